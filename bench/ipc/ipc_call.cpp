@@ -8,7 +8,9 @@
 // profile of the engine. An ARGS string may name a member of the previous
 // answer as "$name" (for example {"queryId":"$queryId"}), and "@mariadb" or
 // "@postgres" stands for that server's profile (a transfer's two ends).
-// Prints per command "ipc <cmd> seconds=<s> answer_bytes=<n>", the answer's
+// Prints per command "ipc <cmd> seconds=<s> answer_bytes=<n> events=<n>
+// event_frames=<n>" (the events that came before its answer, and the frames
+// they came in), the answer's
 // scalar members ("rowsTotal=1000000") and the length of its arrays
 // ("rows#=500"); fails on an "err" answer.
 #include <chrono>
@@ -66,13 +68,23 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       ws.write(req);
       std::string answer;
-      // Events may come before the answer; the answer carries our id.
+      // Events may come before the answer, alone or several in one frame;
+      // the answer carries our id.
       json::value doc;
+      std::size_t events = 0, event_frames = 0;
       for (;;) {
         answer = ws.read();
         doc = json::parse(answer);
-        const json::value* got = doc.as_object().if_contains("id");
+        const json::object& f = doc.as_object();
+        const json::value* got = f.if_contains("id");
         if (got != nullptr && got->to_number<int>() == id) break;
+        if (const json::value* many = f.if_contains("events")) {
+          events += many->as_array().size();
+          ++event_frames;
+        } else if (f.contains("event")) {
+          ++events;
+          ++event_frames;
+        }
       }
       const double s =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -81,7 +93,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[bench] %s answered: %s\n", argv[i], json::serialize(*err).c_str());
         return 1;
       }
-      std::printf("ipc %s seconds=%.3f answer_bytes=%zu", argv[i], s, answer.size());
+      std::printf("ipc %s seconds=%.3f answer_bytes=%zu events=%zu event_frames=%zu", argv[i], s,
+                  answer.size(), events, event_frames);
       previous.clear();
       if (const json::value* ok = o.if_contains("ok"); ok != nullptr && ok->is_object()) {
         previous = ok->as_object();

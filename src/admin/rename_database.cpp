@@ -187,7 +187,7 @@ void retarget_after_rename(const records::Connection& conn, const std::string& o
   }
 
   try {
-    std::lock_guard<std::mutex> l(connections::connection_store_lock());
+    std::lock_guard l(connections::connection_store_lock());
     auto list = connections::load_connections_file();
     for (auto& stored : list) {
       if (stored.id == conn.id && stored.database && *stored.database == old_name) {

@@ -1,6 +1,8 @@
 #include "admin/rename_mysql.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "script/sql_lexer.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::admin {
@@ -55,6 +58,14 @@ struct Definitions {
   }
 };
 
+// What the old schema holds, by name: where a definition's old.x may name
+// either the schema's object x or column x of a table or alias called old,
+// the catalog tells the two apart.
+struct SchemaNames {
+  std::set<std::string> objects;  // tables, views, routines and events
+  std::set<std::string> columns;  // every table's, in lower case
+};
+
 std::string cell0(const TextRowList& rows) {
   return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
 }
@@ -93,6 +104,22 @@ Definitions read_definitions(RenameExecutor& server, const RenameDatabasePlan& p
   return d;
 }
 
+SchemaNames read_schema_names(RenameExecutor& server, const RenameDatabasePlan& plan,
+                              const std::string& old_name) {
+  SchemaNames n;
+  for (const auto* list : {&plan.tables, &plan.views, &plan.events})
+    n.objects.insert(list->begin(), list->end());
+  for (const auto& r : plan.routines) {
+    const size_t space = r.find(' ');
+    n.objects.insert(space == std::string::npos ? r : r.substr(space + 1));
+  }
+  for (const auto& row : server.query_rows(
+           "SELECT DISTINCT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ?",
+           {old_name}))
+    if (!row.empty()) n.columns.insert(core::ascii_lower(row[0]));
+  return n;
+}
+
 std::vector<GrantLine> read_grant_lines(RenameExecutor& server, const RenameDatabasePlan& plan,
                                         const std::string& old_name) {
   std::vector<GrantLine> out;
@@ -122,20 +149,98 @@ std::string kept_as_written(const std::string& old_name, const std::string& refe
       reference, old_name, old_name);
 }
 
+// A definition where old.x may also be a column: each old.x that names an
+// object of the schema and no column follows the new name (as do old.t.c
+// and old.f()), every other one is kept as written. Answers the text and
+// the first reference kept; `kept` empty when none was.
+struct Retargeted {
+  std::string text;
+  std::optional<std::string> kept;
+};
+Retargeted retarget_known_references(std::string_view definition, const std::string& old_name,
+                                     const std::string& new_name, const SchemaNames& names) {
+  struct Token {
+    bool ident;
+    std::string name;  // an identifier's name, quotes undone; other bytes trimmed
+    std::string_view bytes;
+  };
+  std::vector<Token> tokens;
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  for (size_t pos = 0; pos < definition.size();) {
+    const script::Span span = lexer.next(definition, pos);
+    if (span.kind == script::SpanKind::word) {
+      tokens.push_back({true, std::string(span.bytes), span.bytes});
+    } else if (span.kind == script::SpanKind::name && span.bytes.size() >= 2 &&
+               span.bytes.front() == '`') {
+      std::string name;
+      const std::string_view inner = span.bytes.substr(1, span.bytes.size() - 2);
+      for (size_t k = 0; k < inner.size(); ++k) {
+        name += inner[k];
+        if (inner[k] == '`' && k + 1 < inner.size() && inner[k + 1] == '`') ++k;
+      }
+      tokens.push_back({true, std::move(name), span.bytes});
+    } else {
+      const bool comment = span.kind == script::SpanKind::line_comment ||
+                           span.kind == script::SpanKind::block_comment;
+      const std::string_view trimmed = core::trim_ascii(span.bytes);
+      tokens.push_back({false, comment ? std::string() : std::string(trimmed), span.bytes});
+    }
+  }
+  const auto starts = [&](size_t i, char c) {
+    return i < tokens.size() && !tokens[i].ident && !tokens[i].name.empty() &&
+           tokens[i].name.front() == c;
+  };
+  const bool plain_new = std::all_of(new_name.begin(), new_name.end(),
+                                     [](char c) { return script::is_word_byte(c); });
+  Retargeted out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    const bool after_dot = i > 0 && !tokens[i - 1].ident && !tokens[i - 1].name.empty() &&
+                           tokens[i - 1].name.back() == '.';
+    const bool qualifier = t.ident && t.name == old_name && !after_dot && i + 2 < tokens.size() &&
+                           tokens[i + 1].name == "." && tokens[i + 2].ident;
+    bool follows = false;
+    if (qualifier) {
+      const std::string& x = tokens[i + 2].name;
+      follows = starts(i + 3, '.') || starts(i + 3, '(') ||
+                (names.objects.count(x) != 0 && names.columns.count(core::ascii_lower(x)) == 0);
+      if (!follows && !out.kept)
+        out.kept = std::string(t.bytes) + "." + std::string(tokens[i + 2].bytes);
+    }
+    if (follows)
+      out.text += t.bytes.front() == '`' || !plain_new
+                      ? engines::quote_ident(records::DbType::mysql, new_name)
+                      : new_name;
+    else
+      out.text.append(t.bytes);
+  }
+  return out;
+}
+
+// The definition for the new schema: every reference follows the new name,
+// or, where old.x may be a column as well (a table or alias named like the
+// schema), those the catalog tells apart do, and the first one kept as
+// written is answered.
+Retargeted retarget_for_new_schema(std::string_view definition, const std::string& old_name,
+                                   const std::string& new_name, const SchemaNames& names) {
+  if (!ambiguous_schema_qualifier(definition, old_name))
+    return {retarget_definition(definition, old_name, new_name), std::nullopt};
+  return retarget_known_references(definition, old_name, new_name, names);
+}
+
 // Creates one object for the new schema and records how it went.
 void recreate(RenameExecutor& exec, const SavedDefinition& d, const std::string& old_name,
-              const std::string& new_name, RenameSteps& steps) {
+              const std::string& new_name, const SchemaNames& names, RenameSteps& steps) {
   try {
-    // A body where old.x may be a table's column is kept as written: a
-    // rewrite could break it, and the step names what to check.
+    // A reference that may be a table's column as well is kept as written:
+    // a rewrite could break it, and the step names what to check.
     // A trigger's head names the database itself and always follows it.
     const size_t body_at = d.kind == "TRIGGER" ? trigger_body_start(d.definition) : 0;
     const std::string_view body = std::string_view(d.definition).substr(body_at);
-    const std::optional<std::string> ambiguous = ambiguous_schema_qualifier(body, old_name);
+    const Retargeted body_text = retarget_for_new_schema(body, old_name, new_name, names);
+    const std::optional<std::string>& ambiguous = body_text.kept;
     const std::string text =
-        ambiguous ? retarget_definition(d.definition.substr(0, body_at), old_name, new_name) +
-                        std::string(body)
-                  : retarget_definition(d.definition, old_name, new_name);
+        retarget_definition(d.definition.substr(0, body_at), old_name, new_name) + body_text.text;
     const bool stripped = execute_definition(exec, text, d.sql_mode);
     if (ambiguous)
       push_rename_step(steps, d.kind, d.name, "warning", kept_as_written(old_name, *ambiguous));
@@ -152,7 +257,7 @@ void recreate(RenameExecutor& exec, const SavedDefinition& d, const std::string&
 
 void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& views,
                     const std::string& old_name, const std::string& new_name,
-                    ProgressCounter& progress, RenameSteps& steps) {
+                    const SchemaNames& names, ProgressCounter& progress, RenameSteps& steps) {
   // A view that reads a later view fails until that one exists, so views go
   // in passes until a pass creates nothing more.
   std::vector<const SavedDefinition*> pending;
@@ -161,11 +266,12 @@ void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& vi
     std::vector<std::pair<const SavedDefinition*, std::string>> failed;
     for (const SavedDefinition* v : pending) {
       try {
-        const std::optional<std::string> ambiguous =
-            ambiguous_schema_qualifier(v->definition, old_name);
-        const bool stripped = execute_definition(
-            exec, ambiguous ? v->definition : retarget_definition(v->definition, old_name, new_name),
-            std::nullopt);
+        // The server writes a view's tables as schema.table and its
+        // columns as table.column: over a table named like the schema the
+        // catalog tells them apart.
+        const Retargeted text = retarget_for_new_schema(v->definition, old_name, new_name, names);
+        const std::optional<std::string>& ambiguous = text.kept;
+        const bool stripped = execute_definition(exec, text.text, std::nullopt);
         progress.report("VIEW " + v->name);
         if (ambiguous)
           push_rename_step(steps, v->kind, v->name, "warning", kept_as_written(old_name, *ambiguous));
@@ -212,6 +318,7 @@ struct RenameRun {
 
   std::string charset, collation;  // of the old schema, for the new one
   RenameDatabasePlan plan;
+  SchemaNames names;
   Definitions defs;
   std::vector<GrantLine> grants;
 
@@ -245,6 +352,7 @@ void take_inventory(RenameRun& run) {
   run.collation = schema[0].size() > 1 ? schema[0][1] : "";
 
   run.plan = build_rename_plan(run.server, run.conn.db_type, run.old_name);
+  run.names = read_schema_names(run.server, run.plan, run.old_name);
   run.defs = read_definitions(run.server, run.plan, run.old_quoted);
   run.grants = read_grant_lines(run.server, run.plan, run.old_name);
   if (run.plan.grants_unreadable)
@@ -383,7 +491,7 @@ void recreate_objects(RenameRun& run) {
     }
     for (const auto& r : run.defs.routines) {
       run.progress.report(r.kind + " " + r.name);
-      recreate(fresh, r, run.old_name, run.new_name, run.steps());
+      recreate(fresh, r, run.old_name, run.new_name, run.names, run.steps());
     }
     if (start_mode) {
       try {
@@ -394,11 +502,12 @@ void recreate_objects(RenameRun& run) {
         // A view that fails under the mode left is an error step of its own.
       }
     }
-    recreate_views(fresh, run.defs.views, run.old_name, run.new_name, run.progress, run.steps());
+    recreate_views(fresh, run.defs.views, run.old_name, run.new_name, run.names, run.progress,
+                   run.steps());
     for (const auto* list : {&run.defs.triggers, &run.defs.events}) {
       for (const auto& d : *list) {
         run.progress.report(d.kind + " " + d.name);
-        recreate(fresh, d, run.old_name, run.new_name, run.steps());
+        recreate(fresh, d, run.old_name, run.new_name, run.names, run.steps());
       }
     }
     fresh.close();

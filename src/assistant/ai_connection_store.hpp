@@ -2,9 +2,11 @@
 // JSON array of records kept in the shape the interface gives them, each
 // `token` text encrypted by the secret store.
 //
-// Each save replaces the whole file atomically, so two saves at once leave
-// one of the two lists, never a mix; the store takes no lock of its own.
-// Safe from any thread.
+// Each save replaces the whole file atomically under the file's lock
+// (ai_connections.json.lock, core/stored_file), which this process's threads
+// and other QuorSQL processes on the same folder respect: two saves at once
+// leave one of the two lists, never a mix, and a read never sees half a
+// save. Safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +23,9 @@ std::filesystem::path ai_connections_path();
 // The stored records with each token in clear (a token that cannot be
 // decrypted stays "enc:v1:..."). No file gives an empty list. A file that
 // cannot be read as a JSON array is moved aside ("<name>.unreadable-<unix
-// time>", with a "[storage]" line) and an empty list is answered. A token
+// time>", with a "[storage]" line) and reported by throwing Error naming the
+// kept copy, so a later save never writes over the records in it (said
+// once, core::answer_saying_unreadable). A token
 // found in clear is encrypted in the file at once; throws Error when that
 // rewrite fails.
 std::vector<boost::json::value> read_ai_connections();

@@ -10,10 +10,12 @@
 #include "core/events.hpp"
 #include "core/time_text.hpp"
 #include "dump_text/dependency_order.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "scripting/objects_ddl.hpp"
+#include "scripting/pg_schema.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::backup {
@@ -126,6 +128,9 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
                              const std::string& path, bool include_data) {
   const DbType engine = conn.db_type;
   std::string header = dump_header(database, utc_now(), engine);
+  // A dump is of the current schema; one that holds nothing while others
+  // hold the tables would be an empty file answered as a success.
+  if (engine == DbType::postgres) scripting::pg_refuse_empty_current_schema(conn, database);
   const std::vector<std::string> names = table_names(conn, database);
   const uint64_t total = names.size();
   // Sequences stand ahead of the tables whose defaults call them.
@@ -137,6 +142,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   file.write(dump_text::script_prologue(engine));
   // Extension types and functions stand ahead of the tables that use them.
   if (engine == DbType::postgres) {
+    file.write(scripting::pg_schema_prologue_sql(conn, database));
     file.write(scripting::pg_extensions_sql(conn, database));
     // Over an existing database a parent's own DROP fails while its
     // children, the tables whose keys point at it, the views over it or
@@ -150,6 +156,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
 
   std::unique_ptr<ReadSnapshot> snapshot;
   if (include_data) snapshot = ReadSnapshot::open(conn, database);
+  const size_t packet = include_data ? dump_text::server_packet_bytes(conn, database) : 0;
   std::string foreign_keys, triggers;
   for (uint64_t i = 0; i < total; ++i) {
     const std::string& name = names[i];
@@ -163,7 +170,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
                                     : std::nullopt;
       if (history) file.write(std::string(kInsertHistoryOn));
       dump_text::InsertTextBuilder insert(
-          engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl);
+          engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl, packet);
       std::string text;
       snapshot->table_rows(
           name, ddl, insert, text,
@@ -188,6 +195,8 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   snapshot.reset();
   file.write(
       dump_text::script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));
+  // Last, so that what the script itself creates gets only its own grants.
+  if (engine == DbType::postgres) file.write(scripting::pg_default_privileges_sql(conn, database));
   file.commit();
   return total;
 }

@@ -5,6 +5,7 @@
 #include "connections/session.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mysql/mysql_cell.hpp"
+#include "engines/quote.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
@@ -14,6 +15,11 @@ namespace {
 
 using records::Connection;
 using records::DbType;
+
+constexpr const char* kNoKeyOverPages =
+    ": this table has no key, and it was read in pages by their place, each in a request of its "
+    "own with no snapshot across them: rows written while it was read may be missing here or "
+    "here twice.\n";
 
 std::string table_select(const Connection& conn, const std::string& database,
                          const std::string& table, const engines::TableDdl& ddl) {
@@ -34,6 +40,10 @@ class MysqlSnapshot : public ReadSnapshot {
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>& history) override {
+    // A road that reads in pages, each a session of its own, has no one
+    // snapshot; a table with a key is paged by it, one without by place.
+    if (!session_->holds_across_requests() && ddl.pk_columns.empty())
+      text += "-- " + engines::comment_text(table) + kNoKeyOverPages;
     dump_text::mysql_table_literal_rows(
         session_->mysql(), table, ddl,
         [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {

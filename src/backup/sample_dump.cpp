@@ -11,10 +11,12 @@
 #include "core/text.hpp"
 #include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_file.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "records/write.hpp"
+#include "scripting/pg_schema.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::backup {
@@ -228,6 +230,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
   for (const auto& [table, parent] : parents) creation.push_back({table, {}, parent, {}});
   SampleExportResult result;
   std::vector<dump_text::DumpTableItem> items;
+  const size_t packet = dump_text::server_packet_bytes(conn, req.database);
   for (const auto& name : order_parents_first(order, creation)) {
     SampleTable& t = map.at(name);
     std::string left_out;
@@ -243,19 +246,20 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
         " (" + std::to_string(s.rows) + " rows" +
         (s.added_rows != 0 ? ", " + std::to_string(s.added_rows) + " referenced" : "") + ")" +
         left_out;
-    items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows), std::move(note)});
+    items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows, packet), std::move(note)});
     result.tables.push_back(std::move(s));
   }
   const std::string header = sample_header(req);
   std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
   if (engine == DbType::postgres) {
-    // Its tables go in one statement first, behind the prologue's encoding,
-    // so a parent's DROP does not meet its children over an existing
-    // database.
+    // The schema first, then its tables in one statement, behind the
+    // prologue's encoding, so a parent's DROP does not meet its children
+    // over an existing database.
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.name);
     script.insert(header.size() + dump_text::script_prologue(engine).size(),
-                  dump_text::pg_drop_tables_sql(names));
+                  scripting::pg_schema_prologue_sql(conn, req.database) +
+                      dump_text::pg_drop_tables_sql(names));
   }
   dump_text::DumpFile file(req.path);
   file.write(script);

@@ -36,13 +36,13 @@ constexpr std::string_view kPgColumnDetails =
     "                 WHERE table_name = $1 AND table_schema = current_schema()\n"
     "                 ORDER BY ordinal_position";
 
+// From pg_catalog, not information_schema: the latter hides the keys of
+// tables the role can read but does not own.
 constexpr std::string_view kPgPrimaryKey =
-    "SELECT ku.column_name FROM information_schema.table_constraints tc\n"
-    "         JOIN information_schema.key_column_usage ku ON tc.constraint_name = "
-    "ku.constraint_name\n"
-    "          AND tc.constraint_schema = ku.constraint_schema AND tc.table_name = ku.table_name\n"
-    "         WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_name = $1\n"
-    "          AND tc.table_schema = current_schema()";
+    "SELECT a.attname FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid\n"
+    "         JOIN pg_namespace n ON n.oid = t.relnamespace\n"
+    "         JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY (ix.indkey)\n"
+    "         WHERE ix.indisprimary AND t.relname = $1 AND n.nspname = current_schema()";
 
 std::optional<std::string> none_if_empty(std::string s) {
   if (s.empty()) return std::nullopt;

@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::string_view kPgIndexes =
     "SELECT i.relname AS index_name, ix.indisunique AS is_unique,\n"
-    "                am.amname AS index_type, COALESCE(a.attname, '') AS col_name\n"
+    "                am.amname AS index_type, COALESCE(a.attname, '') AS col_name,\n"
+    "                ix.indisprimary AS is_primary\n"
     "         FROM pg_index ix\n"
     "         JOIN pg_class t  ON t.oid  = ix.indrelid\n"
     "         JOIN pg_class i  ON i.oid  = ix.indexrelid\n"
@@ -29,12 +30,13 @@ constexpr std::string_view kPgIndexes =
 // names by their bytes.
 class IndexGroups {
  public:
-  IndexInfo& at(const std::string& name, bool unique, const std::string& type) {
+  IndexInfo& at(const std::string& name, bool unique, const std::string& type, bool primary) {
     auto [it, fresh] = groups_.try_emplace(name);
     if (fresh) {
       it->second.name = name;
       it->second.unique = unique;
       it->second.index_type = type;
+      it->second.primary = primary;
     }
     return it->second;
   }
@@ -70,7 +72,9 @@ std::vector<IndexInfo> mysql_index_rows(const TextRows& rows) {
     const TextCell non_unique = cell_named(rows, r, "Non_unique");
     auto flag =
         non_unique ? core::parse_integer<int64_t>(core::trim_ascii(*non_unique)) : std::nullopt;
-    IndexInfo& info = groups.at(text_named(rows, r, "Key_name"), flag && *flag == 0, type);
+    const std::string name = text_named(rows, r, "Key_name");
+    // The server names the primary key so, and no other index may be.
+    IndexInfo& info = groups.at(name, flag && *flag == 0, type, name == "PRIMARY");
     info.columns.push_back(text_named(rows, r, "Column_name"));
     const TextCell sub = cell_named(rows, r, "Sub_part");
     info.sub_parts.push_back(sub ? core::parse_integer<uint32_t>(core::trim_ascii(*sub))
@@ -93,7 +97,7 @@ std::vector<IndexInfo> pg_session_indexes(connections::Session& session, const s
   IndexGroups groups;
   for (const auto& r : session.rows(kPgIndexes, {table}).rows) {
     const std::string type = core::ascii_upper(cell_at(r, 2).value_or("btree"));
-    IndexInfo& info = groups.at(text_at(r, 0), text_at(r, 1) == "t", type);
+    IndexInfo& info = groups.at(text_at(r, 0), text_at(r, 1) == "t", type, text_at(r, 4) == "t");
     info.columns.push_back(text_at(r, 3));
   }
   return groups.take();
@@ -110,6 +114,7 @@ std::vector<IndexInfo> sqlite_session_indexes(connections::Session& db, const st
     auto u = unique ? core::parse_integer<int64_t>(*unique) : std::nullopt;
     info.unique = u && *u != 0;
     info.index_type = "BTREE";
+    info.primary = text_named(list, r, "origin") == "pk";
     info.columns =
         collect_name_column(db.rows("PRAGMA index_info(" + sqlite_literal(info.name) + ")"));
     out.push_back(std::move(info));

@@ -26,11 +26,13 @@ std::string pg_text_array(const std::vector<std::string>& names) {
 constexpr const char* kDependents = R"(
 WITH targets AS (
   SELECT c.oid, 'pg_class'::regclass AS cls FROM pg_class c
-  WHERE $1 = 'table' AND c.relnamespace = current_schema()::regnamespace
+  WHERE $1 = 'table'
+    AND c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())
     AND c.relname = ANY($2::text[]) AND c.relkind IN ('r', 'p', 'f', 'v', 'm')
   UNION ALL
   SELECT p.oid, 'pg_proc'::regclass FROM pg_proc p
-  WHERE $1 = 'routine' AND p.pronamespace = current_schema()::regnamespace
+  WHERE $1 = 'routine'
+    AND p.pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())
     AND p.proname = ANY($2::text[])
 ), found AS (
   SELECT d.classid, d.objid, d.objsubid,

@@ -38,13 +38,12 @@ constexpr std::string_view kPgSchemaColumns =
     "information_schema.columns WHERE table_schema = current_schema() ORDER BY table_name, "
     "ordinal_position";
 constexpr std::string_view kPgSchemaPrimaryKeys =
-    "SELECT tc.table_name, ku.column_name FROM information_schema.table_constraints tc JOIN "
-    "information_schema.key_column_usage ku ON tc.constraint_name = ku.constraint_name AND "
-    "tc.constraint_schema = ku.constraint_schema AND tc.table_name = ku.table_name WHERE "
-    "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = current_schema()";
+    "SELECT t.relname, a.attname FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid JOIN "
+    "pg_namespace n ON n.oid = t.relnamespace JOIN pg_attribute a ON a.attrelid = t.oid AND "
+    "a.attnum = ANY (ix.indkey) WHERE ix.indisprimary AND n.nspname = current_schema()";
 constexpr std::string_view kPgSchemaIndexes =
-    "SELECT t.relname, i.relname, ix.indisunique, am.amname, COALESCE(a.attname, '') FROM "
-    "pg_index ix JOIN pg_class t ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid "
+    "SELECT t.relname, i.relname, ix.indisunique, am.amname, COALESCE(a.attname, ''), "
+    "ix.indisprimary FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid "
     "JOIN pg_am am ON am.oid = i.relam JOIN pg_namespace n ON n.oid = t.relnamespace JOIN LATERAL "
     "unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) ON true LEFT JOIN pg_attribute a ON "
     "a.attrelid = t.oid AND a.attnum = k.attnum WHERE t.relkind = 'r' AND n.nspname = "
@@ -90,6 +89,7 @@ records::SchemaSnapshot pg_snapshot_batched(const Connection& conn, const std::s
       info.name = it->first;
       info.unique = text_at(r, 2) == "t";
       info.index_type = core::ascii_upper(cell_at(r, 3).value_or("btree"));
+      info.primary = text_at(r, 5) == "t";
     }
     info.columns.push_back(text_at(r, 4));
   }

@@ -1,5 +1,7 @@
 #include "catalog/statement_pieces.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "core/codec.hpp"
@@ -73,12 +75,18 @@ std::vector<std::string> sample_parent_predicates(
   return out;
 }
 
-std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine) {
+std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine,
+                                             const std::vector<std::string>& exact_floats) {
   std::vector<std::string> out;
   out.reserve(names.size());
-  for (const auto& n : names)
-    out.push_back(fmt::format("src.{}{}", engines::quote_ident(engine, n),
-                              engine == DbType::postgres ? "::text" : ""));
+  for (const auto& n : names) {
+    const std::string q = engines::quote_ident(engine, n);
+    if (is_mysql_family(engine) &&
+        std::find(exact_floats.begin(), exact_floats.end(), n) != exact_floats.end())
+      out.push_back(fmt::format("(src.{} + 0E0) AS {}", q, q));
+    else
+      out.push_back(fmt::format("src.{}{}", q, engine == DbType::postgres ? "::text" : ""));
+  }
   return out;
 }
 

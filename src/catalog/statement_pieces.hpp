@@ -55,8 +55,12 @@ std::vector<std::string> transfer_mssql_insert_rows(
 std::vector<std::string> sample_parent_predicates(
     const std::vector<std::string>& key_columns, const std::vector<std::vector<std::string>>& rows);
 
-// "src.<col>" per column, "src.<col>::text" on PostgreSQL.
-std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine);
+// "src.<col>" per column, "src.<col>::text" on PostgreSQL. On the MySQL
+// family a column named in `exact_floats` is "(src.<col> + 0E0) AS <col>":
+// the DOUBLE of its FLOAT value, whose text has every digit the FLOAT
+// needs (the server writes a FLOAT itself with six).
+std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine,
+                                             const std::vector<std::string>& exact_floats = {});
 // "src.<col> ASC|DESC" per key.
 std::vector<std::string> dump_order_keys(const std::vector<OrderKey>& keys, DbType engine);
 

@@ -20,18 +20,21 @@ using command::Mode;
 using core::json_string;
 
 void register_commands(command::CommandTable& table) {
-  table.add("load_connections", Mode::task,
-            [](Args&) { return records::to_json(load_connections()); });
+  // A profiles file that other work found unreadable is said by the next of these.
+  table.add("load_connections", Mode::task, [](Args&) {
+    return core::answer_saying_unreadable(connections_path(),
+                                          [] { return records::to_json(load_connections()); });
+  });
 
   table.add("save_connection", Mode::task, [](Args& args) {
     auto conn = args.required<records::Connection>("conn");
-    save_connection(conn);
+    core::answer_saying_unreadable(connections_path(), [&] { save_connection(conn); });
     return std::string("null");
   });
 
   table.add("delete_connection", Mode::task, [](Args& args) {
     auto id = args.required<std::string>("id");
-    delete_connection(id);
+    core::answer_saying_unreadable(connections_path(), [&] { delete_connection(id); });
     return std::string("null");
   });
 

@@ -11,6 +11,9 @@ namespace quorsql::connections {
 
 // True when `e` says the connection (or the server) is gone, on either road.
 inline bool mysql_connection_lost(const Error& e) noexcept {
+  // Over the tunnel also a write whose reply was lost and whose outcome the
+  // endpoint could not tell (tunnels::http::tunnel_outcome_unknown): the
+  // work cannot go on as if it knew what was stored.
   if (e.kind() == ErrorKind::tunnel_no_answer) return true;
   if (e.kind() != ErrorKind::mysql) return false;
   switch (e.code()) {

@@ -10,6 +10,7 @@
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/stored_file.hpp"
 #include "records/source.hpp"
 
 namespace quorsql::connections {
@@ -54,9 +55,9 @@ std::optional<fs::path> copied_key_file(const Connection& c, const fs::path& key
 
 }  // namespace
 
-std::mutex& connection_store_lock() {
-  static std::mutex m;
-  return m;
+core::StoreLock& connection_store_lock() {
+  static core::StoreLock lock(connections_path);
+  return lock;
 }
 
 fs::path connections_path() {
@@ -68,33 +69,10 @@ fs::path connections_path() {
 }
 
 std::vector<Connection> load_connections_file() {
-  const fs::path path = connections_path();
-  if (!present(path)) return {};
-  std::vector<Connection> list;
-  try {
-    list = records::connection_list_from_json_text(core::read_file(path));
-  } catch (const Error& e) {
-    // Never answer an empty list for a file we could not read: the next
-    // save would write that list over the user's profiles.
-    const std::string reason = e.text();
-    fs::path aside;
-    try {
-      aside = core::keep_aside(path);
-    } catch (const Error& moved) {
-      diagnostic(fmt::format("[storage] {} is unreadable ({}) and could not be moved aside: {}",
-                             path.string(), reason, moved.text()));
-      throw Error::format(
-          "The saved connections could not be read ({}), and the file could not be moved aside "
-          "({}). Nothing was changed.",
-          reason, moved.text());
-    }
-    diagnostic(fmt::format("[storage] {} is unreadable ({}); kept aside as {}", path.string(),
-                           reason, aside.string()));
-    throw Error::format(
-        "The saved connections could not be read ({}). The file was kept as {}; new profiles "
-        "will be saved to a fresh list.",
-        reason, aside.string());
-  }
+  std::vector<Connection> list =
+      core::read_stored_file(connections_path(), {"saved connections", "profiles"},
+                             records::connection_list_from_json_text)
+          .value_or(std::vector<Connection>{});
 
   bool was_plain = false;
   for (auto& c : list)
@@ -131,15 +109,17 @@ std::vector<Connection> load_connections() {
 }
 
 void save_connection(const Connection& conn) {
-  std::lock_guard lock(connection_store_lock());
-  auto list = load_connections_file();
-  auto it =
-      std::find_if(list.begin(), list.end(), [&](const Connection& c) { return c.id == conn.id; });
-  if (it != list.end())
-    *it = conn;
-  else
-    list.push_back(conn);
-  save_connections(list);
+  core::change_stored_file(
+      connection_store_lock(), load_connections_file,
+      [&](std::vector<Connection>& list) {
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const Connection& c) { return c.id == conn.id; });
+        if (it != list.end())
+          *it = conn;
+        else
+          list.push_back(conn);
+      },
+      save_connections);
   // New settings must apply to the next use, not to pooled sessions.
   forget_pools_for(conn);
 }

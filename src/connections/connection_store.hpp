@@ -4,23 +4,26 @@
 // memory: every operation reads the whole file and every change writes it
 // anew, atomically, as a 0600 file in the 0700 app-data folder.
 //
-// Thread safety: every sequence that reads the file and may write it back
-// holds connection_store_lock() from its read to the end of its write; the
-// secret store's lock is only ever taken inside it. load_connections_file
-// and save_connections expect the caller to hold the lock; the command
-// bodies below take it themselves.
+// Thread safety and other processes: every sequence that reads the file and
+// may write it back holds connection_store_lock() from its read to the end
+// of its write. That lock is respected by every thread and by other QuorSQL
+// processes on the same app-data folder (core/stored_file), so two
+// instances saving at once lose nothing. The secret store's lock is only
+// ever taken inside it. load_connections_file and save_connections expect
+// the caller to hold the lock; the command bodies below take it themselves.
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/stored_file.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::connections {
 
-std::mutex& connection_store_lock();
+// The lock of connections.json (its lock file is connections.json.lock).
+core::StoreLock& connection_store_lock();
 
 // connections.json in app data; in the current folder when app data cannot
 // be resolved.
@@ -31,8 +34,10 @@ std::filesystem::path connections_path();
 // A file that cannot be read or parsed is moved aside as
 // "connections.json.unreadable-<unix time>" with a "[storage]" line and
 // reported by throwing Error, so a later save can never overwrite the
-// profiles in it. Secrets found stored in clear are rewritten encrypted at
-// once (a failed rewrite is only logged).
+// profiles in it; the report is also kept for the next command of the
+// store (core::answer_saying_unreadable), for a file met by background
+// work. Secrets found stored in clear are rewritten encrypted at once (a
+// failed rewrite is only logged).
 // REQUIRES: connection_store_lock() held.
 std::vector<records::Connection> load_connections_file();
 

@@ -144,7 +144,7 @@ struct PoolRoad final : MysqlSession::State {
         engines::TextRows warnings;
         if (live()->warning_count() > 0)
           warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
-        check(out.size() - 1, out.back(), warnings);
+        check_warnings(check, out.size() - 1, out.back(), warnings);
       }
       own.keep();
     });

@@ -84,6 +84,12 @@ std::unique_ptr<MysqlSession::State> open_tunnel_road(const records::Connection&
 std::string warnings_sql(size_t n);
 // The Message column of SHOW WARNINGS rows.
 std::vector<std::string> warning_messages(const engines::TextRows& rows);
+// Throws unless statement `i`'s `warnings` (the rows of SHOW WARNINGS after
+// it) are what `check` allows: a warning of another code is thrown as
+// "<code> <message>", a count that does not match as kWarningsUnread.
+inline constexpr const char* kWarningsUnread = "the statement's warnings could not all be read";
+void check_warnings(const MysqlTransactionCheck& check, size_t i, const MysqlResult& result,
+                    const engines::TextRows& warnings);
 // The answers of a batch, or the first failure thrown; a tunnel_cut Error
 // for a result cut short, and "The tunnel stopped the batch before its
 // end" when fewer than `expected` statements ran.

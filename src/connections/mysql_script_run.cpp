@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <fmt/core.h>
 
@@ -94,8 +95,9 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
 };
 
 // Over the tunnel every request is a server session of its own: the
-// statements go in batches, and the session settings that ran so far go
-// ahead of every later batch. The session ends with its request, and the
+// statements go in batches, and the user variables and session settings
+// the script made go ahead of every later batch by value (read back in the
+// request that set them, never run again). The session ends with its request, and the
 // server rolls back what it left uncommitted, so a batch ends only where
 // none of the script's own transactions is open: a transaction goes whole
 // in one request or not at all, and what the server undid is answered as
@@ -139,6 +141,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
 
  private:
   enum class Kind { run, skip, closing };
+  static constexpr std::size_t kReadBack = static_cast<std::size_t>(-1);
   struct Held {
     std::string sql;
     Kind kind;
@@ -274,32 +277,94 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   }
 
   // Sends the first `count` held statements as one request and hands on
-  // what became of each that the endpoint reached.
+  // what became of each that the endpoint reached. After each statement
+  // that may change the script's variables or settings, the request reads
+  // them back, so the next request sets them as the values they had.
   void run_batch(std::size_t count) {
-    std::vector<std::string> batch;
-    batch.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) batch.push_back(held_[i].sql);
+    if (state_lost_) throw Error(*state_lost_);
+    std::vector<std::string> batch;  // as sent: the statements and the read-backs
+    std::vector<std::size_t> held_at;  // per entry of `batch`: its statement, or kReadBack
+    std::vector<SessionChange> changes(count);
+    std::vector<ScriptSessionState> reads;  // the state each read-back lists, in order
+    ScriptSessionState trial = state_;
+    batch.reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      batch.push_back(held_[i].sql);
+      held_at.push_back(i);
+      if (held_[i].kind == Kind::closing) continue;
+      changes[i] = session_change(held_[i].sql);
+      trial.note(changes[i]);
+      if (!changes[i].read_back) continue;
+      std::string read = trial.read_back_sql();
+      if (read.empty()) continue;
+      batch.push_back(std::move(read));
+      held_at.push_back(kReadBack);
+      reads.push_back(trial);
+    }
     std::vector<std::string> init = base_;
-    for (const auto& [key, statement] : session_) init.push_back(statement);
+    for (std::string& statement : state_.statements()) init.push_back(std::move(statement));
     if (txn_.autocommit_off()) init.push_back("SET autocommit = 0");
-    const MysqlBatchReply reply = send_(batch, std::move(init));
-    if (reply.results.empty()) throw Error(http::kTunnelNoBatchResult);
+    MysqlBatchReply reply;
+    try {
+      reply = send_(batch, std::move(init));
+      if (reply.results.empty()) throw Error(http::kTunnelNoBatchResult);
+    } catch (const Error& e) {
+      reply_lost(0, count, e);
+    }
+    // The statements' own results; each read-back that ran takes the values.
+    std::vector<std::variant<MysqlResult, Error>> results;
+    std::size_t read_no = 0;
+    std::optional<std::size_t> unread;  // a statement whose read-back did not run
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+      if (held_at[j] != kReadBack) {
+        if (j >= reply.results.size()) break;
+        results.push_back(std::move(reply.results[j]));
+        continue;
+      }
+      const std::size_t of = results.size() - 1;  // the statement before it, which ran
+      if (std::holds_alternative<Error>(results.back())) break;
+      const bool read = j < reply.results.size() &&
+                        std::holds_alternative<MysqlResult>(reply.results[j]) &&
+                        std::get<MysqlResult>(reply.results[j]).rows.rows.size() == 1;
+      if (!read) {
+        unread = of;
+        break;
+      }
+      state_ = std::move(reads[read_no++]);
+      state_.take(std::get<MysqlResult>(reply.results[j]).rows.rows[0]);
+    }
+    if (unread) {
+      // Its values cannot be set again without running it again.
+      state_lost_ = fmt::format(
+          "The run stopped after statement #{}: it changed the script's variables or session "
+          "settings, and the HTTP tunnel's request ended before their values could be read back, "
+          "so no later statement can run with them; the statements after it were not run.",
+          held_[*unread].index + 1);
+      // What ran after it in the same request is answered; nothing follows.
+      results.resize(*unread + 1);
+    }
+    for (std::size_t k = 0; k < results.size(); ++k)
+      if (!std::holds_alternative<Error>(results[k]) && held_[k].kind != Kind::closing)
+        state_.note(changes[k]);
+    for (std::size_t k = 0; k < results.size() && k < count; ++k)
+      if (const auto* e = std::get_if<Error>(&results[k]); e && http::tunnel_outcome_unknown(*e))
+        outcome_unknown(k, count, *e);
     // A result beyond the batch cannot belong to any statement of it.
-    const std::size_t taken = std::min(reply.results.size(), batch.size());
+    const std::size_t taken = std::min(results.size(), count);
     // Which statements that ran were inside a transaction still open when
     // the request ended: the server undid them.
     ScriptTransaction ran = txn_;
     std::size_t open_from = 0, ran_count = 0;
     for (; ran_count < taken; ++ran_count) {
-      if (std::holds_alternative<Error>(reply.results[ran_count])) break;
+      if (std::holds_alternative<Error>(results[ran_count])) break;
       if (!ran.open()) open_from = ran_count;
-      ran.feed(batch[ran_count]);
+      ran.feed(held_[ran_count].sql);
     }
     const bool undone = ran.open();
     const bool failed = ran_count < taken;
     for (std::size_t k = 0; k < taken; ++k) {
       const Held& h = held_[k];
-      if (const auto* failure = std::get_if<Error>(&reply.results[k])) {
+      if (const auto* failure = std::get_if<Error>(&results[k])) {
         // The run's own COMMIT failed: nothing of its transaction stays.
         if (h.kind == Kind::closing) throw *failure;
         hand(h, failure);
@@ -314,13 +379,12 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         hand(h, &rolled_back, false, failed);
         continue;
       }
-      track_session_statement(session_, batch[k]);
       hand(h, nullptr);
     }
     if (undone) {
       // The rest of that transaction must not run on its own.
       ScriptTransaction rest = ran;
-      if (failed) rest.feed(batch[ran_count]);
+      if (failed) rest.feed(held_[ran_count].sql);
       if (rest.open()) {
         skipping_ = std::string(
             "Not run: an earlier statement of its transaction failed or was rolled back over the "
@@ -333,6 +397,45 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       txn_ = ran;  // a statement that failed changed nothing
     }
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (state_lost_ && !held_.empty()) throw Error(*state_lost_);
+  }
+
+  // The reply of the request of the first `count` held statements was lost,
+  // and the endpoint's record says statement `at` may or may not have run
+  // (and, by `e`'s code, those after it in the request too). What ran
+  // before it is done, except what a transaction still open at it holds,
+  // which is as unknown as its end; the run ends there.
+  [[noreturn]] void outcome_unknown(std::size_t at, std::size_t count, const Error& e) {
+    ScriptTransaction ran = txn_;
+    std::size_t open_from = 0;
+    for (std::size_t k = 0; k < at; ++k) {
+      if (!ran.open()) open_from = k;
+      ran.feed(held_[k].sql);
+    }
+    const std::size_t from = ran.open() ? open_from : at;
+    for (std::size_t k = 0; k < from; ++k)
+      if (held_[k].kind != Kind::closing) hand(held_[k], nullptr);
+    reply_lost(from, e.code() == http::kOutcomeOfTheRest ? count : at + 1, e);
+  }
+
+  // The request of held statements [from, to) had no reply: none of them
+  // is sent again, and the run ends with what cannot be known.
+  [[noreturn]] void reply_lost(std::size_t from, std::size_t to, const Error& e) {
+    std::vector<MysqlScriptOutcome::Sent> unanswered;
+    bool commit = false;
+    for (std::size_t k = from + 1; k < to; ++k) {
+      if (held_[k].kind == Kind::closing) commit = true;
+      else unanswered.push_back({held_[k].index, held_[k].sql});
+    }
+    MysqlScriptOutcome o;
+    o.index = held_[from].index;
+    o.statement = held_[from].sql;
+    o.failure = &e;
+    o.reply_lost = true;
+    o.unanswered = unanswered;
+    o.commit_unanswered = commit;
+    sink_(o);
+    throw e;
   }
 
   void hand(const Held& h, const Error* failure, bool skipped = false, bool cause_follows = false) {
@@ -359,7 +462,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   uint64_t next_ = 0;
   std::deque<Held> held_;  // given, and without an outcome yet
   std::optional<Packing> packing_;
-  SessionList session_;
+  ScriptSessionState state_;  // the script's variables and settings, as the server has them
+  // Set when a request ended between a statement that changed them and
+  // their read-back: nothing more may run.
+  std::optional<std::string> state_lost_;
   ScriptTransaction txn_;  // as the server has it after what ran
   // The rest of a transaction that is not run: each of its statements up
   // to its end is answered with this text.

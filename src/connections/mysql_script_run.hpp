@@ -35,7 +35,9 @@ using TunnelBatchSend = std::function<MysqlBatchReply(const std::vector<std::str
                                                       std::vector<std::string> init)>;
 
 // Statements packed into requests by `limits`, each request opened by
-// `init` and then the settings the script made so far.
+// `init` and then the script's variables and settings so far, as literals.
+// A request that `send` answers with an Error (no reply) ends the run: its
+// statements go to the sink as reply_lost, and the Error is thrown.
 std::unique_ptr<MysqlScriptRun::Road> tunnel_script_run(const tunnels::http::TunnelLimits& limits,
                                                         std::vector<std::string> init,
                                                         TunnelBatchSend send, MysqlScriptSink sink,

@@ -4,6 +4,11 @@
 #include "connections/mysql_session.hpp"
 
 #include "connections/mysql_road.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -28,6 +33,20 @@ std::vector<std::string> warning_messages(const engines::TextRows& rows) {
   for (const auto& row : rows.rows)
     if (row.size() > 2 && row[2]) out.push_back(*row[2]);
   return out;
+}
+
+void check_warnings(const MysqlTransactionCheck& check, size_t i, const MysqlResult& result,
+                    const engines::TextRows& warnings) {
+  if (!check || i >= check.rows.size()) return;
+  for (const auto& w : warnings.rows) {
+    const std::string code = w.size() > 1 && w[1] ? *w[1] : std::string();
+    if (std::find(check.codes.begin(), check.codes.end(), std::atoi(code.c_str())) ==
+        check.codes.end())
+      throw Error(fmt::format("{} {}", code, w.size() > 2 && w[2] ? *w[2] : std::string()));
+  }
+  const uint64_t given = check.rows[i];
+  if (warnings.rows.size() != (result.affected < given ? given - result.affected : 0))
+    throw Error(kWarningsUnread);
 }
 
 std::vector<MysqlResult> checked_results(MysqlBatchReply reply, size_t expected) {
@@ -72,7 +91,9 @@ MysqlSession::~MysqlSession() = default;
 
 bool MysqlSession::over_tunnel() const { return s_->tunnel(); }
 bool MysqlSession::holds_across_requests() const { return !s_->tunnel(); }
-bool MysqlSession::carries_bytes() const { return !s_->tunnel(); }
+bool MysqlSession::floats_in_full() const { return !s_->tunnel(); }
+// The tunnel sends a statement whose bytes are not UTF-8 as their Base64.
+bool MysqlSession::carries_bytes() const { return true; }
 const std::string& MysqlSession::database() const { return s_->database; }
 const records::Connection& MysqlSession::profile() const { return s_->conn; }
 
@@ -106,7 +127,7 @@ std::vector<MysqlResult> MysqlSession::transaction(const std::vector<MysqlStatem
 }
 
 std::vector<MysqlResult> MysqlSession::transaction(const std::vector<std::string>& statements) {
-  return s_->transaction(plain(statements), nullptr);
+  return s_->transaction(plain(statements), {});
 }
 
 bool MysqlSession::takes_bulk_execute() { return s_->takes_bulk_execute(); }

@@ -84,11 +84,18 @@ struct MysqlStatement {
   std::size_t bulk_begin = 0, bulk_end = 0;
 };
 
-// Looks at a statement of a transaction before it is committed: its answer
-// and its warnings (the rows of SHOW WARNINGS, listed up to 65535). Throws
-// to undo the whole transaction.
-using MysqlTransactionCheck = std::function<void(std::size_t index, const MysqlResult& result,
-                                                 const engines::TextRows& warnings)>;
+// What each statement of a transaction must leave before it is committed:
+// every warning of statement i one of `codes`, and as many of them as the
+// rows it left out of the `rows[i]` it was given (those less the rows it
+// stored). A statement that leaves other warnings undoes the whole
+// transaction. Said as data, so that over the tunnel the endpoint looks
+// where the statements run, in the one request that runs them once. No
+// rows: no check.
+struct MysqlTransactionCheck {
+  std::vector<int> codes;
+  std::vector<std::uint64_t> rows;
+  explicit operator bool() const { return !rows.empty(); }
+};
 
 // Takes a typed read: the result's columns once, before any row (also for
 // a result without rows), then each row as the pool's reader gives it on
@@ -198,6 +205,17 @@ struct MysqlScriptOutcome {
   // said when asked after it. Nothing of the run stays, and the run ends:
   // add() throws TransactionEnded once the sink has taken this.
   bool transaction_ended = false;
+  // The request that carried this statement and those in `unanswered` got
+  // no reply (tunnel road; `failure` is the transport's): whether any of
+  // them ran cannot be known, nothing of them is sent again, and the run
+  // ends. `commit_unanswered`: the run's own COMMIT went with them.
+  bool reply_lost = false;
+  struct Sent {
+    uint64_t index;
+    std::string_view statement;
+  };
+  std::span<const Sent> unanswered;
+  bool commit_unanswered = false;
 };
 
 // Takes each outcome of a run, once and in order. What it throws ends the
@@ -295,9 +313,13 @@ class MysqlSession {
   // so what must share a session goes as one call (transaction(), batch(),
   // counted_transaction()). start_transaction() is then refused.
   bool holds_across_requests() const;
-  // False where a statement can carry only UTF-8 text (the tunnel's JSON
-  // requests): a value of bytes that are not UTF-8 goes as an X'..' literal
-  // (mysql_inline_params), never as written, and a bulk execute is refused.
+  // False where the text of a FLOAT value keeps only the server's six
+  // significant digits (the HTTP tunnel), unless the select reads it as
+  // mysql_exact_float_select.
+  bool floats_in_full() const;
+  // True on both roads: the tunnel's requests carry a statement whose bytes
+  // are not UTF-8 as their Base64 (a value of bytes still goes in as an
+  // X'..' literal, mysql_inline_params; a bulk execute is refused there).
   bool carries_bytes() const;
   const std::string& database() const;
   const records::Connection& profile() const;
@@ -335,7 +357,7 @@ class MysqlSession {
   // is rolled back, and the transaction then goes again to commit. Inside
   // start_transaction()'s transaction see transaction_open().
   std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
-                                       const MysqlTransactionCheck& check = nullptr);
+                                       const MysqlTransactionCheck& check = {});
   // The same for statements without values, unchecked.
   std::vector<MysqlResult> transaction(const std::vector<std::string>& statements);
   // batch() of statements with their values.

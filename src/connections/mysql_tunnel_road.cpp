@@ -209,7 +209,17 @@ class ExactFloatRows {
 // the `init` statements; the endpoint's limits are asked once.
 struct MysqlTunnelRoad final : MysqlSession::State {
   std::vector<std::string> init;
+  // The session's own opening statements, tried as the pool road tries
+  // them (their failures passed over); what follows them in `init` (held
+  // settings, a script's state) must hold, or the request runs nothing.
+  std::vector<std::string> opening;
   std::optional<http::TunnelLimits> limits;
+
+  size_t init_tried() const {
+    size_t k = 0;
+    while (k < init.size() && k < opening.size() && init[k] == opening[k]) ++k;
+    return k;
+  }
 
   std::string text(std::string_view sql, const MysqlParams& params) const {
     return params.empty() ? std::string(sql) : mysql_inline_params(sql, params);
@@ -222,13 +232,16 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     if (init.empty()) return http::tunnel_query(conn, database, sql);
     // `init` is carried by batch requests; a one-statement batch answers
     // as the query would.
-    http::TunnelBatchReply raw = http::tunnel_batch(conn, database, {std::string(sql)}, init);
+    http::TunnelBatchReply raw =
+        http::tunnel_batch_read(conn, database, {std::string(sql)}, init, init_tried());
     if (raw.results.empty()) throw Error(http::kTunnelNoBatchResult);
     if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
     return std::move(std::get<http::TunnelResult>(raw.results[0]));
   }
-  MysqlBatchReply send(const std::vector<std::string>& statements) {
-    http::TunnelBatchReply reply = http::tunnel_batch(conn, database, statements, init);
+  MysqlBatchReply send(const std::vector<std::string>& statements,
+                       const std::vector<http::TunnelWarningCheck>& checks = {}) {
+    http::TunnelBatchReply reply =
+        http::tunnel_batch(conn, database, statements, init, init_tried(), checks);
     MysqlBatchReply out;
     out.stopped = reply.stopped;
     for (size_t i = 0; i < reply.results.size(); ++i) {
@@ -239,6 +252,28 @@ struct MysqlTunnelRoad final : MysqlSession::State {
         out.results.emplace_back(from_tunnel(std::move(std::get<http::TunnelResult>(entry))));
     }
     return out;
+  }
+  // The reply of a transaction sent as one request (START TRANSACTION
+  // first, COMMIT last) whose own reply was lost: a statement before the
+  // COMMIT that the script stopped in left the transaction uncommitted,
+  // and its session's end rolled it back, so it failed with nothing kept.
+  // Only an outcome unknown at the COMMIT, or one unknown from an earlier
+  // statement on, may have been committed.
+  static MysqlBatchReply one_request_transaction(MysqlBatchReply reply, size_t statements) {
+    for (size_t i = 0; i < reply.results.size(); ++i) {
+      Error* e = std::get_if<Error>(&reply.results[i]);
+      if (e == nullptr || !http::tunnel_outcome_unknown(*e)) continue;
+      if (i + 1 < statements && e->code() == http::kOutcomeOfOneStatement)
+        *e = Error(ErrorKind::tunnel_script_failed,
+                   fmt::format("{} It was inside a transaction that had not reached its COMMIT, "
+                               "which the server rolled back: nothing of it was kept.",
+                               e->text()));
+      else
+        *e = Error(e->kind(),
+                   fmt::format("{} The transaction may or may not have been committed.", e->text()),
+                   e->code());
+    }
+    return reply;
   }
   // The failed entry's Error with the server's code and SQLSTATE, as the
   // pool road gives it; only the text when the endpoint sent no code.
@@ -274,40 +309,44 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     return send(texts(statements));
   }
   // The whole transaction in one request: its session ends with the
-  // request, so one that did not reach its COMMIT left nothing behind.
+  // request, so one that did not reach its COMMIT left nothing behind. A
+  // check is made by the endpoint right after each statement, in the same
+  // run, so every statement runs once.
   std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
                                        const MysqlTransactionCheck& check) override {
     const std::vector<std::string> sql = texts(statements);
     const http::TunnelLimits& l = endpoint_limits();
-    // The probe of a check carries each statement's SHOW WARNINGS and three
-    // statements around them.
-    http::BatchPacker packer(l.batch_bytes,
-                             check ? (http::kBatchStatements - 3) / 2 : http::kBatchStatements - 2);
+    http::BatchPacker packer(l.batch_bytes, http::kBatchStatements - 3);
     for (const std::string& one : sql)
       if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
         throw Error(kTunnelTransactionTooLarge);
-    if (check) {
-      std::vector<std::string> probe{"SET SESSION max_error_count = 65535", "START TRANSACTION"};
-      for (const std::string& one : sql) {
-        probe.push_back(one);
-        probe.push_back("SHOW WARNINGS");
+    std::vector<std::string> all;
+    // Every warning is listed for the check.
+    if (check) all.push_back("SET SESSION max_error_count = 65535");
+    all.push_back("START TRANSACTION");
+    const size_t first = all.size();
+    std::vector<http::TunnelWarningCheck> checks(all.size());
+    for (size_t i = 0; i < sql.size(); ++i) {
+      all.push_back(sql[i]);
+      http::TunnelWarningCheck& c = checks.emplace_back();
+      if (check && i < check.rows.size()) {
+        c.on = true;
+        c.codes = check.codes;
+        c.rows = check.rows[i];
       }
-      probe.push_back("ROLLBACK");
-      const std::vector<MysqlResult> seen = checked_results(send(probe), probe.size());
-      for (size_t i = 0; i < sql.size(); ++i) check(i, seen[2 + 2 * i], seen[3 + 2 * i].rows);
     }
-    std::vector<std::string> all{"START TRANSACTION"};
-    all.insert(all.end(), sql.begin(), sql.end());
     all.push_back("COMMIT");
-    std::vector<MysqlResult> out = checked_results(send(all), all.size());
-    out.erase(out.begin());
+    std::vector<MysqlResult> out =
+        checked_results(one_request_transaction(send(all, checks), all.size()), all.size());
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first));
     out.pop_back();
     return out;
   }
   std::optional<uint64_t> request_bytes() override { return endpoint_limits().batch_bytes; }
   // Rows as they arrive; only a reader that takes a part may read so.
   MysqlReadEnd streamed(std::string_view sql, TunnelRowsOut& out) {
-    http::TunnelStreamEnd end = http::tunnel_query_streamed(conn, database, sql, init, out);
+    http::TunnelStreamEnd end =
+        http::tunnel_query_streamed(conn, database, sql, init, init_tried(), out);
     return MysqlReadEnd{end.rows, std::move(end.truncated)};
   }
   MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
@@ -415,7 +454,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
       if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
         throw Error(kTunnelTransactionTooLarge);
 
-    MysqlBatchReply reply = send(all);
+    MysqlBatchReply reply = one_request_transaction(send(all), all.size());
     MysqlCountedRun out;
     for (size_t i = 0; i < statements.size(); ++i) {
       if (at[i] >= reply.results.size()) break;
@@ -547,6 +586,7 @@ std::unique_ptr<MysqlSession::State> open_tunnel_road(const records::Connection&
   auto s = std::make_unique<MysqlTunnelRoad>();
   s->conn = conn;
   s->database = std::move(database);
+  s->opening = init;
   s->init = std::move(init);
   return s;
 }

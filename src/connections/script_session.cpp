@@ -1,8 +1,12 @@
 #include "connections/script_session.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
+
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "script/sql_lexer.hpp"
@@ -10,13 +14,41 @@
 namespace quorsql::connections {
 namespace {
 
-// A trimmed statement without the "/*!NNNNN" and the closing "*/" of a
-// MySQL executable comment around it, trimmed again.
-std::string_view executable_comment_body(std::string_view t) {
-  if (!t.starts_with("/*!")) return t;
-  t = script::past_executable_comment_opener(t);
-  if (t.ends_with("*/")) t.remove_suffix(2);
-  return core::trim_unicode_space(t);
+// The code of a statement as the server reads it: past the comments in
+// front of it (a dump's header lines, a versioned comment for a version no
+// server has, such as the client's sandbox line) and without the
+// "/*!NNNNN" or "/*M!NNNNNN" and the closing "*/" of an executable comment
+// around it, trimmed.
+std::string_view statement_code(std::string_view t) {
+  for (;;) {
+    t = core::trim_unicode_space(t);
+    if (t.starts_with("#") || t.starts_with("-- ") || t.starts_with("--\t") ||
+        t.starts_with("--\n") || t == "--") {
+      const size_t eol = t.find('\n');
+      if (eol == std::string_view::npos) return {};
+      t.remove_prefix(eol + 1);
+      continue;
+    }
+    if (!t.starts_with("/*")) return t;
+    size_t at = 2;
+    if (t.substr(at).starts_with("M!")) at += 2;
+    else if (t.substr(at).starts_with("!")) at += 1;
+    else at = 0;
+    if (at != 0) {
+      size_t digits = at;
+      while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+      // Five or six digits of a version; 9xxxxx is past every server.
+      const bool never = digits - at >= 6 && t[at] == '9';
+      if (!never) {
+        t = core::trim_unicode_space(t.substr(digits));
+        if (t.ends_with("*/")) t.remove_suffix(2);
+        return core::trim_unicode_space(t);
+      }
+    }
+    const size_t close = t.find("*/", 2);
+    if (close == std::string_view::npos) return {};
+    t.remove_prefix(close + 2);
+  }
 }
 
 // The statement without an executable comment around it, upper-cased,
@@ -27,8 +59,7 @@ std::string plain_upper(std::string_view statement) {
     while (v.ends_with(';')) v = core::trim_unicode_space(v.substr(0, v.size() - 1));
     return v;
   };
-  const std::string_view t =
-      without_semicolons(executable_comment_body(without_semicolons(statement)));
+  const std::string_view t = without_semicolons(statement_code(without_semicolons(statement)));
   std::string out;
   out.reserve(t.size());
   for (char c : t) {
@@ -147,39 +178,243 @@ void ScriptTransaction::feed(std::string_view statement) {
   open_ = explicit_ || autocommit_off_;
 }
 
-void track_session_statement(SessionList& session, const std::string& statement) {
-  const std::string_view t = executable_comment_body(core::trim_unicode_space(statement));
-  if (t.empty()) return;
-  const std::string upper = core::ascii_upper(t);
-  std::string_view u = upper;
-  if (u.size() < 4) return;
-  std::string key;
-  if (u.starts_with("USE ")) {
-    key = "use";
-  } else if (u.starts_with("SET ")) {
-    std::string_view r = core::trim_unicode_space_start(u.substr(4));
-    for (std::string_view skip : {"GLOBAL ", "@@GLOBAL.", "PASSWORD", "ROLE", "DEFAULT ROLE",
-                                  "STATEMENT ", "TRANSACTION", "AUTOCOMMIT"})
-      if (r.starts_with(skip)) return;
-    if (r.starts_with("SESSION "))
-      r.remove_prefix(8);
-    else if (r.starts_with("LOCAL "))
-      r.remove_prefix(6);
-    if (r.starts_with("@@SESSION."))
-      r.remove_prefix(10);
-    else if (r.starts_with("@@"))
-      r.remove_prefix(2);
-    if (r.starts_with("NAMES") || r.starts_with("CHARACTER SET") || r.starts_with("CHARSET")) {
-      key = "names";
+namespace {
+
+// A quoted name or text without its quotes, a doubled quote made one and
+// (in a text) a backslash escape taken as the byte after it.
+std::string unquoted(std::string_view q) {
+  if (q.size() < 2) return std::string(q);
+  const char quote = q.front();
+  std::string out;
+  for (size_t i = 1; i + 1 < q.size(); ++i) {
+    if (quote != '`' && q[i] == '\\' && i + 2 < q.size()) {
+      out += q[++i];
     } else {
-      key = core::ascii_lower(core::trim_unicode_space(r.substr(0, r.find('='))));
-      if (key.empty()) return;
+      out += q[i];
+      if (q[i] == quote && q[i + 1] == quote) ++i;
     }
-  } else {
-    return;
   }
-  std::erase_if(session, [&](const auto& entry) { return entry.first == key; });
-  session.emplace_back(std::move(key), statement);
+  return out;
+}
+
+void add_once(std::vector<std::string>& list, std::string name) {
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
+}
+
+// The user variables a statement names, and whether it assigns inside an
+// expression (":=") or into a variable (INTO @v).
+void scan_user_variables(std::string_view code, SessionChange& out, bool& assigns) {
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  std::vector<script::Span> spans;
+  for (size_t pos = 0; pos < code.size();) spans.push_back(lexer.next(code, pos));
+  bool into = false;  // since INTO, only variables
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const script::Span& s = spans[i];
+    if (s.kind == script::SpanKind::word) {
+      const bool variable = i > 0 && spans[i - 1].bytes.ends_with('@');
+      if (!variable) into = core::ascii_upper(s.bytes) == "INTO";
+      continue;
+    }
+    if (s.kind != script::SpanKind::other) continue;
+    if (s.bytes.find(":=") != std::string_view::npos) assigns = true;
+    // "@name" ends this span with its "@"; "'user'@'host'" and "@@setting"
+    // are not user variables.
+    if (!s.bytes.ends_with('@') || i + 1 == spans.size()) continue;
+    if (s.bytes.size() >= 2 && s.bytes[s.bytes.size() - 2] == '@') continue;
+    if (s.bytes.size() == 1 && i > 0 && spans[i - 1].kind != script::SpanKind::other &&
+        spans[i - 1].kind != script::SpanKind::semicolon)
+      continue;
+    const script::Span& n = spans[i + 1];
+    std::string name;
+    if (n.kind == script::SpanKind::word) name = std::string(n.bytes);
+    else if (n.kind == script::SpanKind::name || n.kind == script::SpanKind::text)
+      name = unquoted(n.bytes);
+    else continue;
+    add_once(out.user_variables, core::ascii_lower(name));
+    if (into) assigns = true;
+  }
+}
+
+// Settings a SET reads back under another name, or not at all: those good
+// for one statement only, and the clock, whose read-back would stop it.
+bool carried_setting(std::string_view name) {
+  for (std::string_view one_off :
+       {"autocommit", "timestamp", "insert_id", "last_insert_id", "identity", "rand_seed1",
+        "rand_seed2"})
+    if (name == one_off) return false;
+  return !name.empty() && std::all_of(name.begin(), name.end(), script::is_word_byte);
+}
+
+// The session settings of a SET statement's list (`list` upper-cased);
+// false for a SET that assigns no variable.
+bool scan_set_list(std::string_view list, SessionChange& out) {
+  list = core::trim_unicode_space(list);
+  for (std::string_view whole : {"STATEMENT ", "PASSWORD", "ROLE ", "DEFAULT ROLE", "TRANSACTION"})
+    if (list.starts_with(whole)) return false;  // none of them a lasting session setting
+  bool global = false;  // a GLOBAL keyword holds for the assignments after it
+  for (std::string_view a : set_assignments(list)) {
+    a = core::trim_unicode_space(a);
+    if (a.starts_with("GLOBAL ")) {
+      global = true;
+      a = core::trim_unicode_space(a.substr(7));
+    } else if (a.starts_with("SESSION ") || a.starts_with("LOCAL ")) {
+      global = false;
+      a = core::trim_unicode_space(a.substr(a.find(' ')));
+    }
+    bool this_global = global;
+    if (a.starts_with("@@GLOBAL.")) {
+      this_global = true;
+    } else {
+      for (std::string_view scope : {"@@SESSION.", "@@LOCAL.", "@@"})
+        if (a.starts_with(scope)) {
+          a.remove_prefix(scope.size());
+          this_global = false;
+          break;
+        }
+    }
+    if (this_global || a.starts_with("@")) continue;
+    if (a.starts_with("TRANSACTION")) {
+      add_once(out.settings, "tx_isolation");
+      add_once(out.settings, "tx_read_only");
+    } else if (a.starts_with("NAMES") || a.starts_with("CHARACTER SET") ||
+               a.starts_with("CHARSET")) {
+      for (const char* n : {"character_set_client", "character_set_results", "collation_connection"})
+        add_once(out.settings, n);
+    } else {
+      const std::string name = core::ascii_lower(
+          core::trim_unicode_space(a.substr(0, std::min(a.find('='), a.find(':')))));
+      if (carried_setting(name)) add_once(out.settings, name);
+    }
+  }
+  return true;
+}
+
+// One column of the read-back: the value of `x` as the parts of a literal,
+// "S<charset> <collation> <hex>" for a string, "D<text>" for a DOUBLE,
+// "X<text>" for an exact number, NULL for NULL. A number is what coerces as
+// one; adding a DECIMAL too small for a DOUBLE to hold tells the two apart;
+// "+ 0" gives a setting's number where its text would read ON or OFF.
+std::string read_back_column(const std::string& x) {
+  return fmt::format(
+      "CASE WHEN {0} IS NULL THEN NULL WHEN COERCIBILITY({0}) <> 5 THEN CONCAT('S', CHARSET({0}), "
+      "' ', COLLATION({0}), ' ', HEX({0})) WHEN {0} + 0.000000000000000000000000000001 = {0} "
+      "THEN CONCAT('D', {0} + 0) ELSE CONCAT('X', {0} + 0) END",
+      x);
+}
+
+std::string user_variable(std::string_view name) {
+  std::string out = "@`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
+bool all_of_set(std::string_view v, std::string_view set) {
+  return !v.empty() && v.find_first_not_of(set) == std::string_view::npos;
+}
+
+// The literal of one read-back cell; throws when it is not of the form
+// read_back_column gives, since anything else must never reach SQL.
+std::string literal_of(const engines::TextCell& cell) {
+  if (!cell) return "NULL";
+  const std::string_view v = *cell;
+  const auto bad = [&] {
+    return Error("The HTTP tunnel read back a session variable in a form it cannot set again.");
+  };
+  if (v.empty()) throw bad();
+  const std::string_view rest = v.substr(1);
+  constexpr std::string_view kNumber = "0123456789+-.eE";
+  switch (v[0]) {
+    case 'X':
+      if (!all_of_set(rest, kNumber)) throw bad();
+      return std::string(rest);
+    case 'D':
+      if (!all_of_set(rest, kNumber)) throw bad();
+      // A DOUBLE literal stays one: "1.5" alone would be a DECIMAL.
+      return rest.find_first_of("eE") == std::string_view::npos ? std::string(rest) + "e0"
+                                                                : std::string(rest);
+    case 'S': {
+      const size_t a = rest.find(' '), b = rest.find(' ', a + 1);
+      if (a == std::string_view::npos || b == std::string_view::npos) throw bad();
+      const std::string_view charset = rest.substr(0, a), collation = rest.substr(a + 1, b - a - 1),
+                             hex = rest.substr(b + 1);
+      constexpr std::string_view kWord =
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+      if (!all_of_set(charset, kWord) || !all_of_set(collation, kWord) ||
+          (!hex.empty() && !all_of_set(hex, "0123456789ABCDEFabcdef")))
+        throw bad();
+      if (hex.empty()) return fmt::format("_{} '' COLLATE {}", charset, collation);
+      if (charset == "binary") return fmt::format("_binary X'{}'", hex);
+      return fmt::format("_{} X'{}' COLLATE {}", charset, hex, collation);
+    }
+    default:
+      throw bad();
+  }
+}
+
+}  // namespace
+
+SessionChange session_change(std::string_view statement) {
+  SessionChange out;
+  const std::string_view code = statement_code(statement);
+  const std::string upper = core::ascii_upper(code);
+  const std::string plain = plain_upper(code);
+  const std::string_view word = first_word(plain);
+  bool assigns = false;
+  scan_user_variables(code, out, assigns);
+  if (word == "USE") {
+    out.use = std::string(code);
+    return out;
+  }
+  if (word == "SET") {
+    if (scan_set_list(std::string_view(upper).substr(3), out))
+      assigns = assigns || !out.user_variables.empty();
+  }
+  out.read_back = !out.settings.empty() || (assigns && !out.user_variables.empty()) ||
+                  word == "CALL" || word == "EXECUTE";
+  return out;
+}
+
+void ScriptSessionState::note(const SessionChange& change) {
+  if (change.use) use_ = change.use;
+  for (const std::string& n : change.user_variables) add_once(user_variables_, n);
+  for (const std::string& n : change.settings) add_once(settings_, n);
+}
+
+std::string ScriptSessionState::read_back_sql() const {
+  std::string out;
+  for (const std::string& n : user_variables_)
+    out += (out.empty() ? "SELECT " : ", ") + read_back_column(user_variable(n));
+  for (const std::string& n : settings_)
+    out += (out.empty() ? "SELECT " : ", ") + read_back_column("@@SESSION." + n);
+  return out;
+}
+
+void ScriptSessionState::take(const engines::TextRow& row) {
+  if (row.size() != user_variables_.size() + settings_.size())
+    throw Error("The HTTP tunnel read back the script's session variables short.");
+  size_t i = 0;
+  for (const std::string& n : user_variables_) literals_["@" + n] = literal_of(row[i++]);
+  for (const std::string& n : settings_) literals_[n] = literal_of(row[i++]);
+}
+
+std::vector<std::string> ScriptSessionState::statements() const {
+  std::vector<std::string> out;
+  if (use_) out.push_back(*use_);
+  for (const std::string& n : user_variables_)
+    if (auto it = literals_.find("@" + n); it != literals_.end())
+      out.push_back(fmt::format("SET {} = {}", user_variable(n), it->second));
+  // A collation after its character set: setting the set puts its default
+  // collation in place.
+  std::vector<std::string> settings = settings_;
+  std::stable_partition(settings.begin(), settings.end(),
+                        [](const std::string& n) { return !n.starts_with("collation_"); });
+  for (const std::string& n : settings)
+    if (auto it = literals_.find(n); it != literals_.end())
+      out.push_back(fmt::format("SET SESSION {} = {}", n, it->second));
+  return out;
 }
 
 }  // namespace quorsql::connections

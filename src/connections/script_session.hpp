@@ -9,10 +9,14 @@
 // Pure and cheap to copy; one thread at a time.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "engines/text_rows.hpp"
 
 namespace quorsql::connections {
 
@@ -39,10 +43,45 @@ class ScriptTransaction {
   bool open_ = false;
 };
 
-// Session settings a script made, oldest first: (key, statement as run).
-using SessionList = std::vector<std::pair<std::string, std::string>>;
-// Records a USE or session SET statement under its key, replacing an
-// earlier entry of the key; other statements change nothing.
-void track_session_statement(SessionList& session, const std::string& statement);
+// What one statement may change of its session's state, read from its
+// text (past the comments in front of it).
+struct SessionChange {
+  // User variables it names (lower case, as the server folds them): read
+  // back whether it sets them or not, since a read-back of one never set
+  // answers NULL, which sets nothing.
+  std::vector<std::string> user_variables;
+  // Session system variables it sets (SET NAMES counts as the three it sets).
+  std::vector<std::string> settings;
+  // A USE, run again as it stands (it holds no expression).
+  std::optional<std::string> use;
+  // The statement may have changed a user variable or setting: their values
+  // must be read back after it, in the same session.
+  bool read_back = false;
+};
+SessionChange session_change(std::string_view statement);
+
+// The user variables and session settings a script made so far, carried by
+// value from one request to the next: read back at the end of what set them
+// (a SELECT in the same request), and set as literals ahead of the next
+// request, so that an expression such as LAST_INSERT_ID() is never evaluated
+// again in a session where it means something else.
+class ScriptSessionState {
+ public:
+  void note(const SessionChange& change);
+  // One SELECT of every noted variable and setting, each as the parts of a
+  // literal; empty when nothing is noted.
+  std::string read_back_sql() const;
+  // Takes the row that read_back_sql() of this same state answered. Throws
+  // Error when the row is not of that form.
+  void take(const engines::TextRow& row);
+  // The statements that give a fresh session this state, in order.
+  std::vector<std::string> statements() const;
+
+ private:
+  std::optional<std::string> use_;
+  std::vector<std::string> user_variables_;
+  std::vector<std::string> settings_;
+  std::map<std::string, std::string> literals_;  // "@name" or "name": the value as SQL
+};
 
 }  // namespace quorsql::connections

@@ -12,6 +12,7 @@
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/stored_file.hpp"
 
 namespace quorsql::connections {
 namespace fs = std::filesystem;
@@ -66,20 +67,77 @@ fs::path resolved_app_data_dir() {
   }
 }
 
+// The key of secret.key; nullopt when there is no such file. A file that is
+// there but cannot be read or holds no key is an error: the saved secrets
+// were sealed with what it holds, so it is never passed over or replaced.
 std::optional<MasterKey> read_key_file(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const auto st = fs::symlink_status(path, ec);
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  std::string reason;
   try {
     std::string text = core::read_file(path);
     auto key = decode_master_key(text);
     wipe(text);
-    return key;
-  } catch (const Error&) {
-    return std::nullopt;  // an unreadable key file is passed over like a missing one
+    if (key) return key;
+    reason = "it does not hold a key";
+  } catch (const Error& e) {
+    // The file system's reason, without the path said again.
+    reason = e.text();
+    const std::string named = fmt::format("Cannot read {}: ", path.string());
+    if (reason.starts_with(named)) reason.erase(0, named.size());
   }
+  throw Error::format(
+      "The key file {} cannot be read ({}). The saved passwords are sealed with the key in it and "
+      "stay as they are; nothing was changed. Give the file back its read rights for this user "
+      "(or restore it from a backup) and restart QuorSQL.",
+      path.string(), reason);
 }
 
-// Steps 2 to 6 of obtaining the key. REQUIRES: the store's mutex held.
+// The stored files that keep values sealed with the master key: the
+// profiles and the AI connections, and the copies of them kept aside.
+bool holds_sealed_values(const std::string& name) {
+  for (std::string_view store : {"connections.json", "ai_connections.json"}) {
+    if (name == store) return true;
+    if (name.starts_with(std::string(store) + ".unreadable-")) return true;
+  }
+  return false;
+}
+
+// Whether a value sealed with the master key may be stored in `dir`. A file
+// that cannot be read counts as holding one: a key is never made while a
+// secret sealed with another may exist.
+bool sealed_secrets_may_exist(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return true;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return true;
+    if (!holds_sealed_values(it->path().filename().string())) continue;
+    try {
+      if (core::read_file(it->path()).find(kEncryptedPrefix) != std::string::npos) return true;
+    } catch (const Error&) {
+      return true;
+    }
+  }
+  return static_cast<bool>(ec);
+}
+
+// The refusal to make a key while a sealed secret exists.
+void refuse_new_key_if_sealed(const fs::path& dir, const std::string& why) {
+  if (sealed_secrets_may_exist(dir))
+    throw Error::format("{} The saved passwords stay as they are; nothing was changed.", why);
+}
+
+// The key lock of other processes: secret.key.lock beside the key file.
+core::StoreLock& key_file_lock() {
+  static core::StoreLock lock([] { return resolved_app_data_dir() / kKeyFileName; });
+  return lock;
+}
+
+// Steps 2 to 6 of obtaining the key. REQUIRES: the store's mutex and
+// key_file_lock() held, so the files read here are the latest and a key
+// made here is the only one.
 MasterKey find_or_create_key_locked() {
   const fs::path dir = resolved_app_data_dir();
   const fs::path key_file = dir / kKeyFileName;
@@ -89,6 +147,9 @@ MasterKey find_or_create_key_locked() {
 
   auto store = credentials_locked();
   auto got = store->read();
+  // Why a new key would be needed, said when a sealed secret forbids one.
+  std::string lost;
+  std::string log;
   switch (got.status) {
     case CredentialStore::Status::ok: {
       auto key = decode_master_key(got.secret);
@@ -97,20 +158,44 @@ MasterKey find_or_create_key_locked() {
         if (!marker_present(marker)) write_keyring_marker(marker);
         return *key;
       }
-      diagnostic("[secrets] master key in OS store is malformed, generating a new one");
+      lost =
+          "The master key in the system keyring (entry \"QuorSQL/master-key\") is damaged, and "
+          "saved passwords were sealed with it. Restore the entry and try again.";
+      log = "[secrets] master key in OS store is malformed, generating a new one";
       break;
     }
+    case CredentialStore::Status::locked:
+      throw Error::format(
+          "The system keyring is locked ({}), and it holds the master key of the saved passwords. "
+          "Unlock it and try again.",
+          got.error);
     case CredentialStore::Status::missing:
-      if (marker_present(marker))
-        diagnostic(
+      if (marker_present(marker)) {
+        lost =
+            "The master key is missing from the system keyring (entry \"QuorSQL/master-key\"), "
+            "and saved passwords were sealed with it. Unlock the keyring that holds it, or "
+            "restore the entry, and try again.";
+        log =
             "[secrets] master key was removed from the OS store; values encrypted with it are "
-            "unreadable");
+            "unreadable";
+      } else {
+        lost = fmt::format(
+            "The key of the saved passwords cannot be found: there is no {} and the system "
+            "keyring holds no QuorSQL master key. Restore the key file, or unlock the keyring "
+            "that holds the key, and try again.",
+            key_file.string());
+      }
       break;
     case CredentialStore::Status::unavailable: {
       if (marker_present(marker))
         throw Error::format(
             "The system keyring is locked or unavailable ({}). Unlock it and try again.",
             got.error);
+      refuse_new_key_if_sealed(
+          dir, fmt::format("The key of the saved passwords cannot be found: there is no {} and "
+                           "the system keyring cannot be used ({}). Start the keyring, or restore "
+                           "the key file, and try again.",
+                           key_file.string(), got.error));
       diagnostic(fmt::format("[secrets] OS credential store unavailable ({}), using file fallback",
                              got.error));
       MasterKey key = random_key_bytes();
@@ -118,6 +203,8 @@ MasterKey find_or_create_key_locked() {
       return key;
     }
   }
+  refuse_new_key_if_sealed(dir, lost);
+  if (!log.empty()) diagnostic(log);
 
   MasterKey key = random_key_bytes();
   std::string text = key_text(key);
@@ -146,6 +233,7 @@ MasterKey master_key_get_or_create() {
   auto& s = secret_store();
   std::lock_guard lock(s.mutex);
   if (s.key) return *s.key;
+  std::lock_guard others(key_file_lock());
   MasterKey key = find_or_create_key_locked();
   s.key = key;
   return key;

@@ -6,9 +6,17 @@
 //
 // Thread safety: all functions may be called from any thread. The cached key
 // sits behind one process-wide mutex that master_key_get_or_create holds
-// through its credential-store and file work, so two first uses at once
-// make one key. Callers that also hold the connection store's lock take it
-// before this one, never after.
+// through its credential-store and file work, together with the lock file
+// secret.key.lock that other QuorSQL processes on the same app-data folder
+// respect, so two first uses at once, in one process or in two, make one
+// key. Callers that also hold a store's lock take it before this one, never
+// after.
+//
+// A key is never replaced while a secret sealed with it may exist: a key
+// file that cannot be read, a keyring that is locked or does not answer, or
+// a key gone from the keyring while the profiles or AI connections still
+// hold "enc:v1:" values is an error that says what to do, and the secrets
+// stay as they were.
 //
 // Diagnostic lines ("[secrets] ...") go to standard error and never carry a
 // secret.
@@ -32,11 +40,12 @@ inline constexpr std::string_view kKeyFileName = "secret.key";
 inline constexpr std::string_view kMarkerFileName = "secret.os";
 
 // The place that keeps the master key's text: one entry (service "QuorSQL",
-// user "master-key"). Implementations tell a missing entry apart from a
-// store that cannot be used; `error` carries the store's own text then.
+// user "master-key"). Implementations tell a missing entry apart from one
+// that is there but locked, and from a store that cannot be used; `error`
+// carries the store's own text for the last two.
 class CredentialStore {
  public:
-  enum class Status { ok, missing, unavailable };
+  enum class Status { ok, missing, locked, unavailable };
   struct Result {
     Status status = Status::ok;
     std::string secret;  // read(): the entry's text when ok
@@ -60,7 +69,10 @@ void set_credential_store(std::shared_ptr<CredentialStore> store);
 // The master key: from the cache, else from secret.key, else from the
 // credential store, else a new one (stored in the credential store with the
 // secret.os marker beside it, or in secret.key when the store cannot be
-// used). Throws Error with the user's text when there is no key to be had.
+// used), made only when no stored file may hold a sealed value. Throws
+// Error with the user's text, naming the key file or the keyring and what
+// to do, when there is no key to be had; nothing is written then, and the
+// next call tries again.
 MasterKey master_key_get_or_create();
 
 // "enc:v1:..." for a non-empty clear text; the empty text and a text that

@@ -50,12 +50,40 @@ class SecretServiceStore final : public CredentialStore {
       return unavailable(error);
     }
     Result r;
-    if (secret == nullptr) {
-      r.status = Status::missing;
-      return r;
-    }
+    if (secret == nullptr) return missing_or_locked();
     r.secret = secret;
     secret_password_free(secret);  // wipes the buffer before freeing
+    return r;
+  }
+
+  // A lookup answers nothing, without an error, also when the entry is in
+  // a locked collection whose unlock prompt could not be shown or was
+  // dismissed; a search that unlocks nothing tells the two apart.
+  static Result missing_or_locked() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) return unavailable(error);
+    GHashTable* attributes =
+        secret_attributes_build(master_key_schema(), "service", kService, "user", kUser, nullptr);
+    GList* items = secret_service_search_sync(service, master_key_schema(), attributes,
+                                              SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error != nullptr) {
+      g_list_free_full(items, g_object_unref);
+      return unavailable(error);
+    }
+    bool locked = false;
+    for (GList* l = items; l != nullptr; l = l->next)
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = true;
+    g_list_free_full(items, g_object_unref);
+    Result r;
+    if (locked) {
+      r.status = Status::locked;
+      r.error = "QuorSQL/master-key is in a locked collection";
+    } else {
+      r.status = Status::missing;
+    }
     return r;
   }
 

@@ -83,8 +83,8 @@ class Session {
   // sends what must share a session as one call of the MySQL session
   // (MysqlSession::transaction, batch).
   virtual bool holds_across_requests() const { return true; }
-  // False where a statement can carry only UTF-8 text (the tunnel's JSON
-  // requests): bytes that are not UTF-8 cannot be sent as written.
+  // False where a statement can carry only UTF-8 text: bytes that are not
+  // UTF-8 cannot be sent as written. (The tunnel sends them as Base64.)
   virtual bool carries_bytes() const { return true; }
 
   // ---- Statements

@@ -136,10 +136,32 @@ size_t json_plain_prefix(std::string_view s, size_t i) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  const size_t old = out.size();
-  out.resize(old + json_string_room(s.size()));
-  char* end = write_json_string(out.data() + old, s);
-  out.resize(static_cast<size_t>(end - out.data()));
+  // Appended run by run: sizing `out` for the worst case first would clear
+  // six times the text's length on every call, which a result of a million
+  // rows pays per cell.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = plain_prefix_impl(p, n, 0);
+  while (i < n) {
+    if (kByteClass[p[i]] == 1) {
+      out.append(s.data() + run, i - run);
+      char escape[6];
+      out.append(escape, static_cast<size_t>(write_escape(escape, p[i]) - escape));
+      run = ++i;
+    } else if (const size_t len = decode_utf8(s, i).length) {
+      i += len;
+    } else {
+      out.append(s.data() + run, i - run);
+      out.append(kReplacement);
+      i += utf8_invalid_length(s, i);
+      run = i;
+    }
+    i = plain_prefix_impl(p, n, i);
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
 }
 
 std::string json_string(std::string_view s) {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -19,8 +18,8 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/folder_lock.hpp"
 #include "core/json_writer.hpp"
+#include "core/stored_file.hpp"
 #include "core/unheard_outcomes.hpp"
 #include "core/unique_fd.hpp"
 
@@ -31,11 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kJournalName = "running_work.json";
-constexpr const char* kLockName = "running_work.lock";
 
-std::mutex& journal_mutex() {
-  static std::mutex mu;
-  return mu;
+fs::path journal_path() { return app_data_dir() / kJournalName; }
+
+StoreLock& journal_lock() {
+  static StoreLock lock(journal_path);
+  return lock;
 }
 
 struct Entry {
@@ -86,49 +86,55 @@ std::string new_id() {
   return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
-fs::path journal_file(const fs::path& dir) { return dir / kJournalName; }
+constexpr StoreNames kJournalNames{"record of running work", "entries"};
 
-// The entries of the journal. A journal that cannot be read goes aside and
-// `told` gets a line that says where.
-std::vector<Entry> read_journal(const fs::path& file, std::vector<std::string>& told) {
-  std::vector<Entry> out;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return out;
-  const std::string text = read_file(file);
+// The entries of a journal's text; Error saying what is wrong when it is
+// not a list of whole entries.
+std::vector<Entry> parse_journal(const std::string& text) {
   boost::system::error_code pec;
   const boost::json::value v = boost::json::parse(text, pec);
-  bool readable = !pec && v.is_array();
-  if (readable) {
-    for (const auto& item : v.as_array()) {
-      const auto* o = item.if_object();
-      const auto text_of = [&](const char* k) -> const boost::json::string* {
-        const auto* f = o ? o->if_contains(k) : nullptr;
-        return f ? f->if_string() : nullptr;
-      };
-      const auto* pid = o ? o->if_contains("pid") : nullptr;
-      const auto *id = text_of("id"), *what = text_of("what"), *target = text_of("target"),
-                 *partial = text_of("partial"), *started = text_of("started"),
-                 *boot = text_of("boot");
-      const auto* began = o ? o->if_contains("began") : nullptr;
-      if (!id || !what || !target || !partial || !started || !boot || !pid || !pid->is_int64() ||
-          !began || !began->is_int64()) {
-        readable = false;
-        break;
-      }
-      out.push_back(Entry{std::string(*id), std::string(*what), std::string(*target),
-                          std::string(*partial), pid->as_int64(), std::string(*started),
-                          std::string(*boot), began->as_int64()});
-    }
+  if (pec) throw Error::format("not JSON: {}", pec.message());
+  if (!v.is_array()) throw Error("not a JSON array");
+  std::vector<Entry> out;
+  for (const auto& item : v.as_array()) {
+    const auto* o = item.if_object();
+    const auto text_of = [&](const char* k) -> const boost::json::string* {
+      const auto* f = o ? o->if_contains(k) : nullptr;
+      return f ? f->if_string() : nullptr;
+    };
+    const auto* pid = o ? o->if_contains("pid") : nullptr;
+    const auto *id = text_of("id"), *what = text_of("what"), *target = text_of("target"),
+               *partial = text_of("partial"), *started = text_of("started"),
+               *boot = text_of("boot");
+    const auto* began = o ? o->if_contains("began") : nullptr;
+    if (!id || !what || !target || !partial || !started || !boot || !pid || !pid->is_int64() ||
+        !began || !began->is_int64())
+      throw Error(fmt::format("entry {} is not a whole record of work", out.size() + 1));
+    out.push_back(Entry{std::string(*id), std::string(*what), std::string(*target),
+                        std::string(*partial), pid->as_int64(), std::string(*started),
+                        std::string(*boot), began->as_int64()});
   }
-  if (readable) return out;
-  const fs::path aside = keep_aside(file);
-  std::cerr << "[start] " << file.string() << " could not be read; kept as " << aside.string()
-            << "\n";
-  told.push_back(fmt::format(
-      "The record of running work could not be read from {}; the file was kept as {}. Work cut "
-      "off before this start may have left hidden \".part-\" files beside the files it wrote.",
-      file.string(), aside.string()));
-  return {};
+  return out;
+}
+
+// The entries of the journal, read by the rule of every stored file. A
+// journal that cannot be read goes aside and `told` gets the text that says
+// where; one that could not be moved aside is an Error, since writing the
+// journal now would replace it.
+// REQUIRES: journal_lock() held.
+std::vector<Entry> read_journal(const fs::path& file, std::vector<std::string>& told) {
+  try {
+    return read_stored_file(file, kJournalNames, parse_journal).value_or(std::vector<Entry>{});
+  } catch (const Error& e) {
+    // This answer carries the text; no later one of the store says it again.
+    take_unreadable_notice(file);
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) throw;
+    told.push_back(std::string(e.text()) +
+                   " Work cut off before this start may have left hidden \".part-\" files beside "
+                   "the files it wrote.");
+    return {};
+  }
 }
 
 void write_journal(const fs::path& file, const std::vector<Entry>& entries) {
@@ -244,21 +250,18 @@ std::string cut_off_text(const std::vector<Entry>& parts) {
 }  // namespace
 
 RunningWork::RunningWork(std::string what, const fs::path& target, const fs::path& partial) {
-  std::lock_guard lock(journal_mutex());
+  std::vector<std::string> told;
   try {
-    const fs::path dir = app_data_dir();
-    FolderLock folder(dir / kLockName);
-    std::vector<std::string> told;
-    std::vector<Entry> entries = read_journal(journal_file(dir), told);
-    for (auto& t : told) keep_unheard_outcome(std::move(t));
     Entry e{new_id(), std::move(what), fs::absolute(target).string(),
             fs::absolute(partial).string(), static_cast<std::int64_t>(::getpid()),
             start_time(::getpid()), boot_id(),
             std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count()};
-    entries.push_back(e);
-    write_journal(journal_file(dir), entries);
+    change_stored_file(
+        journal_lock(), [&] { return read_journal(journal_path(), told); },
+        [&](std::vector<Entry>& entries) { entries.push_back(e); },
+        [](const std::vector<Entry>& entries) { write_journal(journal_path(), entries); });
     id_ = e.id;
   } catch (const Error& err) {
     std::cerr << "[work] " << target.string()
@@ -266,31 +269,33 @@ RunningWork::RunningWork(std::string what, const fs::path& target, const fs::pat
               << "); if the program is cut off while it is written, the next start will not "
                  "say so\n";
   }
+  // A journal kept aside is said even when the new one could not be
+  // written; no window asked for this, so the next one hears it.
+  for (auto& t : told) keep_unheard_outcome(std::move(t));
 }
 
 RunningWork::~RunningWork() {
   if (id_.empty()) return;
-  std::lock_guard lock(journal_mutex());
+  std::vector<std::string> told;
   try {
-    const fs::path dir = app_data_dir();
-    FolderLock folder(dir / kLockName);
-    std::vector<std::string> told;
-    std::vector<Entry> entries = read_journal(journal_file(dir), told);
-    for (auto& t : told) keep_unheard_outcome(std::move(t));
-    std::erase_if(entries, [&](const Entry& e) { return e.id == id_; });
-    write_journal(journal_file(dir), entries);
+    change_stored_file(
+        journal_lock(), [&] { return read_journal(journal_path(), told); },
+        [&](std::vector<Entry>& entries) {
+          std::erase_if(entries, [&](const Entry& e) { return e.id == id_; });
+        },
+        [](const std::vector<Entry>& entries) { write_journal(journal_path(), entries); });
   } catch (const Error& err) {
     std::cerr << "[work] the record of finished work could not be removed (" << err.text()
               << "); the next start may say it was cut off\n";
   }
+  for (auto& t : told) keep_unheard_outcome(std::move(t));
 }
 
 std::vector<std::string> recover_cut_off_work() {
-  std::lock_guard lock(journal_mutex());
-  const fs::path dir = app_data_dir();
-  FolderLock folder(dir / kLockName);
+  std::lock_guard held(journal_lock());
+  const fs::path file = journal_path();
   std::vector<std::string> told;
-  std::vector<Entry> entries = read_journal(journal_file(dir), told);
+  std::vector<Entry> entries = read_journal(file, told);
   std::vector<Entry> running;
   std::vector<std::vector<Entry>> cut_off;
   for (const Entry& e : entries) {
@@ -308,7 +313,7 @@ std::vector<std::string> recover_cut_off_work() {
       same->push_back(e);
   }
   for (const auto& group : cut_off) told.push_back(cut_off_text(group));
-  if (running.size() != entries.size()) write_journal(journal_file(dir), running);
+  if (running.size() != entries.size()) write_journal(file, running);
   return told;
 }
 

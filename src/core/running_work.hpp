@@ -2,8 +2,10 @@
 // in the user's folder (a dump, an export) has an entry in
 // running_work.json in the app-data folder while it runs, so that work cut
 // off by a kill or a crash is found at the next start, said, and its
-// partial file removed. The journal is written atomically (0600) under a
-// lock other instances respect (running_work.lock); an entry names its
+// partial file removed. The journal is a stored file of app data and keeps
+// their rule (core/stored_file.hpp: its StoreLock, which other instances
+// respect, an atomic 0600 write, an unreadable file kept aside); an entry
+// names its
 // process (id and start time, and the boot), so the start of one instance
 // never takes the running work of another for cut off.
 //
@@ -38,8 +40,8 @@ class RunningWork {
 // with its partial file (unless a process still holds that file), and
 // answered as a text for the user that says what was cut off, where, and
 // what was kept. An unreadable journal is renamed aside
-// ("<name>.unreadable-<unix time>") and said. Throws Error when the journal
-// cannot be read or rewritten.
+// ("<name>.unreadable-<unix time>") and said with the stored-file text.
+// Throws Error when the journal cannot be locked, moved aside or rewritten.
 std::vector<std::string> recover_cut_off_work();
 
 }  // namespace quorsql::core

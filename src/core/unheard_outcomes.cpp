@@ -11,8 +11,8 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/folder_lock.hpp"
 #include "core/json_writer.hpp"
+#include "core/stored_file.hpp"
 
 namespace quorsql::core {
 
@@ -21,7 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "unheard_outcomes.json";
-constexpr const char* kLockName = "unheard_outcomes.lock";
+constexpr StoreNames kNames{"outcomes of earlier work", "outcomes"};
+
+fs::path kept_path() { return app_data_dir() / kFileName; }
+
+StoreLock& kept_lock() {
+  static StoreLock lock(kept_path);
+  return lock;
+}
 
 struct Kept {
   std::mutex mu;
@@ -39,33 +46,35 @@ void drop_oldest(std::deque<std::string>& texts) {
   while (texts.size() > kMaxKept) texts.pop_front();
 }
 
-// The outcomes in the file, oldest first. A file that is not a list of
-// texts goes aside and `told` gets a line that says where.
-std::deque<std::string> read_kept(const fs::path& file, std::deque<std::string>& told) {
-  std::deque<std::string> out;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return out;
-  const std::string text = read_file(file);
+std::deque<std::string> parse_kept(const std::string& text) {
   boost::system::error_code pec;
   const boost::json::value v = boost::json::parse(text, pec);
-  bool readable = !pec && v.is_array();
-  if (readable) {
-    for (const auto& t : v.as_array()) {
-      if (!t.is_string()) {
-        readable = false;
-        break;
-      }
-      out.emplace_back(t.as_string());
-    }
+  if (pec) throw Error::format("not JSON: {}", pec.message());
+  if (!v.is_array()) throw Error("not a JSON array");
+  std::deque<std::string> out;
+  for (const auto& t : v.as_array()) {
+    if (!t.is_string()) throw Error(fmt::format("entry {} is not a text", out.size() + 1));
+    out.emplace_back(t.as_string());
   }
-  if (readable) return out;
-  const fs::path aside = keep_aside(file);
-  std::cerr << "[outcomes] " << file.string() << " could not be read; kept as " << aside.string()
-            << "\n";
-  told.push_back(fmt::format(
-      "What became of earlier work could not be read from {}; the file was kept as {}.",
-      file.string(), aside.string()));
-  return {};
+  return out;
+}
+
+// The outcomes in the file, oldest first, read by the rule of every stored
+// file. A file that cannot be read goes aside and `told` gets the text that
+// says where; one that could not be moved aside is an Error, since writing
+// the file now would replace it.
+// REQUIRES: kept_lock() held.
+std::deque<std::string> read_kept(const fs::path& file, std::deque<std::string>& told) {
+  try {
+    return read_stored_file(file, kNames, parse_kept).value_or(std::deque<std::string>{});
+  } catch (const Error& e) {
+    // This answer carries the text; no later one of the store says it again.
+    take_unreadable_notice(file);
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) throw;
+    told.push_back(e.text());
+    return {};
+  }
 }
 
 void write_kept(const fs::path& file, const std::deque<std::string>& texts) {
@@ -88,14 +97,19 @@ void keep_unheard_outcome(std::string text) {
   Kept& k = kept();
   std::lock_guard lock(k.mu);
   try {
-    const fs::path dir = app_data_dir();
-    FolderLock folder(dir / kLockName);
-    std::deque<std::string> texts;
-    std::deque<std::string> all = read_kept(dir / kFileName, texts);
-    all.insert(all.begin(), texts.begin(), texts.end());
-    all.push_back(text);
-    drop_oldest(all);
-    write_kept(dir / kFileName, all);
+    change_stored_file(
+        kept_lock(),
+        [] {
+          std::deque<std::string> told;
+          std::deque<std::string> all = read_kept(kept_path(), told);
+          all.insert(all.begin(), told.begin(), told.end());
+          return all;
+        },
+        [&](std::deque<std::string>& all) {
+          all.push_back(text);
+          drop_oldest(all);
+        },
+        [](const std::deque<std::string>& all) { write_kept(kept_path(), all); });
   } catch (const Error& e) {
     std::cerr << "[outcomes] kept for this run only (" << e.text() << "): " << text << "\n";
     k.in_memory.push_back(std::move(text));
@@ -108,13 +122,13 @@ std::vector<std::string> take_unheard_outcomes() {
   std::lock_guard lock(k.mu);
   std::deque<std::string> all;
   try {
-    const fs::path dir = app_data_dir();
-    FolderLock folder(dir / kLockName);
-    std::deque<std::string> from_disk = read_kept(dir / kFileName, all);
+    std::lock_guard held(kept_lock());
+    const fs::path file = kept_path();
+    std::deque<std::string> from_disk = read_kept(file, all);
     all.insert(all.end(), from_disk.begin(), from_disk.end());
     // Forgotten on the disk before they are answered: an answer that could
     // not forget them would tell them twice.
-    write_kept(dir / kFileName, {});
+    write_kept(file, {});
   } catch (const Error& e) {
     // What this run kept in memory is still told; those on the disk wait.
     if (k.in_memory.empty()) throw;

@@ -90,7 +90,8 @@ std::vector<std::string> with_descendants(const std::vector<std::string>& chosen
       if (parent == name) self(table, false, self);
   };
   for (const std::string& name : chosen) add(name, true, add);
-  return out;
+  // A child chosen ahead of its parent still cannot be created before it.
+  return order_by_dependencies(out, parents);
 }
 
 bool references_name(std::string_view definition, std::string_view name) {

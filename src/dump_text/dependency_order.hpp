@@ -37,7 +37,8 @@ std::vector<std::string> order_by_dependencies_ranked(const std::vector<std::str
 
 // `chosen` with the tables that inherit from or are partitions of a chosen
 // one, at any depth, each added right after its parent unless chosen
-// already. `parents` holds (table, parent) pairs.
+// already; then every table after its parents, whatever order they were
+// chosen in. `parents` holds (table, parent) pairs.
 std::vector<std::string> with_descendants(const std::vector<std::string>& chosen,
                                           const std::vector<DependencyPair>& parents);
 

@@ -1,5 +1,8 @@
 #include "dump_text/dump_text.hpp"
 
+#include <algorithm>
+
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "script/sql_lexer.hpp"
@@ -8,6 +11,7 @@ namespace quorsql::dump_text {
 namespace {
 
 constexpr size_t kRowsPerInsert = 500;
+constexpr size_t kInsertBytes = size_t{1} << 20;
 constexpr const char* kMysqlPrologue =
     "SET NAMES utf8mb4;\nSET @quor_old_sql_mode = @@SESSION.sql_mode;\n"
     "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n"
@@ -59,10 +63,17 @@ std::vector<std::string> values_tuples_dump(const std::vector<ValueRow>& rows) {
   return out;
 }
 
-InsertTextBuilder::InsertTextBuilder(DbType engine, std::string_view table, const TableDdl& ddl)
+size_t insert_batch_bytes(size_t packet_bytes) {
+  return packet_bytes == 0 ? kInsertBytes : std::min(kInsertBytes, packet_bytes / 2);
+}
+
+InsertTextBuilder::InsertTextBuilder(DbType engine, std::string_view table, const TableDdl& ddl,
+                                     size_t packet_bytes)
     : engine_(engine),
       table_(dump_quote_qualified(engine, table)),
-      identity_insert_(ddl.identity_insert) {
+      identity_insert_(ddl.identity_insert),
+      packet_bytes_(packet_bytes),
+      batch_bytes_(insert_batch_bytes(packet_bytes)) {
   std::vector<std::string> cols;
   for (const std::string& c : ddl.insert_columns) cols.push_back(engines::quote_ident(engine, c));
   head_ = "INSERT INTO " + table_ + " (" + core::join(cols, ", ") + ")" +
@@ -72,24 +83,43 @@ InsertTextBuilder::InsertTextBuilder(DbType engine, std::string_view table, cons
 void InsertTextBuilder::open_row(std::string& out) {
   if (rows_ == 0 && identity_insert_)
     out.append("SET IDENTITY_INSERT ").append(table_).append(" ON;\n");
+  row_at_ = out.size();
   if (engine_ == DbType::sqlite) {
     out.append(head_).append(" (");
     return;
   }
   // The separator of the row before is known only now: a comma, or the
   // end of a full statement.
-  if (rows_ % kRowsPerInsert == 0) {
-    if (rows_ > 0) out.append(";\n");
-    out.append(head_).append("\n");
-  } else {
-    out.append(",\n");
+  if (statement_rows_ == kRowsPerInsert) {
+    out.append(";\n");
+    row_at_ = out.size();
+    statement_rows_ = statement_bytes_ = 0;
   }
+  if (statement_rows_ == 0)
+    out.append(head_).append("\n");
+  else
+    out.append(",\n");
   out.append("  (");
 }
 
 void InsertTextBuilder::close_row(std::string& out) {
   out.append(engine_ == DbType::sqlite ? ");\n" : ")");
   ++rows_;
+  if (engine_ == DbType::sqlite) return;
+  // A row's length is known only once it is written; one that would carry
+  // the statement past the bound starts the next statement instead.
+  if (statement_rows_ > 0 && statement_bytes_ + (out.size() - row_at_) > batch_bytes_) {
+    out.replace(row_at_, 2, ";\n" + head_ + "\n");
+    row_at_ += 2;
+    statement_rows_ = statement_bytes_ = 0;
+  }
+  statement_bytes_ += out.size() - row_at_;
+  ++statement_rows_;
+  if (packet_bytes_ != 0 && statement_bytes_ > packet_bytes_)
+    throw Error("Table " + table_ + ": a row's INSERT statement is " +
+                std::to_string(statement_bytes_) +
+                " bytes, more than the server's max_allowed_packet of " +
+                std::to_string(packet_bytes_) + " bytes, so it could not be loaded back");
 }
 
 void InsertTextBuilder::add(const ValueRow& row, std::string& out) {
@@ -98,6 +128,7 @@ void InsertTextBuilder::add(const ValueRow& row, std::string& out) {
 
 void InsertTextBuilder::finish(std::string& out) {
   if (rows_ == 0) return;
+  statement_rows_ = statement_bytes_ = 0;
   if (engine_ != DbType::sqlite) out.append(";\n");
   if (identity_insert_) out.append("SET IDENTITY_INSERT ").append(table_).append(" OFF;\n");
   if (engine_ == DbType::mssql) out.append("GO\n");
@@ -105,10 +136,10 @@ void InsertTextBuilder::finish(std::string& out) {
 }
 
 std::string dump_insert_sql(DbType engine, std::string_view table, const TableDdl& ddl,
-                            const std::vector<ValueRow>& rows) {
+                            const std::vector<ValueRow>& rows, size_t packet_bytes) {
   std::string out;
   if (rows.empty()) return out;
-  InsertTextBuilder builder(engine, table, ddl);
+  InsertTextBuilder builder(engine, table, ddl, packet_bytes);
   for (const ValueRow& r : rows) builder.add(r, out);
   builder.finish(out);
   return out;
@@ -120,7 +151,8 @@ std::string dump_select_sql(DbType engine, std::string_view table, const TableDd
                             uint64_t offset, std::string_view database, bool own_rows_only,
                             bool all_versions) {
   const std::string list =
-      core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
+      core::join(catalog::dump_select_columns(ddl.insert_columns, engine, ddl.exact_float_columns),
+                 ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
                                     ? engines::quote_ident(engine, database) + "."
                                     : "";

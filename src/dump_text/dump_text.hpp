@@ -1,7 +1,8 @@
 // The text builders behind dump and export scripts: identifier quoting,
 // statement joining, trigger re-creation, INSERT and SELECT texts and the
-// assembly of a script of tables. Pure functions: no database, no state,
-// no failure; safe from any thread.
+// assembly of a script of tables. Pure functions: no database, no state;
+// safe from any thread. Only the INSERT builders fail, on a row too large
+// for the server's packet.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,19 @@ std::string hex_upper(std::string_view bytes);
 // "  (v1, v2, ...)" per row.
 std::vector<std::string> values_tuples_dump(const std::vector<ValueRow>& rows);
 
+// The bytes one multi-row INSERT may hold: 1 MiB, and never more than half
+// of `packet_bytes` (the MySQL family's max_allowed_packet; 0 where the
+// engine has no such limit), so a dump loads with the server's own
+// settings and a stock client.
+size_t insert_batch_bytes(size_t packet_bytes);
+
 // The INSERT text of the rows: empty for no rows; SQLite one statement per
-// row, the other engines one per 500 rows; the record's two flags applied;
-// SQL Server ends with "GO".
+// row, the other engines one per 500 rows or insert_batch_bytes(packet_bytes)
+// bytes, whichever comes first (a longer row stands alone); the record's two
+// flags applied; SQL Server ends with "GO". Throws when one row's statement
+// alone is longer than a non-zero `packet_bytes`: the server could not take it.
 std::string dump_insert_sql(DbType engine, std::string_view table, const TableDdl& ddl,
-                            const std::vector<ValueRow>& rows);
+                            const std::vector<ValueRow>& rows, size_t packet_bytes = 0);
 
 // dump_insert_sql built one row at a time into the caller's text, for
 // writers that stream a table: the rows added between two finish() calls
@@ -45,7 +54,9 @@ std::string dump_insert_sql(DbType engine, std::string_view table, const TableDd
 // copied once. One builder per table; not shared between threads.
 class InsertTextBuilder {
  public:
-  InsertTextBuilder(DbType engine, std::string_view table, const TableDdl& ddl);
+  // `packet_bytes` as for dump_insert_sql.
+  InsertTextBuilder(DbType engine, std::string_view table, const TableDdl& ddl,
+                    size_t packet_bytes = 0);
   // Appends the row (after the opening lines when it is the first).
   void add(const ValueRow& row, std::string& out);
   // The same for a row of `cells` values that `write(out, k)` appends
@@ -72,7 +83,12 @@ class InsertTextBuilder {
   DbType engine_;
   std::string table_, head_;
   bool identity_insert_;
+  size_t packet_bytes_, batch_bytes_;
   size_t rows_ = 0;
+  // The open statement: its rows and bytes so far.
+  size_t statement_rows_ = 0, statement_bytes_ = 0;
+  // Where the current row's text (its separator first) began in `out`.
+  size_t row_at_ = 0;
 };
 // The SELECT of the record's insert_columns from the table under the alias
 // src, with an optional filter, order keys and paging (no semicolon). On the

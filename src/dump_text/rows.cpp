@@ -8,6 +8,8 @@
 #include "catalog/cell_renderers.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
@@ -80,8 +82,8 @@ std::vector<std::pair<std::string, std::string>> pg_table_parents(
   const auto parents = c.execute_params(
       "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
       "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') AND "
-      "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
-      "current_schema()::regnamespace",
+      "c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND "
+      "p.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())",
       {});
   std::vector<std::pair<std::string, std::string>> out;
   for (size_t i = 0; i < parents.size(); ++i)
@@ -304,16 +306,45 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
     on_row(literal, row);
     in_row = false;
   };
+  // A road that reads in pages, each a request of its own, pages a table
+  // with a key by its key: a row written between two pages moves no other
+  // row from one page to the next. A page goes on after the last key that
+  // was handed on.
+  std::vector<size_t> key_at;
+  if (!history)
+    for (const std::string& k : ddl.pk_columns)
+      for (size_t i = 0; i < read_ddl.insert_columns.size(); ++i)
+        if (read_ddl.insert_columns[i] == k) key_at.push_back(i);
+  const bool by_key = !ddl.pk_columns.empty() && key_at.size() == ddl.pk_columns.size();
+  std::vector<std::string> last_key;
+  const MysqlLiteralRow keyed = [&](const engines::mysql::MysqlLiteralWriter& literal,
+                                    const engines::mysql::Row& row) {
+    if (by_key) {
+      last_key.assign(key_at.size(), std::string());
+      for (size_t j = 0; j < key_at.size(); ++j) literal.append(last_key[j], row, key_at[j]);
+    }
+    named(literal, row);
+  };
   try {
     const bool all = history.has_value();
     return session.read_table(
         dump_select_sql(engine, table, read_ddl, std::nullopt, {}, std::nullopt, 0, database, true,
                         all),
         [&](uint64_t limit, uint64_t offset) {
-          return dump_select_sql(engine, table, read_ddl, std::nullopt, keys, limit, offset,
-                                 database, false, all);
+          if (!by_key)
+            return dump_select_sql(engine, table, read_ddl, std::nullopt, keys, limit, offset,
+                                   database, false, all);
+          std::optional<std::string> after;
+          if (!last_key.empty()) {
+            std::vector<std::string> names;
+            for (const std::string& k : ddl.pk_columns)
+              names.push_back("src." + engines::quote_ident(engine, k));
+            after = "(" + core::join(names, ", ") + ") > (" + core::join(last_key, ", ") + ")";
+          }
+          return dump_select_sql(engine, table, read_ddl, after, keys, limit, 0, database, false,
+                                 all);
         },
-        literal_sink(writer, named));
+        literal_sink(writer, keyed));
   } catch (const Error& e) {
     if (in_row) throw;
     throw Error(e.kind(), "`" + table + "`: " + e.text(), e.code(), e.sqlstate());

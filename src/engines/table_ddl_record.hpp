@@ -26,6 +26,10 @@ struct TableDdl {
   // Columns whose values are read and inserted, in table order; generated
   // and hidden columns are left out.
   std::vector<std::string> insert_columns;
+  // The insert columns that the MySQL family's text protocol writes with
+  // fewer digits than they hold (FLOAT without a fixed scale): a dump reads
+  // them as the DOUBLE of the same value.
+  std::vector<std::string> exact_float_columns;
   // Primary-key columns in key order; empty without a key.
   std::vector<std::string> pk_columns;
   // The INSERT text carries " OVERRIDING SYSTEM VALUE".

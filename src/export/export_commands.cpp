@@ -1,5 +1,6 @@
 #include "export/export_commands.hpp"
 
+#include "connections/connection_lost.hpp"
 #include "core/error.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
@@ -89,7 +90,12 @@ uint64_t export_table_view(const TableView& view, const std::filesystem::path& p
   if (is_row_text_format(options) || options.format == "xlsx") {
     remove_stale_export_spools_once();
     DirectRows out(path, options, view);
-    read_table_view(view, out);
+    try {
+      read_table_view(view, out);
+    } catch (const Error& e) {
+      if (!connections::connection_lost(e)) throw;
+      throw export_read_lost(e, out.rows_total());  // `out` removes its file as it goes
+    }
     return out.finish();
   }
   ExportSpool spool;

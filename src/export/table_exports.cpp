@@ -5,7 +5,10 @@
 #include <fmt/core.h>
 
 #include "dump_text/dump_text.hpp"
+#include "connections/pool_registry.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_file.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "core/codec.hpp"
@@ -70,6 +73,27 @@ void mysql_value_rows(const records::Connection& conn, const std::string& databa
        }});
 }
 
+// The partitions of a PostgreSQL partitioned table in the current schema,
+// at any depth, each after its parent; none for any other table.
+std::vector<std::string> pg_partitions(const records::Connection& conn, const std::string& database,
+                                       const std::string& table) {
+  if (conn.db_type != DbType::postgres) return {};
+  auto lease = connections::get_pg_pool(conn, database)->acquire();
+  const auto found = lease->execute_params(
+      "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
+      "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relispartition AND "
+      "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
+      "current_schema()::regnamespace",
+      {});
+  std::vector<dump_text::DependencyPair> parents;
+  for (size_t i = 0; i < found.size(); ++i)
+    parents.emplace_back(std::string(found.row(i).value(0).value_or("")),
+                         std::string(found.row(i).value(1).value_or("")));
+  std::vector<std::string> out = dump_text::with_descendants({table}, parents);
+  out.erase(out.begin());
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> chosen_insert_columns(const engines::TableDdl& ddl,
@@ -122,8 +146,26 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
   engines::TableDdl shown = ddl;
   shown.foreign_keys_sql.clear();
   shown.triggers_sql.clear();
-  if (options.include_ddl) file.write(dump_text::table_section_head(target, "", shown));
-  dump_text::InsertTextBuilder insert(conn.db_type, target, ddl);
+  // A partitioned table holds no rows of its own: its script brings its
+  // partitions, or the rows read through it would have nowhere to go.
+  std::vector<std::pair<std::string, engines::TableDdl>> partitions;
+  if (options.include_ddl) {
+    for (const std::string& name : pg_partitions(conn, database, table)) {
+      engines::TableDdl p = scripting::table_ddl(conn, database, name);
+      p.foreign_keys_sql.clear();
+      p.triggers_sql.clear();
+      partitions.emplace_back(name, std::move(p));
+    }
+    if (!partitions.empty() && target != table)
+      throw Error("The rows of " + table +
+                  " are stored in its partitions, whose scripts name it: export its CREATE "
+                  "script under its own name, or the rows alone.");
+    file.write(dump_text::table_section_head(target, "", shown));
+    for (const auto& [name, p] : partitions)
+      file.write(dump_text::table_section_head(name, " (partition of " + table + ")", p));
+  }
+  dump_text::InsertTextBuilder insert(conn.db_type, target, ddl,
+                                      dump_text::server_packet_bytes(conn, database));
   std::string text;
   uint64_t rows = 0;
   const auto after_row = [&] {
@@ -143,8 +185,12 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
   insert.finish(text);
   file.write(text);
   // Rows alone still need the session the values were written for.
-  file.write(options.include_ddl ? dump_text::table_section_tail(conn.db_type, shown) +
-                                       dump_text::script_tail(conn.db_type, "", "", "")
+  if (options.include_ddl) {
+    file.write(dump_text::table_section_tail(conn.db_type, shown));
+    for (const auto& [name, p] : partitions)
+      file.write(dump_text::table_section_tail(conn.db_type, p));
+  }
+  file.write(options.include_ddl ? dump_text::script_tail(conn.db_type, "", "", "")
                                  : dump_text::script_epilogue(conn.db_type));
   file.commit(table_view_sql_header(table, database, rows, export_header_time()));
   return rows;

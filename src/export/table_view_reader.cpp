@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "catalog/columns.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
@@ -10,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "dump_text/dump_text.hpp"
+#include "engines/column_types.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/quote.hpp"
@@ -48,10 +51,14 @@ void put_row(engines::RowSink& out, const query::Row& row) {
 // The select of the pages: the grid's order, then the key, or every column
 // when there is no key, so that no row is read twice or skipped between
 // pages; with each FLOAT of the table read exactly.
-connections::MysqlTablePage view_page_select(const records::Connection& conn,
-                                             const std::string& database, const std::string& table,
-                                             const std::vector<std::string>& columns,
-                                             const grid::FilterSql& f) {
+struct PageSelect {
+  connections::MysqlTablePage page;
+  std::string list, order;  // the page's select list and order
+};
+
+PageSelect view_page_select(const records::Connection& conn, const std::string& database,
+                            const std::string& table, const std::vector<std::string>& columns,
+                            const grid::FilterSql& f) {
   const DbType engine = conn.db_type;
   std::vector<records::ColumnInfo> known;
   try {
@@ -94,25 +101,128 @@ connections::MysqlTablePage view_page_select(const records::Connection& conn,
                                          : engines::quote_ident(engine, names[i]));
   }
   page.sql = view_select(list, view_table_ref(engine, database, table), f, order);
-  return page;
+  return {std::move(page), std::move(list), std::move(order)};
 }
 
+// Where the pages of a view without a sort of the user's go on by the
+// table's key: the key's place among the columns read, and each key
+// column's texts as literals. None when a key column is not read or is of
+// a type whose text is no literal of its value.
+struct KeyPaging {
+  std::vector<std::string> names;  // quoted
+  std::vector<size_t> at;
+  std::vector<bool> number;
+};
+
+std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::string& database,
+                                    const std::string& table,
+                                    const std::vector<std::string>& columns,
+                                    const grid::FilterSql& f) {
+  if (!f.order_sql.empty()) return std::nullopt;
+  std::vector<records::ColumnInfo> known;
+  try {
+    known = catalog::table_columns(conn, database, table);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names = columns;
+  if (names.empty())
+    for (const auto& c : known)
+      if (core::ascii_upper(c.extra.value_or("")).find("INVISIBLE") == std::string::npos)
+        names.push_back(c.name);
+  KeyPaging out;
+  for (const auto& c : known) {
+    if (!c.primary_key) continue;
+    const bool number = engines::is_numeric_column_type(c.col_type) &&
+                        engines::declared_type_word(c.col_type).find("int") != std::string::npos;
+    if (!number && !engines::is_text_type(c.col_type)) return std::nullopt;
+    const auto it = std::find_if(names.begin(), names.end(),
+                                 [&](const std::string& n) { return core::iequals_ascii(n, c.name); });
+    if (it == names.end()) return std::nullopt;
+    out.names.push_back(engines::quote_ident(conn.db_type, c.name));
+    out.at.push_back(static_cast<size_t>(it - names.begin()));
+    out.number.push_back(number);
+  }
+  if (out.at.empty()) return std::nullopt;
+  return out;
+}
+
+// Hands every row on, keeping the key texts of the last one.
+class LastKey final : public engines::RowSink {
+ public:
+  LastKey(engines::RowSink& out, const KeyPaging& key) : out_(out), key_(key) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
+    out_.set_columns(std::move(names), std::move(types));
+  }
+  bool has_columns() const override { return out_.has_columns(); }
+  void begin_row() override {
+    cell_ = 0;
+    row_.assign(key_.at.size(), std::nullopt);
+    out_.begin_row();
+  }
+  void cell(std::optional<std::string_view> text) override {
+    for (size_t j = 0; j < key_.at.size(); ++j)
+      if (key_.at[j] == cell_ && text) row_[j] = std::string(*text);
+    ++cell_;
+    out_.cell(text);
+  }
+  void bytes_cell(size_t n) override {
+    ++cell_;
+    out_.bytes_cell(n);
+  }
+  void end_row() override {
+    out_.end_row();
+    last_ = row_;
+  }
+  uint64_t rows_total() const override { return out_.rows_total(); }
+  engines::BytesText bytes_text() const override { return out_.bytes_text(); }
+  // "(k1, k2) > (v1, v2)" after the last row handed on; none before it.
+  std::optional<std::string> after() const {
+    if (last_.empty()) return std::nullopt;
+    std::vector<std::string> values;
+    for (size_t j = 0; j < last_.size(); ++j) {
+      if (!last_[j]) return std::nullopt;  // a key is never NULL; nothing to go on from
+      values.push_back(key_.number[j] ? *last_[j] : engines::mysql_quote_literal(*last_[j]));
+    }
+    return "(" + core::join(key_.names, ", ") + ") > (" + core::join(values, ", ") + ")";
+  }
+
+ private:
+  engines::RowSink& out_;
+  const KeyPaging& key_;
+  size_t cell_ = 0;
+  std::vector<std::optional<std::string>> row_, last_;
+};
+
 // The whole view in one read where the session can, else in pages of
-// view_page_select, built at the first page.
+// view_page_select, built at the first page: by the table's key where the
+// user did not sort (a row written meanwhile moves no other row past a
+// page), else by place.
 void read_mysql(const records::Connection& conn, const std::string& database,
                 const std::string& table, const std::vector<std::string>& columns,
                 const grid::FilterSql& f, engines::RowSink& out) {
   const DbType engine = conn.db_type;
   const std::string table_ref = view_table_ref(engine, database, table);
   const std::string whole = view_select(select_list(engine, columns), table_ref, f, f.order_sql);
-  std::optional<connections::MysqlTablePage> paged;  // the select and its marks, built once
+  std::optional<PageSelect> paged;  // the select and its marks, built once
+  const std::optional<KeyPaging> keyed = key_paging(conn, database, table, columns, f);
+  std::optional<LastKey> last;
+  if (keyed) last.emplace(out, *keyed);
   auto page = [&](uint64_t limit, uint64_t offset) {
     if (!paged) paged = view_page_select(conn, database, table, columns, f);
-    return connections::MysqlTablePage{view_page_sql(paged->sql, limit, offset),
-                                       paged->exact_floats};
+    const std::optional<std::string> after_key = last ? last->after() : std::nullopt;
+    if (!after_key)
+      return connections::MysqlTablePage{view_page_sql(paged->page.sql, limit, offset),
+                                         paged->page.exact_floats};
+    // Without a sort of the user's the page's order is the key's.
+    grid::FilterSql after = f;
+    after.where_sql = (f.where_sql.empty() ? "" : "(" + f.where_sql + ") AND ") + *after_key;
+    return connections::MysqlTablePage{
+        view_page_sql(view_select(paged->list, table_ref, after, paged->order), limit, 0),
+        paged->page.exact_floats};
   };
   connections::MysqlSession session(conn, database);
-  session.stream_table(whole, page, out,
+  session.stream_table(whole, page, last ? static_cast<engines::RowSink&>(*last) : out,
                        connections::MysqlParams(f.params.begin(), f.params.end()));
 }
 
@@ -161,14 +271,9 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
   try {
     read_table_view(view, out);
   } catch (const Error& e) {
-    // The driver's words for it ("SSL SYSCALL error: EOF detected") do not
-    // say what became of the export; the file is written only after this.
+    // The file is written only after this.
     if (!connections::connection_lost(e)) throw;
-    throw Error(e.kind(),
-                fmt::format("The connection to the server was lost while the rows were read "
-                            "({}); nothing was written to the file.",
-                            e.text()),
-                e.code(), e.sqlstate());
+    throw export_read_lost(e, 0);
   }
   out.finish();
   ViewColumns result;
@@ -179,6 +284,21 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
     result.names = fallback_view_names(view);
   }
   return result;
+}
+
+Error export_read_lost(const Error& e, uint64_t rows_written) {
+  // The driver's words for it ("SSL SYSCALL error: EOF detected") do not
+  // say what became of the export.
+  const std::string written =
+      rows_written == 0
+          ? std::string()
+          : fmt::format(", after {} row{} had been written to a temporary file, which was removed",
+                        rows_written, rows_written == 1 ? "" : "s");
+  return Error(e.kind(),
+               fmt::format("The connection to the server was lost while the rows were read "
+                           "({}){}; nothing was written to the file.",
+                           e.text(), written),
+               e.code(), e.sqlstate());
 }
 
 std::vector<std::string> fallback_view_names(const TableView& view) {

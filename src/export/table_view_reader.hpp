@@ -30,7 +30,8 @@ struct ViewColumns {
 
 // Reads the view into `spool` and answers the names and type names of the
 // columns read. Throws the filter's, pool's, driver's, tunnel's or spool's
-// Error unchanged; rows already spooled stay there.
+// Error unchanged (a lost connection as export_read_lost says it); rows
+// already spooled stay there.
 ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool);
 
 // The view's rows handed to `out` as the reader gets them: the column names
@@ -38,6 +39,13 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
 // result possibly not at all), then row by row. Throws like
 // export_table_view_rows; rows already handed over stay handed.
 void read_table_view(const TableView& view, engines::RowSink& out);
+
+// The answer of an export whose connection went away while its rows were
+// read (connections::connection_lost holds for `e`): the driver's words,
+// how many rows had gone to the export's temporary file (none on a road
+// that spools first), and that nothing reached the file. The file is left
+// as it was: the caller's temporary file goes with the failure.
+Error export_read_lost(const Error& e, uint64_t rows_written);
 
 // The names of a view whose rows named no columns (an empty result): the
 // requested columns, else the table's catalog columns.

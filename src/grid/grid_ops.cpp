@@ -1,6 +1,8 @@
 #include "grid/grid_ops.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include <fmt/core.h>
@@ -8,6 +10,7 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/name_lists.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -57,9 +60,60 @@ uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Value
   return run.counts.at(1);
 }
 
+// The select list of SELECT * with each FLOAT of no fixed scale read with
+// every digit (mysql_exact_float_select), and its marks; none when the
+// table has no such column.
+std::optional<connections::MysqlTablePage> exact_float_select(
+    const std::vector<records::ColumnInfo>& columns) {
+  connections::MysqlTablePage out;
+  bool any = false;
+  for (const records::ColumnInfo& c : columns) {
+    // SELECT * leaves out an INVISIBLE column.
+    if (core::ascii_upper(c.extra.value_or("")).find("INVISIBLE") != std::string::npos) continue;
+    const bool exact = connections::mysql_needs_exact_float(c.col_type);
+    any = any || exact;
+    out.sql += (out.sql.empty() ? "" : ", ") +
+               (exact ? connections::mysql_exact_float_select(c.name)
+                      : engines::quote_ident(records::DbType::mysql, c.name));
+    out.exact_floats.push_back(exact);
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
 int64_t first_count(const catalog::TextRows& r) {
   if (r.rows.empty()) return 0;
   return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
+}
+
+// PostgreSQL rewrites an INSERT into a table or view with an ON INSERT rule,
+// and its count is then the original statement's (0) whenever a rule
+// stored the row instead.
+bool pg_has_insert_rule(RowSession& s, const std::string& table) {
+  return !s.rows("SELECT 1 FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = "
+                 "r.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE "
+                 "n.nspname = $1 AND c.relname = $2 AND r.ev_type = '3' LIMIT 1",
+                 {s.home(), table})
+              .rows.empty();
+}
+
+// The INSERT between two counts of the table's rows, in one transaction on
+// one snapshot (rows that other sessions commit meanwhile are not counted):
+// where a rule stored the row instead, what the table shows of it is what
+// was stored. A rule may change the row on its way, so no value is matched.
+uint64_t pg_insert_counted_by_rows(RowSession& s, const std::string& t, const std::string& insert,
+                                   const Values& values) {
+  const std::string count = fmt::format("SELECT count(*) FROM {}", t);
+  int64_t before = 0, after = 0;
+  uint64_t inserted = 0;
+  s.session().transaction([&] {
+    s.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", {});
+    before = first_count(s.rows(count, {}));
+    inserted = s.execute(insert, values);
+    if (inserted == 0) after = first_count(s.rows(count, {}));
+  });
+  if (inserted != 0) return inserted;
+  return after > before ? static_cast<uint64_t>(after - before) : 0;
 }
 
 }  // namespace
@@ -90,12 +144,37 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   const int64_t total = first_count(s.rows(fmt::format("SELECT COUNT(*) FROM {}{}", t, w), params));
   const auto start = std::chrono::steady_clock::now();
   std::string select_list = "*";
-  if (is_mysql_family(conn.db_type))
-    if (auto v = grid_vector_info(s, table)) select_list = v->select_list;
-  records::QueryResult out =
-      s.page(fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w,
-                         order_by_clause(f), limit, offset),
-             params);
+  std::optional<catalog::VectorInfo> vectors;
+  if (is_mysql_family(conn.db_type)) vectors = grid_vector_info(s, table);
+  if (vectors) select_list = vectors->select_list;
+  const std::string order = order_by_clause(f);
+  const std::string whole =
+      fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w, order, limit, offset);
+  std::optional<connections::MysqlTablePage> exact;
+  if (is_mysql_family(conn.db_type) && !vectors) {
+    try {
+      exact = exact_float_select(grid_table_columns(s, conn, database, table));
+    } catch (const Error&) {
+      // Without the column list the page is read as it stands, which a
+      // road that cut the list short marks as cut too.
+    }
+  }
+  records::QueryResult out;
+  if (exact) {
+    // A road that reads FLOAT as its six-digit text reads the page as the
+    // exports do, in parts of the page as it needs.
+    out = s.table_page(whole,
+                       [&](uint64_t part, uint64_t from) {
+                         const uint64_t left = from < limit ? limit - from : 0;
+                         return connections::MysqlTablePage{
+                             fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql,
+                                         t, w, order, std::min(part, left), offset + from),
+                             exact->exact_floats};
+                       },
+                       params);
+  } else {
+    out = s.page(whole, params);
+  }
   out.execution_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - start)
                                                .count());
@@ -171,6 +250,8 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", t,
                         join(catalog::quote_idents_pg(names), ", "), join(ph, ", "));
     }
+    if (engine == records::DbType::postgres && pg_has_insert_rule(s, table))
+      return pg_insert_counted_by_rows(s, t, sql, values);
     return s.execute(sql, values);
   }
 

@@ -140,6 +140,15 @@ catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
   return session_->rows(sql, values);
 }
 
+records::QueryResult RowSession::table_page(std::string_view whole_sql,
+                                           const connections::MysqlTablePageSql& part,
+                                           const Values& values) {
+  records::QueryResult out;
+  PageSink sink(out);
+  session_->mysql().stream_table(whole_sql, part, sink, values);
+  return out;
+}
+
 records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
   if (records::is_mysql_family(engine_)) {

@@ -71,6 +71,13 @@ class RowSession {
   // (the columns only when a row came), and `truncated` when the HTTP
   // tunnel's endpoint cut the rows short.
   records::QueryResult page(std::string_view sql, const Values& values);
+  // The same page of the MySQL family read as MysqlSession::stream_table
+  // reads a table: `whole_sql` in one read where the road reads every
+  // digit of a FLOAT, else in the parts `part` gives, whose marked columns
+  // come back as the FLOAT they are.
+  records::QueryResult table_page(std::string_view whole_sql,
+                                  const connections::MysqlTablePageSql& part,
+                                  const Values& values);
 
   // The steps as one transaction, committed when each reached its expected
   // count; at the first that missed nothing is kept and the answer says

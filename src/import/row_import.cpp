@@ -10,6 +10,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "catalog/table_engine.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
@@ -64,18 +65,29 @@ class Tally {
   std::size_t first_row_ = 0;
 };
 
+using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
+
 // The run cannot go on: its connection broke, or the server ended the
 // transaction the rows were written in (a deadlock, a cluster's abort, a
 // full disk), so no row after it can be stored as asked. Not an Error, so
-// the per-row catches pass it on.
+// the per-row catches pass it on. `uncertain`: rows of the block that may
+// or may not be stored (a tunnel request whose reply was lost and whose
+// outcome the endpoint could not tell), never counted as either.
 struct RunEnded {
   Error error;
+  std::optional<Span> uncertain;
 };
 
 // The failure that ended the run, as the user reads it: a lost connection
 // says so; a transaction the server ended is the server's own text, its
 // kind and code kept.
 std::string ended_text(const Error& e) {
+  if (tunnels::http::tunnel_outcome_unknown(e)) {
+    // Its own sentences; the answer goes on after a full stop of its own.
+    std::string text = e.text();
+    if (text.ends_with('.')) text.pop_back();
+    return text;
+  }
   if (connections::connection_lost(e))
     return fmt::format("The connection to the server was lost ({})", e.text());
   return e.text();
@@ -141,21 +153,33 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
                            "rolled back.",
                            why, r.conn.db_type == DbType::sqlite ? "SQLite" : "the server"));
       std::uint64_t total = first + r.rows.rows();
+      // Numbered as the failed rows are, across the blocks.
+      std::string maybe;
+      std::uint64_t uncertain = 0;
+      if (ended.uncertain) {
+        uncertain = ended.uncertain->second - ended.uncertain->first;
+        maybe = fmt::format("; {} rows (rows {} to {}) may or may not be stored: read the table "
+                            "again before importing them again",
+                            uncertain, first + ended.uncertain->first + 1,
+                            first + ended.uncertain->second);
+      }
       try {
         total += rows_left(r.more_rows.get());
       } catch (const Error&) {
         // The rest of the request did not arrive: its rows are untried too,
         // but cannot be counted.
-        throw ended_error(e, fmt::format("{}. {} rows were stored; the rows after them were not "
+        throw ended_error(e, fmt::format("{}. {} rows were stored{}; the rows after them were not "
                                          "tried.",
-                                         why, tally.inserted()));
+                                         why, tally.inserted(), maybe));
       }
       const ImportRowsResult& done = tally.so_far();
       std::string failed;
       if (done.skipped) failed += fmt::format(", {} skipped", done.skipped);
       if (!done.errors.empty()) failed += fmt::format(", {} failed", done.errors.size());
-      throw ended_error(e, fmt::format("{}. {} rows were stored{}; {} rows were not tried.", why,
-                                       done.inserted, failed, tally.untried(total)));
+      const std::uint64_t left = tally.untried(total);
+      throw ended_error(e, fmt::format("{}. {} rows were stored{}{}; {} rows were not tried.", why,
+                                       done.inserted, failed, maybe,
+                                       left > uncertain ? left - uncertain : 0));
     }
     first += r.rows.rows();
     r.rows.clear();
@@ -197,8 +221,6 @@ std::string text_table_sql(DbType engine, std::string table,
   return engines::create_table_sql(engine, t);
 }
 
-using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
-
 // Statements per transaction: enough to spread the commit's flush over many
 // rows, few enough that a failure repeats little.
 constexpr std::size_t kStatementsPerTransaction = 20;
@@ -226,9 +248,12 @@ class RowWriter {
   // True when `e` left the run unable to go on: no connection to write
   // the next rows on, or no transaction left to write them in.
   virtual bool lost(const Error& e) = 0;
-  // Throws RunEnded for such an error.
-  void check_lost(const Error& e) {
-    if (lost(e)) throw RunEnded{e};
+  // Throws RunEnded for such an error; the rows of `written` may or may
+  // not be stored when it leaves the outcome of their write unknown.
+  void check_lost(const Error& e, std::optional<Span> written = std::nullopt) {
+    if (!lost(e)) return;
+    if (tunnels::http::tunnel_outcome_unknown(e) && written) throw RunEnded{e, written};
+    throw RunEnded{e};
   }
 };
 
@@ -266,7 +291,7 @@ bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans
     tally.add(w.write_together(rows, spans));
     return true;
   } catch (const Error& e) {
-    w.check_lost(e);
+    w.check_lost(e, Span{spans.front().first, spans.back().second});
     return false;  // rolled back: smaller steps find the failing rows
   }
 }
@@ -311,21 +336,6 @@ ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
   return params;
 }
 
-// Throws unless a statement's warnings (the rows of SHOW WARNINGS after it)
-// are exactly one duplicate key per row it left out: any other warning is a
-// value the statement stored changed, or a row it dropped for another cause.
-void require_only_duplicates(const engines::TextRows& warnings, std::uint64_t count,
-                             std::uint64_t left_out) {
-  std::uint64_t duplicates = 0;
-  for (const auto& w : warnings.rows) {
-    if (catalog::text_at(w, 1) != "1062")
-      throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
-    ++duplicates;
-  }
-  if (duplicates != count || duplicates != left_out)
-    throw Error("the statement's warnings could not all be read");
-}
-
 // The MySQL family on either road: the session holds the run, and its
 // transactions keep all of their statements or none (over the tunnel a
 // transaction goes in one request).
@@ -365,14 +375,14 @@ class MysqlWriter : public RowWriter {
       else
         statements.push_back({insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)});
     }
+    // Any warning but one duplicate key per row left out undoes the
+    // transaction: a value the statement stored changed, or a row it
+    // dropped for another cause.
     connections::MysqlTransactionCheck check;
-    if (policy_ == DuplicatePolicy::skip)
-      check = [&](std::size_t i, const connections::MysqlResult& r,
-                  const engines::TextRows& warnings) {
-        const std::uint64_t n = spans[i].second - spans[i].first;
-        require_only_duplicates(warnings, warnings.rows.size(),
-                                r.affected < n ? n - r.affected : 0);
-      };
+    if (policy_ == DuplicatePolicy::skip) {
+      check.codes = {1062};
+      for (const auto& [b, e] : spans) check.rows.push_back(e - b);
+    }
     std::vector<connections::MysqlResult> results;
     try {
       results = session_.mysql().transaction(statements, check);
@@ -421,7 +431,14 @@ class MysqlWriter : public RowWriter {
         if (const auto* err = std::get_if<Error>(&reply.results[k])) {
           if (lost(*err)) {
             tally.add(counts);
-            throw RunEnded{*err};
+            // The row that was running when the reply went, or each row of
+            // the request from it on when not even that is known.
+            std::optional<Span> uncertain;
+            if (tunnels::http::tunnel_outcome_unknown(*err))
+              uncertain = Span{j + k, err->code() == tunnels::http::kOutcomeOfTheRest
+                                          ? j + batch.size()
+                                          : j + k + 1};
+            throw RunEnded{*err, uncertain};
           }
           if (skips(*err))
             counts.add_statement(0, 1);
@@ -706,7 +723,10 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
     one_transaction(*session, write);
   else
     write();
-  return tally.take();
+  auto result = tally.take();
+  if (auto alone = connections::rows_stay_on_this_node(*session, r.database, r.table))
+    result.warnings = std::vector<std::string>{std::move(*alone)};
+  return result;
 }
 
 ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {

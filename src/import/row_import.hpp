@@ -63,7 +63,9 @@ struct ImportRowsRequest {
 // the blocks). Throws Error with the pool's, the table creation's or the
 // tunnel's text; with the engine's error (its kind and code kept) and what
 // was stored when the connection was lost or the engine ended the run's
-// transaction; or the fault of rows that could not be read to their end
+// transaction (over the tunnel, with the rows that may or may not be stored
+// when a request's reply was lost and the endpoint could not tell its
+// outcome); or the fault of rows that could not be read to their end
 // (nothing stored in a run that is one transaction; otherwise the rows of
 // earlier statements stay written, which the text and a diagnostic line
 // say, and a record for the next window when the request's window went),

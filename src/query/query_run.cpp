@@ -6,11 +6,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "connections/connect_options.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
+#include "engines/column_types.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"
@@ -36,6 +42,8 @@ using engines::sqlite::stream_sqlite_rows;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kFirstPageRows = 200;
+// How long a stopped run waits for its reader to end before it answers.
+constexpr std::chrono::milliseconds kStopGrace{1000};
 
 uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<uint64_t>(
@@ -111,20 +119,38 @@ struct CacheFileOwner {
   }
 };
 
-records::QueryResult affected_result(uint64_t affected, bool definer_removed, uint64_t ms) {
+records::QueryResult affected_result(uint64_t affected, bool definer_removed, uint64_t ms,
+                                     const std::optional<std::string>& node_notice = std::nullopt) {
   records::QueryResult r;
   r.columns = {"rows_affected"};
   r.column_types = {"INT"};
   records::Row row{std::to_string(affected)};
-  if (definer_removed) {
+  if (definer_removed || node_notice) {
     r.columns.push_back("notice");
     r.column_types.push_back("TEXT");
-    row.push_back(std::string(kDefinerNotice));
+    std::string notice = definer_removed ? std::string(kDefinerNotice) : std::string();
+    if (node_notice) notice += (notice.empty() ? "" : " ") + *node_notice;
+    row.push_back(std::move(notice));
   }
   r.rows.push_back(std::move(row));
   r.rows_total = 1;
   r.execution_ms = ms;
   return r;
+}
+
+// On a Galera node, a write into a table the cluster does not replicate
+// says that its rows stay on this node.
+std::optional<std::string> rows_stay_notice(const records::Connection& conn,
+                                            const std::string& database, const std::string& sql) {
+  const auto target = connections::mysql_write_target(sql);
+  if (!target) return std::nullopt;
+  try {
+    return connections::rows_stay_on_this_node(*connections::Session::open(conn, database),
+                                               target->first, target->second);
+  } catch (const std::exception& e) {
+    return std::string("Whether the rows reach the cluster's other nodes could not be read: ") +
+           e.what();
+  }
 }
 
 // Runs `sql`; on a DEFINER refusal once more without the clause. Answers the
@@ -171,6 +197,21 @@ core::WindowHook stop_with_window(core::WindowSession& window, Spooler& spool,
   });
 }
 
+// Sends the server's cancel of a plan that kills a MySQL-family statement or
+// cancels a PostgreSQL one, over a connection of its own: the pool's may
+// all be held by the very runs that are being stopped.
+void send_server_cancel(const CancelPlan& plan) {
+  if (plan.action == CancelPlan::Action::kill_mysql) {
+    auto killer = engines::mysql::Connection::connect(
+        connections::mysql_connect_options(plan.conn, plan.database));
+    killer->execute("KILL QUERY " + std::to_string(plan.mysql_id));
+  } else if (plan.action == CancelPlan::Action::cancel_pg) {
+    auto killer = engines::postgres::Connection::connect(
+        connections::pg_connect_options(plan.conn, plan.database));
+    pg_cancel_backend(*killer, plan.pg_pid);
+  }
+}
+
 }  // namespace
 
 MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
@@ -185,7 +226,10 @@ MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
   // A session that has none to reach records nothing, and a cancel lets its
   // statement run to its end.
   const std::optional<uint64_t> id = rc.lease.server_session_id();
-  if (!id) return rc;
+  if (!id) {
+    set_running_backend(run_id, NoServerSession{});
+    return MysqlRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
+  }
   set_running_backend(run_id, MySqlConnectionId{*id});
   return MysqlRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
 }
@@ -205,12 +249,14 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
 records::QueryResult stream_query_to_cache(const records::Connection& conn,
                                            const std::string& database, const std::string& sql,
                                            const std::optional<std::string>& run_id,
-                                           const std::shared_ptr<core::WindowSession>& window) {
+                                           const std::shared_ptr<core::WindowSession>& window,
+                                           const std::shared_ptr<RunStop>& stop) {
   const auto start = Clock::now();
   const std::string cache_id = new_cache_id();
   CacheFileOwner file{cache_file_path(cache_id)};
   auto cache = result_cache_open(file.path);
   Spooler spool(cache_id, *cache);
+  if (stop) spool.stop_when(stop->flag(), kQueryStopped);
   // Declared after the spooler: the hook is dropped before the rows stop.
   core::WindowHook window_hook;
   if (window) window_hook = stop_with_window(*window, spool, run_id);
@@ -255,6 +301,10 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
         fmt::print(stderr, "[tunnel] {}\n", *notice);
         truncated = true;
       }
+      // A FLOAT column says that its texts lost digits, where they did.
+      if (!rc.lease.floats_in_full())
+        for (std::string& type : spool.column_types())
+          if (engines::declared_type_word(type) == "float") type += kFloatDigitsCut;
       spool.finish();
       break;
     }
@@ -282,16 +332,19 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
   return r;
 }
 
-records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
-                                   const std::string& sql, std::optional<uint32_t> max_rows,
+namespace {
+
+// The statement of one run, on the calling thread; `run_key` and `stop`
+// are the run's own when it has a run id.
+records::QueryResult run_statement(const records::Connection& conn, const std::string& database,
+                                   const std::string& sql,
                                    const std::optional<std::string>& run_id,
-                                   const std::shared_ptr<core::WindowSession>& window) {
-  (void)max_rows;  // accepted for the callers' sake; every row is cached anyway
+                                   const std::shared_ptr<core::WindowSession>& window,
+                                   const std::shared_ptr<RunStop>& stop) {
   // Even a SELECT may call a function that changes the schema.
   CatalogChangeNote note;
-  RunningQueryGuard guard = register_running_query(run_id, conn, database);
   if (is_row_returning_sql(sql))
-    return stream_query_to_cache(conn, database, sql, run_id, window);
+    return stream_query_to_cache(conn, database, sql, run_id, window, stop);
 
   switch (conn.db_type) {
     case records::DbType::postgres: {
@@ -324,9 +377,59 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
       const auto start = Clock::now();
       auto [affected, removed] = execute_with_definer_retry(
           sql, [&](const std::string& text) { return rc.lease.execute(text); });
-      return affected_result(affected, removed, elapsed_ms(start));
+      const uint64_t ms = elapsed_ms(start);
+      return affected_result(affected, removed, ms,
+                             affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
     }
   }
+}
+
+// What a run's reader hands to the thread that answers for it.
+struct RunAnswer {
+  std::optional<records::QueryResult> result;
+  std::exception_ptr failure;
+};
+
+}  // namespace
+
+records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
+                                   const std::string& sql, std::optional<uint32_t> max_rows,
+                                   const std::optional<std::string>& run_id,
+                                   const std::shared_ptr<core::WindowSession>& window) {
+  (void)max_rows;  // accepted for the callers' sake; every row is cached anyway
+  if (!run_id) return run_statement(conn, database, sql, std::nullopt, window, nullptr);
+  // A run that can be cancelled reads on a thread of its own, so that its
+  // cancel answers at once however long its server takes to answer: the
+  // reader goes on until its statement ends (or is stopped on the server)
+  // and then puts its rows away, as nobody takes them.
+  auto guard = std::make_shared<RunningQueryGuard>(register_running_query(run_id, conn, database));
+  const std::shared_ptr<RunStop> stop = guard->stop();
+  auto answer = std::make_shared<RunAnswer>();
+  try {
+    std::thread([conn, database, sql, window, guard, stop, answer]() mutable {
+      try {
+        answer->result = run_statement(conn, database, sql, guard->key(), window, stop);
+      } catch (...) {
+        answer->failure = std::current_exception();
+      }
+      // The entry goes with the caller's answer, not after it.
+      guard.reset();
+      if (!stop->finish() && answer->result && answer->result->query_id) {
+        close_query(*answer->result->query_id);
+        answer->result.reset();
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    throw Error(fmt::format("Could not start the query: {}", e.what()));
+  }
+  if (stop->wait()) {
+    guard->forget_run_id();
+    // Over the tunnel the host runs the statement to its end: no reason to wait.
+    if (stop->why() != kQueryStoppedOverTunnel) stop->wait_finished_for(kStopGrace);
+    throw Error(stop->why());
+  }
+  if (answer->failure) std::rethrow_exception(answer->failure);
+  return std::move(*answer->result);
 }
 
 bool cancel_query(const std::string& run_id) {
@@ -337,20 +440,25 @@ bool cancel_query(const std::string& run_id) {
     case CancelPlan::Action::stop_local:
       plan.stop();
       return true;
-    // The kill travels on a connection of its own: the pool's may all be
-    // held by the very runs that are being stopped.
-    case CancelPlan::Action::kill_mysql: {
-      auto killer = engines::mysql::Connection::connect(
-          connections::mysql_connect_options(plan.conn, plan.database));
-      killer->execute("KILL QUERY " + std::to_string(plan.mysql_id));
-      return true;
+    case CancelPlan::Action::kill_mysql:
+    case CancelPlan::Action::cancel_pg:
+      break;
+  }
+  // The run stopped waiting already; its server's cancel goes beside it,
+  // on a worker, so that a server that does not answer holds nobody up.
+  auto send = [plan = std::move(plan)] {
+    try {
+      send_server_cancel(plan);
+    } catch (const Error& e) {
+      std::fprintf(stderr, "[query] the server did not take the cancel of a run: %s\n",
+                   e.text());
     }
-    case CancelPlan::Action::cancel_pg: {
-      auto killer = engines::postgres::Connection::connect(
-          connections::pg_connect_options(plan.conn, plan.database));
-      pg_cancel_backend(*killer, plan.pg_pid);
-      return true;
-    }
+  };
+  try {
+    core::worker_pool().post(std::move(send));
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("The run was stopped, but its server's cancel could not be sent: {}",
+                            e.what()));
   }
   return true;
 }

@@ -5,8 +5,8 @@
 // whole length and records its server session in the running-query
 // registry when it was given a run id. On the MySQL family the run's
 // connection is a MysqlSession; one without a server session to reach (the
-// HTTP tunnel's) records none, so a cancel lets its statement run to its
-// end.
+// HTTP tunnel's) records that, so a cancel stops the run's waiting and
+// lets its statement run to its end on the host.
 #pragma once
 
 #include <memory>
@@ -28,6 +28,10 @@ inline constexpr std::string_view kDefinerNotice =
 inline constexpr std::string_view kTunnelNotYet =
     "This feature is not available over the HTTP tunnel yet.";
 inline constexpr std::string_view kMssqlNotYet = "MSSQL not yet implemented";
+// Appended to the type name of a free query's FLOAT column on a road that
+// reads a FLOAT as the server's six-digit text.
+inline constexpr std::string_view kFloatDigitsCut =
+    " (6 significant digits: the HTTP tunnel reads no more of a FLOAT)";
 
 // A connection of a run with its session recorded. Destroying it
 // first clears the recorded session (waiting for kills already on their
@@ -66,12 +70,19 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
 // the window session ends first, the run is cancelled (through its run id,
 // when it has one) and stops at its next batch of rows with
 // Error(kWindowGone), leaving no file behind.
+//
+// With a `stop`, the run stops likewise at its next batch once the stop is
+// set, with Error(kQueryStopped).
 records::QueryResult stream_query_to_cache(
     const records::Connection& conn, const std::string& database, const std::string& sql,
     const std::optional<std::string>& run_id,
-    const std::shared_ptr<core::WindowSession>& window = nullptr);
+    const std::shared_ptr<core::WindowSession>& window = nullptr,
+    const std::shared_ptr<RunStop>& stop = nullptr);
 
-// The body of execute_query. `max_rows` is accepted and has no effect. On
+// The body of execute_query. `max_rows` is accepted and has no effect.
+// A run with a run id reads on a thread of its own and answers as soon as
+// cancel_query stops it, while its reader ends on its own (see
+// cancel_query). On
 // SQL Server a statement that is not row-returning (an EXEC, say) answers
 // the first result set that has rows, or nothing, never an affected count.
 records::QueryResult execute_query(
@@ -79,11 +90,15 @@ records::QueryResult execute_query(
     std::optional<uint32_t> max_rows, const std::optional<std::string>& run_id,
     const std::shared_ptr<core::WindowSession>& window = nullptr);
 
-// The body of cancel_query: true when a cancel was sent, remembered or had
-// nothing to do. A MySQL-family or PostgreSQL kill goes over a connection
-// of its own (never waiting for the pool); a SQLite run is interrupted and a
-// SQL Server run gets the attention signal. Throws Error with the
-// connection's or the kill statement's text.
+// The body of cancel_query: true when the run was stopped, the cancel
+// remembered or there was nothing to do. It answers at once, whatever the
+// server does: the run stops waiting for its server and answers
+// kQueryStopped (kQueryCancelled before anything was sent). Beside it, a
+// MySQL-family or PostgreSQL statement is killed over a connection of its
+// own on a worker (never waiting for the pool; a failure is a diagnostic
+// line); a SQLite run is interrupted and a SQL Server run gets the
+// attention signal. Throws Error only when the server's cancel could not
+// be started.
 bool cancel_query(const std::string& run_id);
 
 // One statement without rows on a MySQL-family session (tunnel or pool).

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS results (_row_id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT "
+    "CREATE TABLE IF NOT EXISTS results (_row_id INTEGER PRIMARY KEY, data TEXT "
     "NOT NULL)";
 constexpr std::string_view kInsert = "INSERT INTO results (data) VALUES (?)";
 constexpr std::string_view kPage =
@@ -231,7 +231,7 @@ void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& 
   try {
     for (const std::string& text : rows) {
       insert.reset();
-      insert.bind_text(1, text);
+      insert.bind_text_unowned(1, text);
       insert.step();
     }
     insert.reset();

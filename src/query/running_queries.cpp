@@ -19,12 +19,20 @@ struct RunningQuery {
   std::string database;
   RunBackend backend;
   std::shared_ptr<Gate> gate;
+  std::shared_ptr<RunStop> stop;
 };
 
 struct Registry {
   std::mutex mutex;
   std::condition_variable kill_sent;
-  std::map<std::string, RunningQuery, std::less<>> runs;
+  std::map<std::string, RunningQuery, std::less<>> runs;  // by key
+  std::map<std::string, std::string, std::less<>> keys;   // run id: the key of its latest run
+  uint64_t next = 0;
+  // The entry of a run id or key. REQUIRES: `mutex` held.
+  std::map<std::string, RunningQuery, std::less<>>::iterator find(const std::string& id) {
+    if (auto k = keys.find(id); k != keys.end()) return runs.find(k->second);
+    return runs.find(id);
+  }
 };
 
 Registry& registry() {
@@ -46,31 +54,74 @@ struct InFlightToken {
 
 }  // namespace
 
+void RunStop::request(std::string_view why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (flag_->load()) return;
+    why_ = why;
+    flag_->store(true);
+  }
+  changed_.notify_all();
+}
+
+std::string RunStop::why() const {
+  std::lock_guard lock(mutex_);
+  return why_;
+}
+
+bool RunStop::finish() {
+  bool taken = false;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    taken = !flag_->load();
+  }
+  changed_.notify_all();
+  return taken;
+}
+
+bool RunStop::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return finished_ || flag_->load(); });
+  return !finished_;
+}
+
+void RunStop::wait_finished_for(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, grace, [&] { return finished_; });
+}
+
 RunningQueryGuard::~RunningQueryGuard() {
   if (!run_id_) return;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.runs.erase(*run_id_);
+  r.runs.erase(key_);
+  if (auto k = r.keys.find(*run_id_); k != r.keys.end() && k->second == key_) r.keys.erase(k);
 }
 
 RunningQueryGuard register_running_query(const std::optional<std::string>& run_id,
                                          const records::Connection& conn,
                                          const std::string& database) {
   if (!run_id) return RunningQueryGuard();
-  RunningQuery entry{conn, database, Pending{}, std::make_shared<Gate>()};
+  auto stop = std::make_shared<RunStop>();
+  RunningQuery entry{conn, database, Pending{}, std::make_shared<Gate>(), stop};
   auto& r = registry();
+  std::string key;
   {
     std::lock_guard lock(r.mutex);
-    r.runs.insert_or_assign(*run_id, std::move(entry));
+    // No run id can be a key: keys hold a byte that ids from the window never do.
+    key = *run_id + '\x1f' + std::to_string(r.next++);
+    r.runs.insert_or_assign(key, std::move(entry));
+    r.keys.insert_or_assign(*run_id, key);
   }
-  return RunningQueryGuard(*run_id);
+  return RunningQueryGuard(*run_id, std::move(key), std::move(stop));
 }
 
 void set_running_backend(const std::optional<std::string>& run_id, RunBackend backend) {
   if (!run_id) return;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  auto it = r.runs.find(*run_id);
+  auto it = r.find(*run_id);
   if (it == r.runs.end()) return;
   if (std::holds_alternative<CancelRequested>(it->second.backend))
     throw Error(std::string(kQueryCancelled));
@@ -81,7 +132,7 @@ void clear_running_backend(const std::optional<std::string>& run_id) {
   if (!run_id) return;
   auto& r = registry();
   std::unique_lock lock(r.mutex);
-  auto it = r.runs.find(*run_id);
+  auto it = r.find(*run_id);
   if (it == r.runs.end()) return;
   auto& b = it->second.backend;
   if (!std::holds_alternative<Pending>(b) && !std::holds_alternative<CancelRequested>(b))
@@ -95,14 +146,23 @@ CancelPlan plan_cancel(const std::string& run_id) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   CancelPlan plan;
-  auto it = r.runs.find(run_id);
+  auto it = r.find(run_id);
   if (it == r.runs.end()) return plan;
   RunningQuery& q = it->second;
-  if (std::holds_alternative<Pending>(q.backend)) {
+  if (std::holds_alternative<Pending>(q.backend) ||
+      std::holds_alternative<CancelRequested>(q.backend)) {
+    // Nothing was sent yet, and nothing will be.
+    q.stop->request(kQueryCancelled);
     q.backend = CancelRequested{};
     return plan;
   }
-  if (std::holds_alternative<CancelRequested>(q.backend)) return plan;
+  if (std::holds_alternative<NoServerSession>(q.backend)) {
+    q.stop->request(kQueryStoppedOverTunnel);
+    return plan;
+  }
+  // A stop inside this process ends the run at once by itself, with its
+  // engine's own answer.
+  if (!std::holds_alternative<LocalStop>(q.backend)) q.stop->request(kQueryStopped);
   plan.conn = q.conn;
   plan.database = q.database;
   if (const auto* m = std::get_if<MySqlConnectionId>(&q.backend)) {
@@ -120,10 +180,17 @@ CancelPlan plan_cancel(const std::string& run_id) {
   return plan;
 }
 
+void RunningQueryGuard::forget_run_id() {
+  if (!run_id_) return;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (auto k = r.keys.find(*run_id_); k != r.keys.end() && k->second == key_) r.keys.erase(k);
+}
+
 std::optional<RunBackend> running_backend(const std::string& run_id) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  auto it = r.runs.find(run_id);
+  auto it = r.find(run_id);
   if (it == r.runs.end()) return std::nullopt;
   return it->second.backend;
 }

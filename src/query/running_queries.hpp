@@ -1,15 +1,22 @@
 // The running-query registry: every execute_query run given a run id is
-// recorded here with a copy of its profile, its database and, once known,
-// the server session that executes its statement, so that cancel_query can
-// interrupt it from another connection.
+// recorded here with a copy of its profile, its database, the run's own
+// stop and, once known, the server session that executes its statement,
+// so that cancel_query can stop the run at once and interrupt its
+// statement from another connection. Each run is recorded under a key of
+// its own, which its run id names until a later run takes the same id: a
+// run still reading after its cancel never touches the entry of the next.
 //
 // Process-wide and internally synchronised: one mutex, held for a single map
 // operation and never across network I/O. Any thread may call any function.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,35 +33,92 @@ struct MySqlConnectionId {
 struct PgBackendPid {
   int32_t pid = 0;
 };
+// A run whose session has no server session to reach (the HTTP tunnel's).
+struct NoServerSession {};
 // A run stopped inside this process (SQLite's interrupt, SQL Server's
 // attention): `stop` may be called from any thread while it is recorded.
 struct LocalStop {
   std::function<void()> stop;
 };
 using RunBackend =
-    std::variant<Pending, CancelRequested, MySqlConnectionId, PgBackendPid, LocalStop>;
+    std::variant<Pending, CancelRequested, MySqlConnectionId, PgBackendPid, LocalStop,
+                 NoServerSession>;
 
 inline constexpr std::string_view kQueryCancelled = "Query cancelled by user";
+// The answers of a run that cancel_query stopped while it waited on its
+// server, and on a road with no server session to reach.
+inline constexpr std::string_view kQueryStopped =
+    "Query cancelled by user: the run stopped waiting for the server at once, and the server was "
+    "asked to stop the statement.";
+inline constexpr std::string_view kQueryStoppedOverTunnel =
+    "Query cancelled by user: the run stopped waiting for the host at once. Over the HTTP tunnel "
+    "the statement cannot be stopped on the server, and runs on to its end there.";
+
+// A run's own stop. The thread that answers for the run waits for either
+// the run's end or the stop, whatever its server does; the run's reader
+// sees the stop at its next rows. Any thread may call any member.
+class RunStop {
+ public:
+  RunStop() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  // `why`: the answer of the stopped run (the first request's stands).
+  void request(std::string_view why);
+  std::string why() const;
+  std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
+  // The reader is done. False when the stop came first: nobody takes what
+  // it answered, and it must put that away itself.
+  bool finish();
+  // Waits for finish() or request(); true when the stop came first.
+  bool wait();
+  // After a stop: waits at most `grace` for finish(), which a server that
+  // takes its cancel soon gives, so that the reader has put its rows away
+  // by the time the run answers.
+  void wait_finished_for(std::chrono::milliseconds grace);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+  std::string why_;
+  bool finished_ = false;
+};
 
 // Removes its run's entry when destroyed (whatever entry holds that key
 // then). Empty for a run without run id. Movable, not copyable.
 class RunningQueryGuard {
  public:
   RunningQueryGuard() = default;
-  explicit RunningQueryGuard(std::string run_id) : run_id_(std::move(run_id)) {}
-  RunningQueryGuard(RunningQueryGuard&& other) noexcept : run_id_(std::move(other.run_id_)) {
+  RunningQueryGuard(std::string run_id, std::string key, std::shared_ptr<RunStop> stop)
+      : run_id_(std::move(run_id)), key_(std::move(key)), stop_(std::move(stop)) {}
+  RunningQueryGuard(RunningQueryGuard&& other) noexcept
+      : run_id_(std::move(other.run_id_)),
+        key_(std::move(other.key_)),
+        stop_(std::move(other.stop_)) {
     other.run_id_.reset();
   }
   RunningQueryGuard& operator=(RunningQueryGuard&&) = delete;
   RunningQueryGuard(const RunningQueryGuard&) = delete;
   ~RunningQueryGuard();
 
+  // The run's own key, which the functions below take in place of its run
+  // id; none without a run id.
+  std::optional<std::string> key() const {
+    return run_id_ ? std::optional<std::string>(key_) : std::nullopt;
+  }
+  const std::shared_ptr<RunStop>& stop() const { return stop_; }
+  // The run id no longer names this run (its answer was given), though its
+  // entry stays under its key until the guard goes.
+  void forget_run_id();
+
  private:
   std::optional<std::string> run_id_;
+  std::string key_;
+  std::shared_ptr<RunStop> stop_;
 };
 
-// Records a run as Pending under `run_id` (replacing an entry of the same
-// id). Without a run id nothing is recorded. Never fails.
+// Records a run as Pending under a key of its own, which `run_id` then
+// names (in place of an earlier run of the same id). Without a run id
+// nothing is recorded. Never fails. The functions below take the run id or
+// the run's key.
 RunningQueryGuard register_running_query(const std::optional<std::string>& run_id,
                                          const records::Connection& conn,
                                          const std::string& database);
@@ -100,8 +164,8 @@ struct CancelPlan {
   std::shared_ptr<void> in_flight;
 };
 
-// The registry half of cancel_query: Pending becomes CancelRequested; a known
-// session gives a plan to kill or stop it. REQUIRES: the plan's `in_flight` is
+// The registry half of cancel_query: the run's own stop is set; Pending
+// becomes CancelRequested; a known session gives a plan to kill or stop it. REQUIRES: the plan's `in_flight` is
 // dropped once the kill has been sent (or has failed).
 CancelPlan plan_cancel(const std::string& run_id);
 

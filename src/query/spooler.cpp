@@ -176,14 +176,19 @@ Spooler::~Spooler() {
   if (writer_) writer_->abandon();
 }
 
+void Spooler::throw_if_stopped() const {
+  for (const auto& [stop, why] : stops_)
+    if (stop->load()) throw Error(why);
+}
+
 void Spooler::write_batch(std::vector<std::string> batch, uint64_t rows_after) {
-  if (stop_ && stop_->load()) throw Error(kWindowGone);
+  throw_if_stopped();
   writer_->push(Writer::Batch{std::move(batch), rows_after});
 }
 
 void Spooler::finish() {
   flush();
-  if (stop_ && stop_->load()) throw Error(kWindowGone);
+  throw_if_stopped();
   auto writer = std::move(writer_);
   writer->drain();
 }

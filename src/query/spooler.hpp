@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/row_sink.hpp"
@@ -91,8 +92,12 @@ class Spooler final : public CacheRowWriter {
   void finish();
 
   // Once `stop` is set, the next handed-over batch (and finish) throws
-  // Error(kWindowGone) instead: nobody is left to read the rows.
-  void stop_when(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
+  // Error(`why`) instead: nobody is left to read the rows. May be given
+  // more than one stop.
+  void stop_when(std::shared_ptr<const std::atomic<bool>> stop,
+                 std::string_view why = kWindowGone) {
+    stops_.emplace_back(std::move(stop), std::string(why));
+  }
 
   // A result shows byte columns by their size, whatever the bytes.
   engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
@@ -104,7 +109,8 @@ class Spooler final : public CacheRowWriter {
 
   std::string cache_id_;
   std::unique_ptr<Writer> writer_;
-  std::shared_ptr<const std::atomic<bool>> stop_;
+  std::vector<std::pair<std::shared_ptr<const std::atomic<bool>>, std::string>> stops_;
+  void throw_if_stopped() const;
 };
 
 // The payload of "query_progress": {"query_id":"...","rows":N}.

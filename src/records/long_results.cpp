@@ -10,7 +10,8 @@ struct RecordDesc<ImportRowsResult> {
   static constexpr std::string_view name = "ImportRowsResult";
   static constexpr auto fields =
       std::make_tuple(QUORSQL_FIELD(inserted), QUORSQL_FIELD(skipped), QUORSQL_FIELD(errors),
-                      QUORSQL_FIELD(not_tried, Presence::defaulted));
+                      QUORSQL_FIELD(not_tried, Presence::defaulted),
+                      QUORSQL_FIELD(warnings, Presence::defaulted).omitted_when_absent());
 };
 
 template <>

@@ -19,6 +19,9 @@ struct ImportRowsResult {
   std::vector<std::string> errors;
   // Rows of the request never tried: the run stopped at the error cap.
   uint64_t not_tried = 0;
+  // What the user must know of rows that were stored (on a Galera node,
+  // rows that stay on it); left out of the JSON when there is nothing.
+  std::optional<std::vector<std::string>> warnings;
 
   bool operator==(const ImportRowsResult&) const = default;
 };

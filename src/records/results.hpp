@@ -58,6 +58,9 @@ struct IndexInfo {
   std::string index_type;
   // One per column: prefix length, none when the whole column is indexed.
   std::vector<std::optional<uint32_t>> sub_parts;
+  // The index that holds the table's primary key, whatever its name; not
+  // part of the record's JSON.
+  bool primary = false;
 
   bool operator==(const IndexInfo&) const = default;
 };

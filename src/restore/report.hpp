@@ -84,13 +84,18 @@ class Report {
     std::uint64_t index;
     std::string_view statement;
   };
+  // `rolled_back`: what went with the connection is known undone (the
+  // run's one transaction, not yet committed); by default, whether the run
+  // is one transaction.
   [[noreturn]] void connection_gone(std::uint64_t index, std::string_view statement,
-                                    const Error& failure, std::span<const Sent> unanswered) {
+                                    const Error& failure, std::span<const Sent> unanswered,
+                                    std::optional<bool> rolled_back = std::nullopt) {
+    const bool undone = rolled_back.value_or(one_transaction_);
     emit(index, false, statement, std::string(failure.text()));
     for (const Sent& s : unanswered)
-      emit(s.index, false, s.statement, texts::sent_without_answer(index + 1, one_transaction_));
+      emit(s.index, false, s.statement, texts::sent_without_answer(index + 1, undone));
     throw Error(failure.kind(),
-                texts::connection_lost(index + 1, total_, success_, one_transaction_,
+                texts::connection_lost(index + 1, total_, success_, undone,
                                        shown(failure.text(), 500), unanswered.size()),
                 failure.code(), failure.sqlstate());
   }

@@ -216,6 +216,13 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
           report.include(o.index, o.statement, include);
         } else if (o.skipped) {
           report.left_out(o.index, o.statement);
+        } else if (o.reply_lost) {
+          // Whether the run's one transaction was committed is as unknown
+          // as the rest once its COMMIT went with them.
+          std::vector<Report::Sent> unanswered;
+          for (const auto& s : o.unanswered) unanswered.push_back({s.index, s.statement});
+          report.connection_gone(o.index, o.statement, *o.failure, unanswered,
+                                 options.one_transaction && !o.commit_unanswered);
         } else {
           // The run's one transaction went with this failure (the session
           // asked the server): the run ends here.

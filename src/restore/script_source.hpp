@@ -36,8 +36,9 @@ struct Include {
   std::string text;
 };
 
-// Files read through client lines may include others, as deep as this; a
-// file that includes itself ends there.
+// Files read through client lines may include others, as deep as this. A
+// file that is being read already (one that reads itself, directly or
+// through others) is refused before any of it runs again.
 constexpr std::size_t kIncludeDepth = 16;
 
 // The split statements of the script, one after the other, from the file
@@ -52,7 +53,7 @@ class ScriptStatements {
         splitter_(dialect) {
     if (r.file_path) {
       files_.push_back({std::make_unique<script::ScriptFileReader>(*r.file_path, dialect),
-                        folder_of(*r.file_path)});
+                        folder_of(*r.file_path), *r.file_path});
       top_is_file_ = true;
     }
   }
@@ -71,7 +72,18 @@ class ScriptStatements {
   struct File {
     std::unique_ptr<script::ScriptFileReader> reader;
     std::filesystem::path folder;
+    std::filesystem::path path;
   };
+
+  // True when `path` is one of the files being read: the same file under
+  // any name (a link, another spelling of the folder) counts.
+  bool being_read(const std::filesystem::path& path) const {
+    for (const File& f : files_) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(f.path, path, ec)) return true;
+    }
+    return false;
+  }
 
   // The folder a file's relative names are found in; the path as given
   // when the working folder cannot be read.
@@ -117,13 +129,17 @@ class ScriptStatements {
     }
     path = path.lexically_normal();
     const std::string where = core::utf8_lossy(path.string());
+    if (being_read(path))
+      return {false, fmt::format("Not read: {}, which the script's line \"{}\" names: that file "
+                                 "is being read already, and reading it again would never end.",
+                                 where, shown)};
     if (files_.size() > kIncludeDepth)
       return {false, fmt::format("Not read: {}, which the script's line \"{}\" names: files that "
                                  "read each other are followed {} deep at most.",
                                  where, shown, kIncludeDepth)};
     try {
       files_.push_back({std::make_unique<script::ScriptFileReader>(path.string(), dialect_),
-                        path.parent_path()});
+                        path.parent_path(), path});
     } catch (const Error& e) {
       std::string_view reason = e.text();
       if (reason.starts_with(kCannotRead)) reason.remove_prefix(kCannotRead.size());

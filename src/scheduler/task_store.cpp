@@ -1,13 +1,10 @@
 #include "scheduler/task_store.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <mutex>
-
-#include <fmt/core.h>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/stored_file.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::scheduler {
@@ -16,64 +13,16 @@ using records::ScheduledTask;
 
 namespace {
 
-std::mutex& scheduled_tasks_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::mutex& notice_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<std::string>& notice() {
-  static std::optional<std::string> text;
-  return text;
-}
-
-void diagnostic(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+core::StoreLock& scheduled_tasks_lock() {
+  static core::StoreLock lock(scheduled_tasks_path);
+  return lock;
 }
 
 // REQUIRES: scheduled_tasks_lock() held.
 std::vector<ScheduledTask> read_scheduled_tasks() {
-  const fs::path path = scheduled_tasks_path();
-  if (!present(path)) return {};
-  try {
-    return records::scheduled_task_list_from_json_text(core::read_file(path));
-  } catch (const Error& e) {
-    // An empty list in place of a file we could not read would be written
-    // over the user's tasks by the next change.
-    const std::string reason = e.text();
-    std::string text;
-    try {
-      const fs::path aside = core::keep_aside(path);
-      diagnostic(fmt::format("[storage] {} is unreadable ({}); kept aside as {}", path.string(),
-                             reason, aside.string()));
-      text = fmt::format(
-          "The scheduled tasks could not be read ({}). The file was kept as {}; new tasks will "
-          "be saved to a fresh list.",
-          reason, aside.string());
-    } catch (const Error& moved) {
-      diagnostic(fmt::format("[storage] {} is unreadable ({}) and could not be moved aside: {}",
-                             path.string(), reason, moved.text()));
-      text = fmt::format(
-          "The scheduled tasks could not be read ({}), and the file could not be moved aside "
-          "({}). Nothing was changed.",
-          reason, moved.text());
-    }
-    {
-      std::lock_guard l(notice_lock());
-      notice() = text;
-    }
-    throw Error(text);
-  }
+  return core::read_stored_file(scheduled_tasks_path(), {"scheduled tasks", "tasks"},
+                                records::scheduled_task_list_from_json_text)
+      .value_or(std::vector<ScheduledTask>{});
 }
 
 // REQUIRES: scheduled_tasks_lock() held.
@@ -83,10 +32,8 @@ void write_scheduled_tasks(const std::vector<ScheduledTask>& list) {
 
 template <typename Change>
 void change_scheduled_tasks(Change&& change) {
-  std::lock_guard lock(scheduled_tasks_lock());
-  std::vector<ScheduledTask> list = read_scheduled_tasks();
-  change(list);
-  write_scheduled_tasks(list);
+  core::change_stored_file(scheduled_tasks_lock(), read_scheduled_tasks,
+                           std::forward<Change>(change), write_scheduled_tasks);
 }
 
 ScheduledTask* first_with_id(std::vector<ScheduledTask>& list, const std::string& id) {
@@ -158,8 +105,7 @@ uint32_t retarget_scheduled_tasks(const std::string& conn_id, const std::string&
 }
 
 std::optional<std::string> take_store_notice() {
-  std::lock_guard l(notice_lock());
-  return std::exchange(notice(), std::nullopt);
+  return core::take_unreadable_notice(scheduled_tasks_path());
 }
 
 }  // namespace quorsql::scheduler

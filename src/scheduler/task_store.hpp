@@ -1,9 +1,11 @@
 // The scheduled-task store: scheduled_tasks.json in app data, a pretty JSON
 // array of ScheduledTask in list order. Nothing is cached; every operation
 // reads the whole file, changes the list and writes it back atomically
-// (temporary file, fsync, rename) as a 0600 file, all under one
-// process-wide lock, so the scheduler, the task commands and a database
-// rename never lose each other's changes. The lock is never held while
+// (temporary file, fsync, rename) as a 0600 file, all under the lock of
+// the file (scheduled_tasks.json.lock, core/stored_file), which this
+// process's threads and other QuorSQL processes on the same folder respect,
+// so the scheduler, the task commands, a database rename and a second
+// instance never lose each other's changes. The lock is never held while
 // anything else is waited for.
 //
 // A file that exists but cannot be read or parsed is moved aside as

@@ -1,6 +1,8 @@
 #include "schema/commands.hpp"
 
 #include "command/args.hpp"
+#include "connections/galera_rows.hpp"
+#include "connections/session.hpp"
 #include "core/json_writer.hpp"
 #include "records/column_def.hpp"
 #include "schema/columns.hpp"
@@ -130,8 +132,13 @@ void register_commands(command::CommandTable& table) {
     auto src_table = str(a, "srcTable");
     auto dst_db = str(a, "dstDb");
     auto dst_table = str(a, "dstTable");
-    copy_table(conn, src_db, src_table, dst_db, dst_table);
-    return std::string(kNull);
+    const uint64_t rows = copy_table(conn, src_db, src_table, dst_db, dst_table);
+    std::string out = "{\"rows\":" + std::to_string(rows);
+    if (records::is_mysql_family(conn.db_type))
+      if (auto alone = connections::rows_stay_on_this_node(
+              *connections::Session::open(conn, dst_db), dst_db, dst_table))
+        out += ",\"warnings\":[" + core::json_string(*alone) + "]";
+    return out + "}";
   });
   table.add("duplicate_view", Mode::task, [](Args& a) {
     auto conn = a.required<Connection>("conn");

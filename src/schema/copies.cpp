@@ -8,6 +8,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "connections/mysql_session.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -146,11 +147,16 @@ void move_sequence_defaults(const records::Connection& conn, const std::string& 
   }
 }
 
+uint64_t count_of(const catalog::TextRows& rows) {
+  const auto cell = rows.rows.empty() || rows.rows[0].empty() ? std::nullopt : rows.rows[0][0];
+  return cell ? core::parse_integer<uint64_t>(*cell).value_or(0) : 0;
+}
+
 }  // namespace
 
-void copy_table(const records::Connection& conn, const std::string& src_db,
-                const std::string& src_table, const std::string& dst_db,
-                const std::string& dst_table) {
+uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
+                    const std::string& src_table, const std::string& dst_db,
+                    const std::string& dst_table) {
   switch (conn.db_type) {
     case DbType::postgres: {
       if (src_db != dst_db)
@@ -160,14 +166,16 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
       PgSession s(conn, src_db);
       s.execute(fmt::format("CREATE TABLE {} AS SELECT * FROM {}", s.name(dst_table),
                             s.name(src_table)));
-      return;
+      return count_of(s.rows("SELECT COUNT(*) FROM " + s.name(dst_table), {}));
     }
-    case DbType::sqlite:
-      return query::execute_any_engine(
+    case DbType::sqlite: {
+      const std::string dst = engines::quote_ident(DbType::sqlite, dst_table);
+      query::execute_any_engine(
           conn, src_db,
-          fmt::format("CREATE TABLE {} AS SELECT * FROM {}",
-                      engines::quote_ident(DbType::sqlite, dst_table),
+          fmt::format("CREATE TABLE {} AS SELECT * FROM {}", dst,
                       engines::quote_ident(DbType::sqlite, src_table)));
+      return count_of(connections::Session::open(conn, src_db)->rows("SELECT COUNT(*) FROM " + dst));
+    }
     case DbType::mssql:
       throw Error(std::string(query::kMssqlNotYet));
     default: {
@@ -197,12 +205,17 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
       }
       std::vector<std::string> cols;
       for (const auto& name : names) cols.push_back(engines::quote_ident(DbType::mysql, name));
-      if (cols.empty()) return;
+      if (cols.empty()) return 0;
       const std::string list = core::join(cols, ", ");
       if (!history) {
-        query::mysql_exec(conn, "",
-                          fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", dst, list, list, src));
-        return;
+        // Read committed, the INSERT reads the source from a snapshot of its
+        // start instead of locking each row it reads, so another session's
+        // UPDATE never waits for the copy. A session of its own keeps the
+        // setting on either road and never lends it to a pool.
+        auto session = connections::MysqlSession::dedicated(
+            conn, "", {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+        return session.execute(
+            fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", dst, list, list, src));
       }
       connections::MysqlSession session(conn, "");
       // The setting stays with this session only: its lease is reset when
@@ -213,8 +226,10 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
           fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} FOR SYSTEM_TIME ALL", dst, list, list,
                       src),
           "SET SESSION system_versioning_insert_history = 0"});
+      return count_of(catalog::mysql_rows(conn, "", "SELECT COUNT(*) FROM " + dst + " FOR SYSTEM_TIME ALL"));
     }
   }
+  return 0;
 }
 
 std::string duplicate_table(const records::Connection& conn, const std::string& database,

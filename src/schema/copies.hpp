@@ -3,6 +3,7 @@
 // Safe from any worker thread; nothing reserves a chosen name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,11 @@ std::optional<std::string> rename_view_in_ddl(std::string_view ddl,
 
 // A new table with the columns and rows of the source. MySQL family:
 // CREATE TABLE ... LIKE, then an INSERT of the insertable columns only
-// (generated columns compute their own values). PostgreSQL refuses two
+// (generated columns compute their own values), which reads the source as
+// it stood when it began and locks none of its rows. PostgreSQL refuses two
 // different databases; SQLite copies inside its file; SQL Server refuses.
-void copy_table(const records::Connection& conn, const std::string& src_db,
+// Answers the rows the new table received.
+uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
                 const std::string& src_table, const std::string& dst_db,
                 const std::string& dst_table);
 

@@ -90,7 +90,8 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
     out += "DROP VIEW IF EXISTS " + engines::quote_ident(engine, name) + ";\n" +
            names_wrapped(cell(row, 2), cell(row, 3), cell(row, 1), cell(row, 1) + ";\n");
   }
-  return out;
+  // Events come last: their bodies may call the routines and read the views.
+  return out + mysql_events_ddl(conn, database);
 }
 
 std::string mariadb_sequences_sql(const records::Connection& conn, const std::string& database,

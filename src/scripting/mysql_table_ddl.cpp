@@ -6,6 +6,7 @@
 // pooled session may have been moved by the user's own USE.
 #include <algorithm>
 
+#include "connections/mysql_session.hpp"
 #include "dump_text/rows.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -17,7 +18,8 @@ namespace quorsql::scripting {
 namespace {
 
 constexpr const char* kColumnsSql =
-    "SELECT COLUMN_NAME, EXTRA, COLUMN_KEY FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+    "SELECT COLUMN_NAME, EXTRA, COLUMN_KEY, COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
+    "TABLE_SCHEMA = "
     "? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 constexpr const char* kPrimaryKeySql =
     "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ? AND "
@@ -81,8 +83,12 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
       created.empty() ? "" : cell(created.front(), 1), database);
 
   TableDdl d;
-  for (const auto& r : rows(kColumnsSql, {database, table}))
-    if (!generated(cell(r, 1))) d.insert_columns.push_back(cell(r, 0));
+  for (const auto& r : rows(kColumnsSql, {database, table})) {
+    if (generated(cell(r, 1))) continue;
+    d.insert_columns.push_back(cell(r, 0));
+    if (connections::mysql_needs_exact_float(cell(r, 3)))
+      d.exact_float_columns.push_back(cell(r, 0));
+  }
   for (const auto& r : rows(kPrimaryKeySql, {database, table})) d.pk_columns.push_back(cell(r, 0));
 
   for (const auto& r : rows(kTriggersSql, {database, table})) {

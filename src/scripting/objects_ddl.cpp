@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
+#include "scripting/pg_acl.hpp"
 #include "scripting/pg_sequence.hpp"
 #include "scripting/pg_types.hpp"
 
@@ -20,13 +21,15 @@ namespace {
 using records::DbType;
 
 constexpr const char* kPgFunctionsSql =
-    "SELECT pg_get_functiondef(p.oid) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+    "SELECT pg_get_functiondef(p.oid), p.oid::text, p.oid::regprocedure::text, p.prokind::text, "
+    "obj_description(p.oid, 'pg_proc') FROM pg_proc p JOIN pg_namespace n ON n.oid = "
     "p.pronamespace WHERE n.nspname = current_schema() AND p.prokind IN ('f', 'p') AND NOT "
     "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = p.oid AND e.deptype = 'e') ORDER BY "
     "p.prokind, p.proname, p.oid";
 constexpr const char* kPgViewsSql =
     "SELECT c.relname::text, c.relkind::text, pg_get_viewdef(c.oid, true), "
-    "array_to_string(c.reloptions, ', '), c.relispopulated FROM pg_class c JOIN pg_namespace n ON "
+    "array_to_string(c.reloptions, ', '), c.relispopulated, obj_description(c.oid, 'pg_class') "
+    "FROM pg_class c JOIN pg_namespace n ON "
     "n.oid = "
     "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('v', 'm') AND NOT "
     "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY "
@@ -36,12 +39,17 @@ constexpr const char* kPgViewsSql =
 constexpr const char* kPgViewPairsSql =
     "SELECT DISTINCT v.relname::text, d.relname::text FROM pg_depend dep JOIN pg_rewrite r ON "
     "r.oid = dep.objid JOIN pg_class v ON v.oid = r.ev_class JOIN pg_class d ON d.oid = "
-    "dep.refobjid WHERE v.relkind IN ('v', 'm') AND d.relkind IN ('v', 'm') AND v.oid <> d.oid "
-    "AND v.relnamespace = current_schema()::regnamespace AND d.relnamespace = "
-    "current_schema()::regnamespace";
+    "dep.refobjid WHERE v.relkind IN ('v', 'm') AND d.relkind IN ('v', 'm') AND v.oid <> d.oid AND "
+    "v.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND "
+    "d.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
 constexpr const char* kPgMatviewIndexesSql =
-    "SELECT pg_get_indexdef(indexrelid) FROM pg_index WHERE indrelid = $1::regclass ORDER BY "
-    "indexrelid";
+    "SELECT pg_get_indexdef(indexrelid), indexrelid::regclass::text, obj_description(indexrelid, "
+    "'pg_class') FROM pg_index WHERE indrelid = $1::regclass ORDER BY indexrelid";
+constexpr const char* kPgColumnCommentsSql =
+    "SELECT a.attname::text, col_description(a.attrelid, a.attnum) FROM pg_attribute a WHERE "
+    "a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped AND "
+    "col_description(a.attrelid, a.attnum) IS NOT NULL ORDER BY a.attnum";
+constexpr const char* kPgRelationCommentSql = "SELECT obj_description($1::regclass, 'pg_class')";
 // Sequences that no column owns (serial and identity sequences come with
 // their tables) and that no extension brought.
 constexpr const char* kPgFreeSequencesSql =
@@ -55,22 +63,21 @@ constexpr const char* kPgFreeSequencesSql =
 // defaults and checks, through domains and arrays: those come with the
 // table scripts.
 constexpr const char* kPgSchemaTypesSql =
-    "SELECT t.oid::text FROM pg_type t WHERE t.typnamespace = current_schema()::regnamespace AND "
-    "(t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT relkind FROM pg_class WHERE oid = "
-    "t.typrelid) = 'c')) AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND "
-    "e.deptype = 'e') ORDER BY t.oid";
+    "SELECT t.oid::text FROM pg_type t WHERE t.typnamespace = (SELECT oid FROM pg_namespace WHERE "
+    "nspname = current_schema()) AND (t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT "
+    "relkind FROM pg_class WHERE oid = t.typrelid) = 'c')) AND NOT EXISTS (SELECT 1 FROM pg_depend "
+    "e WHERE e.objid = t.oid AND e.deptype = 'e') ORDER BY t.oid";
 constexpr const char* kPgTableTypesSql =
-    "WITH RECURSIVE used(oid) AS (SELECT a.atttypid FROM pg_attribute a JOIN pg_class c ON c.oid "
-    "= a.attrelid WHERE c.relkind IN ('r', 'p') AND c.relnamespace = "
-    "current_schema()::regnamespace AND a.attnum > 0 AND NOT a.attisdropped UNION SELECT "
-    "d.refobjid FROM pg_depend d JOIN pg_class c ON c.oid IN (SELECT adrelid FROM pg_attrdef "
-    "WHERE oid = d.objid UNION SELECT conrelid FROM pg_constraint WHERE oid = d.objid) WHERE "
-    "d.classid IN ('pg_attrdef'::regclass, 'pg_constraint'::regclass) AND d.refclassid = "
-    "'pg_type'::regclass AND c.relkind IN ('r', 'p') AND c.relnamespace = "
-    "current_schema()::regnamespace UNION SELECT "
-    "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem END FROM used u JOIN pg_type t "
-    "ON t.oid = u.oid WHERE (t.typtype = 'd' OR t.typcategory = 'A') AND t.typelem IS NOT NULL) "
-    "SELECT oid::text FROM used WHERE oid <> 0";
+    "WITH RECURSIVE used(oid) AS (SELECT a.atttypid FROM pg_attribute a JOIN pg_class c ON c.oid = "
+    "a.attrelid WHERE c.relkind IN ('r', 'p') AND c.relnamespace = (SELECT oid FROM pg_namespace "
+    "WHERE nspname = current_schema()) AND a.attnum > 0 AND NOT a.attisdropped UNION SELECT "
+    "d.refobjid FROM pg_depend d JOIN pg_class c ON c.oid IN (SELECT adrelid FROM pg_attrdef WHERE "
+    "oid = d.objid UNION SELECT conrelid FROM pg_constraint WHERE oid = d.objid) WHERE d.classid "
+    "IN ('pg_attrdef'::regclass, 'pg_constraint'::regclass) AND d.refclassid = 'pg_type'::regclass "
+    "AND c.relkind IN ('r', 'p') AND c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname "
+    "= current_schema()) UNION SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem "
+    "END FROM used u JOIN pg_type t ON t.oid = u.oid WHERE (t.typtype = 'd' OR t.typcategory = "
+    "'A') AND t.typelem IS NOT NULL) SELECT oid::text FROM used WHERE oid <> 0";
 
 // User aggregates: built-ins live in pg_catalog, an extension's come with it.
 constexpr const char* kPgAggregatesSql =
@@ -78,17 +85,16 @@ constexpr const char* kPgAggregatesSql =
     "a.aggtransfn::regproc::text, format_type(a.aggtranstype, NULL), a.aggtransspace::text, "
     "NULLIF(a.aggfinalfn::oid, 0)::regproc::text, a.aggfinalextra, a.aggfinalmodify::text, "
     "NULLIF(a.aggcombinefn::oid, 0)::regproc::text, NULLIF(a.aggserialfn::oid, 0)::regproc::text, "
-    "NULLIF(a.aggdeserialfn::oid, 0)::regproc::text, a.agginitval, "
-    "NULLIF(a.aggmtransfn::oid, 0)::regproc::text, "
-    "NULLIF(a.aggminvtransfn::oid, 0)::regproc::text, "
-    "CASE WHEN a.aggmtranstype <> 0 THEN format_type(a.aggmtranstype, NULL) END, "
-    "a.aggmtransspace::text, NULLIF(a.aggmfinalfn::oid, 0)::regproc::text, a.aggmfinalextra, "
-    "a.aggmfinalmodify::text, a.aggminitval, (SELECT o.oprname::text FROM pg_operator o WHERE "
-    "o.oid = a.aggsortop), p.proparallel::text FROM pg_aggregate a JOIN pg_proc p ON p.oid = "
-    "a.aggfnoid "
-    "WHERE p.pronamespace = current_schema()::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend "
-    "e WHERE e.classid = 'pg_proc'::regclass AND e.objid = p.oid AND e.deptype = 'e') ORDER BY "
-    "p.proname, p.oid";
+    "NULLIF(a.aggdeserialfn::oid, 0)::regproc::text, a.agginitval, NULLIF(a.aggmtransfn::oid, "
+    "0)::regproc::text, NULLIF(a.aggminvtransfn::oid, 0)::regproc::text, CASE WHEN a.aggmtranstype "
+    "<> 0 THEN format_type(a.aggmtranstype, NULL) END, a.aggmtransspace::text, "
+    "NULLIF(a.aggmfinalfn::oid, 0)::regproc::text, a.aggmfinalextra, a.aggmfinalmodify::text, "
+    "a.aggminitval, (SELECT o.oprname::text FROM pg_operator o WHERE o.oid = a.aggsortop), "
+    "p.proparallel::text, p.oid::text, p.oid::regprocedure::text, obj_description(p.oid, "
+    "'pg_proc') FROM pg_aggregate a JOIN pg_proc p ON p.oid = a.aggfnoid WHERE "
+    "p.pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND NOT "
+    "EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = 'pg_proc'::regclass AND e.objid = p.oid "
+    "AND e.deptype = 'e') ORDER BY p.proname, p.oid";
 // Extensions a user installed (plpgsql and the like live in pg_catalog).
 constexpr const char* kPgExtensionsSql =
     "SELECT e.extname::text, n.nspname::text, n.nspname = current_schema() FROM pg_extension e "
@@ -104,6 +110,22 @@ std::string view_body(std::string_view s) {
 
 std::string cell(const engines::postgres::Row& row, size_t i) {
   return i < row.size() ? std::string(row.value(i).value_or("")) : std::string();
+}
+std::optional<std::string> opt_cell(const engines::postgres::Row& row, size_t i) {
+  if (i >= row.size() || !row.value(i)) return std::nullopt;
+  return std::string(*row.value(i));
+}
+
+// The comments of a view's columns and every grant on it.
+std::string pg_view_extras_sql(engines::postgres::Connection& c, const std::string& qn) {
+  std::string out;
+  const engines::postgres::Result cm = c.execute_params(kPgColumnCommentsSql, {qn});
+  for (size_t i = 0; i < cm.size(); ++i)
+    out += pg_comment_sql(
+        "COLUMN " + qn + "." + engines::quote_ident(DbType::postgres, cell(cm.row(i), 0)),
+        opt_cell(cm.row(i), 1));
+  return out + pg_grants_sql(c, PgAclOf::relation, qn, "TABLE " + qn) +
+         pg_column_grants_sql(c, qn, qn);
 }
 
 const char* modify_word(std::string_view code) {
@@ -165,11 +187,14 @@ std::string pg_extensions_sql(const records::Connection& conn, const std::string
   std::string out;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto r = rows.row(i);
-    // One in the current schema goes to the loading database's own.
+    const std::string schema = engines::quote_ident(conn.db_type, cell(r, 1));
+    // One in the current schema goes to the loading database's own, which
+    // the script has made; a schema of its own is made here, as a fresh
+    // database has only public.
+    if (cell(r, 2) != "t" && cell(r, 1) != "public")
+      out += "CREATE SCHEMA IF NOT EXISTS " + schema + ";\n";
     out += "CREATE EXTENSION IF NOT EXISTS " + engines::quote_ident(conn.db_type, cell(r, 0)) +
-           (cell(r, 2) == "t" ? ""
-                              : " WITH SCHEMA " + engines::quote_ident(conn.db_type, cell(r, 1))) +
-           ";\n";
+           (cell(r, 2) == "t" ? "" : " WITH SCHEMA " + schema) + ";\n";
   }
   return out.empty() ? "" : "-- Extensions\n" + out + "\n";
 }
@@ -239,16 +264,17 @@ namespace {
 constexpr const char* kPgTableRoutinesSql =
     "SELECT 'DROP ' || CASE p.prokind WHEN 'a' THEN 'AGGREGATE' WHEN 'p' THEN 'PROCEDURE' ELSE "
     "'FUNCTION' END || ' IF EXISTS ' || p.oid::regprocedure::text || ';' FROM pg_proc p WHERE "
-    "p.pronamespace = current_schema()::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend e "
-    "WHERE e.objid = p.oid AND e.deptype = 'e') AND EXISTS (SELECT 1 FROM pg_depend d WHERE "
-    "d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND ((d.refclassid = 'pg_class'::regclass "
-    "AND d.refobjid IN (SELECT oid FROM pg_class WHERE relkind IN ('r', 'p') AND relnamespace = "
-    "current_schema()::regnamespace)) OR (d.refclassid = 'pg_type'::regclass AND d.refobjid IN "
-    "(SELECT t.oid FROM pg_type t JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind IN ('r', "
-    "'p') AND c.relnamespace = current_schema()::regnamespace UNION SELECT a.oid FROM pg_type a "
-    "JOIN pg_type t ON t.oid = a.typelem JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind "
-    "IN ('r', 'p') AND c.relnamespace = current_schema()::regnamespace)))) ORDER BY p.prokind <> "
-    "'a', p.oid DESC";
+    "p.pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND NOT "
+    "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = p.oid AND e.deptype = 'e') AND EXISTS "
+    "(SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND "
+    "((d.refclassid = 'pg_class'::regclass AND d.refobjid IN (SELECT oid FROM pg_class WHERE "
+    "relkind IN ('r', 'p') AND relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
+    "current_schema()))) OR (d.refclassid = 'pg_type'::regclass AND d.refobjid IN (SELECT t.oid "
+    "FROM pg_type t JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind IN ('r', 'p') AND "
+    "c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) UNION SELECT "
+    "a.oid FROM pg_type a JOIN pg_type t ON t.oid = a.typelem JOIN pg_class c ON c.oid = "
+    "t.typrelid WHERE c.relkind IN ('r', 'p') AND c.relnamespace = (SELECT oid FROM pg_namespace "
+    "WHERE nspname = current_schema()))))) ORDER BY p.prokind <> 'a', p.oid DESC";
 }  // namespace
 
 std::string pg_drop_table_routines_sql(const records::Connection& conn,
@@ -283,6 +309,9 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
       const PgSequence s = read_pg_sequence(c, q(name));
       out += "CREATE SEQUENCE IF NOT EXISTS " + q(name) + s.type + s.options + ";\n" +
              pg_setval_sql(engines::quote_literals({q(name)})[0], s);
+      const engines::postgres::Result cm = c.execute_params(kPgRelationCommentSql, {q(name)});
+      if (cm.size() > 0) out += pg_comment_sql("SEQUENCE " + q(name), opt_cell(cm.row(0), 0));
+      out += pg_grants_sql(c, PgAclOf::relation, q(name), "SEQUENCE " + q(name));
     }
   }
   bool functions = false;
@@ -291,15 +320,25 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
     if (fns.size() > 0) {
       functions = true;
       out += "SET check_function_bodies = false;\n";
-      for (size_t i = 0; i < fns.size(); ++i)
-        out += std::string(core::trim_unicode_space_end(cell(fns.row(i), 0))) + ";\n";
+      for (size_t i = 0; i < fns.size(); ++i) {
+        const auto r = fns.row(i);
+        const std::string signature = cell(r, 2);
+        out += std::string(core::trim_unicode_space_end(cell(r, 0))) + ";\n" +
+               pg_comment_sql((cell(r, 3) == "p" ? "PROCEDURE " : "FUNCTION ") + signature,
+                              opt_cell(r, 4)) +
+               pg_grants_sql(c, PgAclOf::routine, cell(r, 1), "ROUTINE " + signature);
+      }
     }
   }
   out += types.calling();
   {
     // After the functions they call, before the views that call them.
     const engines::postgres::Result aggs = c.execute_params(kPgAggregatesSql, {});
-    for (size_t i = 0; i < aggs.size(); ++i) out += pg_aggregate_sql(aggs.row(i));
+    for (size_t i = 0; i < aggs.size(); ++i) {
+      const auto r = aggs.row(i);
+      out += pg_aggregate_sql(r) + pg_comment_sql("AGGREGATE " + cell(r, 24), opt_cell(r, 25)) +
+             pg_grants_sql(c, PgAclOf::routine, cell(r, 23), "ROUTINE " + cell(r, 24));
+    }
   }
   const PgViews views(c);
   out += views.drops();
@@ -311,12 +350,16 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
       out += "CREATE MATERIALIZED VIEW " + qn + " AS\n" + body +
              (cell(row, 4) == "t" ? "\nWITH DATA;\n" : "\nWITH NO DATA;\n");
       const engines::postgres::Result idx = c.execute_params(kPgMatviewIndexesSql, {qn});
-      for (size_t i = 0; i < idx.size(); ++i) out += cell(idx.row(i), 0) + ";\n";
+      for (size_t i = 0; i < idx.size(); ++i)
+        out += cell(idx.row(i), 0) + ";\n" +
+               pg_comment_sql("INDEX " + cell(idx.row(i), 1), opt_cell(idx.row(i), 2));
+      out += pg_comment_sql("MATERIALIZED VIEW " + qn, opt_cell(row, 5));
     } else {
       const std::string options = cell(row, 3);
       out += "CREATE VIEW " + qn + (options.empty() ? "" : " WITH (" + options + ")") + " AS\n" +
-             body + ";\n";
+             body + ";\n" + pg_comment_sql("VIEW " + qn, opt_cell(row, 5));
     }
+    out += pg_view_extras_sql(c, qn);
   }
   if (functions) out += "SET check_function_bodies = true;\n";
   return out;

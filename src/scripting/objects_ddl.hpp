@@ -2,6 +2,7 @@
 // views in dependency order, functions and procedures, and (PostgreSQL)
 // the aggregates and the sequences that no column owns; plus the extension
 // section of a PostgreSQL dump and the sequence section of a MariaDB dump.
+// PostgreSQL objects come with their comments and grants.
 // Triggers are not here: they travel with the table scripts.
 // Each call runs its queries one after another and keeps nothing; callable
 // from any worker thread.
@@ -22,6 +23,10 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
 std::string mysql_objects_ddl(const records::Connection& conn, const std::string& database);
 std::string sqlite_objects_ddl(const records::Connection& conn);
 std::string mssql_objects_ddl(const records::Connection& conn, const std::string& database);
+// The MySQL family's events, each with its DROP, under the sql_mode,
+// character set and time zone it was created with, its DEFINER as the
+// server shows it; "" without events. mysql_objects_ddl ends with them.
+std::string mysql_events_ddl(const records::Connection& conn, const std::string& database);
 
 // The DROP of every view and materialized view of the current schema,
 // dependents first, no CASCADE; "" without any. Throws the driver's text.
@@ -34,7 +39,9 @@ std::string pg_drop_table_routines_sql(const records::Connection& conn,
                                        const std::string& database);
 
 // "-- Extensions\n" with a CREATE EXTENSION IF NOT EXISTS per extension
-// outside pg_catalog, then an empty line; "" without any.
+// outside pg_catalog (one kept in a schema other than public and the
+// current one after that schema's CREATE SCHEMA IF NOT EXISTS), then an
+// empty line; "" without any.
 std::string pg_extensions_sql(const records::Connection& conn, const std::string& database);
 
 // "-- Sequences\n" with a DROP and CREATE per MariaDB sequence (and, with

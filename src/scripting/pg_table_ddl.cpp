@@ -8,6 +8,10 @@
 // an array's element type included), the functions its defaults, checks,
 // generated columns and domains call, and the sequences its defaults call,
 // with their attributes. Sequence positions are kept as the server has them.
+// Column collations, the comments of the table and what belongs to it
+// (columns, keys and checks, indexes, sequences, triggers, policies), the
+// grants on it and its sequences, and its row-level security travel with
+// it.
 #include <algorithm>
 
 #include "dump_text/dump_text.hpp"
@@ -16,6 +20,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
+#include "scripting/pg_acl.hpp"
 #include "scripting/pg_sequence.hpp"
 #include "scripting/pg_types.hpp"
 #include "scripting/table_ddl.hpp"
@@ -33,7 +38,10 @@ constexpr const char* kColumnsSql =
     "pg_get_expr(d.adbin, d.adrelid), a.attidentity::text, a.attgenerated::text, "
     "ty.typtype::text, ty.typname::text, tn.nspname::text, "
     "pg_get_serial_sequence($2, a.attname::text), col_description(a.attrelid, a.attnum), "
-    "a.atttypid::text, a.attislocal FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = "
+    "a.atttypid::text, a.attislocal, (SELECT quote_ident(cn.nspname) || '.' || "
+    "quote_ident(co.collname) FROM pg_collation co JOIN pg_namespace cn ON cn.oid = "
+    "co.collnamespace WHERE co.oid = a.attcollation AND a.attcollation <> ty.typcollation) "
+    "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = "
     "a.attrelid AND d.adnum = a.attnum JOIN pg_type ty ON ty.oid = a.atttypid JOIN pg_namespace tn "
     "ON tn.oid = "
     "ty.typnamespace WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
@@ -58,7 +66,8 @@ constexpr const char* kExpressionTypesSql =
     "adrelid = $1::regclass)) OR (d.classid = 'pg_constraint'::regclass AND d.objid IN (SELECT "
     "oid FROM pg_constraint WHERE conrelid = $1::regclass))) ORDER BY 1";
 constexpr const char* kConstraintsSql =
-    "SELECT conname::text, contype::text, pg_get_constraintdef(oid) FROM pg_constraint WHERE "
+    "SELECT conname::text, contype::text, pg_get_constraintdef(oid), obj_description(oid, "
+    "'pg_constraint') FROM pg_constraint WHERE "
     "conrelid = $1::regclass AND contype IN ('p', 'u', 'c', 'x', 'f') AND conislocal AND "
     "conparentid = 0 ORDER BY CASE contype WHEN "
     "'p' THEN 0 WHEN 'u' THEN 1 WHEN 'f' THEN 3 ELSE 2 END, conname";
@@ -68,6 +77,23 @@ constexpr const char* kIndexesSql =
     "i.indrelid AND c.contype IN ('p', 'u', 'x')) AND NOT EXISTS (SELECT 1 FROM pg_inherits h "
     "WHERE h.inhrelid = i.indexrelid) ORDER BY i.indexrelid";
 constexpr const char* kCommentSql = "SELECT obj_description($1::regclass, 'pg_class')";
+// The comments of the table's indexes, those of its keys included; a
+// partition's index that its parent's made comes with that one.
+constexpr const char* kIndexCommentsSql =
+    "SELECT i.indexrelid::regclass::text, obj_description(i.indexrelid, 'pg_class') FROM pg_index "
+    "i WHERE i.indrelid = $1::regclass AND obj_description(i.indexrelid, 'pg_class') IS NOT NULL "
+    "AND NOT EXISTS (SELECT 1 FROM pg_inherits h WHERE h.inhrelid = i.indexrelid) ORDER BY "
+    "i.indexrelid";
+// Row-level security: whether it is on, and forced on the table's owner.
+constexpr const char* kRowSecuritySql =
+    "SELECT relrowsecurity, relforcerowsecurity FROM pg_class WHERE oid = $1::regclass";
+// Each policy with its roles in their order (0 is PUBLIC).
+constexpr const char* kPoliciesSql =
+    "SELECT p.polname::text, p.polpermissive, p.polcmd::text, (SELECT string_agg(CASE WHEN u.r = "
+    "0 THEN 'PUBLIC' ELSE quote_ident(ro.rolname) END, ', ' ORDER BY u.i) FROM unnest(p.polroles) "
+    "WITH ORDINALITY AS u(r, i) LEFT JOIN pg_roles ro ON ro.oid = u.r), pg_get_expr(p.polqual, "
+    "p.polrelid), pg_get_expr(p.polwithcheck, p.polrelid), obj_description(p.oid, 'pg_policy') "
+    "FROM pg_policy p WHERE p.polrelid = $1::regclass ORDER BY p.polname";
 constexpr const char* kPrimaryKeySql =
     "SELECT a.attname::text FROM pg_index i JOIN LATERAL unnest(i.indkey::int2[]) WITH "
     "ORDINALITY AS k(attnum, ord) ON TRUE JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
@@ -80,7 +106,8 @@ constexpr const char* kTriggersSql =
     "SELECT t.tgname::text, CASE WHEN p.pronamespace NOT IN ('pg_catalog'::regnamespace, "
     "'information_schema'::regnamespace) AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid "
     "= 'pg_proc'::regclass AND e.objid = p.oid AND e.deptype = 'e') THEN pg_get_functiondef(p.oid) "
-    "END, pg_get_triggerdef(t.oid), t.tgenabled = 'D' FROM pg_trigger t JOIN pg_proc p ON p.oid = "
+    "END, pg_get_triggerdef(t.oid), t.tgenabled = 'D', obj_description(t.oid, 'pg_trigger') "
+    "FROM pg_trigger t JOIN pg_proc p ON p.oid = "
     "t.tgfoid WHERE t.tgrelid = $1::regclass AND NOT t.tgisinternal AND NOT EXISTS (SELECT 1 FROM "
     "pg_depend d WHERE d.classid = 'pg_trigger'::regclass AND d.objid = t.oid AND d.deptype = 'P') "
     "ORDER BY t.tgname";
@@ -122,8 +149,9 @@ constexpr const char* kRuleTablesSql =
     "SELECT r.rulename::text, pg_get_ruledef(r.oid), c.relname::text FROM pg_rewrite r JOIN "
     "pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid AND d.refclassid = "
     "'pg_class'::regclass AND d.refobjid <> r.ev_class JOIN pg_class c ON c.oid = d.refobjid AND "
-    "c.relnamespace = current_schema()::regnamespace WHERE r.ev_class = $1::regclass AND "
-    "r.rulename <> '_RETURN' GROUP BY r.oid, r.rulename, c.relname ORDER BY r.rulename, 3";
+    "c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) WHERE "
+    "r.ev_class = $1::regclass AND r.rulename <> '_RETURN' GROUP BY r.oid, r.rulename, c.relname "
+    "ORDER BY r.rulename, 3";
 
 std::string literal(std::string_view s) { return engines::quote_literals({std::string(s)})[0]; }
 
@@ -174,15 +202,20 @@ class PgTableScript {
       const Result types = c_.execute_params(kExpressionTypesSql, {lookup_});
       for (size_t i = 0; i < types.size(); ++i) types_.add(text(types.row(i), 0));
     }
+    std::string constraint_comments;
     {
       const Result cons = c_.execute_params(kConstraintsSql, {lookup_});
       for (size_t i = 0; i < cons.size(); ++i) {
         const Row r = cons.row(i);
         const std::string clause = ident(text(r, 0)) + " " + text(r, 2);
-        if (text(r, 1) == "f")
-          d.foreign_keys_sql += "ALTER TABLE " + t_ + " ADD CONSTRAINT " + clause + ";\n";
-        else
+        const std::string comment =
+            pg_comment_sql("CONSTRAINT " + ident(text(r, 0)) + " ON " + t_, opt(r, 3));
+        if (text(r, 1) == "f") {
+          d.foreign_keys_sql += "ALTER TABLE " + t_ + " ADD CONSTRAINT " + clause + ";\n" + comment;
+        } else {
           body.push_back("  CONSTRAINT " + clause);
+          constraint_comments += comment;
+        }
       }
     }
     std::string post;
@@ -196,6 +229,12 @@ class PgTableScript {
         post += def + ";\n";
       }
     }
+    {
+      const Result cm = c_.execute_params(kIndexCommentsSql, {lookup_});
+      for (size_t i = 0; i < cm.size(); ++i)
+        post += pg_comment_sql("INDEX " + text(cm.row(i), 0), opt(cm.row(i), 1));
+    }
+    post += constraint_comments;
     post += column_statements;
     try {
       const Result cm = c_.execute_params(kCommentSql, {lookup_});
@@ -205,6 +244,8 @@ class PgTableScript {
     } catch (const Error&) {
       // A comment the role may not read leaves the script without it.
     }
+    post += pg_grants_sql(c_, PgAclOf::relation, lookup_, "TABLE " + t_) +
+            pg_column_grants_sql(c_, lookup_, t_);
     d.post_data_sql = std::move(post);
     {
       const Result pk = c_.execute_params(kPrimaryKeySql, {lookup_});
@@ -219,6 +260,7 @@ class PgTableScript {
         d.triggers_sql += text(r, 2) + ";\n";
         if (flag(r, 3))
           d.triggers_sql += "ALTER TABLE " + t_ + " DISABLE TRIGGER " + ident(text(r, 0)) + ";\n";
+        d.triggers_sql += pg_comment_sql("TRIGGER " + ident(text(r, 0)) + " ON " + t_, opt(r, 4));
       }
     }
     {
@@ -227,6 +269,7 @@ class PgTableScript {
       const Result rules = c_.execute_params(kRulesSql, {lookup_});
       for (size_t i = 0; i < rules.size(); ++i) d.triggers_sql += rule_statement(text(rules.row(i), 0));
     }
+    d.triggers_sql += row_security();
     std::string functions;
     {
       const Result fns = c_.execute_params(kUsedFunctionsSql, {lookup_});
@@ -262,6 +305,38 @@ class PgTableScript {
  private:
   std::string ident(std::string_view name) const { return engines::quote_ident(engine_, name); }
 
+  // Row-level security and the policies, after every table's rows (a
+  // forced policy would hold back the owner's own load) and the routines
+  // and tables the policies may call or read.
+  std::string row_security() {
+    std::string out;
+    const Result rls = c_.execute_params(kRowSecuritySql, {lookup_});
+    if (rls.size() > 0 && flag(rls.row(0), 0))
+      out += "ALTER TABLE " + t_ + " ENABLE ROW LEVEL SECURITY;\n";
+    if (rls.size() > 0 && flag(rls.row(0), 1))
+      out += "ALTER TABLE " + t_ + " FORCE ROW LEVEL SECURITY;\n";
+    const Result pols = c_.execute_params(kPoliciesSql, {lookup_});
+    for (size_t i = 0; i < pols.size(); ++i) {
+      const Row p = pols.row(i);
+      const std::string name = ident(text(p, 0)), cmd = text(p, 2);
+      std::string s = "CREATE POLICY " + name + " ON " + t_ + " AS " +
+                      (flag(p, 1) ? "PERMISSIVE" : "RESTRICTIVE") + " FOR " + policy_command(cmd) +
+                      " TO " + text(p, 3);
+      if (const auto using_expr = opt(p, 4)) s += " USING (" + *using_expr + ")";
+      if (const auto check = opt(p, 5)) s += " WITH CHECK (" + *check + ")";
+      out += s + ";\n" + pg_comment_sql("POLICY " + name + " ON " + t_, opt(p, 6));
+    }
+    return out;
+  }
+
+  static const char* policy_command(std::string_view code) {
+    if (code == "r") return "SELECT";
+    if (code == "a") return "INSERT";
+    if (code == "w") return "UPDATE";
+    if (code == "d") return "DELETE";
+    return "ALL";
+  }
+
   void relation() {
     const Result rel = c_.execute_params(kRelationSql, {lookup_});
     if (rel.size() == 0) throw Error::format("Table '{}' not found", table_);
@@ -287,6 +362,7 @@ class PgTableScript {
     types_.add(text(r, 11));
 
     std::string line = "  " + n + " " + text(r, 1);
+    if (const auto collation = opt(r, 13)) line += " COLLATE " + *collation;
     std::optional<PgSequence> identity_seq;
     if (gen == "s") {
       line += " GENERATED ALWAYS AS (" + def.value_or("") + ") STORED";
@@ -317,6 +393,9 @@ class PgTableScript {
       const PgSequence s = identity_seq ? *identity_seq : sequence(*owned);
       statements +=
           pg_setval_sql("pg_get_serial_sequence(" + literal(t_) + ", " + literal(name) + ")", s);
+      const Result cm = c_.execute_params(kCommentSql, {*owned});
+      if (cm.size() > 0) statements += pg_comment_sql("SEQUENCE " + *owned, opt(cm.row(0), 0));
+      statements += pg_grants_sql(c_, PgAclOf::relation, *owned, "SEQUENCE " + *owned);
     }
     if (auto comment = opt(r, 10))
       statements += "COMMENT ON COLUMN " + t_ + "." + n + " IS " + literal(*comment) + ";\n";

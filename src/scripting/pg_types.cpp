@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "scripting/pg_acl.hpp"
 
 namespace quorsql::scripting {
 namespace {
@@ -16,8 +17,11 @@ using engines::postgres::Row;
 constexpr const char* kTypeSql =
     "SELECT t.typtype::text, t.typname::text, n.nspname::text, t.typelem::text, "
     "t.typbasetype::text, format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault, "
-    "t.typcategory::text, n.nspname = current_schema() FROM pg_type t JOIN pg_namespace n ON "
-    "n.oid = t.typnamespace WHERE t.oid = $1::oid";
+    "t.typcategory::text, n.nspname = current_schema(), obj_description(t.oid, 'pg_type'), "
+    "(SELECT quote_ident(cn.nspname) || '.' || quote_ident(co.collname) FROM pg_collation co JOIN "
+    "pg_namespace cn ON cn.oid = co.collnamespace JOIN pg_type b ON b.oid = t.typbasetype WHERE "
+    "co.oid = t.typcollation AND t.typcollation <> b.typcollation) FROM pg_type t JOIN "
+    "pg_namespace n ON n.oid = t.typnamespace WHERE t.oid = $1::oid";
 constexpr const char* kEnumSql =
     "SELECT e.enumlabel::text FROM pg_enum e WHERE e.enumtypid = $1::oid ORDER BY "
     "e.enumsortorder";
@@ -25,7 +29,8 @@ constexpr const char* kDomainChecksSql =
     "SELECT conname::text, pg_get_constraintdef(oid), EXISTS (SELECT 1 FROM pg_depend d JOIN "
     "pg_proc p ON p.oid = d.refobjid WHERE d.classid = 'pg_constraint'::regclass AND d.objid = "
     "c.oid AND d.refclassid = 'pg_proc'::regclass AND p.pronamespace <> "
-    "'pg_catalog'::regnamespace) FROM pg_constraint c WHERE contypid = $1::oid ORDER BY conname";
+    "'pg_catalog'::regnamespace), obj_description(c.oid, 'pg_constraint') FROM pg_constraint c "
+    "WHERE contypid = $1::oid ORDER BY conname";
 
 // A standalone composite type's attributes, with a collation other than
 // their type's own.
@@ -57,6 +62,11 @@ std::string text(const Row& row, size_t i) {
   if (i >= row.size()) throw Error("unexpected catalog row shape");
   return std::string(row.value(i).value_or(""));
 }
+std::optional<std::string> opt(const Row& row, size_t i) {
+  if (i >= row.size()) throw Error("unexpected catalog row shape");
+  const auto v = row.value(i);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
 
 }  // namespace
 
@@ -65,9 +75,18 @@ std::string pg_ignore_duplicate(const std::string& statement) {
          "; EXCEPTION WHEN duplicate_object THEN NULL; END $quor$;\n";
 }
 
-void PgTypeScript::place(const std::string& oid, bool calling, const std::string& statement) {
+void PgTypeScript::place(const std::string& oid, bool calling, const std::string& statement,
+                         const std::string& after) {
   if (calling) calling_.insert(oid);
-  (calling ? calling_types_ : plain_) += pg_ignore_duplicate(statement);
+  (calling ? calling_types_ : plain_) += pg_ignore_duplicate(statement) + after;
+}
+
+std::string PgTypeScript::kept(const std::string& oid, const std::string& target,
+                               const std::optional<std::string>& comment) {
+  // A copy into another database takes the type alone: the roles and
+  // their rights are that server's.
+  if (names_ != PgTypeNames::qualified) return "";
+  return pg_comment_sql(target, comment) + pg_grants_sql(c_, PgAclOf::type, oid, target);
 }
 
 void PgTypeScript::add(const std::string& oid) {
@@ -87,27 +106,33 @@ void PgTypeScript::add(const std::string& oid) {
     std::vector<std::string> labels;
     const Result l = c_.execute_params(kEnumSql, {oid});
     for (size_t i = 0; i < l.size(); ++i) labels.push_back(text(l.row(i), 0));
-    place(oid, false,
-          "CREATE TYPE " + q + " AS ENUM (" + core::join(engines::quote_literals(labels), ", ") +
-              ")");
+    place(
+        oid, false,
+        "CREATE TYPE " + q + " AS ENUM (" + core::join(engines::quote_literals(labels), ", ") + ")",
+        kept(oid, "TYPE " + q, opt(row, 10)));
   } else if (kind == "d") {
     const std::string base_oid = text(row, 4);
     const std::optional<std::string_view> def = row.value(7);
     std::string s = "CREATE DOMAIN " + q + " AS " + text(row, 5);
+    if (const auto collation = opt(row, 11)) s += " COLLATE " + *collation;
     if (def) s += " DEFAULT " + std::string(*def);
     if (text(row, 6) == "t") s += " NOT NULL";
     add(base_oid);
     bool calling = is_calling(base_oid);
+    std::string after = kept(oid, "DOMAIN " + q, opt(row, 10));
     const Result checks = c_.execute_params(kDomainChecksSql, {oid});
     for (size_t i = 0; i < checks.size(); ++i) {
-      s += " CONSTRAINT " + ident(text(checks.row(i), 0)) + " " + text(checks.row(i), 1);
+      const std::string check = ident(text(checks.row(i), 0));
+      s += " CONSTRAINT " + check + " " + text(checks.row(i), 1);
       calling = calling || text(checks.row(i), 2) == "t";
+      if (names_ == PgTypeNames::qualified)
+        after += pg_comment_sql("CONSTRAINT " + check + " ON DOMAIN " + q, opt(checks.row(i), 3));
     }
-    place(oid, calling, s);
+    place(oid, calling, s, after);
   } else if (kind == "c") {
-    composite(oid, q);
+    composite(oid, q, opt(row, 10));
   } else if (kind == "r") {
-    range(oid, q);
+    range(oid, q, opt(row, 10));
   } else if (kind == "m") {
     // A multirange comes with its range.
     const Result m = c_.execute_params(kMultirangeSql, {oid});
@@ -115,7 +140,8 @@ void PgTypeScript::add(const std::string& oid) {
   }
 }
 
-void PgTypeScript::composite(const std::string& oid, const std::string& name) {
+void PgTypeScript::composite(const std::string& oid, const std::string& name,
+                             const std::optional<std::string>& comment) {
   // A table's row type comes with its table.
   const Result attrs = c_.execute_params(kCompositeSql, {oid});
   if (attrs.size() == 0) return;
@@ -129,10 +155,12 @@ void PgTypeScript::composite(const std::string& oid, const std::string& name) {
     if (const auto collation = a.value(3)) field += " COLLATE " + std::string(*collation);
     fields.push_back(std::move(field));
   }
-  place(oid, calling, "CREATE TYPE " + name + " AS (" + core::join(fields, ", ") + ")");
+  place(oid, calling, "CREATE TYPE " + name + " AS (" + core::join(fields, ", ") + ")",
+        kept(oid, "TYPE " + name, comment));
 }
 
-void PgTypeScript::range(const std::string& oid, const std::string& name) {
+void PgTypeScript::range(const std::string& oid, const std::string& name,
+                         const std::optional<std::string>& comment) {
   const Result r = c_.execute_params(kRangeSql, {oid});
   if (r.size() == 0) return;
   const Row row = r.row(0);
@@ -146,7 +174,7 @@ void PgTypeScript::range(const std::string& oid, const std::string& name) {
     calling = calling || text(row, 5) == "t";
   }
   if (const auto multirange = row.value(6)) s += ", MULTIRANGE_TYPE_NAME = " + std::string(*multirange);
-  place(oid, calling, s + ")");
+  place(oid, calling, s + ")", kept(oid, "TYPE " + name, comment));
 }
 
 }  // namespace quorsql::scripting

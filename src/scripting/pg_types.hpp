@@ -8,6 +8,7 @@
 // one thread at a time.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,9 +18,10 @@
 namespace quorsql::scripting {
 
 // How the scripted types are named: with their schema (a script replays
-// the source's schemas), or, for a copy into another database's schema,
-// without one; the types of other schemas are then left out, as the
-// copied columns name them with their schema.
+// the source's schemas, each type with its comment and grants), or, for a
+// copy into another database's schema, without one; the types of other
+// schemas are then left out, as the copied columns name them with their
+// schema.
 enum class PgTypeNames { qualified, current_schema };
 
 class PgTypeScript {
@@ -48,11 +50,18 @@ class PgTypeScript {
   std::set<std::string> seen_, calling_;
   std::string plain_, calling_types_;
 
-  // Appends the statement to the bucket its dependencies put it in.
-  void place(const std::string& oid, bool calling, const std::string& statement);
+  // Appends the statement, then `after`, to the bucket its dependencies
+  // put it in.
+  void place(const std::string& oid, bool calling, const std::string& statement,
+             const std::string& after = "");
+  // A script's comment and grants of the type; "" for a copy.
+  std::string kept(const std::string& oid, const std::string& target,
+                   const std::optional<std::string>& comment);
   bool is_calling(const std::string& oid) const { return calling_.count(oid) > 0; }
-  void composite(const std::string& oid, const std::string& name);
-  void range(const std::string& oid, const std::string& name);
+  void composite(const std::string& oid, const std::string& name,
+                 const std::optional<std::string>& comment);
+  void range(const std::string& oid, const std::string& name,
+             const std::optional<std::string>& comment);
 };
 
 // "DO $quor$ BEGIN <statement>; EXCEPTION WHEN duplicate_object THEN NULL;

@@ -9,12 +9,14 @@
 #include "connections/pool_registry.hpp"
 #include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_text.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "engines/quote.hpp"
+#include "scripting/pg_schema.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::scripting {
@@ -42,6 +44,7 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
     names = dump_text::with_descendants(tables, parents);
   }
   std::vector<dump_text::DumpTableItem> items;
+  const size_t packet = include_data ? dump_text::server_packet_bytes(conn, database) : 0;
   for (const std::string& table : names) {
     TableDdl ddl = table_ddl(conn, database, table);
     std::string note;
@@ -54,15 +57,15 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
     std::string data;
     if (include_data && !ddl.insert_columns.empty())
       data = dump_text::dump_insert_sql(engine, table, ddl,
-                                     dump_text::table_value_rows(conn, database, table, ddl));
+                                     dump_text::table_value_rows(conn, database, table, ddl), packet);
     items.push_back({table, std::move(ddl), std::move(data), std::move(note)});
   }
   std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
   if (engine == records::DbType::postgres)
-    // One DROP of every table first, so a parent's own DROP does not meet
-    // its children over an existing database.
+    // The schema first, then one DROP of every table, so a parent's own
+    // DROP does not meet its children over an existing database.
     script.insert(header.size() + dump_text::script_prologue(engine).size(),
-                  dump_text::pg_drop_tables_sql(names));
+                  pg_schema_prologue_sql(conn, database) + dump_text::pg_drop_tables_sql(names));
   return script;
 }
 

@@ -12,7 +12,8 @@
 namespace quorsql::scripting {
 
 // The script of `tables` (in order, a name twice scripted twice) under
-// `header`. Throws the first error of any table unchanged.
+// `header`; a PostgreSQL one loads into the current schema of a fresh
+// database (pg_schema.hpp). Throws the first error of any table unchanged.
 std::string build_tables_script(const records::Connection& conn, const std::string& database,
                                 const std::vector<std::string>& tables, const std::string& header,
                                 bool include_data);

@@ -50,6 +50,7 @@ enum class Kind { word, identifier, string, number, op, open, close, comma, cast
 struct Token {
   Kind kind;
   std::string text;  // an identifier without its quotes
+  std::string value;  // a string's characters, its quotes taken off
 };
 
 // The source's tokens; none when the text holds something this reader
@@ -80,7 +81,8 @@ std::optional<std::vector<Token>> tokens_of(std::string_view s, DbType source) {
         if (mysql && kind == Kind::string && s[j] == '\\') return false;
         text += s[j];
       }
-      out.push_back({kind, keep_quotes ? std::string(s.substr(i, j + 1 - i)) : text});
+      out.push_back({kind, keep_quotes ? std::string(s.substr(i, j + 1 - i)) : text,
+                     kind == Kind::string ? text : std::string()});
       i = j + 1;
       return true;
     };
@@ -260,6 +262,13 @@ std::optional<std::string> portable_check(std::string_view expression, DbType so
                            (kept.empty() || kept.back().kind == Kind::op ||
                             kept.back().kind == Kind::open || kept.back().kind == Kind::comma ||
                             (kept.back().kind == Kind::word && is_keyword(kept.back().text)));
+        // The MySQL family reads a backslash in a string as an escape, which
+        // the other engines' strings do not have.
+        if (t.kind == Kind::string && records::is_mysql_family(target) &&
+            !records::is_mysql_family(source)) {
+          parts.push_back(engines::mysql_quote_literal(t.value));
+          break;
+        }
         if (unary && i + 1 < tokens->size() && (*tokens)[i + 1].kind == Kind::number) {
           kept.push_back(t);
           parts.push_back("-" + (*tokens)[++i].text);

@@ -110,6 +110,8 @@ std::string add_foreign_key_statement(const ForeignKeyGroup& k, DbType target) {
 }
 
 bool is_primary_key_index(const IndexInfo& index) {
+  if (index.primary) return true;
+  // Readers that cannot tell (SQL Server's) leave the name to say it.
   const std::string n = core::ascii_lower(index.name);
   if (n.empty()) return false;
   return n == "primary" || n.ends_with("_pkey") || n.starts_with("sqlite_autoindex") ||
@@ -164,22 +166,82 @@ std::string pg_counter_statement(std::string_view table, std::string_view column
       always ? "ALWAYS" : "BY DEFAULT");
 }
 
+namespace {
+
+// " INCREMENT BY 5 MINVALUE 10 ... CYCLE" of a sequence's settings. Only
+// integers reach the text: the settings come from the catalog's own
+// integer columns.
+std::string sequence_options(const std::string& increment, const std::string& min_value,
+                             const std::string& max_value, const std::string& start,
+                             const std::string& cache, const std::string& cycle) {
+  std::string out;
+  const auto setting = [&](std::string_view word, const std::string& v) {
+    if (!v.empty() && core::parse_integer<int64_t>(v)) out += fmt::format(" {} {}", word, v);
+  };
+  setting("INCREMENT BY", increment);
+  setting("MINVALUE", min_value);
+  setting("MAXVALUE", max_value);
+  setting("START WITH", start);
+  setting("CACHE", cache);
+  if (cycle == "t") out += " CYCLE";
+  return out;
+}
+
+// setval's call that puts `sequence_expr` past the copied values of
+// `column`, at the source's next value or where `sequence_from` stands
+// (when named) if further: below the smallest for one that counts down.
+std::string setval_after_rows(const std::string& sequence_expr, const std::string& sequence_from,
+                              const std::string& column, const std::string& table,
+                              const std::string& increment, const std::string& next) {
+  const std::string step = increment.empty() ? "1" : increment;
+  const bool down = step.starts_with('-');
+  const std::string stands =
+      sequence_from.empty()
+          ? std::string()
+          : fmt::format(", (SELECT CASE WHEN is_called THEN last_value + {} ELSE last_value END "
+                        "FROM {})",
+                        step, sequence_from);
+  return fmt::format("SELECT setval({}, {}(COALESCE({}({}), 0) {} 1, {}{}), false) FROM {}",
+                     sequence_expr, down ? "LEAST" : "GREATEST", down ? "MIN" : "MAX", column,
+                     down ? "-" : "+", next, stands, table);
+}
+
+}  // namespace
+
+std::string pg_identity_counter_statement(const PgSequenceCounter& k, bool always) {
+  const auto t = engines::quote_ident(DbType::postgres, k.table);
+  const auto c = engines::quote_ident(DbType::postgres, k.column);
+  const std::string options =
+      sequence_options(k.increment, k.min_value, k.max_value, k.start, k.cache, k.cycle);
+  const std::string sequence = fmt::format("pg_get_serial_sequence('{}', '{}')",
+                                           core::doubled(t, '\''), core::doubled(k.column, '\''));
+  const std::string next = k.next_value ? std::to_string(*k.next_value)
+                                        : std::to_string(k.source_next.value_or(1));
+  return fmt::format("ALTER TABLE {} ALTER COLUMN {} ADD GENERATED {} AS IDENTITY{};\n", t, c,
+                     always ? "ALWAYS" : "BY DEFAULT",
+                     options.empty() ? "" : " (" + options.substr(1) + ")") +
+         // The identity's sequence is new: nothing counted from it yet.
+         setval_after_rows(sequence, "", c, t, k.increment, next);
+}
+
 std::string pg_sequence_counter_statement(const PgSequenceCounter& k) {
   const auto t = engines::quote_ident(DbType::postgres, k.table);
   const auto c = engines::quote_ident(DbType::postgres, k.column);
   const auto s = engines::quote_ident(DbType::postgres, k.sequence);
   const auto literal = "'" + core::doubled(s, '\'') + "'";
   std::string out;
-  if (k.create) out += fmt::format("CREATE SEQUENCE {} AS {};\n", s, k.sequence_type);
+  if (k.create)
+    out += fmt::format("CREATE SEQUENCE {} AS {}{};\n", s, k.sequence_type,
+                       sequence_options(k.increment, k.min_value, k.max_value, k.start, k.cache,
+                                        k.cycle));
   if (k.owned) out += fmt::format("ALTER SEQUENCE {} OWNED BY {}.{};\n", s, t, c);
+  out += fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT nextval({}::regclass);\n", t, c,
+                     literal);
   // A sequence another table already counts from stands where that one
   // left it.
-  return out + fmt::format(
-                   "ALTER TABLE {0} ALTER COLUMN {1} SET DEFAULT nextval({2}::regclass);\n"
-                   "SELECT setval({2}, GREATEST(COALESCE(MAX({1}), 0) + 1, {3}, (SELECT CASE "
-                   "WHEN is_called THEN last_value + 1 ELSE last_value END FROM {4})), false) "
-                   "FROM {0}",
-                   t, c, literal, k.source_next.value_or(1), s);
+  const std::string next = k.next_value ? std::to_string(*k.next_value)
+                                        : std::to_string(k.source_next.value_or(1));
+  return out + setval_after_rows(literal, s, c, t, k.increment, next);
 }
 
 std::string mysql_counter_statement(std::string_view table, uint64_t next) {

@@ -74,6 +74,7 @@ std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_ke
 std::string foreign_key_clause(const ForeignKeyGroup& k, DbType target);
 // "ALTER TABLE ... ADD CONSTRAINT ..." for the key under its own name.
 std::string add_foreign_key_statement(const ForeignKeyGroup& key, DbType target);
+// The index the reader marked as the primary key; else by its name:
 // PRIMARY, *_pkey, sqlite_autoindex*, pk_* (ASCII case ignored).
 bool is_primary_key_index(const IndexInfo& index);
 
@@ -105,8 +106,24 @@ struct PgSequenceCounter {
   bool create = true;
   bool owned = true;
   std::optional<uint64_t> source_next;
+  // The source sequence's own next value, which counts down as well; when
+  // known it stands for `source_next`.
+  std::optional<int64_t> next_value;
+  // The source sequence's settings as its catalog writes them (integers
+  // in plain digits, cycle "t" or "f"); empty ones are left to the server.
+  std::string increment;
+  std::string min_value;
+  std::string max_value;
+  std::string start;
+  std::string cache;
+  std::string cycle;
 };
 std::string pg_sequence_counter_statement(const PgSequenceCounter& counter);
+// An identity column from PostgreSQL: GENERATED ALWAYS (or BY DEFAULT) AS
+// IDENTITY with the source sequence's settings of `counter`, set to go on
+// as pg_sequence_counter_statement's sequence does. `counter.sequence`,
+// `sequence_type`, `create` and `owned` are not read.
+std::string pg_identity_counter_statement(const PgSequenceCounter& counter, bool always);
 // "ALTER TABLE t AUTO_INCREMENT = n".
 std::string mysql_counter_statement(std::string_view table, uint64_t next);
 // An SQLite AUTOINCREMENT key's counter after its rows arrived: the

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
+#include "script/sql_lexer.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/definer.hpp"
 #include "transfer/exec_sql.hpp"
@@ -56,13 +57,15 @@ std::string read_view_definition(const records::Connection& src, const std::stri
       return cell(catalog::mysql_rows(src, db, "SHOW CREATE VIEW " + mysql_qualified(db, view)), 1)
           .value_or("");
     case DbType::postgres: {
-      const auto body =
-          rows_cell(catalog::pg_rows(src, db,
-                                     "SELECT view_definition FROM information_schema.views "
-                                     "WHERE table_name = $1 AND table_schema = "
-                                     "current_schema()",
-                                     {view}),
-                    0);
+      // From pg_catalog: information_schema shows the definition to the
+      // view's owner only, not to a role that may read it.
+      const auto body = rows_cell(
+          catalog::pg_rows(src, db,
+                           "SELECT pg_get_viewdef(c.oid) FROM pg_class c JOIN pg_namespace n ON "
+                           "n.oid = c.relnamespace WHERE c.relname = $1 AND c.relkind = 'v' AND "
+                           "n.nspname = current_schema()",
+                           {view}),
+          0);
       if (!body) return "";
       return "CREATE OR REPLACE VIEW " + engines::quote_ident(DbType::postgres, view) + " AS\n" +
              body->value_or("");
@@ -238,7 +241,14 @@ class ObjectCopy {
     if (src_.db_type == dst_.db_type) text = retarget_db_qualifier(text, src_db_, dst_db_);
     emit(key, "schema", "creatingView", text);
     try {
-      transfer_exec_sql(dst_, dst_db_, text);
+      // || joins texts and a backslash is a character on the other engines:
+      // MySQL and MariaDB read the view so once, and keep it in that form.
+      if (records::is_mysql_family(dst_.db_type) && !records::is_mysql_family(src_.db_type) &&
+          src_.db_type != DbType::mssql)
+        transfer_exec_definition(dst_, dst_db_, text,
+                                 std::string("PIPES_AS_CONCAT,NO_BACKSLASH_ESCAPES"));
+      else
+        transfer_exec_sql(dst_, dst_db_, text);
     } catch (const std::exception& e) {
       return failed(key, e.what());
     }
@@ -296,52 +306,39 @@ class ObjectCopy {
   std::vector<TransferTableReport> reports_;
 };
 
-// Index just past the quoted run that opens at `i` (quote doubled inside;
-// a backslash escapes when `backslash`).
-size_t quoted_end(std::string_view s, size_t i, bool backslash) {
-  const char q = s[i];
-  for (size_t j = i + 1; j < s.size(); ++j) {
-    if (backslash && s[j] == '\\') {
-      ++j;
-      continue;
-    }
-    if (s[j] != q) continue;
-    if (j + 1 < s.size() && s[j + 1] == q) {
-      ++j;
-      continue;
-    }
-    return j + 1;
+script::ScriptDialect dialect_of(DbType engine) {
+  switch (engine) {
+    case DbType::postgres:
+      return script::ScriptDialect::postgres;
+    case DbType::sqlite:
+      return script::ScriptDialect::sqlite;
+    default:
+      return script::ScriptDialect::mysql_family;
   }
-  return s.size();
 }
 
-// Identifiers quoted with `from` become quoted with `to`, the new quote
-// character doubled inside; string literals are copied as they stand.
-std::string requote_identifiers(std::string_view s, char from, char to, bool backslash) {
+// Every quoted name of the source (`x`, "x" or [x], by its rules) quoted
+// the destination's way; string literals, comments and the rest stay as
+// they stand.
+std::string requote_names(std::string_view s, DbType source, DbType destination) {
+  script::SqlLexer lexer(dialect_of(source));
   std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '\'') {
-      const size_t end = quoted_end(s, i, backslash);
-      out.append(s.substr(i, end - i));
-      i = end;
-    } else if (c == from) {
-      const size_t end = quoted_end(s, i, false);
-      const size_t inner_end = end > i + 1 && s[end - 1] == from ? end - 1 : end;
-      std::string name;
-      for (size_t j = i + 1; j < inner_end; ++j) {
-        name += s[j];
-        if (s[j] == from && j + 1 < inner_end && s[j + 1] == from) ++j;
-      }
-      out += to;
-      out += doubled(name, to);
-      out += to;
-      i = end;
-    } else {
-      out += c;
-      ++i;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) {
+    const script::Span span = lexer.next(s, pos);
+    const std::string_view b = span.bytes;
+    if (span.kind != script::SpanKind::name || !span.closed || span.continued || b.size() < 2) {
+      out.append(b);
+      continue;
     }
+    const char close = b.front() == '[' ? ']' : b.front();
+    std::string name;
+    for (size_t j = 1; j + 1 < b.size(); ++j) {
+      name += b[j];
+      // A doubled quote stands for one; SQLite's [...] doubles nothing.
+      if (close != ']' && b[j] == close && j + 2 < b.size() && b[j + 1] == close) ++j;
+    }
+    out += engines::quote_ident(destination, name);
   }
   return out;
 }
@@ -397,8 +394,8 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
   // SQLite has no CREATE OR REPLACE; the copy's DROP makes room instead.
   if (destination == DbType::sqlite && core::ascii_upper(out).rfind("CREATE OR REPLACE ", 0) == 0)
     out = "CREATE " + out.substr(18);
-  if (records::is_mysql_family(source) == records::is_mysql_family(destination) || source == DbType::mssql ||
-      destination == DbType::mssql)
+  if ((records::is_mysql_family(source) && records::is_mysql_family(destination)) ||
+      source == destination || source == DbType::mssql || destination == DbType::mssql)
     return out;
   if (records::is_mysql_family(source)) {
     // ALGORITHM, DEFINER and SQL SECURITY exist only in the MySQL family.
@@ -417,9 +414,8 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
       cut.append(out, i);
       out = std::move(cut);
     }
-    return requote_identifiers(out, '`', '"', true);
   }
-  return requote_identifiers(out, '"', '`', false);
+  return requote_names(out, source, destination);
 }
 
 std::vector<TransferTableReport> copy_views_and_routines(

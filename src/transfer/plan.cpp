@@ -8,6 +8,8 @@
 #include "catalog/indexes.hpp"
 #include "catalog/row_counts.hpp"
 #include "catalog/sources.hpp"
+#include "connections/galera_rows.hpp"
+#include "connections/session.hpp"
 #include "connections/server_version.hpp"
 #include "core/text.hpp"
 #include "transfer/collation_check.hpp"
@@ -184,6 +186,46 @@ void add_hierarchy_notes(records::TransferTablePlan& plan, const HierarchyRead& 
     add_note(plan.notes, code);
 }
 
+// The MySQL-family engine `table` has on `conn`, none when not found.
+std::optional<std::string> table_engine_of(connections::Session& session, const std::string& db,
+                                           const std::string& table) {
+  const auto rows = session.rows(
+      "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), "
+      "DATABASE()) AND TABLE_NAME = ?",
+      {db, table});
+  if (rows.rows.empty() || !catalog::cell_at(rows.rows[0], 0)) return std::nullopt;
+  return catalog::text_at(rows.rows[0], 0);
+}
+
+// On a Galera node the rows of a table that is not replicated stay on it:
+// the table the copy fills is the source's engine when the copy takes it,
+// InnoDB when it creates the table otherwise, or the one that is there.
+void add_galera_notes(records::TransferPlan& plan, const records::Connection& source,
+                      const std::string& source_db, const records::Connection& destination,
+                      const std::string& destination_db, const records::TransferOptions& o) {
+  if (!records::is_mysql_family(destination.db_type) || !o.create_records) return;
+  try {
+    // Named in each read, not by the session: the copy may create it.
+    auto dst = catalog::open_session(destination, "");
+    const auto mode = connections::galera_mode(*dst);
+    if (!mode) return;
+    const bool source_engine =
+        o.create_table && o.include_engine && records::is_mysql_family(source.db_type);
+    std::unique_ptr<connections::Session> src;
+    if (source_engine) src = catalog::open_session(source, source_db);
+    for (auto& t : plan.tables) {
+      if (t.error || (o.create_table && !source_engine)) continue;
+      const auto engine = source_engine ? table_engine_of(*src, source_db, t.table)
+                                        : table_engine_of(*dst, destination_db, t.table);
+      if (engine && !connections::engine_replicates(*engine, *mode))
+        add_note(t.notes, "rowsStayOnNode: " + *engine);
+    }
+  } catch (const std::exception& e) {
+    for (auto& t : plan.tables)
+      if (!t.error) add_note(t.notes, std::string("galeraReadFailed: ") + e.what());
+  }
+}
+
 }  // namespace
 
 std::string engine_display_name(DbType engine) {
@@ -278,12 +320,13 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   IndexNames names(source.db_type, destination.db_type, tables,
                    relations_for_names(destination, destination_db, options));
   const HierarchyRead hierarchy = hierarchy_for_notes(source, source_db, tables);
-  const bool takes_history = destination_takes_history(source, destination, destination_db);
+  const bool takes_history = destination_takes_history(source, destination);
   for (const auto& table : tables) {
     plan.tables.push_back(plan_table(source, source_db, table, destination, options, version,
                                      counts, fks, names, tables, takes_history));
     add_hierarchy_notes(plan.tables.back(), hierarchy, source.db_type, destination.db_type);
   }
+  add_galera_notes(plan, source, source_db, destination, destination_db, options);
   return plan;
 }
 

@@ -8,13 +8,16 @@
 #include <fmt/core.h>
 
 #include "catalog/columns.hpp"
+#include "catalog/foreign_keys.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "transfer/ddl_rewrite.hpp"
 #include "transfer/destination_defaults.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/text_keys.hpp"
 
 namespace quorsql::transfer {
 
@@ -47,6 +50,45 @@ std::optional<History> history_left_behind(const records::Connection& source, co
       fmt::format("SELECT (SELECT COUNT(*) FROM {0} FOR SYSTEM_TIME ALL) - (SELECT COUNT(*) FROM {0})",
                   name));
   return History{std::stoull(catalog::text_at(n.rows.at(0), 0)), catalog::text_at(kind.rows[0], 1)};
+}
+
+// Text key columns get the width of their longest value (text_keys.hpp).
+// A failed read of the foreign keys leaves only the table's own keys; a
+// failed read of the values leaves the columns as they are, and the
+// server's refusal says why.
+void narrow_key_texts(PreparedTable& p, const records::Connection& source,
+                      const std::string& source_db, const std::string& table, DbType destination,
+                      const records::TransferOptions& o, const std::vector<std::string>& tables,
+                      connections::Session* source_session) {
+  if (!records::is_mysql_family(destination) || records::is_mysql_family(source.db_type)) return;
+  std::vector<ForeignKeyGroup> keys;
+  if (o.include_foreign_keys) {
+    try {
+      keys = group_foreign_keys(catalog::get_foreign_keys(source, source_db));
+    } catch (const std::exception&) {
+      keys.clear();
+    }
+  }
+  const auto texts = text_key_columns(
+      p.arriving.columns, key_column_names(table, p.arriving.columns, p.indexes, keys, tables),
+      source.db_type, destination);
+  if (texts.empty()) return;
+  std::vector<std::optional<uint64_t>> longest;
+  try {
+    if (source_session) {
+      longest = text_key_longest(*source_session, table, texts);
+    } else {
+      auto session = catalog::open_session(source, source_db);
+      longest = text_key_longest(*session, table, texts);
+    }
+  } catch (const std::exception& e) {
+    p.arriving.losses.push_back(std::string("keyWidthReadFailed: ") + e.what());
+    return;
+  }
+  const auto whole_only = key_column_names(table, p.arriving.columns, {}, keys, tables);
+  for (auto& n : narrow_text_keys(p.arriving.columns, p.indexes, texts, longest, whole_only,
+                                  source.db_type, destination))
+    p.arriving.changes.push_back(std::move(n));
 }
 
 }  // namespace
@@ -106,26 +148,29 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
     try {
       p.indexes = source_session ? catalog::list_indexes(*source_session, source_db, table)
                                  : catalog::list_indexes(source, source_db, table);
-      p.index_sql = transfer_index_statements(table, p.indexes, src, destination, &names);
     } catch (const std::exception& e) {
       p.indexes.clear();
       p.index_read_error = e.what();
     }
   }
+  if (o.create_table) narrow_key_texts(p, source, source_db, table, destination, o, tables,
+                                       source_session);
+  if (o.include_indexes && !p.index_read_error)
+    p.index_sql = transfer_index_statements(table, p.indexes, src, destination, &names);
   if (src != destination && o.create_table && o.include_defaults)
     p.default_sql = transfer_default_statements(table, p.arriving.columns, destination, src);
   return p;
 }
 
 bool destination_takes_history(const records::Connection& source,
-                               const records::Connection& destination,
-                               const std::string& destination_db) {
+                               const records::Connection& destination) {
   if (source.db_type != DbType::mariadb || destination.db_type != DbType::mariadb ||
       records::uses_http_tunnel(source) || records::uses_http_tunnel(destination))
     return false;
   try {
+    // Server settings, read without the database: the copy may create it.
     // An older server knows neither variable and refuses the read.
-    const auto r = catalog::mysql_rows(destination, destination_db,
+    const auto r = catalog::mysql_rows(destination, "",
                                        "SELECT @@secure_timestamp, "
                                        "@@system_versioning_insert_history");
     return !r.rows.empty() && core::iequals_ascii(catalog::text_at(r.rows[0], 0), "NO");

@@ -69,10 +69,11 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
 // `destination`: both MariaDB on the pool road (the tunnel pages a read
 // and opens a session per request), and the destination lets a session
 // insert history (system_versioning_insert_history, MariaDB 10.11, with
-// secure_timestamp leaving timestamps to be set). A failed read is false.
+// secure_timestamp leaving timestamps to be set), as the server says
+// whether or not the destination database exists yet. A failed read is
+// false.
 bool destination_takes_history(const records::Connection& source,
-                               const records::Connection& destination,
-                               const std::string& destination_db);
+                               const records::Connection& destination);
 
 // The session setting of a writer that inserts history, put back when its
 // connection is closed.

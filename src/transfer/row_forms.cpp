@@ -88,6 +88,27 @@ void shortest_float_texts(TransferRow& row, const std::vector<bool>& float_colum
   }
 }
 
+std::vector<bool> float_columns(const std::vector<records::ColumnInfo>& columns,
+                                records::DbType engine) {
+  std::vector<bool> out;
+  for (const auto& c : columns) {
+    const std::string t = normalize_type_text(c.col_type);
+    const TypeClass k = engine == records::DbType::postgres ? classify_pg_type(t)
+                        : engine == records::DbType::sqlite ? classify_sqlite_type(t)
+                                                            : classify_mysql_type(t);
+    out.push_back(std::holds_alternative<type_class::Float>(k));
+  }
+  return out;
+}
+
+void sqlite_infinity_texts(TransferRow& row, const std::vector<bool>& float_columns) {
+  for (size_t i = 0; i < row.size() && i < float_columns.size(); ++i) {
+    if (!float_columns[i] || row[i].kind != TransferCell::Kind::text) continue;
+    if (row[i].data == "Infinity") row[i].data = "1e999";
+    else if (row[i].data == "-Infinity") row[i].data = "-1e999";
+  }
+}
+
 std::string pg_select_expr(std::string_view column, std::string_view type) {
   const std::string q = engines::quote_ident(records::DbType::postgres, column);
   const std::string b = normalized_base(type);

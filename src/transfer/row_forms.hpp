@@ -39,6 +39,13 @@ std::vector<bool> pg_float4_columns(const std::vector<records::ColumnInfo>& colu
 // beyond that float (3.4028235e38) gets the double's digits of the float
 // instead, which every reader takes back to the same float.
 void shortest_float_texts(TransferRow& row, const std::vector<bool>& float_columns);
+// The columns of floating-point types by `engine`'s rules.
+std::vector<bool> float_columns(const std::vector<records::ColumnInfo>& columns,
+                                records::DbType engine);
+// Infinities travel as "Infinity" and "-Infinity"; SQLite takes them as
+// 1e999 and -1e999, which it stores as REAL infinities (its text for them
+// would stay text).
+void sqlite_infinity_texts(TransferRow& row, const std::vector<bool>& float_columns);
 // That text for one value.
 std::string float4_text(float f);
 // "c"::text for every type the reader does not take natively.

@@ -175,17 +175,25 @@ uint64_t stream_source_rows(SourceSession& source, const std::string& table,
     // of doubles finds beyond any float.
     const auto floats = destination == DbType::postgres ? std::vector<bool>{}
                                                         : pg_float4_columns(columns);
+    const auto infinities = destination == DbType::sqlite ? float_columns(columns, engine)
+                                                          : std::vector<bool>{};
     while (auto row = reader.next()) {
       auto cells = transfer_pg_cells(*row, 0, row->size(), binary);
       if (!floats.empty()) shortest_float_texts(cells, floats);
+      if (!infinities.empty()) sqlite_infinity_texts(cells, infinities);
       out.add(std::move(cells));
     }
     return out.finish();
   }
   if (engine == DbType::sqlite) {
     auto stmt = source.sqlite().prepare(sql);
-    while (stmt.step())
-      out.add(transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
+    const auto infinities = destination == DbType::sqlite ? float_columns(columns, engine)
+                                                          : std::vector<bool>{};
+    while (stmt.step()) {
+      auto cells = transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary);
+      if (!infinities.empty()) sqlite_infinity_texts(cells, infinities);
+      out.add(std::move(cells));
+    }
     return out.finish();
   }
   return read_mssql(source.profile(), source.database(), table, binary, out);

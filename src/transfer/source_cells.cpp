@@ -1,5 +1,7 @@
 #include "transfer/source_cells.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -49,9 +51,9 @@ std::string bit_decimal(std::string_view bytes) {
 // PostgreSQL type oids the readings tell apart.
 constexpr Oid kBool = 16, kBytea = 17, kFloat4 = 700, kFloat8 = 701, kTimestamptz = 1184;
 
+// Infinities and NaN travel in PostgreSQL's words, which it reads back.
 std::string pg_float(std::string_view s) {
-  if (s == "Infinity") return "inf";
-  if (s == "-Infinity") return "-inf";
+  if (s == "Infinity" || s == "-Infinity" || s == "NaN") return std::string(s);
   return float_text<double>(s, engines::plain_double_text);
 }
 
@@ -152,9 +154,12 @@ std::vector<TransferCell> transfer_sqlite_cells(const engines::sqlite::Statement
       case SQLITE_INTEGER:
         out.push_back(TransferCell::text(std::to_string(row.int64(i))));
         break;
-      case SQLITE_FLOAT:
-        out.push_back(TransferCell::text(engines::plain_double_text(row.real(i))));
+      case SQLITE_FLOAT: {
+        const double d = row.real(i);
+        out.push_back(TransferCell::text(std::isinf(d) ? (d < 0 ? "-Infinity" : "Infinity")
+                                                       : engines::plain_double_text(d)));
         break;
+      }
       case SQLITE_BLOB:
         out.push_back(bytes_by_flag(row.blob(i), binary, static_cast<size_t>(i)));
         break;

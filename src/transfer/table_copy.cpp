@@ -9,6 +9,8 @@
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
+#include "catalog/table_engine.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
@@ -313,6 +315,16 @@ class TableCopy {
       run_silent(r_.dst, r_.dst_db, {truncate_table_statement(report_.table, r_.dst.db_type)});
     }
     if (!r_.o.create_records) return {structure_only(), TableOutcome::copied};
+    if (records::is_mysql_family(r_.dst.db_type)) {
+      try {
+        if (auto alone = connections::rows_stay_on_this_node(*connections::Session::open(r_.dst, r_.dst_db), r_.dst_db, report_.table))
+          report_.warnings.push_back(std::move(*alone));
+      } catch (const std::exception& e) {
+        report_.warnings.push_back(
+            fmt::format("Whether the rows reach the cluster's other nodes could not be read: {}",
+                        e.what()));
+      }
+    }
     std::optional<std::string> refused;
     try {
       refused = stream_rows();
@@ -498,6 +510,26 @@ class TableCopy {
     return {report_, TableOutcome::failed};
   }
 
+  uint64_t destination_row_count(connections::Session& session) const {
+    const auto rows = session.rows("SELECT COUNT(*) FROM " +
+                                   engines::quote_ident(r_.dst.db_type, r_.dst_db) + "." +
+                                   engines::quote_ident(r_.dst.db_type, report_.table));
+    const auto n = first_text(rows, 0);
+    return n ? core::parse_integer<uint64_t>(*n).value_or(0) : 0;
+  }
+
+  // The rows of this copy a table without transactions kept past the
+  // rollback, counted on a connection of its own (the copy's may be gone);
+  // none when the count cannot be read, which says they may or may not be.
+  std::optional<uint64_t> rows_kept_since(uint64_t before) const {
+    try {
+      const auto now = destination_row_count(*connections::Session::open(r_.dst, r_.dst_db));
+      return now > before ? now - before : 0;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
   // The rows the destination holds now: inside a transaction none until
   // it committed, otherwise every row sent.
   uint64_t rows_held(const TargetRowWriter& writer, bool committed) const {
@@ -558,8 +590,14 @@ class TableCopy {
     bool in_transaction = false;
     bool written = false;  // every row went: a failure after it is the COMMIT's
     auto last_emit = Clock::now() - kProgressInterval;
+    // A rollback leaves the rows of a table without transactions (MyISAM,
+    // Aria): the rows it holds before and after tell what stayed.
+    std::optional<uint64_t> held_before;
     try {
       in_transaction = r_.o.use_transaction && session && session->holds_across_requests();
+      if (in_transaction && records::is_mysql_family(dst) &&
+          !catalog::mysql_table_rolls_back(*session, r_.dst_db, report_.table))
+        held_before = destination_row_count(*session);
       writer.emplace(session.get(), r_.dst, r_.dst_db, report_.table, columns, dst_types, r_.o);
       // At most a few chunks wait between the two threads. The reading one
       // also repairs the rows and puts them in the writer's form, so that
@@ -632,6 +670,8 @@ class TableCopy {
       if (in_transaction && written && error &&
           !dynamic_cast<const connections::TransactionEnded*>(error) && session->lost(*error))
         stored.reset();
+      else if (held_before)
+        stored = rows_kept_since(*held_before);
       rows_done_ = stored.value_or(0);
       if (writer)
         for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
@@ -664,13 +704,16 @@ class TableCopy {
     std::string sequence_type;
     std::string owner_table;
     std::string owner_column;
+    // pg_sequence's settings: step, bounds, start, cache, cycle.
+    std::vector<std::string> settings;
   };
 
   std::optional<PgCounterForm> pg_counter_form(const records::ColumnInfo& column) {
     try {
       const auto rows = source_.rows(
           "SELECT a.attidentity::text, s.oid::regclass::text, s.relname, format_type(q.seqtypid, "
-          "NULL), t.relname, oa.attname FROM pg_attribute a LEFT JOIN pg_attrdef ad ON ad.adrelid "
+          "NULL), t.relname, oa.attname, q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, "
+          "q.seqcycle FROM pg_attribute a LEFT JOIN pg_attrdef ad ON ad.adrelid "
           "= a.attrelid AND ad.adnum = a.attnum LEFT JOIN LATERAL (SELECT d.refobjid FROM "
           "pg_depend d JOIN pg_class k ON k.oid = d.refobjid AND k.relkind = 'S' WHERE d.classid "
           "= 'pg_attrdef'::regclass AND d.objid = ad.oid AND d.refclassid = 'pg_class'::regclass "
@@ -683,15 +726,66 @@ class TableCopy {
           {engines::quote_ident(DbType::postgres, report_.table), column.name});
       if (!rows.rows.empty()) {
         const auto& r = rows.rows[0];
-        return PgCounterForm{catalog::text_at(r, 0), catalog::text_at(r, 1),
-                             catalog::text_at(r, 2), catalog::text_at(r, 3),
-                             catalog::text_at(r, 4), catalog::text_at(r, 5)};
+        PgCounterForm form{catalog::text_at(r, 0), catalog::text_at(r, 1),
+                           catalog::text_at(r, 2), catalog::text_at(r, 3),
+                           catalog::text_at(r, 4), catalog::text_at(r, 5), {}};
+        for (size_t i = 6; i < 12; ++i) form.settings.push_back(catalog::text_at(r, i));
+        return form;
       }
       unread_counter(column, "no such column");
     } catch (const std::exception& e) {
       unread_counter(column, e.what());
     }
     return std::nullopt;
+  }
+
+  // An identity column's sequence settings and next value on the source;
+  // none when they cannot be read (the identity then takes the defaults).
+  std::optional<PgSequenceCounter> pg_identity_settings(const records::ColumnInfo& c,
+                                                        std::optional<uint64_t> next) {
+    try {
+      const auto rows = source_.rows(
+          "SELECT q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, q.seqcycle, "
+          "pg_get_serial_sequence($1, $2) FROM pg_sequence q WHERE q.seqrelid = "
+          "pg_get_serial_sequence($1, $2)::regclass",
+          {engines::quote_ident(DbType::postgres, report_.table), c.name});
+      if (rows.rows.empty()) return std::nullopt;
+      const auto& r = rows.rows[0];
+      PgSequenceCounter k;
+      k.table = report_.table;
+      k.column = c.name;
+      k.source_next = next;
+      k.increment = catalog::text_at(r, 0);
+      k.min_value = catalog::text_at(r, 1);
+      k.max_value = catalog::text_at(r, 2);
+      k.start = catalog::text_at(r, 3);
+      k.cache = catalog::text_at(r, 4);
+      k.cycle = catalog::text_at(r, 5);
+      k.next_value = pg_sequence_next(catalog::text_at(r, 6), k.increment);
+      return k;
+    } catch (const std::exception& e) {
+      report_.warnings.push_back(fmt::format(
+          "{}: the settings of the source's identity could not be read, it counts with the "
+          "defaults: {}",
+          c.name, e.what()));
+      return std::nullopt;
+    }
+  }
+
+  // The value the source sequence gives next, a step past where it
+  // stands; none when it cannot be read (or would pass its type).
+  std::optional<int64_t> pg_sequence_next(const std::string& sequence,
+                                          const std::string& increment) {
+    if (!core::parse_integer<int64_t>(increment)) return std::nullopt;
+    try {
+      const auto text = first_text(
+          source_.rows("SELECT CASE WHEN is_called THEN last_value + " + increment +
+                       " ELSE last_value END FROM " + sequence),
+          0);
+      return text ? core::parse_integer<int64_t>(*text) : std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
 
   // Unread, the column still counts, as an identity, and says so.
@@ -707,6 +801,9 @@ class TableCopy {
   CounterStep pg_same_form_counter(const records::ColumnInfo& c) {
     const auto next = source_next_counter(c);
     const auto form = pg_counter_form(c);
+    if (form && !form->identity.empty())
+      if (auto k = pg_identity_settings(c, next))
+        return {c.name, pg_identity_counter_statement(*k, form->identity == "a"), {}};
     if (!form || !form->identity.empty() || form->sequence.empty())
       return {c.name,
               pg_counter_statement(report_.table, c.name, next, form && form->identity == "a"),
@@ -727,6 +824,15 @@ class TableCopy {
     // the copy's first user when that column stays behind.
     k.owned = own || (!made && !owner_copied);
     k.source_next = next;
+    if (form->settings.size() == 6) {
+      k.increment = form->settings[0];
+      k.min_value = form->settings[1];
+      k.max_value = form->settings[2];
+      k.start = form->settings[3];
+      k.cache = form->settings[4];
+      k.cycle = form->settings[5];
+      k.next_value = pg_sequence_next(form->sequence, k.increment);
+    }
     return {c.name, pg_sequence_counter_statement(k), form->sequence};
   }
 
@@ -1036,10 +1142,18 @@ void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
       if (rep) rep->warnings.push_back(s.sql + " → " + e.what());
     }
   }
-  for (const auto& s : skipped)
-    if (auto* rep = report_for(reports, s.substr(0, s.find('.'))))
-      rep->warnings.push_back(
-          fmt::format("FOREIGN KEY {} — referenced table not in this transfer", s));
+  for (const auto& s : skipped) {
+    auto* rep = report_for(reports, s.substr(0, s.find('.')));
+    if (!rep) continue;
+    // A table of this transfer that failed is no table left out of it.
+    constexpr std::string_view kArrow = " → ";
+    const auto at = s.rfind(kArrow);
+    const bool failed = at != std::string::npos &&
+                        report_for(reports, s.substr(at + kArrow.size())) != nullptr;
+    rep->warnings.push_back(fmt::format(
+        "FOREIGN KEY {} — {}", s,
+        failed ? "referenced table was not copied" : "referenced table not in this transfer"));
+  }
 }
 
 // Every key dropped ahead of the copy that the destination lacks now (its
@@ -1097,7 +1211,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
                                                  const ProgressSink& progress) {
   // Over the HTTP tunnel every request is a server session of its own: no
   // transaction spans the writes.
-  if (records::uses_http_tunnel(destination)) options.use_transaction = false;
+  const bool transaction_dropped = options.use_transaction && records::uses_http_tunnel(destination);
+  if (transaction_dropped) options.use_transaction = false;
   refuse_same_database(source, source_db, destination, destination_db);
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
@@ -1111,7 +1226,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (options.include_triggers)
     run.definer = resolve_target_definer(destination, destination_db, options.adjust_definer);
   run.version = connections::detect_server_version(destination);
-  run.takes_history = destination_takes_history(source, destination, destination_db);
+  run.takes_history = destination_takes_history(source, destination);
   const bool keeps_hierarchy = source.db_type == DbType::postgres &&
                                destination.db_type == DbType::postgres && options.create_table;
   std::vector<std::string> tie_failures;
@@ -1151,6 +1266,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (keeps_hierarchy) tie_children(run, reports);
   if (!reports.empty())
     for (auto& w : tie_failures) reports.front().warnings.push_back(std::move(w));
+  if (transaction_dropped && !reports.empty())
+    reports.front().warnings.push_back(std::string(kTunnelNoTransaction));
   if (options.include_foreign_keys) foreign_key_phase(run, reports, rows_refused);
   restore_predropped_keys(run, predropped, reports);
   return reports;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/connection.hpp"
@@ -19,6 +20,12 @@
 #include "transfer/transfer_records.hpp"
 
 namespace quorsql::transfer {
+
+// The warning of the first report when "use transaction" was asked for an
+// HTTP-tunnel destination, which cannot keep one across its requests.
+inline constexpr std::string_view kTunnelNoTransaction =
+    "Use transaction was turned off: over the HTTP tunnel every request is a server session of "
+    "its own, so no transaction spans the writes, and each table's rows stay as they are written.";
 
 // The reports of the attempted tables, in order. Throws Error only when
 // both ends are one database (same_database), an SQLite destination file

@@ -123,7 +123,7 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
     sql("GRANT UPDATE ON " + D + ".t1 TO '" + users_[2] + "'@'%'");
     sql("GRANT EXECUTE ON PROCEDURE " + D + ".p_load TO '" + users_[2] + "'@'%'");
     {
-      std::lock_guard<std::mutex> l(connections::connection_store_lock());
+      std::lock_guard l(connections::connection_store_lock());
       connections::save_connections({profile_});
     }
   }
@@ -271,7 +271,7 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
   // The stored references follow: the saved profile and the query folder.
   EXPECT_TRUE(r.connection_updated);
   {
-    std::lock_guard<std::mutex> l(connections::connection_store_lock());
+    std::lock_guard l(connections::connection_store_lock());
     EXPECT_EQ(connections::load_connections_file().at(0).database, new_);
   }
   EXPECT_TRUE(r.queries_folder_moved);
@@ -431,6 +431,42 @@ TEST_P(MariadbRename, ATableNamedLikeItsDatabaseKeepsItsColumnReferences) {
                    new_ + "' AND ROUTINE_NAME = 'p_same'"),
             Strings{"1"});
   sql("CALL " + N + ".p_same()");
+}
+
+// The same table under a view, and a procedure whose one old.name is that
+// table's column while old.t1 names a table of the database: the view is
+// created again over the moved table, and the procedure's other references
+// follow the new name, so both work once the old database is gone.
+TEST_P(MariadbRename, ViewsAndBodiesOverATableNamedLikeItsDatabaseWorkAfterwards) {
+  const std::string D = "`" + old_ + "`", T = D + ".`" + old_ + "`";
+  sql("CREATE TABLE " + T + " (id INT, name VARCHAR(10))");
+  sql("INSERT INTO " + T + " VALUES (1, 'a'), (2, 'b')");
+  sql("CREATE VIEW " + D + ".v_same AS SELECT id, name FROM " + T + " WHERE id > 1");
+  sql("CREATE PROCEDURE " + D + ".p_mixed() SELECT " + old_ + ".name, (SELECT COUNT(*) FROM " +
+      old_ + ".t1) FROM " + old_);
+  const RenameProgressSink sink = [](const RenameProgress&) {};
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  ASSERT_TRUE(r.renamed);
+  std::map<std::string, RenameStep> by_name;
+  for (const auto& st : r.steps) by_name[st.kind + " " + st.name] = st;
+  EXPECT_NE(by_name["VIEW v_same"].status, "error") << by_name["VIEW v_same"].message;
+  EXPECT_EQ(by_name["PROCEDURE p_mixed"].status, "warning");
+  EXPECT_NE(by_name["PROCEDURE p_mixed"].message.find(old_ + ".name"), std::string::npos)
+      << by_name["PROCEDURE p_mixed"].message;
+  const auto body = column("SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+                           "ROUTINE_SCHEMA = '" + new_ + "' AND ROUTINE_NAME = 'p_mixed'");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(body[0].find(old_ + ".t1"), std::string::npos) << body[0];
+  EXPECT_NE(body[0].find(old_ + ".name"), std::string::npos) << body[0];
+  EXPECT_TRUE(r.old_dropped);
+  const std::string N = "`" + new_ + "`";
+  EXPECT_EQ(column("SELECT name FROM " + N + ".v_same"), Strings{"b"});
+  EXPECT_EQ(column("SELECT COUNT(*) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '" + new_ +
+                   "' AND TABLE_NAME = 'v_same' AND VIEW_DEFINITION LIKE '%`" + new_ + "`.`" +
+                   old_ + "`%'"),
+            Strings{"1"});
+  sql("USE " + N);
+  EXPECT_EQ(column("CALL " + N + ".p_mixed()"), (Strings{"a", "b"}));
 }
 
 TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {

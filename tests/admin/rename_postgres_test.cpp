@@ -57,7 +57,7 @@ class PostgresRename : public ::testing::Test {
     profile_.queries_path = (home_ / "queries").string();
     records::Connection other = profile_;
     other.id = unique_name("other-");
-    std::lock_guard<std::mutex> l(connections::connection_store_lock());
+    std::lock_guard l(connections::connection_store_lock());
     connections::save_connections({other, profile_});
   }
   void TearDown() override {
@@ -117,7 +117,7 @@ TEST_F(PostgresRename, ASecondSessionBlocksUntilForced) {
   EXPECT_TRUE(r.connection_updated);
   EXPECT_TRUE(r.queries_folder_moved);
   EXPECT_TRUE(fs::is_directory(home_ / "queries" / new_));
-  std::lock_guard<std::mutex> l(connections::connection_store_lock());
+  std::lock_guard l(connections::connection_store_lock());
   const auto stored = connections::load_connections_file();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].database, old_);

@@ -157,12 +157,18 @@ TEST_F(AiConnectionStoreTest, LockedKeyring) {
   EXPECT_EQ(read_text(file()), R"([{"token":"clear"}])");
 }
 
-TEST_F(AiConnectionStoreTest, UnreadableFileIsKeptAsideNotOverwritten) {
+TEST_F(AiConnectionStoreTest, UnreadableFileIsKeptAsideAndReportedNeverOverwritten) {
   for (std::string text : {R"({"token":"x"})", "[1] x", "not json"}) {
     SCOPED_TRACE(text);
     write_text(file(), text);
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(read_ai_connections().empty());
+    std::string error;
+    try {
+      read_ai_connections();
+      ADD_FAILURE() << "an unreadable file was answered as a list";
+    } catch (const Error& e) {
+      error = e.text();
+    }
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[storage] "), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(file()));
@@ -172,7 +178,17 @@ TEST_F(AiConnectionStoreTest, UnreadableFileIsKeptAsideNotOverwritten) {
         aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_text(aside[0]), text);
+    EXPECT_TRUE(error.starts_with("The saved AI connections could not be read (")) << error;
+    EXPECT_TRUE(error.ends_with(". The file was kept as " + aside[0].string() +
+                                "; new AI connections will be saved to a fresh list."))
+        << error;
+    // Later work starts a fresh list and leaves the kept file alone.
+    EXPECT_TRUE(read_ai_connections().empty());
+    write_ai_connections(values(R"([{"id":"n"}])"));
+    EXPECT_EQ(compact(read_ai_connections()), R"([{"id":"n"}])");
+    EXPECT_EQ(read_text(aside[0]), text);
     fs::remove(aside[0]);
+    fs::remove(file());
   }
   // White space after the array is fine.
   write_text(file(), "[{\"a\":1}] \n\t\r");

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "scripting/script_runner.hpp"
 #include "support/scratch_db.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::backup {
 namespace {
@@ -158,6 +159,66 @@ TEST(DatabaseDump, TunnelPagesCutShortAreReadAgainSmaller) {
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(a[0].substr(a[0].find('|')), b[0].substr(b[0].find('|')));
+}
+
+// A table that changes while the tunnel reads it page by page: paged by
+// its key, every row that is still there when its page comes is dumped
+// once, and none is skipped for the rows that went before it.
+TEST(DatabaseDump, TunnelPagesALiveTableByItsKey) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src;
+  src.sql("CREATE TABLE live (id INT PRIMARY KEY, v VARCHAR(10))");
+  src.sql("INSERT INTO live SELECT seq, CONCAT('v', seq) FROM seq_1_to_300");
+  // A host that answers 40 rows at most, and where another session takes
+  // the 7 oldest rows away ahead of every read of the table.
+  records::Connection live = src.tunnel_profile();
+  live.http_tunnel->url = testenv::patched_tunnel_url(
+      "tunnel_live.php", "$quor_start = microtime(true);",
+      "$quor_max_rows = min($quor_max_rows, 40);\n"
+      "if (strpos(json_encode($quor_req), '`live` AS src') !== false) { "
+      "$quor_c->query('DELETE FROM `" + src.name() + "`.live ORDER BY id LIMIT 7'); }");
+  testenv::TempDir dir;
+  const std::string path = (dir / "live.sql").string();
+  EXPECT_EQ(write_database_dump(live, src.name(), path, true), 1u);
+  MysqlScratch dst;
+  const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  // Those taken before the first page came (pages cut short are asked
+  // again smaller first) were never read; of the rest, none is missing.
+  EXPECT_EQ(mysql_texts(dst, "SELECT COUNT(*) = MAX(id) - MIN(id) + 1, MAX(id), MIN(id) < 100 "
+                             "FROM live"),
+            Strings{"1|300|1|"});
+}
+
+// A table without a key that the tunnel reads in pages by place is said
+// so in the dump; on the pool it is read inside one snapshot.
+TEST(DatabaseDump, TunnelSaysATableWithoutAKeyHadNoSnapshot) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src;
+  src.sql("CREATE TABLE loose (v INT)");
+  src.sql("CREATE TABLE keyed (id INT PRIMARY KEY)");
+  src.sql("INSERT INTO loose VALUES (1), (1), (2)");
+  src.sql("INSERT INTO keyed VALUES (1)");
+  testenv::TempDir dir;
+  const std::string said =
+      "-- loose: this table has no key, and it was read in pages by their place, each in a "
+      "request of its own with no snapshot across them";
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "pool");
+    const std::string path = (dir / (tunnel ? "t.sql" : "p.sql")).string();
+    EXPECT_EQ(write_database_dump(tunnel ? src.tunnel_profile() : src.profile(), src.name(), path,
+                                  true),
+              2u);
+    const std::string text = core::read_file(path);
+    EXPECT_EQ(text.find(said) != std::string::npos, tunnel);
+    EXPECT_EQ(text.find("-- keyed: this table has no key"), std::string::npos);
+    MysqlScratch dst;
+    const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(path));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(mysql_texts(dst, "SELECT COUNT(*), SUM(v) FROM loose"), Strings{"3|4|"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MariadbDump, ::testing::Values(false, true),

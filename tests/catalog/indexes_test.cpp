@@ -40,7 +40,7 @@ TEST(MysqlIndexes, PrefixesPrimaryFirstAndQuotedNames) {
       " code VARCHAR(10), PRIMARY KEY (id, k2), KEY idx_name (last_name(10), first_name),"
       " UNIQUE KEY Zed (code), KEY alpha (first_name))");
   const Indexes got = list_indexes(db.profile(), db.name(), "a`b t");
-  EXPECT_EQ(got, (Indexes{{"PRIMARY", {"id", "k2"}, true, "BTREE", {N, N}},
+  EXPECT_EQ(got, (Indexes{{"PRIMARY", {"id", "k2"}, true, "BTREE", {N, N}, true},
                           {"Zed", {"code"}, true, "BTREE", {N}},
                           {"alpha", {"first_name"}, false, "BTREE", {N}},
                           {"idx_name", {"last_name", "first_name"}, false, "BTREE", {10, N}}}));
@@ -66,7 +66,7 @@ TEST(PgIndexes, ExpressionsAndOneSchemaOnly) {
                      {"idx_hash", {"b"}, false, "HASH", {}},
                      {"idx_lower", {""}, false, "BTREE", {}},
                      {"idx_mixed", {"a", ""}, false, "BTREE", {}},
-                     {"we\"ird_pkey", {"a", "b"}, true, "BTREE", {}}}));
+                     {"we\"ird_pkey", {"a", "b"}, true, "BTREE", {}, true}}));
   EXPECT_TRUE(list_indexes(db.profile(), db.name(), "missing").empty());
 }
 
@@ -80,7 +80,7 @@ TEST(SqliteIndexes, OwnIndexesAndExpressions) {
   const Indexes got = list_indexes(db.profile(), "ignored", "or'ders");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], (IndexInfo{"ix'expr", {"k"}, false, "BTREE", {}}));
-  EXPECT_EQ(got[1], (IndexInfo{"sqlite_autoindex_or'ders_2", {"id", "k"}, true, "BTREE", {}}));
+  EXPECT_EQ(got[1], (IndexInfo{"sqlite_autoindex_or'ders_2", {"id", "k"}, true, "BTREE", {}, true}));
   EXPECT_EQ(got[2], (IndexInfo{"sqlite_autoindex_or'ders_1", {"code"}, true, "BTREE", {}}));
   EXPECT_TRUE(list_indexes(db.profile(), "", "plain").empty());
 }

@@ -31,6 +31,10 @@ TEST(DumpSelectPieces, QuoteWithDoubledQuotes) {
             (Strings{"src.\"we\"\"ird\"::text"}));
   EXPECT_EQ(dump_select_columns({"a`b"}, DbType::mysql), (Strings{"src.`a``b`"}));
   EXPECT_EQ(dump_select_columns({"c"}, DbType::sqlite), (Strings{"src.\"c\""}));
+  // A FLOAT is read as its DOUBLE on the MySQL family only.
+  EXPECT_EQ(dump_select_columns({"id", "f`x"}, DbType::mariadb, {"f`x"}),
+            (Strings{"src.`id`", "(src.`f``x` + 0E0) AS `f``x`"}));
+  EXPECT_EQ(dump_select_columns({"f"}, DbType::postgres, {"f"}), (Strings{"src.\"f\"::text"}));
   EXPECT_EQ(dump_order_keys({{"id", true}, {"n", false}}, DbType::mssql),
             (Strings{"src.[id] DESC", "src.[n] ASC"}));
 }

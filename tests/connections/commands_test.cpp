@@ -4,6 +4,7 @@
 #include <boost/json/parse.hpp>
 
 #include "command/args.hpp"
+#include "connections/connection_store.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "secrets_fixture.hpp"
@@ -96,6 +97,41 @@ TEST_F(StoreCommandsTest, ArgumentErrorsStopBeforeTheStoreIsTouched) {
   EXPECT_NE(error_of("import_connections", R"({"passphrase":null})"), "");
   EXPECT_FALSE(dialog);
   EXPECT_FALSE(std::filesystem::exists(app_dir() / "connections.json"));
+}
+
+// A profiles file that background work met unreadable (here a database
+// rename's look at the profiles) is said by the next store command, once;
+// one a command meets itself is said by that command only.
+TEST_F(StoreCommandsTest, AnUnreadableFileMetElsewhereIsSaidByTheNextCommandOnce) {
+  const auto file = app_dir() / "connections.json";
+  const std::string save = R"({"conn":{"id":"a","name":"n","db_type":"mysql","host":"h",)"
+                           R"("port":3306,"username":"u","password":"p"}})";
+  for (const std::string command : {"load_connections", "save_connection", "delete_connection"}) {
+    SCOPED_TRACE(command);
+    const std::string args = command == "save_connection"     ? save
+                             : command == "delete_connection" ? R"({"id":"a"})"
+                                                              : "{}";
+    write_text(file, "[not json");
+    std::string met;
+    ::testing::internal::CaptureStderr();
+    try {
+      std::lock_guard held(connection_store_lock());
+      load_connections_file();
+    } catch (const Error& e) {
+      met = e.text();
+    }
+    ASSERT_NE(met.find("The file was kept as "), std::string::npos) << met;
+    EXPECT_EQ(error_of(command, args), met);
+    EXPECT_EQ(error_of(command, args), "");  // said once
+    write_text(file, "[not json");
+    const std::string own = error_of(command, args);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(own.find("could not be read"), std::string::npos) << own;
+    EXPECT_EQ(error_of("load_connections", "{}"), "");
+    for (const auto& e : std::filesystem::directory_iterator(app_dir()))
+      if (e.path().filename().string().starts_with("connections.json"))
+        std::filesystem::remove(e.path());
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // What a script's statements do to their session, as the tunnel's script
 // run reads them: where its own transactions begin and end (a request may
-// end only where none is open), and which settings go ahead of later
-// requests.
+// end only where none is open), and which variables and settings are read
+// back and carried into later requests as literals.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "connections/script_session.hpp"
+#include "core/error.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -72,20 +73,94 @@ TEST(ScriptTransaction, OpensAndClosesAsTheServerDoes) {
   EXPECT_TRUE(undone.autocommit_off());
 }
 
-TEST(TrackSessionStatement, KeysAndReplacement) {
-  SessionList s;
-  for (const char* st :
-       {"USE a", "SET NAMES latin1", "USE b", "SET NAMES utf8mb4",
-        "SET GLOBAL max_allowed_packet = 1", "SET autocommit = 0", "INSERT INTO t VALUES (1)",
-        "/*!40101 SET character_set_client = utf8 */", "SET @a = 1", "SET FOREIGN_KEY_CHECKS=0",
-        "SET SESSION foreign_key_checks=1"})
-    track_session_statement(s, st);
-  SessionList want = {{"use", "USE b"},
-                      {"names", "SET NAMES utf8mb4"},
-                      {"character_set_client", "/*!40101 SET character_set_client = utf8 */"},
-                      {"@a", "SET @a = 1"},
-                      {"foreign_key_checks", "SET SESSION foreign_key_checks=1"}};
-  EXPECT_EQ(s, want);
+TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* statement;
+    Names user_variables, settings;
+    bool read_back;
+    const char* use = nullptr;
+  };
+  const Names names = {"character_set_client", "character_set_results", "collation_connection"};
+  const std::vector<Case> cases = {
+      // A dump's first statement carries its header, and the client's
+      // sandbox line, which no server runs.
+      {"/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19\n--\n-- Host: x\n"
+       "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */",
+       {"old_character_set_client"}, {}, true},
+      {"/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */",
+       {"old_unique_checks"}, {"unique_checks"}, true},
+      {"/*M!100616 SET NOTE_VERBOSITY=@OLD_NOTE_VERBOSITY */", {"old_note_verbosity"},
+       {"note_verbosity"}, true},
+      {"/*!40101 SET NAMES utf8mb4 */", {}, names, true},
+      {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, {"tx_isolation", "tx_read_only"},
+       true},
+      {"SET GLOBAL max_connections = 10, sql_mode = ''", {}, {}, false},
+      {"SET @@GLOBAL.x = 1, @@session.sql_mode = 'ANSI'", {}, {"sql_mode"}, true},
+      {"SET autocommit = 0, TIMESTAMP = 5, insert_id = 3", {}, {}, false},
+      {"SET STATEMENT max_statement_time = 1 FOR SELECT @a", {"a"}, {}, false},
+      {"SET @pid = LAST_INSERT_ID()", {"pid"}, {}, true},
+      {"SET @`Odd ``name` := 1, @'q' = 2", {"odd `name", "q"}, {}, true},
+      // Reading a variable changes nothing; INSERT INTO is no SELECT INTO.
+      {"INSERT INTO t VALUES (@pid, '@not', `@nor`)", {"pid"}, {}, false},
+      {"SELECT 1, 2 INTO @a, @B", {"a", "b"}, {}, true},
+      {"UPDATE t SET n = (@n := @n + 1)", {"n"}, {}, true},
+      {"CREATE DEFINER=`root`@`localhost` VIEW v AS SELECT 'u'@'h', x@y", {}, {}, false},
+      {"SELECT @@session.sql_mode, @@x", {}, {}, false},
+      {"CALL p()", {}, {}, true},
+      {"-- where\nUSE `db`", {}, {}, false, "USE `db`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const SessionChange got = session_change(c.statement);
+    EXPECT_EQ(got.user_variables, c.user_variables);
+    EXPECT_EQ(got.settings, c.settings);
+    EXPECT_EQ(got.read_back, c.read_back);
+    EXPECT_EQ(got.use.value_or(""), c.use ? c.use : "");
+  }
+}
+
+TEST(ScriptSessionState, CarriesValuesAsLiterals) {
+  ScriptSessionState state;
+  EXPECT_EQ(state.read_back_sql(), "");
+  state.note(session_change("USE a"));
+  state.note(session_change("SET @i = 1, @d = 1.5, @f = 1e0, @s = 'x', @b = _binary 'y', @n = 1"));
+  state.note(session_change("SET NAMES latin1, sql_mode = 'ANSI'"));
+  state.note(session_change("USE b"));
+  const std::string sql = state.read_back_sql();
+  EXPECT_TRUE(sql.starts_with("SELECT CASE WHEN @`i` IS NULL THEN NULL")) << sql;
+  EXPECT_NE(sql.find("COERCIBILITY(@@SESSION.collation_connection)"), std::string::npos) << sql;
+  // Nothing is set before its value was read back.
+  EXPECT_EQ(state.statements(), std::vector<std::string>{"USE b"});
+  state.take({"X-18446744073709551615", "X1.50", "D0.30000000000000004", "Sutf8mb4 utf8mb4_bin 78",
+              "Sbinary binary 00FF", std::nullopt, "Slatin1 latin1_swedish_ci 6C6174696E31",
+              std::nullopt, "Slatin1 latin1_swedish_ci 6C6174696E31",
+              "Sutf8mb3 utf8mb3_general_ci "});
+  // The collation after the character sets, as setting a set resets it.
+  const std::vector<std::string> want = {
+      "USE b",
+      "SET @`i` = -18446744073709551615",
+      "SET @`d` = 1.50",
+      "SET @`f` = 0.30000000000000004e0",
+      "SET @`s` = _utf8mb4 X'78' COLLATE utf8mb4_bin",
+      "SET @`b` = _binary X'00FF'",
+      "SET @`n` = NULL",
+      "SET SESSION character_set_client = _latin1 X'6C6174696E31' COLLATE latin1_swedish_ci",
+      "SET SESSION character_set_results = NULL",
+      "SET SESSION sql_mode = _utf8mb3 '' COLLATE utf8mb3_general_ci",
+      "SET SESSION collation_connection = _latin1 X'6C6174696E31' COLLATE latin1_swedish_ci",
+  };
+  EXPECT_EQ(state.statements(), want);
+  // Only the forms the read-back gives ever reach SQL.
+  for (const engines::TextCell& bad :
+       std::vector<engines::TextCell>{"X1; DROP TABLE t", "Sutf8 x' y 00", "S", "D1 OR 1", "?1"}) {
+    ScriptSessionState one;
+    one.note(session_change("SET @v = 1"));
+    EXPECT_THROW(one.take({bad}), Error) << *bad;
+  }
+  ScriptSessionState short_row;
+  short_row.note(session_change("SET @a = 1, @b = 2"));
+  EXPECT_THROW(short_row.take({"X1"}), Error);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class FakeCredentialStore final : public CredentialStore {
  public:
   std::optional<std::string> entry;
   bool available = true;
+  bool locked = false;  // the entry is there, in a locked collection
   bool write_fails = false;
   int reads = 0;
   int writes = 0;
@@ -35,12 +36,13 @@ class FakeCredentialStore final : public CredentialStore {
     ++reads;
     if (!available) return {Status::unavailable, "", "bus is down"};
     if (!entry) return {Status::missing, "", ""};
+    if (locked) return {Status::locked, "", "collection is locked"};
     return {Status::ok, *entry, ""};
   }
   Result write(std::string_view secret) override {
     std::lock_guard lock(mutex_);
     ++writes;
-    if (!available || write_fails) return {Status::unavailable, "", "write refused"};
+    if (!available || locked || write_fails) return {Status::unavailable, "", "write refused"};
     entry = std::string(secret);
     return {};
   }

@@ -46,7 +46,9 @@ struct KeyCase {
   std::optional<std::string> entry = {};     // credential entry before
   bool marker = false;
   bool available = true;
+  bool locked = false;
   bool write_fails = false;
+  bool sealed = false;  // connections.json holds a sealed value
   // Expected: the key's text (or the error), then the state afterwards.
   std::string key = {};
   std::optional<std::string> error = {};
@@ -71,7 +73,9 @@ TEST_P(MasterKeyTable, GivesTheKeyFilesAndLogLines) {
   if (c.entry) store_->entry = fill(*c.entry, a, b, "");
   if (c.marker) write_text(app_dir() / "secret.os", kMarker);
   store_->available = c.available;
+  store_->locked = c.locked;
   store_->write_fails = c.write_fails;
+  if (c.sealed) write_text(app_dir() / "connections.json", R"([{"password": "enc:v1:AAAA"}])");
 
   ::testing::internal::CaptureStderr();
   std::optional<MasterKey> key;
@@ -85,7 +89,11 @@ TEST_P(MasterKeyTable, GivesTheKeyFilesAndLogLines) {
 
   EXPECT_EQ(log, c.log);
   if (c.error) {
-    EXPECT_EQ(error, *c.error);
+    std::string expected = *c.error;
+    const std::string kf_text = (app_dir() / "secret.key").string();
+    for (size_t at; (at = expected.find("{KEYFILE}")) != std::string::npos;)
+      expected.replace(at, 9, kf_text);
+    EXPECT_EQ(error, expected);
     EXPECT_FALSE(key.has_value());
   } else {
     ASSERT_TRUE(key.has_value()) << error;
@@ -138,6 +146,11 @@ TEST_P(MasterKeyTable, GivesTheKeyFilesAndLogLines) {
   }
 }
 
+const std::string kUnreadableKeyFile =
+    "The key file {KEYFILE} cannot be read (it does not hold a key). The saved passwords are "
+    "sealed with the key in it and stay as they are; nothing was changed. Give the file back its "
+    "read rights for this user (or restore it from a backup) and restart QuorSQL.";
+
 const std::string kRemoved =
     "[secrets] master key was removed from the OS store; values encrypted with it are "
     "unreadable\n";
@@ -164,15 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
                 .key_file_after = "  {A}\n",
                 .log = "",
                 .reads = 0},
-        // 43 characters: the padding is required, so the entry is used.
-        KeyCase{.name = "UnpaddedKeyFileIsPassedOver",
+        // 43 characters: the padding is required. The secrets may be
+        // sealed with what the file holds, so it is neither passed over nor
+        // replaced.
+        KeyCase{.name = "UnpaddedKeyFileIsAnError",
                 .key_file = "{A}|",
                 .entry = "{B}",
-                .key = "{B}",
+                .error = kUnreadableKeyFile,
                 .key_file_after = "{A}|",
                 .entry_after = "{B}",
-                .marker_after = true,
-                .log = ""},
+                .log = "",
+                .reads = 0,
+                .writes = 0},
+        KeyCase{.name = "GarbageKeyFileWithoutAnySecretIsAnErrorToo",
+                .key_file = "garbage",
+                .error = kUnreadableKeyFile,
+                .key_file_after = "garbage",
+                .log = "",
+                .writes = 0},
         KeyCase{.name = "EntryWithMarker",
                 .entry = "{B}",
                 .marker = true,
@@ -199,6 +221,60 @@ INSTANTIATE_TEST_SUITE_P(
                 .error = "The system keyring is locked or unavailable (bus is down). Unlock it "
                          "and try again.",
                 .marker_after = true,
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "LockedEntry",
+                .entry = "{B}",
+                .marker = true,
+                .locked = true,
+                .error = "The system keyring is locked (collection is locked), and it holds the "
+                         "master key of the saved passwords. Unlock it and try again.",
+                .entry_after = "{B}",
+                .marker_after = true,
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "LockedEntryWithoutMarker",
+                .entry = "{B}",
+                .locked = true,
+                .error = "The system keyring is locked (collection is locked), and it holds the "
+                         "master key of the saved passwords. Unlock it and try again.",
+                .entry_after = "{B}",
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "MalformedEntryWhileSealed",
+                .entry = "not a key",
+                .sealed = true,
+                .error = "The master key in the system keyring (entry \"QuorSQL/master-key\") is "
+                         "damaged, and saved passwords were sealed with it. Restore the entry and "
+                         "try again. The saved passwords stay as they are; nothing was changed.",
+                .entry_after = "not a key",
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "EntryRemovedWhileSealed",
+                .marker = true,
+                .sealed = true,
+                .error = "The master key is missing from the system keyring (entry "
+                         "\"QuorSQL/master-key\"), and saved passwords were sealed with it. "
+                         "Unlock the keyring that holds it, or restore the entry, and try again. "
+                         "The saved passwords stay as they are; nothing was changed.",
+                .marker_after = true,
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "NoKeyAnywhereWhileSealed",
+                .sealed = true,
+                .error = "The key of the saved passwords cannot be found: there is no {KEYFILE} "
+                         "and the system keyring holds no QuorSQL master key. Restore the key "
+                         "file, or unlock the keyring that holds the key, and try again. The "
+                         "saved passwords stay as they are; nothing was changed.",
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "UnavailableWhileSealed",
+                .available = false,
+                .sealed = true,
+                .error = "The key of the saved passwords cannot be found: there is no {KEYFILE} "
+                         "and the system keyring cannot be used (bus is down). Start the keyring, "
+                         "or restore the key file, and try again. The saved passwords stay as "
+                         "they are; nothing was changed.",
                 .log = "",
                 .writes = 0},
         KeyCase{.name = "UnavailableWithoutMarker",

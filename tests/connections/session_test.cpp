@@ -279,7 +279,7 @@ TEST(SessionOverTunnel, ATransactionIsRefusedBeforeAnythingRuns) {
   db.sql("CREATE TABLE items (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB");
   auto s = Session::open(db.tunnel_profile(), db.name());
   EXPECT_FALSE(s->holds_across_requests());
-  EXPECT_FALSE(s->carries_bytes());
+  EXPECT_TRUE(s->carries_bytes());  // bytes that are not UTF-8 go as Base64
   for (const bool as_savepoint : {false, true}) {
     bool ran = false;
     auto work = [&] {

@@ -9,6 +9,7 @@
 
 #include "connections/pool_registry.hpp"
 #include "connections/secrets.hpp"
+#include "core/codec.hpp"
 #include "core/error.hpp"
 #include "records/connection.hpp"
 #include "secrets_fixture.hpp"
@@ -129,13 +130,15 @@ TEST_F(StoreTest, ClearSecretsAreMigratedOnLoadAndEmptyOnesAreLeftAlone) {
 
 TEST_F(StoreTest, UndecryptableSecretSurvivesSavesByteForByte) {
   save_connection(profile("a", "pw"));
+  save_connection(profile("b", "pw"));
   const std::string dead = stored_records()[0].password;
-  // Another installation's key: the value can no longer be decrypted.
-  set_credential_store(std::make_shared<testing::FakeCredentialStore>());
-  fs::remove(app_dir() / "secret.os");
+  // Another key in the keyring: the value can no longer be decrypted.
+  store_->entry = core::base64_encode(std::string(32, '\x07'));
+  set_credential_store(store_);
   ::testing::internal::CaptureStderr();
   auto list = load_connections();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[secrets] cannot decrypt (master key changed)\n"
             "[secrets] cannot decrypt (master key changed)\n");
   EXPECT_EQ(list[0].password, dead);
   save_connection(profile("b", "fresh"));
@@ -143,6 +146,30 @@ TEST_F(StoreTest, UndecryptableSecretSurvivesSavesByteForByte) {
   EXPECT_EQ(raw[0].password, dead);
   save_connection(profile("a", "retyped"));
   EXPECT_EQ(load_connections()[0].password, "retyped");
+}
+
+TEST_F(StoreTest, NoNewKeyWhileSealedSecretsExistWithoutTheirKey) {
+  save_connection(profile("a", "pw"));
+  const std::string before = stored();
+  // The key is gone from the keyring that the marker names.
+  store_->entry.reset();
+  set_credential_store(store_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_connections()[0].password, stored_records()[0].password);
+  try {
+    save_connection(profile("b", "pw"));
+    ADD_FAILURE() << "saved with a new key";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "The master key is missing from the system keyring (entry \"QuorSQL/master-key\"), "
+              "and saved passwords were sealed with it. Unlock the keyring that holds it, or "
+              "restore the entry, and try again. The saved passwords stay as they are; nothing "
+              "was changed.");
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stored(), before);
+  EXPECT_FALSE(store_->entry.has_value());
+  EXPECT_FALSE(fs::exists(app_dir() / "secret.key"));
 }
 
 TEST_F(StoreTest, LockedKeyringStillAllowsDeletingButNotSavingClearSecrets) {
@@ -272,7 +299,10 @@ TEST_F(StoreTest, PurgeRemovesLocalDataAndTheMasterKey) {
   purge_local_data();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(app_dir())) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"other.txt"});
+  // Lock files stay: another instance may be waiting on one.
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"connections.json.lock", "other.txt", "secret.key.lock"}));
   EXPECT_FALSE(store_->entry);
 }
 

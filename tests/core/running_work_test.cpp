@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "core/files.hpp"
+#include "core/folder_lock.hpp"
+#include "core/stored_file.hpp"
 
 namespace quorsql::core {
 namespace {
@@ -132,9 +136,8 @@ TEST_F(RunningWorkJournal, RunningAndEndedWorkIsLeftAlone) {
   EXPECT_TRUE(fs::exists(partial));
 }
 
-// Whatever the journal says, only a hidden ".part-" file is removed; an
-// unreadable journal is kept aside and said, never written over.
-TEST_F(RunningWorkJournal, OnlyPartialFilesGoAndAnUnreadableJournalIsKept) {
+// Whatever the journal says, only a hidden ".part-" file is removed.
+TEST_F(RunningWorkJournal, OnlyPartialFilesGo) {
   struct Case {
     const char* partial;
     bool exists;
@@ -165,15 +168,83 @@ TEST_F(RunningWorkJournal, OnlyPartialFilesGoAndAnUnreadableJournalIsKept) {
       EXPECT_EQ(read_file(partial), "keep me");
     }
   }
+}
 
-  std::ofstream(journal()) << "[{\"id\": \"1\", \"what\": \"A du";
-  const std::vector<std::string> told = recover_cut_off_work();
-  ASSERT_EQ(told.size(), 1u);
-  const auto at = told[0].find(" kept as ");
-  ASSERT_NE(at, std::string::npos) << told[0];
-  const std::string rest = told[0].substr(at + 9);
-  const fs::path aside = rest.substr(0, rest.find(". "));
-  EXPECT_EQ(read_file(aside), "[{\"id\": \"1\", \"what\": \"A du");
+// The one kept-aside copy of the journal in its folder.
+fs::path aside_of(const fs::path& file) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().starts_with(file.filename().string() + ".unreadable-"))
+      found.push_back(e.path());
+  return found.size() == 1 ? found.front() : fs::path();
+}
+
+// A journal that cannot be read is kept aside and said in the words of every
+// stored file, with what it may have left behind; a journal that exists but
+// cannot be read at all (a folder in its place) is one too, and the start
+// goes on.
+TEST_F(RunningWorkJournal, AnUnreadableJournalIsKeptAsideAndSaid) {
+  struct Case {
+    std::optional<std::string> garbage;  // none: a folder in the journal's place
+    std::string reason;                  // how the text's reason begins
+  };
+  const std::vector<Case> cases = {
+      {"[{\"id\": \"1\", \"what\": \"A du", "not JSON: "},
+      {"[{\"id\": \"1\"}]", "entry 1 is not a whole record of work"},
+      {std::nullopt, "Cannot read " + journal().string() + ": "},
+  };
+  fs::create_directories(journal().parent_path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (c.garbage)
+      std::ofstream(journal()) << *c.garbage;
+    else
+      fs::create_directory(journal());
+    const std::vector<std::string> told = recover_cut_off_work();
+    ASSERT_EQ(told.size(), 1u);
+    const fs::path aside = aside_of(journal());
+    ASSERT_FALSE(aside.empty()) << told[0];
+    const std::string lead = "The record of running work could not be read (" + c.reason;
+    const std::string tail = "). The file was kept as " + aside.string() +
+                             "; new entries will be saved to a fresh list. Work cut off before "
+                             "this start may have left hidden \".part-\" files beside the files "
+                             "it wrote.";
+    EXPECT_EQ(told[0].substr(0, lead.size()), lead) << told[0];
+    ASSERT_GE(told[0].size(), tail.size());
+    EXPECT_EQ(told[0].substr(told[0].size() - tail.size()), tail) << told[0];
+    if (c.garbage) {
+      EXPECT_EQ(read_file(aside), *c.garbage);
+    } else {
+      EXPECT_TRUE(fs::is_directory(aside));
+    }
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(take_unreadable_notice(journal()), std::nullopt);
+    // New work is recorded in a fresh journal.
+    {
+      RunningWork work("A dump", user("x.sql"), user(".x.sql.part-0123456789abcdef"));
+      EXPECT_TRUE(fs::is_regular_file(journal()));
+    }
+    EXPECT_EQ(recover_cut_off_work(), std::vector<std::string>{});
+    fs::remove_all(aside);
+  }
+}
+
+// Work that begins while another instance holds the journal's lock (the
+// lock of every stored file) waits for it, so neither loses the other's entry.
+TEST_F(RunningWorkJournal, WaitsForTheStoredFileLock) {
+  fs::create_directories(journal().parent_path());
+  std::optional<FolderLock> other;
+  other.emplace(StoreLock::lock_file_of(journal()));
+  std::optional<RunningWork> work;
+  auto beginning = std::async(std::launch::async, [&] {
+    work.emplace("A dump", user("x.sql"), user(".x.sql.part-0123456789abcdef"));
+  });
+  EXPECT_EQ(beginning.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(journal()));
+  other.reset();
+  beginning.get();
+  EXPECT_TRUE(fs::is_regular_file(journal()));
+  work.reset();
   EXPECT_FALSE(fs::exists(journal()));
 }
 

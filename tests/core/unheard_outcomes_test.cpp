@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/folder_lock.hpp"
+#include "core/stored_file.hpp"
 
 namespace quorsql::core {
 namespace {
@@ -94,24 +98,73 @@ TEST_F(UnheardOutcomes, WithoutTheirFolderTheyAreToldInThisRun) {
   EXPECT_THROW(take_unheard_outcomes(), Error);
 }
 
-// A file that is not a list of texts is never written over: it goes aside,
-// and the window is told where.
+// The one kept-aside copy of this file in its folder.
+fs::path aside_of(const fs::path& file) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().starts_with(file.filename().string() + ".unreadable-"))
+      found.push_back(e.path());
+  return found.size() == 1 ? found.front() : fs::path();
+}
+
+// A file that cannot be read as a list of texts is never written over: it
+// goes aside, and the window is told where, in the words of every stored
+// file; a file that exists but cannot be read at all (a folder in its
+// place) is one too, not a fault of every later ask.
 TEST_F(UnheardOutcomes, UnreadableFileIsKeptAsideAndSaid) {
-  for (const std::string garbage : {"[\"one\", \"tw", "{\"a\":1}", "[\"text\", 7]"}) {
-    SCOPED_TRACE(garbage);
+  struct Case {
+    std::optional<std::string> garbage;  // none: a folder in the file's place
+    std::string reason;                  // how the text's reason begins
+  };
+  const std::vector<Case> cases = {
+      {"[\"one\", \"tw", "not JSON: "},
+      {"{\"a\":1}", "not a JSON array"},
+      {"[\"text\", 7]", "entry 2 is not a text"},
+      {std::nullopt, "Cannot read " + file().string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
     fs::create_directories(file().parent_path());
-    std::ofstream(file()) << garbage;
+    if (c.garbage)
+      std::ofstream(file()) << *c.garbage;
+    else
+      fs::create_directory(file());
     keep_unheard_outcome("new");
     const std::vector<std::string> told = take_unheard_outcomes();
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[1], "new");
-    const auto at = told[0].find(" kept as ");
-    ASSERT_NE(at, std::string::npos) << told[0];
-    const fs::path aside = told[0].substr(at + 9, told[0].size() - at - 10);
-    EXPECT_NE(aside.filename().string().find("unheard_outcomes.json.unreadable-"), std::string::npos);
-    EXPECT_EQ(read_file(aside), garbage);
-    fs::remove(aside);
+    const fs::path aside = aside_of(file());
+    ASSERT_FALSE(aside.empty()) << told[0];
+    const std::string lead = "The outcomes of earlier work could not be read (" + c.reason;
+    const std::string tail = "). The file was kept as " + aside.string() +
+                             "; new outcomes will be saved to a fresh list.";
+    EXPECT_EQ(told[0].substr(0, lead.size()), lead) << told[0];
+    ASSERT_GE(told[0].size(), tail.size());
+    EXPECT_EQ(told[0].substr(told[0].size() - tail.size()), tail) << told[0];
+    if (c.garbage) {
+      EXPECT_EQ(read_file(aside), *c.garbage);
+    } else {
+      EXPECT_TRUE(fs::is_directory(aside));
+    }
+    // Said once: neither the next ask nor the stored-file notice repeats it.
+    EXPECT_EQ(take_unheard_outcomes(), std::vector<std::string>{});
+    EXPECT_EQ(take_unreadable_notice(file()), std::nullopt);
+    fs::remove_all(aside);
   }
+}
+
+// The file is changed under the lock every stored file of app data takes,
+// so another instance that holds it is waited for.
+TEST_F(UnheardOutcomes, WaitForTheStoredFileLock) {
+  fs::create_directories(file().parent_path());
+  std::optional<FolderLock> other;
+  other.emplace(StoreLock::lock_file_of(file()));
+  auto keeping = std::async(std::launch::async, [] { keep_unheard_outcome("after the lock"); });
+  EXPECT_EQ(keeping.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(file()));
+  other.reset();
+  keeping.get();
+  EXPECT_EQ(take_unheard_outcomes(), std::vector<std::string>{"after the lock"});
 }
 
 }  // namespace

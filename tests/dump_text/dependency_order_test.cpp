@@ -26,6 +26,24 @@ TEST(DependencyOrder, EachNameAfterWhatItUses) {
   for (const Case& c : cases) EXPECT_EQ(dump_text::order_by_dependencies(c.names, c.pairs), c.order);
 }
 
+TEST(DependencyOrder, DescendantsComeAfterTheirParents) {
+  const std::vector<dump_text::DependencyPair> parents = {
+      {"p1", "top"}, {"p2", "top"}, {"p1a", "p1"}, {"other", "elsewhere"}};
+  struct Case {
+    Names chosen;
+    Names out;
+  };
+  const Case cases[] = {
+      {{"top"}, {"top", "p1", "p1a", "p2"}},
+      // Chosen children ahead of their parents move behind them.
+      {{"p2", "top"}, {"top", "p2", "p1", "p1a"}},
+      {{"p1a", "p1", "top"}, {"top", "p1", "p1a", "p2"}},
+      {{"p1", "x"}, {"p1", "p1a", "x"}},
+      {{"other"}, {"other"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump_text::with_descendants(c.chosen, parents), c.out);
+}
+
 TEST(DependencyOrder, RankedPutsFunctionsThenViewsThenProcedures) {
   const std::vector<dump_text::RankedObject> objects = {{"p1", "P"}, {"v1", "V"}, {"f1", "FN"}};
   EXPECT_EQ(dump_text::order_by_dependencies_ranked({"p1", "v1", "f1"}, {}, objects),

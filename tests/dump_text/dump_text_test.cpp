@@ -1,6 +1,7 @@
 // The dump text builders: quoting, INSERT and SELECT texts, trigger blocks,
 // the sequence qualifier rewrite, the DDL view and script assembly.
 #include "dump_text/dump_text.hpp"
+#include "core/error.hpp"
 #include "engines/quote.hpp"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,45 @@ TEST(DumpInsert, FlagsAndTheSqlServerBatchEnd) {
   d.overriding_system_value = true;
   EXPECT_EQ(dump_text::dump_insert_sql(DbType::postgres, "t", d, {{"1"}}),
             "INSERT INTO \"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES\n  (1);\n");
+}
+
+// Statements end at 500 rows or at the byte bound, whichever comes first;
+// a row longer than the bound stands alone, and one longer than the packet
+// is refused.
+TEST(DumpInsert, StatementsAreBoundedByBytes) {
+  const TableDdl d = ddl_of({"v"});
+  EXPECT_EQ(dump_text::insert_batch_bytes(0), size_t{1} << 20);
+  EXPECT_EQ(dump_text::insert_batch_bytes(16u << 20), size_t{1} << 20);
+  EXPECT_EQ(dump_text::insert_batch_bytes(1u << 20), size_t{1} << 19);
+  const std::string head = "INSERT INTO `t` (`v`) VALUES\n";
+  const auto row = [](size_t bytes) { return dump_text::ValueRow{"'" + std::string(bytes, 'x') + "'"}; };
+  // A packet of 4000 gives a bound of 2000: two rows of 900 share one
+  // statement, a third starts the next one.
+  const std::string three = dump_text::dump_insert_sql(DbType::mariadb, "t", d,
+                                                       {row(900), row(900), row(900)}, 4000);
+  EXPECT_EQ(count(three, head), 2u);
+  EXPECT_NE(three.find("'),\n  ('"), std::string::npos);
+  EXPECT_NE(three.find("');\n" + head + "  ('x"), std::string::npos);
+  // Every statement within the bound.
+  size_t from = 0;
+  for (size_t end = three.find(";\n"); end != std::string::npos; end = three.find(";\n", from)) {
+    EXPECT_LE(end - from, 2000u);
+    from = end + 2;
+  }
+  // 2500 bytes alone, then a small row of its own statement.
+  const std::string alone =
+      dump_text::dump_insert_sql(DbType::mariadb, "t", d, {row(10), row(2500), row(10)}, 4000);
+  EXPECT_EQ(count(alone, head), 3u);
+  EXPECT_THROW(dump_text::dump_insert_sql(DbType::mariadb, "t", d, {row(10), row(4100)}, 4000),
+               Error);
+  // Without a packet the bound is 1 MiB; SQLite keeps one statement per row.
+  const std::string pg = dump_text::dump_insert_sql(
+      DbType::postgres, "t", d, std::vector<dump_text::ValueRow>(5, row(300000)));
+  EXPECT_EQ(count(pg, "INSERT INTO"), 2u);
+  EXPECT_EQ(count(dump_text::dump_insert_sql(DbType::sqlite, "t", d,
+                                             std::vector<dump_text::ValueRow>(3, row(2u << 20))),
+                  "INSERT INTO"),
+            3u);
 }
 
 // A streaming writer finishes the builder after every part; the text must

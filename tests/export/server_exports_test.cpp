@@ -5,7 +5,9 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include <fmt/core.h>
 
@@ -227,6 +229,49 @@ TEST(ServerExports, TunnelPagesFollowATotalOrder) {
       11000u);
   EXPECT_EQ(run_command("sort " + shell_quote(via_tunnel.string()) + " | md5sum").output,
             run_command("sort " + shell_quote(via_pool.string()) + " | md5sum").output);
+}
+
+// A table that changes while the tunnel reads it page by page, exported
+// without a sort of the user's: paged by its key, every row still there
+// when its page comes is written once, and none is skipped for the rows
+// that went before it (with a filter too).
+TEST(ServerExports, TunnelPagesALiveTableByItsKey) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE live (id INT PRIMARY KEY, v VARCHAR(10))");
+  // A host that answers 40 rows at most, and where another session takes
+  // the 7 oldest rows away ahead of every read of the table.
+  records::Connection live = testenv::tunnel_profile();
+  live.http_tunnel->url = testenv::patched_tunnel_url(
+      "tunnel_live_export.php", "$quor_start = microtime(true);",
+      "$quor_max_rows = min($quor_max_rows, 40);\n"
+      "if (strpos(json_encode($quor_req), 'FROM `" + db.name() + "`.`live`') !== false) { "
+      "$quor_c->query('DELETE FROM `" + db.name() + "`.live ORDER BY id LIMIT 7'); }");
+  testenv::TempDir dir;
+  auto o = options_for("csv");
+  o.row_delimiter = "\n";
+  records::GridFilter odd_or_even;
+  odd_or_even.conditions = {{"id", records::FilterOp::ge, "1"}};
+  for (const auto& filter : {std::optional<records::GridFilter>(), std::optional(odd_or_even)}) {
+    SCOPED_TRACE(filter ? "filtered" : "whole");
+    db.sql("DELETE FROM live");
+    db.sql("INSERT INTO live SELECT seq, CONCAT('v', seq) FROM seq_1_to_300");
+    const fs::path path = dir.path() / "live.csv";
+    const uint64_t n =
+        export_table_view(live, db.name(), "live", filter, std::nullopt, {}, path, o);
+    std::vector<int> ids;
+    std::istringstream lines(slurp(path));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) ids.push_back(std::stoi(line.substr(0, line.find(','))));
+    ASSERT_EQ(ids.size(), n);
+    ASSERT_FALSE(ids.empty());
+    // Those taken before the first page came were never read; of the rest
+    // none is missing, and each comes once, in key order.
+    EXPECT_EQ(ids.back(), 300);
+    EXPECT_EQ(static_cast<int>(ids.size()), ids.back() - ids.front() + 1);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  }
 }
 
 TEST(ServerExports, TunnelSqlAndWholeTableExports) {

@@ -143,9 +143,7 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
   }
   EXPECT_EQ(answer.rfind("answered", 0), std::string::npos) << answer;
   if (how == "cancel") {
-    EXPECT_TRUE(answer.find(db.pg() ? "canceling statement due to user request"
-                                    : "Query execution was interrupted") != std::string::npos)
-        << answer;
+    EXPECT_EQ(answer, query::kQueryStopped);
   }
   EXPECT_EQ(cache_leftovers(), std::vector<std::string>{}) << answer;
 

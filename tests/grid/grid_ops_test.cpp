@@ -10,6 +10,7 @@
 #include "query/catalog_epoch.hpp"
 #include "query/query_run.hpp"
 #include "records/write.hpp"
+#include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 #include "tunnel_road.hpp"
@@ -506,6 +507,51 @@ TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
   EXPECT_EQ(back.rows[0][1], "t2");
 }
 
+// A new row that a rule stores instead of the INSERT (PostgreSQL answers
+// 0 then) is counted by what the table shows afterwards: through
+// conditional rules into inheriting tables, through a view's INSTEAD rule,
+// and none where the rule throws the row away.
+TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql(test::kPgInheritanceFixture);
+  db.sql("CREATE TABLE base (id int, doc json, note text);"
+         "CREATE VIEW shown AS SELECT id, doc, note FROM base;"
+         "CREATE RULE shown_in AS ON INSERT TO shown DO INSTEAD INSERT INTO base VALUES (new.id, "
+         "new.doc, upper(new.note));"
+         "CREATE TABLE dropped (id int);"
+         "CREATE RULE dropped_in AS ON INSERT TO dropped DO INSTEAD NOTHING");
+  const auto& c = db.profile();
+  const auto d = db.name();
+  struct Case {
+    const char* table;
+    std::vector<std::string> names;
+    Values values;
+    uint64_t answer;
+  };
+  const Case cases[] = {
+      {"pay", {"id", "amount", "at"}, {"7", "7.25", "2020-01-09"}, 1},
+      {"pay", {"id", "amount", "at"}, {"8", "8", "2020-03-01"}, 1},
+      // The view shows the row with the rule's own change.
+      {"shown", {"id", "doc", "note"}, {"1", R"({"a": 1})", "note"}, 1},
+      {"dropped", {"id"}, {"1"}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.table);
+    EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true), k.answer);
+  }
+  RowSession s(c, d);
+  EXPECT_EQ(s.rows("SELECT string_agg(tableoid::regclass || ':' || id || ':' || amount, ',' "
+                   "ORDER BY id) FROM pay WHERE id > 3",
+                   {})
+                .rows.at(0)
+                .at(0),
+            "pay_a:7:7.25,pay_b:8:8.00");
+  EXPECT_EQ(s.rows("SELECT count(*)::text, min(note) FROM base", {}).rows.at(0),
+            (catalog::TextRow{"1", "NOTE"}));
+  EXPECT_EQ(s.rows("SELECT count(*)::text FROM dropped", {}).rows.at(0).at(0), "0");
+}
+
 // A page the tunnel's endpoint cut short says so and keeps the rows that
 // came, named and shown as the direct road shows them.
 TEST(GridTunnel, APageTheEndpointCutShortSaysSo) {
@@ -535,6 +581,45 @@ TEST(GridTunnel, APageTheEndpointCutShortSaysSo) {
   EXPECT_EQ(part.rows[1], (records::Row{"2", "<binary 2 bytes>", "0", std::nullopt}));
   EXPECT_EQ(part.rows[0], whole.rows[0]);
   EXPECT_EQ(part.rows[1], whole.rows[1]);
+}
+
+// A FLOAT through the tunnel shows every digit, as directly (the server's
+// own text of a FLOAT has six): in a page of its own place, filtered and
+// sorted or not.
+TEST(GridTunnel, FloatPagesShowWhatTheDirectRoadShows) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE f (id INT PRIMARY KEY, x FLOAT, u FLOAT UNSIGNED, s FLOAT(7,2), "
+         "h INT INVISIBLE)");
+  db.sql("INSERT INTO f (id, x, u, s, h) VALUES (1, 16777216, 0.1, 1.25, 9), "
+         "(2, -1.17549435e-38, 3.4e38, NULL, 9), (3, 123456.7, 1, 2, 9), (4, NULL, 16777217, 3, 9)");
+  const Connection tunnel = testing::tunnel_to(db.profile());
+  GridFilter some;
+  some.conditions = {{"id", FilterOp::ge, "2"}};
+  GridSort by_x{"x", false};
+  struct Case {
+    const char* what;
+    uint32_t limit, offset;
+    std::optional<GridFilter> filter;
+    std::optional<GridSort> sort;
+  };
+  for (const Case& c : std::vector<Case>{{"the whole table", 10, 0, {}, {}},
+                                         {"a page after the first", 2, 1, {}, {}},
+                                         {"filtered and sorted", 2, 0, some, by_x}}) {
+    SCOPED_TRACE(c.what);
+    const auto want = query_table_data(db.profile(), db.name(), "f", c.limit, c.offset, c.filter,
+                                       c.sort);
+    const auto got = query_table_data(tunnel, db.name(), "f", c.limit, c.offset, c.filter, c.sort);
+    EXPECT_EQ(got.columns, want.columns);
+    EXPECT_EQ(got.column_types, want.column_types);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.rows_total, want.rows_total);
+    EXPECT_FALSE(got.truncated);
+  }
+  const auto first = query_table_data(tunnel, db.name(), "f", 1, 0, std::nullopt, std::nullopt);
+  ASSERT_EQ(first.rows.size(), 1u);
+  EXPECT_EQ(first.rows[0], (records::Row{"1", "16777216", "0.1", "1.25"}));
 }
 
 // A page without values and a filtered one show every value with the same

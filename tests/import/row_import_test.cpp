@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -591,6 +592,42 @@ TEST(RowImportMysql, SkipRunsNoUpdateTrigger) {
   EXPECT_EQ(rows("SELECT v FROM t WHERE id IN (1, 5) ORDER BY id"),
             (std::vector<Cells>{{"old"}, {"five"}}));
   EXPECT_EQ(rows("SELECT count(*) FROM t")[0][0], "39");
+}
+
+// "skip" through the tunnel runs each statement once, as the pool road
+// does: the same auto-increment ids are taken, and a trigger that writes to
+// a table that cannot roll back (MyISAM) fires once per row stored.
+TEST(RowImportMysql, SkipRunsEachStatementOnceOnBothRoads) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  std::map<std::string, std::vector<Cells>> ids, fired;
+  for (const std::string road : {"mariadb", "tunnel"}) {
+    MysqlScratch db;
+    db.sql("CREATE TABLE t (id INTEGER AUTO_INCREMENT PRIMARY KEY, k VARCHAR(5) UNIQUE) "
+           "ENGINE=InnoDB");
+    db.sql("CREATE TABLE fired (k VARCHAR(5)) ENGINE=MyISAM");
+    db.sql("CREATE TRIGGER t_ins AFTER INSERT ON t FOR EACH ROW INSERT INTO fired VALUES (NEW.k)");
+    db.sql("INSERT INTO t (k) VALUES ('a')");
+    ImportRowsRequest r;
+    r.conn = road == "tunnel" ? db.tunnel_profile() : db.profile();
+    r.database = db.name();
+    r.table = "t";
+    r.columns = {"k"};
+    r.on_duplicate = "skip";
+    r.rows = std::vector<ImportRow>{{"a"}, {"b"}, {"c"}};
+    const records::ImportRowsResult result = import_rows_run(r);
+    EXPECT_EQ(result.inserted, 2u) << road;
+    EXPECT_EQ(result.skipped, 1u) << road;
+    EXPECT_TRUE(result.errors.empty()) << road;
+    auto rows = [&](const std::string& sql) {
+      return catalog::mysql_rows(db.profile(), db.name(), sql).rows;
+    };
+    ids[road] = rows("SELECT id, k FROM t ORDER BY id");
+    fired[road] = rows("SELECT k FROM fired ORDER BY k");
+  }
+  EXPECT_EQ(fired["mariadb"], (std::vector<Cells>{{"a"}, {"b"}, {"c"}}));
+  EXPECT_EQ(ids["tunnel"], ids["mariadb"]);
+  EXPECT_EQ(fired["tunnel"], fired["mariadb"]);
 }
 
 TEST(RowImportCommand, SqlServerAndNothingToDo) {

@@ -85,11 +85,22 @@ TEST_P(CancelQueryTest, LongStatementStopsWithinOneSecond) {
   ASSERT_EQ(run.wait_for(1s), std::future_status::ready) << "the statement ran on";
   EXPECT_LT(Clock::now() - sent, 1s);
   Outcome o = run.get();
-  // The run answers the server's error for an interrupted statement.
-  const std::string expected = is_pg() ? "canceling statement due to user request"
-                                       : "error returned from database: 1317 (70100)";
-  EXPECT_NE(o.error.find(expected), std::string::npos) << o.error;
+  // The run answers that it stopped, and the server's cancel, sent beside
+  // it, ends the statement there too.
+  EXPECT_EQ(o.error, kQueryStopped);
   EXPECT_FALSE(running_backend(run_id));
+  const std::string sleeping =
+      is_pg() ? "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)'"
+              : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT "
+                "SLEEP(30)'";
+  std::string left;
+  for (int i = 0; i < 50 && left != "0"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    const records::QueryResult r = execute_query(conn_, *conn_.database, sleeping, {}, {});
+    left = r.rows.at(0).at(0).value_or("");
+    if (r.query_id) close_query(*r.query_id);
+  }
+  EXPECT_EQ(left, "0") << "the statement runs on on the server";
   EXPECT_TRUE(cancel_query(run_id));  // a finished run: nothing to do
 }
 

@@ -377,20 +377,54 @@ TEST_F(ExecuteQueryTunnelServer, ErrorsCarryTheServerText) {
 
 // No session can be reached through the endpoint: the cancel answers true
 // and the statement runs to its end.
-TEST_F(ExecuteQueryTunnelServer, CancelAnswersTrueAndTheStatementCompletes) {
+// A free query's FLOAT through the tunnel has the server's six digits,
+// and its column says so; directly every digit comes, and no column says
+// anything.
+TEST_F(ExecuteQueryTunnelServer, FloatColumnsSayTheirDigitsWereCut) {
+  const records::Connection direct = test::mysql_profile();
+  auto run = [&](const records::Connection& c, const std::string& sql) {
+    records::QueryResult r = execute_query(c, db_, sql, std::nullopt, std::nullopt);
+    if (r.query_id) close_query(*r.query_id);
+    return r;
+  };
+  run(conn_, "DROP TABLE IF EXISTS q_tunnel_floats");
+  run(conn_, "CREATE TABLE q_tunnel_floats (f FLOAT, u FLOAT UNSIGNED, d DOUBLE)");
+  run(conn_, "INSERT INTO q_tunnel_floats VALUES (16777216, 0.1, 16777216)");
+  const std::string cut = "FLOAT" + std::string(kFloatDigitsCut);
+  const auto got = run(conn_, "SELECT f, u, d FROM q_tunnel_floats");
+  const auto want = run(direct, "SELECT f, u, d FROM q_tunnel_floats");
+  ASSERT_EQ(got.rows.size(), 1u);
+  ASSERT_EQ(want.rows.size(), 1u);
+  EXPECT_EQ(want.rows[0], (records::Row{"16777216", "0.1", "16777216"}));
+  EXPECT_EQ(want.column_types, (std::vector<std::string>{"FLOAT", "FLOAT", "DOUBLE"}));
+  EXPECT_EQ(got.rows[0], (records::Row{"16777200", "0.1", "16777216"}));
+  EXPECT_EQ(got.column_types, (std::vector<std::string>{cut, cut, "DOUBLE"}));
+  run(conn_, "DROP TABLE q_tunnel_floats");
+}
+
+// The tunnel has no server session to stop: the run stops waiting at once
+// and says that the host runs the statement on.
+TEST_F(ExecuteQueryTunnelServer, CancelStopsTheRunAtOnceAndSaysTheHostRunsOn) {
   const std::string run_id = "cancel-tunnel";
   auto run = std::async(std::launch::async, [&] {
-    return execute_query(conn_, db_, "SELECT SLEEP(1) AS s", std::nullopt, run_id);
+    return execute_query(conn_, db_, "SELECT SLEEP(3) AS s", std::nullopt, run_id);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!running_backend(run_id) && std::chrono::steady_clock::now() < deadline)
+  while (!(running_backend(run_id) &&
+           std::holds_alternative<NoServerSession>(*running_backend(run_id))) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(running_backend(run_id));
+  const auto sent = std::chrono::steady_clock::now();
   EXPECT_TRUE(cancel_query(run_id));
-  auto r = run.get();
-  ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.rows[0][0], "0");  // SLEEP answers 0 when it was not interrupted
-  close_query(*r.query_id);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  try {
+    run.get();
+    ADD_FAILURE() << "the run answered its rows after its cancel";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), kQueryStoppedOverTunnel);
+  }
   EXPECT_FALSE(running_backend(run_id));
 }
 

@@ -378,6 +378,74 @@ TEST(RestoreTunnel, DumpRoundTripWithSessionReplay) {
   EXPECT_EQ(mysql_value(other, "SELECT COUNT(*) FROM k WHERE a LIKE 'x;yzz%'"), "30");
 }
 
+// A stock dump (its header, the client's sandbox line, the settings it
+// saves at the start and puts back at the end) restores over the tunnel as
+// directly: the same events, the same answer, the same rows.
+TEST(RestoreTunnel, StockDumpRestoresAsDirectly) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src, direct, tunneled;
+  src.sql("CREATE TABLE big (id INT PRIMARY KEY, s VARCHAR(60), t DATETIME)");
+  src.sql(
+      "INSERT INTO big SELECT seq, CONCAT('r\xC3\xA9', seq, REPEAT('x', seq % 40)), "
+      "'2020-01-01' + INTERVAL seq MINUTE FROM seq_1_to_100000");
+  const std::string sum =
+      "SELECT CONCAT(COUNT(*), ':', SUM(CRC32(CONCAT_WS('|', id, s, t)))) FROM big";
+  testenv::TempDir dir;
+  const auto& s = testenv::mysql_server();
+  const std::string file = (dir.path() / "stock.sql").string();
+  auto dumped = run_command("MYSQL_PWD=" + shell_quote(s.password) +
+                            " mariadb-dump --protocol=TCP -h " + s.host + " -P " +
+                            std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
+                            shell_quote(src.name()) + " > " + shell_quote(file));
+  ASSERT_EQ(dumped.status, 0) << dumped.output;
+  {
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    ASSERT_EQ(first, "/*M!999999\\- enable the sandbox mode */ ");
+  }
+  const auto restore = [&](const records::Connection& conn, const MysqlScratch& into) {
+    Events events;
+    auto r = request(conn, into.name());
+    r.file_path = file;
+    const RestoreResult res = run_restore(r);
+    return std::make_pair(res, events.take());
+  };
+  const auto [want, want_events] = restore(direct.profile(), direct);
+  const auto [got, got_events] = restore(testenv::tunnel_profile(), tunneled);
+  EXPECT_EQ(want.success, want.total);
+  EXPECT_GT(want.total, 20u);
+  EXPECT_EQ(got.success, want.success);
+  EXPECT_EQ(got.total, want.total);
+  EXPECT_EQ(got_events, want_events);
+  EXPECT_EQ(mysql_value(direct, sum), mysql_value(src, sum));
+  EXPECT_EQ(mysql_value(tunneled, sum), mysql_value(src, sum));
+}
+
+// A variable set from an expression keeps the value it got, in every later
+// request of the run, as on a direct connection.
+TEST(RestoreTunnel, VariablesKeepTheirValuesAcrossRequests) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  std::string script =
+      "CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY, n INT);\n"
+      "CREATE TABLE child (pid BIGINT, u CHAR(36), f DOUBLE, s TEXT);\n"
+      "INSERT INTO parent (n) VALUES (7);\n"
+      "SET @pid = LAST_INSERT_ID(), @u = UUID(), @f = RAND();\n";
+  for (int i = 0; i < 1200; ++i)
+    script += "INSERT INTO child VALUES (@pid, @u, @f, '" + std::string(2000, 'w') + "');\n";
+  const std::string kept =
+      "SELECT CONCAT(COUNT(*), ':', COUNT(DISTINCT pid, u, f), ':', MIN(pid)) FROM child";
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? testenv::tunnel_profile() : db.profile(), db.name());
+    r.sql = script;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 1204u);
+    EXPECT_EQ(mysql_value(db, kept), "1200:1:1");
+  }
+}
+
 // The endpoint's session ends with every request, and the server rolls
 // back what it left uncommitted: a script's own transaction goes whole in
 // one request, or its statements are reported as not run; never counted.

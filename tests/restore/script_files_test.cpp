@@ -232,6 +232,53 @@ TEST(RestoreScriptFiles, MysqlSourceLinesReadTheirFiles) {
   }
 }
 
+// A file that is being read already is refused at the line that names it
+// again, before any of it runs a second time: by itself, through another
+// file, or under another name. A file read twice one after the other is
+// no loop.
+TEST(RestoreScriptFiles, AFileBeingReadIsNotReadAgain) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  testenv::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "sub");
+  write_temp(dir.path() / "self.sql", "INSERT INTO t VALUES (1);\nsource self.sql\n");
+  write_temp(dir.path() / "a.sql", "INSERT INTO t VALUES (1);\nsource sub/b.sql\n");
+  write_temp(dir.path() / "sub" / "b.sql", "INSERT INTO t VALUES (2);\nsource ../a.sql\n");
+  write_temp(dir.path() / "named.sql", "INSERT INTO t VALUES (1);\nsource sub/../named.sql\n");
+  std::filesystem::create_symlink(dir.path() / "linked.sql", dir.path() / "link.sql");
+  write_temp(dir.path() / "linked.sql", "INSERT INTO t VALUES (1);\nsource link.sql\n");
+  write_temp(dir.path() / "twice.sql", "source one.sql\nsource one.sql\n");
+  write_temp(dir.path() / "one.sql", "INSERT INTO t VALUES (5);\n");
+  struct Case {
+    const char* file;
+    const char* stored;
+    const char* refused;  // the file named again; none when nothing is refused
+  };
+  const Case cases[] = {
+      {"self.sql", "1", "self.sql"},
+      {"a.sql", "1,2", "a.sql"},
+      {"named.sql", "1", "named.sql"},
+      {"linked.sql", "1", "link.sql"},
+      {"twice.sql", "5,5", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MysqlScratch db;
+    db.sql("CREATE TABLE t (a INT)");
+    auto r = request(db.profile(), db.name());
+    r.file_path = (dir.path() / c.file).string();
+    if (c.refused) {
+      const std::string error = restore_error(r);
+      EXPECT_TRUE(error.starts_with("Not read: " + (dir.path() / c.refused).string() + ", "))
+          << error;
+      EXPECT_NE(error.find("is being read already"), std::string::npos) << error;
+    } else {
+      const RestoreResult res = run_restore(r);
+      EXPECT_EQ(res.success, res.total);
+    }
+    EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(a ORDER BY a) FROM t"), c.stored);
+  }
+}
+
 TEST(RestoreScriptFiles, PsqlIncludeLinesReadTheirFiles) {
   QUORSQL_REQUIRE_SERVER(postgres);
   testenv::TempDir dir;
@@ -252,20 +299,25 @@ TEST(RestoreScriptFiles, PsqlIncludeLinesReadTheirFiles) {
   EXPECT_EQ(pg_value(db, "SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2");
 }
 
-// The tunnel carries statements as JSON text: a script with other bytes is
-// refused before anything runs.
-TEST(RestoreScriptFiles, TunnelRefusesBytesItCannotCarry) {
+// Bytes that are not UTF-8 (a dump's image, written as it is) reach the
+// server through the tunnel as they stand, as directly.
+TEST(RestoreScriptFiles, TunnelCarriesBytesAsTheyStand) {
   QUORSQL_REQUIRE_SERVER(tunnel);
-  MysqlScratch db;
   testenv::TempDir dir;
-  auto r = request(db.tunnel_profile(), db.name());
-  r.file_path = write_temp(dir.path() / "raw.sql",
-                           "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE');\n");
-  EXPECT_NE(restore_error(r).find("which the HTTP tunnel cannot carry"), std::string::npos);
-  EXPECT_EQ(mysql_value(db,
-                        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA "
-                        "= DATABASE()"),
-            "0");
+  const std::string raw = write_temp(dir.path() / "raw.sql",
+                                     "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE'), "
+                                     "(_binary'\x89PNG\r\n\x1a\n');\n");
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? db.tunnel_profile() : db.profile(), db.name());
+    r.file_path = raw;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 2u);
+    EXPECT_EQ(res.total, 2u);
+    EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(HEX(b) ORDER BY HEX(b)) FROM t"),
+              "89504E470D0A1A0A,FFFE");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "command_call.hpp"
@@ -48,10 +50,11 @@ TEST_F(TaskStore, WritesTheExactFileAtomicallyAsAPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(app_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // Nothing but the file itself is left in the folder.
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(app_dir())) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // Nothing but the file itself and its lock file is left in the folder.
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(app_dir()))
+    entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"scheduled_tasks.json", "scheduled_tasks.json.lock"}));
   // The answer of the list is the compact form of the same record.
   EXPECT_EQ(call("list_scheduled_tasks", "{}"),
             (testing::Answer{true, records::to_json(std::vector<ScheduledTask>{t})}));

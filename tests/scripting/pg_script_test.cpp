@@ -308,5 +308,28 @@ TEST(PgRoundTrip, ExportOfParentsTakesTheirInheritingTablesAndPartitions) {
             "pay_to_a,pay_to_b");
 }
 
+// Partitions chosen ahead of their parents are still created after them,
+// so every row loads.
+TEST(PgRoundTrip, ExportOfPartitionsListedBeforeTheirParentLoads) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(test::kPgInheritanceFixture);
+  testenv::TempDir dir;
+  const std::vector<std::vector<std::string>> choices = {
+      {"meas_2021", "meas"}, {"meas_2020_y", "meas_2020_x", "meas_2020", "meas"}};
+  for (const auto& tables : choices) {
+    SCOPED_TRACE(tables.front());
+    const std::string path = (dir / "export.sql").string();
+    export_tables_sql(src.profile(), src.name(), tables, path, true);
+    PgScratch dst;
+    const auto run = testing::run_command(pg_client_env() + "psql -X -q -v ON_ERROR_STOP=1" +
+                                          pg_target(dst.name()) + " -f " + testing::shell_quote(path));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(query_text(dst, "SELECT string_agg(tableoid::regclass || ':' || id, ',' ORDER BY id) "
+                              "FROM meas"),
+              "meas_2020_x:1,meas_2020_y:2,meas_2021:3");
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::scripting

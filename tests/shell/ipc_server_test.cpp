@@ -102,6 +102,19 @@ class ServerFixture : public ::testing::Test {
   static boost::json::object read_frame(Channel& ws) {
     return boost::json::parse(ws.read()).as_object();
   }
+  // The next `n` events, alone or merged, as the page hands them on.
+  static std::vector<boost::json::object> read_events(Channel& ws, size_t n) {
+    std::vector<boost::json::object> out;
+    while (out.size() < n) {
+      auto f = read_frame(ws);
+      if (!f.contains("events")) {
+        out.push_back(std::move(f));
+        continue;
+      }
+      for (auto& e : f.at("events").as_array()) out.push_back(e.as_object());
+    }
+    return out;
+  }
 
   TestAssets assets;
   std::unique_ptr<IpcServer> server;
@@ -214,12 +227,79 @@ TEST_F(ServerFixture, EventsReachEveryWindowInOrder) {
     }).join();
   }
   for (auto* ws : {a.get(), b.get()}) {
+    const auto events = read_events(*ws, 200);
+    ASSERT_EQ(events.size(), 200u);
     for (int i = 0; i < 200; ++i) {
-      auto f = read_frame(*ws);
-      ASSERT_EQ(f.at("event"), "query_progress");
-      ASSERT_EQ(f.at("payload").at("n").as_int64(), i);
+      ASSERT_EQ(events[i].at("event"), "query_progress");
+      ASSERT_EQ(events[i].at("payload").at("n").as_int64(), i);
     }
   }
+}
+
+// "hold" answers, then keeps the IPC thread, where it is dispatched, until
+// it is let go.
+class HoldFixture : public ServerFixture {
+ protected:
+  Dispatch dispatch() override {
+    auto base = ServerFixture::dispatch();
+    return [this, base](command::Invocation& inv) {
+      if (inv.name != "hold") return base(inv);
+      // Answered first, so its frame is written before any event.
+      inv.respond(command::Answer{true, "\"held\""});
+      held.set_value();
+      go.get_future().wait();
+      return true;
+    };
+  }
+  std::promise<void> held, go;
+};
+
+TEST_F(HoldFixture, EventsThatWaitForTheSocketGoTogetherInOrderAndAnswersStayApart) {
+  auto ws = channel();
+  ws->write(R"({"id":1,"cmd":"hold","args":{}})");
+  held.get_future().wait();
+  // Every event waits behind the held thread, then behind a write.
+  const int small = 1000;
+  for (int i = 0; i < small; ++i)
+    server->send_event("restore-stmt-result", "{\"index\":" + std::to_string(i) + "}");
+  // Each of these alone is over half of what one merged frame may hold.
+  const std::string big(600 * 1024, 'x');
+  for (int i = 0; i < 3; ++i)
+    server->send_event("restore-stmt-result",
+                       "{\"index\":" + std::to_string(small + i) + ",\"t\":\"" + big + "\"}");
+  go.set_value();
+  // The second request is sent once every event was: its answer comes last.
+  ws->write(R"({"id":2,"cmd":"echo","args":{"after":"events"}})");
+
+  std::vector<boost::json::object> events;
+  std::vector<std::string> answers;
+  size_t frames = 0, merged_bytes = 0;
+  while (answers.size() < 2) {
+    const std::string text = ws->read();
+    auto f = boost::json::parse(text).as_object();
+    if (f.contains("id")) {
+      // An answer is a frame of its own, never inside a merged one.
+      answers.push_back(boost::json::serialize(f));
+      continue;
+    }
+    ++frames;
+    if (!f.contains("events")) {
+      events.push_back(std::move(f));
+      continue;
+    }
+    merged_bytes = std::max(merged_bytes, text.size());
+    for (auto& e : f.at("events").as_array()) events.push_back(e.as_object());
+  }
+  ASSERT_EQ(events.size(), static_cast<size_t>(small + 3));
+  for (int i = 0; i < small + 3; ++i)
+    ASSERT_EQ(events[i].at("payload").at("index").as_int64(), i);
+  // At most the first alone, the small ones and a big one together, and the
+  // two big ones that do not fit beside another.
+  EXPECT_LE(frames, 4u);
+  EXPECT_GE(frames, 3u);
+  EXPECT_LE(merged_bytes, (1u << 20) + small + 16);
+  EXPECT_EQ(answers[1], R"({"id":2,"ok":{"after":"events"}})");
+  EXPECT_EQ(answers[0], R"({"id":1,"ok":"held"})");
 }
 
 // The real get_app_version and a task that counts the rows it was sent.

@@ -13,6 +13,12 @@ TEST(Wire, WritesAnswersAndEvents) {
             R"({"event":"dump-progress","payload":{"done":3}})");
   EXPECT_EQ(event_frame("scheduled-tasks-changed", ""),
             R"({"event":"scheduled-tasks-changed","payload":null})");
+  const std::string a = event_frame("restore-stmt-result", R"({"index":0})");
+  const std::string b = event_frame("dump-progress", "");
+  const std::string_view both[] = {a, b};
+  EXPECT_EQ(events_frame(both),
+            R"({"events":[{"event":"restore-stmt-result","payload":{"index":0}},)"
+            R"({"event":"dump-progress","payload":null}]})");
 }
 
 }  // namespace

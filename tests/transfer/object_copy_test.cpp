@@ -74,6 +74,14 @@ TEST(ObjectCopyTexts, ViewTextsAcrossEngines) {
             "CREATE VIEW `v` AS select 1"},
            {"CREATE VIEW \"v\" AS SELECT 1", DbType::sqlite, DbType::postgres,
             "CREATE VIEW \"v\" AS SELECT 1"},
+           // SQLite's three quotes; literals and comments keep theirs.
+           {"CREATE VIEW [a b] AS SELECT [x], \"y\"\"z\", `w`, 'it''s [n] \"m\"' FROM [t]",
+            DbType::sqlite, DbType::mariadb,
+            "CREATE VIEW `a b` AS SELECT `x`, `y\"z`, `w`, 'it''s [n] \"m\"' FROM `t`"},
+           {"CREATE VIEW [a\"b] AS SELECT [x] FROM [t] -- [c]\n", DbType::sqlite,
+            DbType::postgres, "CREATE VIEW \"a\"\"b\" AS SELECT \"x\" FROM \"t\" -- [c]"},
+           {"CREATE VIEW `v` AS select `a` from `t` where `b` = 'x`y'", DbType::mariadb,
+            DbType::sqlite, "CREATE VIEW \"v\" AS select \"a\" from \"t\" where \"b\" = 'x`y'"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(view_text_for_engine(c.text, c.from, c.to, "shop"), c.expected);

@@ -328,12 +328,17 @@ TEST(RealSchemaServers, ARefusedRowOnATableWithoutTransactionsLeavesNoCopies) {
     options.include_indexes = false;
     options.include_triggers = false;
     options.include_foreign_keys = false;
+    options.use_transaction = tunnel;  // which the tunnel cannot keep
     Events events;
     const auto reports =
         transfer_tables(src.profile(), src.name(), {"items"},
                         tunnel ? dst.tunnel_profile() : dst.profile(), dst.name(), options,
                         events.sink());
     ASSERT_EQ(reports.size(), 1u);
+    // The tunnel cannot keep the transaction asked for, and says so.
+    EXPECT_EQ(std::count(reports[0].warnings.begin(), reports[0].warnings.end(),
+                         std::string(kTunnelNoTransaction)),
+              tunnel ? 1 : 0);
     EXPECT_EQ(reports[0].rows_transferred, 3u);
     ASSERT_TRUE(reports[0].error);
     EXPECT_NE(reports[0].error->find("row 3"), std::string::npos) << *reports[0].error;

@@ -48,9 +48,10 @@ struct Normalisation {
 };
 
 const std::vector<Normalisation> kAccepted = {
-    // Through SQLite VARCHAR comes home as TEXT, whose default MariaDB
-    // reports with a backslash-escaped quote (the same value).
-    {"mariadb-sqlite", "vc", "default", "'it''s; --'", "'it\\'s; --'", "VARCHAR becomes TEXT"},
+    // An indexed text reaches MariaDB as a VARCHAR as wide as its longest
+    // value, which PostgreSQL then reads as character varying.
+    {"postgres-mariadb", "t", "default", "'x''y'::text", "'x''y'::character varying",
+     "an indexed text becomes VARCHAR"},
     // SQLite has no boolean: the column comes home as an integer.
     {"postgres-sqlite", "ok", "default", "true", "1", "boolean becomes integer"},
     {"postgres-sqlite", "ok", "1", "true", "1", "boolean becomes integer"},

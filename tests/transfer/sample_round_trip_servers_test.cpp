@@ -322,6 +322,10 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
                  "store: defaultChanged: day: ('now'::text)::date → curdate()",
                  "store: defaultChanged: day: curdate() → CURRENT_DATE"},
                 "the clock defaults come home in the standard spelling"},
+               {retyped("film", "title", "text", "character varying(5)"),
+                {"film: typeChanged: title: LONGTEXT → VARCHAR(5) (key column, longest value 5)"},
+                "MariaDB indexes no whole TEXT: an indexed text arrives as wide as its longest "
+                "value"},
                {retyped("film", "meta", "jsonb", "json"),
                 {"film: typeChanged: meta: jsonb → JSON"},
                 "MariaDB keeps JSON as the text it is given, and so does json on the way home"},

@@ -357,7 +357,8 @@ TEST(TransferTablesServers, MariadbToMariadbThroughTheTunnel) {
   ASSERT_EQ(out.size(), 1u);
   ASSERT_FALSE(out[0].error) << *out[0].error;
   EXPECT_EQ(out[0].rows_transferred, 3u);
-  EXPECT_TRUE(out[0].warnings.empty()) << out[0].warnings[0];
+  // Nothing but the transaction the tunnel could not keep.
+  EXPECT_EQ(out[0].warnings, std::vector<std::string>{std::string(kTunnelNoTransaction)});
   EXPECT_EQ(mysql_select(back, kCompare), mysql_select(my, kCompare));
   const auto codes = ev.codes(kHostileTable);
   EXPECT_NE(std::find(codes.begin(), codes.end(), "info/restoringAutoInc"), codes.end());

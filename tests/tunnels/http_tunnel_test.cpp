@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/http_client.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
@@ -358,7 +359,9 @@ json::object request(std::string_view op, std::string_view sql, const std::strin
   json::object o = tunnel_request_body(tunnel_profile(), {},
                                        testenv::mysql_server().database, op, sql);
   o["v"] = kTunnelProtocol;
-  o["ts"] = now();
+  // As far ahead as the window allows: a record the endpoint began anew
+  // starts there, and this computer's clock is the host's.
+  o["ts"] = now() + kClockWindow;
   if (!nonce.empty()) o["nonce"] = nonce;
   return o;
 }
@@ -589,7 +592,11 @@ TEST_F(TunnelEndpoint, ReplayedRequestsAndSwappedRepliesAreRefused) {
       "The tunnel's reply does not answer this request (a replayed or swapped reply); it was not "
       "used.";
   EXPECT_EQ(error_of([&] { tunnel_query(swapped, db(), "SELECT 1"); }), refused);
-  EXPECT_EQ(error_of([&] { tunnel_exec(swapped, db(), "DELETE FROM tunnel_replay"); }), refused);
+  // A write whose reply is swapped may have run: the endpoint is asked,
+  // and an answer swapped too leaves it unknown, said so.
+  EXPECT_EQ(error_of([&] { tunnel_exec(swapped, db(), "DELETE FROM tunnel_replay"); }),
+            "The tunnel's reply was lost (" + refused + "), and whether the request ran cannot be "
+            "learned (" + refused + "): its statements may or may not have run.");
   tunnel_exec(conn, db(), "DROP TABLE tunnel_replay");
 }
 
@@ -657,7 +664,7 @@ TEST_F(TunnelEndpoint, BatchStopsAtItsFailingStatement) {
                                         {"INSERT INTO tunnel_batch VALUES (1)",
                                          "INSERT INTO no_such_table VALUES (2)",
                                          "INSERT INTO tunnel_batch VALUES (3)"},
-                                        {"SET @seen = 41", "THIS IS NOT SQL"});
+                                        {"SET @seen = 41"});
   ASSERT_EQ(reply.results.size(), 2u);
   EXPECT_EQ(std::get<TunnelResult>(reply.results[0]).affected, 1u);
   EXPECT_NE(std::get<std::string>(reply.results[1]).find("no_such_table"), std::string::npos);
@@ -681,6 +688,64 @@ TEST_F(TunnelEndpoint, BatchStopsAtItsFailingStatement) {
   EXPECT_EQ(error_of([&] { tunnel_batch_checked(slow, db(), {"SELECT SLEEP(1.2)", "SELECT 2"}); }),
             "The tunnel stopped the batch before its end (time limit).");
   tunnel_exec(conn, db(), "DROP TABLE tunnel_batch");
+}
+
+// A session that cannot be opened as asked runs nothing: a database gone
+// since a script chose it must not send the request's statements to the
+// profile's own.
+TEST_F(TunnelEndpoint, AFailedOpeningStatementFailsTheRequest) {
+  const records::Connection conn = tunnel_profile();
+  tunnel_exec(conn, db(), "DROP TABLE IF EXISTS tunnel_init_gone");
+  struct Case {
+    const char* what;
+    std::vector<std::string> init;
+    int code;
+  };
+  for (const Case& c : {Case{"a database dropped", {"USE tunnel_no_such_database"}, 1049},
+                        Case{"a later one of several", {"SET @a = 1", "THIS IS NOT SQL"}, 1064}}) {
+    SCOPED_TRACE(c.what);
+    const Error e = [&] {
+      try {
+        tunnel_batch(conn, db(), {"CREATE TABLE tunnel_init_gone (v INT)"}, c.init);
+      } catch (const Error& e) {
+        return e;
+      }
+      return Error("ran");
+    }();
+    EXPECT_EQ(e.kind(), ErrorKind::mysql) << e.text();
+    EXPECT_EQ(e.code(), c.code) << e.text();
+    EXPECT_TRUE(tunnel_query(conn, db(), "SHOW TABLES LIKE 'tunnel_init_gone'").rows.empty());
+  }
+  // A session's own opening statements are tried, as a direct session
+  // tries them: one the server refuses is passed over.
+  const TunnelBatchReply tried =
+      tunnel_batch(conn, db(), {"SELECT @a"}, {"SET SESSION max_allowed_packet = 1024", "SET @a = 7"}, 1);
+  ASSERT_EQ(tried.results.size(), 1u);
+  EXPECT_EQ(std::get<TunnelResult>(tried.results[0]).rows.at(0).at(0), "7");
+}
+
+// A statement with bytes that are not UTF-8 (a dump's image, written as
+// it is) reaches the server as those bytes, in every place a request
+// carries a statement.
+TEST_F(TunnelEndpoint, StatementsWithBytesThatAreNotUtf8ArriveAsTheyAre) {
+  const records::Connection conn = tunnel_profile();
+  tunnel_exec(conn, db(), "DROP TABLE IF EXISTS tunnel_bytes");
+  tunnel_exec(conn, db(), "CREATE TABLE tunnel_bytes (id INT, b LONGBLOB)");
+  const std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe\xc3", 20);
+  ASSERT_FALSE(core::is_valid_utf8(png));
+  auto insert = [&](int id) {
+    return "INSERT INTO tunnel_bytes VALUES (" + std::to_string(id) + ", _binary'" + png + "')";
+  };
+  tunnel_exec(conn, db(), insert(1));
+  tunnel_batch_checked(conn, db(), {insert(2), insert(3)});
+  // As an opening statement, too: a variable set from the bytes.
+  tunnel_batch(conn, db(), {"INSERT INTO tunnel_bytes VALUES (4, @png)"},
+               {"SET @png = _binary'" + png + "'"});
+  const TunnelResult r =
+      tunnel_query(conn, db(), "SELECT id, HEX(b) FROM tunnel_bytes ORDER BY id");
+  ASSERT_EQ(r.rows.size(), 4u);
+  for (const TunnelRow& row : r.rows) EXPECT_EQ(row[1], core::hex_encode_upper(png)) << *row[0];
+  tunnel_exec(conn, db(), "DROP TABLE tunnel_bytes");
 }
 
 TEST_F(TunnelEndpoint, TransportMessages) {

@@ -98,6 +98,12 @@ class PrivateEndpoint {
                    "$QUOR_RECORD_DIR = '" + record_dir_.string() + "';");
     }
     put(script_, with_test_clock(script, clock_file_));
+    // A record that begins now: a new one begins as far ahead as a stamp
+    // may be, so it is begun by a ping a window earlier.
+    const int64_t t = now();
+    set_clock(t - kClockWindow);
+    post(capture("ping", "", t - kClockWindow));
+    set_clock(t);
   }
   ~PrivateEndpoint() {
     std::error_code ec;
@@ -118,12 +124,14 @@ class PrivateEndpoint {
 
   // A request as the program seals it, stamped `ts`: what an onlooker
   // captures and can send again.
-  std::string capture(std::string_view op, std::string_view sql, int64_t ts) const {
+  std::string capture(std::string_view op, std::string_view sql, int64_t ts,
+                      std::string* nonce = nullptr) const {
     const records::Connection c = profile();
     json::object o = tunnel_request_body(c, *c.http_tunnel, testenv::mysql_server().database, op, sql);
     o["v"] = kTunnelProtocol;
     o["ts"] = ts;
     o["nonce"] = random_hex(16);
+    if (nonce) *nonce = std::string(o["nonce"].as_string());
     return tunnel_encrypt(parse_tunnel_key(key_), json::serialize(o));
   }
 
@@ -232,10 +240,86 @@ TEST_F(TunnelReplay, ACapturedRequestRunsOnceAtTheWindowsEdgeAndAfterTheRecordIs
   ep.set_clock(t0 + 20);
   const json::object reply = ep.open(ep.post(captured));
   EXPECT_EQ(refused_as(reply), "before_record");
-  EXPECT_EQ(reply.at("record_start").as_int64(), t0 + 20);
+  EXPECT_EQ(reply.at("record_start").as_int64(), t0 + 20 + kClockWindow);
   EXPECT_EQ(rows(), "1");
   // What an onlooker sees of a replay and of a stale request: one length.
   EXPECT_EQ(lengths.size(), 1u);
+}
+
+// A record lost while this computer's clock is ahead of the host's: the
+// request may be stamped up to a window ahead, so the new record begins
+// that far ahead and the copy sent again is refused.
+TEST_F(TunnelReplay, ARequestStampedAheadRunsOnceAfterTheRecordIsLost) {
+  for (const int64_t ahead : {60, 120}) {
+    SCOPED_TRACE(ahead);
+    PrivateEndpoint ep("tunnel_ahead" + std::to_string(ahead));
+    const int64_t t0 = now();
+    ep.set_clock(t0);
+    const std::string captured = ep.capture("exec", insert(), t0 + ahead);
+    ASSERT_EQ(refused_as(ep.open(ep.post(captured))), "<ran>");
+    fs::remove_all(ep.record_dir());
+    ep.set_clock(t0 + 10);
+    const json::object reply = ep.open(ep.post(captured));
+    EXPECT_EQ(refused_as(reply), "before_record");
+    EXPECT_EQ(reply.at("record_start").as_int64(), t0 + 10 + kClockWindow);
+    // The record's lines are added, the first one kept as it was.
+    const std::string first = slurp(ep.record_file());
+    ep.set_clock(t0 + 10 + kClockWindow);
+    ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), t0 + 10 + kClockWindow)))),
+              "<ran>");
+    const std::string after = slurp(ep.record_file());
+    EXPECT_TRUE(after.starts_with(first)) << first << "\n" << after;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), std::count(first.begin(), first.end(), '\n') + 1);
+  }
+  EXPECT_EQ(rows(), "4");
+}
+
+// The outcome of a request, asked for as a client whose reply was lost asks:
+// the reply of one that ran, "not run" for one that never came (which then
+// can never run), unknown once the record that knew it is gone.
+TEST_F(TunnelReplay, TheStatusOfARequestIsItsRecordedOutcome) {
+  PrivateEndpoint ep("tunnel_status");
+  const records::HttpTunnelConfig cfg = *ep.profile().http_tunnel;
+  const int64_t t0 = now();
+  std::string ran, never;
+  const std::string sent = ep.capture("exec", insert(), t0, &ran);
+  const std::string held = ep.capture("exec", insert(), t0, &never);
+  ASSERT_EQ(refused_as(ep.open(ep.post(sent))), "<ran>");
+
+  const TunnelOutcome done = tunnel_request_status(cfg, ran, t0);
+  ASSERT_EQ(done.kind, TunnelOutcome::Kind::done);
+  EXPECT_EQ(done.reply.at("affected").as_int64(), 1);
+  EXPECT_EQ(tunnel_request_status(cfg, never, t0).kind, TunnelOutcome::Kind::not_run);
+  // Asked again, it stays so; and the request, should it still come, is
+  // refused as seen.
+  EXPECT_EQ(tunnel_request_status(cfg, never, t0).kind, TunnelOutcome::Kind::not_run);
+  EXPECT_EQ(refused_as(ep.open(ep.post(held))), "replay");
+  EXPECT_EQ(rows(), "1");
+
+  // A batch's reply comes back with each statement's answer.
+  const records::Connection c = ep.profile();
+  json::object batch =
+      tunnel_request_body(c, cfg, testenv::mysql_server().database, "batch", "");
+  batch["batch"] = json::array{json::value(insert()), json::value("SELECT COUNT(*) FROM " + table_)};
+  batch["v"] = kTunnelProtocol;
+  batch["ts"] = t0;
+  const std::string batch_nonce = random_hex(16);
+  batch["nonce"] = batch_nonce;
+  ASSERT_EQ(refused_as(ep.open(ep.post(tunnel_encrypt(parse_tunnel_key(ep.key()),
+                                                      json::serialize(batch))))),
+            "<ran>");
+  const TunnelOutcome both = tunnel_request_status(cfg, batch_nonce, t0);
+  ASSERT_EQ(both.kind, TunnelOutcome::Kind::done);
+  const json::array& results = both.reply.at("results").as_array();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].at("affected").as_int64(), 1);
+  EXPECT_EQ(results[1].at("rows").as_array()[0].as_array()[0].as_string(), "2");
+  EXPECT_EQ(rows(), "2");
+
+  fs::remove_all(ep.record_dir());
+  const TunnelOutcome lost = tunnel_request_status(cfg, ran, t0);
+  EXPECT_EQ(lost.kind, TunnelOutcome::Kind::unknown);
+  EXPECT_FALSE(lost.why.empty());
 }
 
 TEST_F(TunnelReplay, ABurstOfConcurrentCopiesRunsOnce) {
@@ -278,7 +362,8 @@ TEST_F(TunnelReplay, ABurstOfConcurrentCopiesRunsOnce) {
   // The record holds the one nonce and nothing was left half-written.
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(ep.record_dir())) names.insert(e.path().filename());
-  EXPECT_EQ(names.size(), 3u);  // the record, its lock and .htaccess
+  // The record, its lock, .htaccess and the outcome of the one that ran.
+  EXPECT_EQ(names.size(), 4u);
   EXPECT_EQ(names.count(".htaccess"), 1u);
 }
 

@@ -131,7 +131,7 @@ class TunnelStream : public ::testing::Test {
   Outcome streamed(const records::Connection& conn, const std::string& sql) {
     Outcome o;
     try {
-      o.end = tunnel_query_streamed(conn, db(), sql, {}, o.seen);
+      o.end = tunnel_query_streamed(conn, db(), sql, {}, 0, o.seen);
     } catch (const Error& e) {
       o.error = e.text();
       o.kind = e.kind();

@@ -70,6 +70,24 @@ describe("channel", () => {
     expect(other).toEqual([{ rows: 10000 }]);
   });
 
+  it("hands on the events of a merged frame one by one, in their order, among single ones", async () => {
+    const { channel, sockets } = setup();
+    const seen: unknown[] = [];
+    await channel.listen("restore-stmt-result", (e) => seen.push(e.payload));
+    await channel.listen("query_progress", (e) => seen.push(e.payload));
+    sockets[0].deliver({ event: "restore-stmt-result", payload: 0 });
+    sockets[0].deliver({
+      events: [
+        { event: "restore-stmt-result", payload: 1 },
+        { event: "dump-progress", payload: "nobody listens" },
+        { event: "query_progress", payload: 2 },
+        { event: "restore-stmt-result", payload: 3 },
+      ],
+    });
+    sockets[0].deliver({ event: "restore-stmt-result", payload: 4 });
+    expect(seen).toEqual([0, 1, 2, 3, 4]);
+  });
+
   it("rejects calls in flight when the socket closes and reconnects on the next call", async () => {
     const { channel, sockets } = setup();
     const lost = channel.invoke("execute_query");

@@ -70,23 +70,23 @@ export class Channel {
   }
 
   private receive(text: string) {
-    let frame: { id?: number; ok?: unknown; err?: string; event?: string; payload?: unknown };
+    let frame: { id?: number; ok?: unknown; err?: string; event?: string; payload?: unknown; events?: unknown };
     try {
       frame = JSON.parse(text);
     } catch {
       console.error("[ipc] unreadable frame from the back-end");
       return;
     }
-    if (typeof frame.event === "string") {
-      const set = this.handlers.get(frame.event);
-      if (!set) return;
-      for (const h of [...set]) {
-        try {
-          h({ event: frame.event, payload: frame.payload } as never);
-        } catch (e) {
-          console.error(`[ipc] handler of ${frame.event} failed`, e);
-        }
+    // Events that waited for the socket together come in one frame; each is
+    // handed on as if it had come alone, in its order.
+    if (Array.isArray(frame.events)) {
+      for (const e of frame.events as { event?: unknown; payload?: unknown }[]) {
+        if (typeof e?.event === "string") this.deliver(e.event, e.payload);
       }
+      return;
+    }
+    if (typeof frame.event === "string") {
+      this.deliver(frame.event, frame.payload);
       return;
     }
     if (typeof frame.id !== "number") return;
@@ -95,6 +95,18 @@ export class Channel {
     this.pending.delete(frame.id);
     if ("err" in frame) p.reject(frame.err);
     else p.resolve(frame.ok);
+  }
+
+  private deliver(event: string, payload: unknown) {
+    const set = this.handlers.get(event);
+    if (!set) return;
+    for (const h of [...set]) {
+      try {
+        h({ event, payload } as never);
+      } catch (e) {
+        console.error(`[ipc] handler of ${event} failed`, e);
+      }
+    }
   }
 
   async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

@@ -8,6 +8,7 @@ import { AppRoot, detachedKey } from "./shell/AppRoot";
 import { alertDialog } from "./shell/dialogs";
 import { DialogHost } from "./shell/DialogHost";
 import { showUnheardOutcomes } from "./shell/unheardOutcomes";
+import { keepCloseQuestionInLanguage } from "./shell/closeQuestion";
 import { unreadableStoreMessage } from "./shell/unreadableStores";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { hasUnsavedWork } from "./shell/unsavedWork";
@@ -43,6 +44,7 @@ setAiSaveFailureHandler((e) => {
 
 const detached = detachedKey(window.location.search);
 void loadAiConnections();
+keepCloseQuestionInLanguage();
 
 // The first screen is drawn in its own language, not English first.
 void loadLanguage(useAppStore.getState().settings.language).finally(() => {

@@ -50,6 +50,9 @@ class GtkShell : public WindowHost {
   bool desktop() const override { return true; }
   // Posts the close of every window to the GTK thread; any thread.
   bool close_all() override;
+  // The close question's texts in the page's language; any thread. The
+  // question asked next uses them.
+  void set_close_question(CloseQuestion question) override;
   // A provider that shows GtkFileChooserNative on the GTK thread.
   core::DialogProvider dialog_provider();
 

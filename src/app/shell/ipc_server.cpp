@@ -1,18 +1,21 @@
 #include "app/shell/ipc_server.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <iostream>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -41,6 +44,12 @@ constexpr std::size_t kParseHereMax = 256u * 1024;
 // memory for the page.
 constexpr std::size_t kQueuedMax = 2u << 20;
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// Event frames merged into one frame stop at this size (one event larger
+// than it goes alone), so the page parses no one text without end.
+constexpr std::size_t kMergedEventBytes = 1u << 20;
+// Events go out at most once a display frame: a window draws no more often,
+// so it cannot tell them from events sent one by one.
+constexpr std::chrono::milliseconds kEventFrameGap{16};
 class WsSession;
 
 // A piece of a frame as it was read from the socket, in a buffer of its
@@ -94,6 +103,15 @@ struct IpcServer::Core {
   bool started = false;
   std::atomic<bool> stopped{false};
   std::weak_ptr<Core> weak_self;
+  // Event frames sent from any thread wait here for the IPC thread, which
+  // takes them at most once a display frame (or before an answer): a burst
+  // of events costs it one wake-up and the window one frame.
+  std::mutex events_mu;
+  std::vector<std::string> events_waiting;  // under events_mu
+  bool events_posted = false;               // under events_mu
+  // On the IPC thread.
+  asio::steady_timer events_timer{io};
+  std::chrono::steady_clock::time_point events_delivered{};
 };
 
 namespace {
@@ -102,6 +120,8 @@ using Core = IpcServer::Core;
 
 void respond_plain(beast::tcp_stream& stream, Core& core, http::status status, std::string text,
                    unsigned version, std::function<void(bool keep)> done);
+// On the IPC thread: every waiting event to every window, in their order.
+void deliver_events(Core& core);
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
@@ -127,11 +147,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                      [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
+  // An answer follows every event sent before it, so those still waiting
+  // for their display frame go first.
   void send(std::string frame) {
-    if (closed_) return;
-    outbox_.push_back(std::move(frame));
-    if (accepted_ && !writing_) write_next();
+    deliver_events(core_);
+    queue({std::move(frame), Kind::answer});
   }
+  void send_event(std::string frame) { queue({std::move(frame), Kind::event}); }
 
   void close() {
     const std::shared_ptr<WsSession> keep = std::move(paused_);
@@ -415,10 +437,44 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     frame_size_ = 0;
   }
 
+  // An answer, one event, or events merged by merge_waiting_events.
+  enum class Kind { answer, event, events };
+  struct Outgoing {
+    std::string text;
+    Kind kind = Kind::answer;
+  };
+
+  void queue(Outgoing out) {
+    if (closed_) return;
+    outbox_.push_back(std::move(out));
+    if (accepted_ && !writing_) write_next();
+  }
+
+  // Event frames that queued up behind a write go out as one frame: a
+  // restore of a million statements is a million events, and a frame each
+  // costs a send here and a wake-up of the window. Answers are never
+  // merged, so every answer still follows the events sent before it.
+  void merge_waiting_events() {
+    size_t n = 0, bytes = 0;
+    while (n < outbox_.size() && outbox_[n].kind == Kind::event &&
+           (n == 0 || bytes + outbox_[n].text.size() <= kMergedEventBytes)) {
+      bytes += outbox_[n].text.size();
+      ++n;
+    }
+    if (n < 2) return;
+    std::vector<std::string_view> frames;
+    frames.reserve(n);
+    for (size_t i = 0; i < n; ++i) frames.push_back(outbox_[i].text);
+    Outgoing merged{events_frame(frames), Kind::events};
+    outbox_.erase(outbox_.begin(), outbox_.begin() + static_cast<std::ptrdiff_t>(n));
+    outbox_.push_front(std::move(merged));
+  }
+
   void write_next() {
     writing_ = true;
+    merge_waiting_events();
     ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_.front()),
+    ws_.async_write(asio::buffer(outbox_.front().text),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       self->outbox_.pop_front();
                       self->writing_ = false;
@@ -476,7 +532,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::shared_ptr<FrameJob> job_;  // the large frame being read
   // Set while the socket is not read until resume().
   std::shared_ptr<WsSession> paused_;
-  std::deque<std::string> outbox_;
+  std::deque<Outgoing> outbox_;
   bool accepted_ = false;
   bool writing_ = false;
   bool closed_ = false;
@@ -699,12 +755,40 @@ void IpcServer::stop() {
   }
 }
 
+namespace {
+
+void deliver_events(Core& core) {
+  std::vector<std::string> frames;
+  {
+    std::lock_guard lock(core.events_mu);
+    frames.swap(core.events_waiting);
+    core.events_posted = false;
+  }
+  core.events_delivered = std::chrono::steady_clock::now();
+  for (auto& frame : frames)
+    for (auto* s : core.sessions) s->send_event(frame);
+}
+
+}  // namespace
+
 void IpcServer::send_event(std::string_view name, std::string_view payload_json) {
-  std::weak_ptr<Core> weak = core_;
-  asio::post(core_->io, [weak, frame = event_frame(name, payload_json)] {
+  if (core_->stopped) return;
+  std::string frame = event_frame(name, payload_json);
+  {
+    std::lock_guard lock(core_->events_mu);
+    core_->events_waiting.push_back(std::move(frame));
+    // A post is already on its way and takes this frame too.
+    if (std::exchange(core_->events_posted, true)) return;
+  }
+  asio::post(core_->io, [weak = std::weak_ptr<Core>(core_)] {
     auto core = weak.lock();
     if (!core) return;
-    for (auto* s : core->sessions) s->send(frame);
+    const auto due = core->events_delivered + kEventFrameGap;
+    if (std::chrono::steady_clock::now() >= due) return deliver_events(*core);
+    core->events_timer.expires_at(due);
+    core->events_timer.async_wait([weak](beast::error_code) {
+      if (auto c = weak.lock()) deliver_events(*c);
+    });
   });
 }
 

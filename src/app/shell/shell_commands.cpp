@@ -37,6 +37,13 @@ std::string open_detached_window(std::string_view key, std::string_view title) {
   return "null";
 }
 
+std::string set_close_question(CloseQuestion question) {
+  WindowHost* host = window_host();
+  if (!host) throw Error("No window host is running");
+  host->set_close_question(std::move(question));
+  return "null";
+}
+
 std::string select_folder() {
   core::FileDialogRequest req;
   req.kind = core::FileDialogRequest::Kind::pick_folder;

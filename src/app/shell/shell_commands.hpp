@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/windows.hpp"
+
 namespace quorsql::app::shell {
 
 // {"build":"113","version":"1.0.113"}; answered at once.
@@ -15,6 +17,8 @@ std::string get_app_version();
 
 // Opens the detached tab window through the installed window host; "null".
 std::string open_detached_window(std::string_view key, std::string_view title);
+// Gives the window host the close question's texts in the page's language.
+std::string set_close_question(CloseQuestion question);
 
 // The chosen path as a JSON string, or null when cancelled.
 std::string select_folder();

@@ -18,6 +18,22 @@ struct WindowSpec {
   int height = 0;
 };
 
+// The question a window asks when its close button would lose unsaved
+// work, in the page's language. An empty field keeps its English text.
+struct CloseQuestion {
+  std::string title;   // the dialog's title
+  std::string text;    // its first line
+  std::string detail;  // the line below it
+  std::string leave;   // the button that closes the window
+  std::string stay;    // the button that keeps it
+  // Asked instead when the page does not answer the close in time.
+  std::string silent_title;
+  std::string silent_text;
+  std::string silent_detail;
+  std::string close_anyway;  // closes the window, unsaved work or not
+  std::string wait;          // keeps it for the page's own answer
+};
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -33,6 +49,9 @@ class WindowHost {
   // one has gone. Returns at once. False when the host has no windows of
   // its own (browser mode) and nothing was asked.
   virtual bool close_all() { return false; }
+  // The texts of the close question from now on; any thread. Browser mode
+  // has no question of its own: the browser asks its own.
+  virtual void set_close_question(CloseQuestion) {}
 };
 
 // REQUIRES: `host` outlives every later window_host() call.

@@ -34,4 +34,18 @@ std::string event_frame(std::string_view name, std::string_view payload_json) {
   return out;
 }
 
+std::string events_frame(std::span<const std::string_view> event_frames) {
+  size_t bytes = 16;
+  for (std::string_view f : event_frames) bytes += f.size() + 1;
+  std::string out;
+  out.reserve(bytes);
+  out += "{\"events\":[";
+  for (size_t i = 0; i < event_frames.size(); ++i) {
+    if (i) out += ',';
+    out += event_frames[i];
+  }
+  out += "]}";
+  return out;
+}
+
 }  // namespace quorsql::app::shell

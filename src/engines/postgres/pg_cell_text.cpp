@@ -158,8 +158,10 @@ const std::array<int8_t, 256>& hex_digit_values() {
 std::optional<size_t> hex_byte_count(std::string_view hex) {
   const auto& table = hex_digit_values();
   if (hex.size() % 2 != 0) return std::nullopt;
-  for (char c : hex)
-    if (table[static_cast<unsigned char>(c)] < 0) return std::nullopt;
+  // Checked without a branch per digit: a non-digit's -1 sets the sign bit.
+  int8_t seen = 0;
+  for (char c : hex) seen |= table[static_cast<unsigned char>(c)];
+  if (seen < 0) return std::nullopt;
   return hex.size() / 2;
 }
 

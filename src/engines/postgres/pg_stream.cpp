@@ -67,6 +67,8 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   std::vector<Column> columns;
   std::vector<Oid> oids;
   std::vector<std::string> types;
+  std::vector<std::string> scratch;
+  const BytesText bytes = out.bytes_text();
   std::optional<Error> error;
   bool ended = false;
   while (!ended) {
@@ -82,11 +84,18 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
             types.push_back(pg_builtin_type_name(PQftype(r.get(), i)).value_or(""));
           }
         }
-        Row row(&columns, r.get(), 0);
+        // A million rows are ten million cells: each is viewed in the result
+        // or in its column's reused scratch text, never copied on its own.
+        if (scratch.size() != columns.size()) scratch.resize(columns.size());
+        const Row row(&columns, r.get(), 0);
         out.begin_row();
         for (size_t i = 0; i < row.size(); ++i) {
-          auto cell = pg_cell_text(row, i, out.bytes_text());
-          out.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+          const auto v = row.value(i);
+          if (!v) {
+            out.cell(std::nullopt);
+            continue;
+          }
+          out.cell(pg_value_text(columns[i].type, *v, scratch[i], bytes));
         }
         out.end_row();
         break;

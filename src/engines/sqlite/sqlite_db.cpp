@@ -149,6 +149,12 @@ void Statement::bind_text(int i, std::string_view value) {
     fail(db_);
 }
 
+void Statement::bind_text_unowned(int i, std::string_view value) {
+  if (sqlite3_bind_text(handle_.get(), i, value.data(), static_cast<int>(value.size()),
+                        SQLITE_STATIC) != SQLITE_OK)
+    fail(db_);
+}
+
 void Statement::bind_blob(int i, std::string_view bytes) {
   if (sqlite3_bind_blob(handle_.get(), i, bytes.data(), static_cast<int>(bytes.size()),
                         SQLITE_TRANSIENT) != SQLITE_OK)

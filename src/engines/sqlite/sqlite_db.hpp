@@ -99,6 +99,9 @@ class Statement {
   // Binds placeholder `i` (from 1); the statement keeps its own copy of
   // the value. Throws Error for an index the statement lacks.
   void bind_text(int i, std::string_view value);
+  // The same without the copy, for rows written in bulk. REQUIRES: `value`
+  // stays alive and unchanged until the statement is reset or bound again.
+  void bind_text_unowned(int i, std::string_view value);
   void bind_blob(int i, std::string_view bytes);
   void bind_int64(int i, int64_t value);
   void bind_null(int i);

@@ -138,27 +138,38 @@ TunnelResult tunnel_exec(const records::Connection& conn, std::string_view datab
                          std::string_view sql) {
   const records::HttpTunnelConfig& cfg = tunnel_config(conn);
   return parse_tunnel_result(
-      tunnel_send(cfg, tunnel_request_body(conn, cfg, database, "exec", sql)));
+      tunnel_send_write(cfg, tunnel_request_body(conn, cfg, database, "exec", sql)));
 }
 
-TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
-                              const std::vector<std::string>& statements,
-                              const std::vector<std::string>& init) {
+namespace {
+
+// A batch request; `write`: it may change data, so a lost reply is asked
+// after and never sent again on a guess; else a read, sent once more when
+// it never reached the endpoint, whose lost reply is its failure.
+TunnelBatchReply batch_request(const records::Connection& conn, std::string_view database,
+                               const std::vector<std::string>& statements,
+                               const std::vector<std::string>& init, size_t init_tried,
+                               const std::vector<TunnelWarningCheck>& checks, bool write) {
   const records::HttpTunnelConfig& cfg = tunnel_config(conn);
   json::object request = tunnel_request_body(conn, cfg, database, "batch", "");
   json::array batch;
-  for (const std::string& s : statements) batch.emplace_back(s);
-  request["batch"] = std::move(batch);
-  if (!init.empty()) {
-    json::array list;
-    for (const std::string& s : init) list.emplace_back(s);
-    request["init"] = std::move(list);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (i >= checks.size() || !checks[i].on) {
+      batch.push_back(tunnel_statement(statements[i]));
+      continue;
+    }
+    json::array codes;
+    for (int c : checks[i].codes) codes.push_back(c);
+    json::object one;
+    one["sql"] = tunnel_statement(statements[i]);
+    one["expect"] = json::object{{"codes", std::move(codes)}, {"rows", checks[i].rows}};
+    batch.push_back(std::move(one));
   }
-  json::value reply = tunnel_send(cfg, request);
-  const json::object& o = tunnel_reply_ok(reply);
+  request["batch"] = std::move(batch);
+  tunnel_put_init(request, init, init_tried);
   TunnelBatchReply out;
-  if (const json::value* results = o.if_contains("results"); results != nullptr && results->is_array())
-    for (const json::value& one : results->as_array()) {
+  auto take = [&out](const json::array& results) {
+    for (const json::value& one : results) {
       try {
         out.results.emplace_back(parse_tunnel_result(one));
         out.errors.emplace_back();
@@ -167,8 +178,52 @@ TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view 
         out.errors.emplace_back(e);
       }
     }
+  };
+  json::value reply;
+  try {
+    reply = write ? tunnel_send_write(cfg, request)
+                  : with_connect_retry([&] { return tunnel_send(cfg, request); });
+  } catch (const TunnelReplyLost& lost) {
+    // The statements that ended are answered; the batch stopped at a
+    // failure or a cut result, or else the next one may have run.
+    take(lost.finished());
+    const bool stopped =
+        !out.results.empty() &&
+        (out.errors.back() || std::get<TunnelResult>(out.results.back()).truncated);
+    if (out.results.size() < statements.size() && !stopped) {
+      out.results.emplace_back(std::string(lost.text()));
+      out.errors.emplace_back(Error(lost.kind(), lost.text(), lost.code()));
+    }
+    return out;
+  }
+  const json::object& o = tunnel_reply_ok(reply);
+  if (const json::value* results = o.if_contains("results"); results != nullptr && results->is_array())
+    take(results->as_array());
   out.stopped = o.contains("stopped");
   return out;
+}
+
+}  // namespace
+
+TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
+                              const std::vector<std::string>& statements,
+                              const std::vector<std::string>& init, size_t init_tried,
+                              const std::vector<TunnelWarningCheck>& checks) {
+  return batch_request(conn, database, statements, init, init_tried, checks, true);
+}
+
+TunnelBatchReply tunnel_batch_read(const records::Connection& conn, std::string_view database,
+                                   const std::vector<std::string>& statements,
+                                   const std::vector<std::string>& init, size_t init_tried) {
+  return batch_request(conn, database, statements, init, init_tried, {}, false);
+}
+
+void tunnel_put_init(json::object& request, const std::vector<std::string>& init, size_t tried) {
+  json::array first, rest;
+  for (size_t i = 0; i < init.size(); ++i)
+    (i < tried ? first : rest).push_back(tunnel_statement(init[i]));
+  if (!first.empty()) request["init_try"] = std::move(first);
+  if (!rest.empty()) request["init"] = std::move(rest);
 }
 
 std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,

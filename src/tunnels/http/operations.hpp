@@ -58,21 +58,53 @@ struct TunnelBatchReply {
   bool stopped = false;  // the endpoint ran out of time between two statements
 };
 
+// What the endpoint requires of a batch statement's warnings right after it
+// ran (when `on`): each of one of `codes`, and as many as the rows it left
+// out of the `rows` it was given. Else the statement fails, "<code>
+// <message>" or "the statement's warnings could not all be read", and the
+// batch stops there (before a COMMIT after it).
+struct TunnelWarningCheck {
+  bool on = false;
+  std::vector<int> codes;
+  uint64_t rows = 0;
+};
+
 // One statement; a request that never reached the endpoint is sent once
 // more. REQUIRES nothing of the profile: one without tunnel settings fails
 // with "No tunnel config".
 TunnelResult tunnel_query(const records::Connection& conn, std::string_view database,
                           std::string_view sql);
 TunnelResult tunnel_query_server(const records::Connection& conn, std::string_view sql);
-// One statement that may change data: never sent twice.
+// One statement that may change data: never run twice. A lost reply is
+// asked after (tunnel_send_write); one whose outcome cannot be learned
+// throws TunnelReplyLost.
 TunnelResult tunnel_exec(const records::Connection& conn, std::string_view database,
                          std::string_view sql);
 // The statements in one session, in order; the endpoint stops at the first
-// failure or cut-off result. `init` runs first, its errors ignored. Never
-// sent twice.
+// failure or cut-off result. `init` runs first: its first `init_tried`
+// statements as the pool road runs a session's opening statements, their
+// failures passed over; one of the others that fails fails the request
+// with the server's error, and nothing runs. `checks`, when given,
+// is aligned with the statements. Never run twice: a lost reply is asked
+// after (tunnel_send_write), and a statement whose outcome cannot be
+// learned is a failure entry for which tunnel_outcome_unknown() holds.
 TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
                               const std::vector<std::string>& statements,
-                              const std::vector<std::string>& init = {});
+                              const std::vector<std::string>& init = {},
+                              size_t init_tried = 0,
+                              const std::vector<TunnelWarningCheck>& checks = {});
+
+// tunnel_batch for statements that only read: sent once more when it never
+// reached the endpoint; a lost reply is its failure, as for tunnel_query.
+TunnelBatchReply tunnel_batch_read(const records::Connection& conn, std::string_view database,
+                                   const std::vector<std::string>& statements,
+                                   const std::vector<std::string>& init = {},
+                                   size_t init_tried = 0);
+
+// Puts `init` into `request`: the first `tried` statements under
+// "init_try", the rest under "init" (see tunnel_batch).
+void tunnel_put_init(boost::json::object& request, const std::vector<std::string>& init,
+                     size_t tried);
 // tunnel_batch that fails unless every statement ran and succeeded; a
 // failed statement throws its Error (see TunnelBatchReply::errors).
 std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,

@@ -302,16 +302,13 @@ TunnelStreamEnd TunnelReplyParser::finish() {
 
 TunnelStreamEnd tunnel_query_streamed(const records::Connection& conn, std::string_view database,
                                       std::string_view sql, const std::vector<std::string>& init,
+                                      size_t init_tried,
                                       TunnelRowSink& sink) {
   if (!conn.http_tunnel) throw Error("No tunnel config");
   const records::HttpTunnelConfig& cfg = *conn.http_tunnel;
   json::object request = tunnel_request_body(conn, cfg, database, "query", sql);
   request["max_rows"] = kTunnelStreamMaxRows;
-  if (!init.empty()) {
-    json::array list;
-    for (const std::string& s : init) list.emplace_back(s);
-    request["init"] = std::move(list);
-  }
+  tunnel_put_init(request, init, init_tried);
   // Only a request that never left is sent again, and such a one handed
   // nothing on.
   return with_connect_retry([&]() -> TunnelStreamEnd {

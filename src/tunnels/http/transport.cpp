@@ -6,7 +6,11 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "core/codec.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -156,6 +160,13 @@ uint64_t tunnel_max_ms(const records::HttpTunnelConfig& cfg) {
   return std::clamp<uint64_t>(*seconds * 900, 1000, kUnlimitedMaxMs);
 }
 
+json::value tunnel_statement(std::string_view sql) {
+  if (core::is_valid_utf8(sql)) return json::string(sql);
+  json::object o;
+  o["b64"] = core::base64_encode(sql);
+  return o;
+}
+
 json::object tunnel_request_body(const records::Connection& conn,
                                  const records::HttpTunnelConfig& cfg, std::string_view database,
                                  std::string_view op, std::string_view sql) {
@@ -167,7 +178,7 @@ json::object tunnel_request_body(const records::Connection& conn,
   r["db"] = database;
   r["port"] = conn.port;
   r["op"] = op;
-  r["sql"] = sql;
+  r["sql"] = tunnel_statement(sql);
   r["max_rows"] = kTunnelMaxRows;
   r["max_ms"] = tunnel_max_ms(cfg);
   return r;
@@ -325,12 +336,23 @@ class PieceReader {
   bool ended_ = false;
 };
 
-// tunnel_post, telling the caller how many bytes the sealed request had.
+// What a sealed request was sent as, for asking after it when its reply
+// is lost (`lost`: it reached the endpoint, and no reply that opens came
+// back for it).
+struct Sent {
+  uint64_t bytes = 0;
+  std::string nonce;
+  int64_t stamp = 0;
+  bool lost = false;
+};
+
+// tunnel_post, telling the caller how the sealed request went in `sent`.
 // `min_stamp` raises the stamp to the start of the endpoint's record. With
 // `stream`, a reply in pieces goes to it and the answer is null.
-json::value post_once(const records::HttpTunnelConfig& cfg, json::object request,
-                      uint64_t& sent_bytes, int64_t min_stamp,
-                      const TunnelPlainSink* stream = nullptr) {
+json::value post_once(const records::HttpTunnelConfig& cfg, json::object request, Sent& sent,
+                      int64_t min_stamp, const TunnelPlainSink* stream = nullptr) {
+  uint64_t& sent_bytes = sent.bytes;
+  sent.lost = false;
   if (cfg.key.starts_with(kEncryptedPrefix))
     throw Error(
         "The saved tunnel key could not be decrypted — the system keyring is locked or the "
@@ -344,6 +366,8 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   request["ts"] = stamp;
   const std::string nonce = random_hex(16);
   request["nonce"] = nonce;
+  sent.nonce = nonce;
+  sent.stamp = stamp;
   const bool ping = request.contains("op") && request.at("op") == "ping";
 
   core::HttpRequest http;
@@ -376,6 +400,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   } catch (const core::HttpError& e) {
     // The rows of a stream that broke off came from the script, which
     // stopped on the host.
+    sent.lost = e.request_sent();
     if (pieces && pieces->pieces() > 0)
       throw Error(ErrorKind::tunnel_script_failed,
                   fmt::format("The tunnel's reply broke off after {} pieces: {}", pieces->pieces(),
@@ -384,6 +409,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
                              e.request_sent());
   }
   if (pieces) {
+    sent.lost = !pieces->ended();
     if (!pieces->ended())
       throw Error(ErrorKind::tunnel_script_failed,
                   "The tunnel's reply broke off before its end: the script stopped on the server, "
@@ -396,6 +422,8 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
     throw Error(ErrorKind::tunnel_rejected,
                 "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download "
                 "the script and upload it again).");
+  // A gateway's failure may come after the endpoint ran the request.
+  sent.lost = status >= 500 && status <= 599;
   if (status >= 500 && status <= 599)
     throw Error(ErrorKind::tunnel_script_failed,
                 fmt::format("Endpoint returned HTTP {} — the script failed on the server, most "
@@ -412,6 +440,8 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
     throw Error(ErrorKind::tunnel_bad_reply,
                 fmt::format("Endpoint returned HTTP {}", http_status_text(status)));
   std::string plain;
+  // From here on a reply came, but not yet one that is this request's.
+  sent.lost = true;
   try {
     plain = tunnel_decrypt(key, response.body);
   } catch (const Error& e) {
@@ -426,13 +456,16 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   const json::object* o = reply.if_object();
   const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
   if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {
+    sent.lost = false;
     throw_refusal(*o, stamp);
     return reply;
   }
   // A script older than the nonce cannot repeat it; it is only asked for
   // its version, which then reports it outdated.
-  if (ping && echoed == nullptr && o != nullptr && reply_protocol(*o) < kTunnelProtocol)
+  if (ping && echoed == nullptr && o != nullptr && reply_protocol(*o) < kTunnelProtocol) {
+    sent.lost = false;
     return reply;
+  }
   throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
 }
 
@@ -440,13 +473,36 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
 // sent once more, with a fresh nonce and a stamp no earlier than the
 // record's start (a clock a little behind the host's would be refused
 // again). The one repeat of a request that reached the endpoint.
+// The start of each endpoint's record of requests as its last refusal
+// said: later requests are stamped no earlier, so that in the minutes after
+// a record began anew a request is not refused once before it runs.
+std::mutex record_starts_mutex;
+std::map<std::string, int64_t>& record_starts() {
+  static std::map<std::string, int64_t> starts;
+  return starts;
+}
+
+int64_t known_record_start(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  auto it = record_starts().find(url);
+  return it == record_starts().end() ? 0 : it->second;
+}
+
+void note_record_start(const std::string& url, int64_t start) {
+  std::lock_guard l(record_starts_mutex);
+  int64_t& known = record_starts()[url];
+  known = std::max(known, start);
+}
+
 json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
-                         uint64_t& sent_bytes, const TunnelPlainSink* stream = nullptr) {
+                         Sent& sent, const TunnelPlainSink* stream = nullptr) {
+  const std::string url(core::trim_unicode_space(cfg.url));
   try {
-    return post_once(cfg, request, sent_bytes, 0, stream);
+    return post_once(cfg, request, sent, known_record_start(url), stream);
   } catch (const StampedBeforeRecord& e) {
+    note_record_start(url, e.record_start());
     try {
-      return post_once(cfg, request, sent_bytes, e.record_start(), stream);
+      return post_once(cfg, request, sent, e.record_start(), stream);
     } catch (const StampedBeforeRecord& again) {
       throw Error(fmt::format(
           "{} The tunnel script's record of requests began anew twice in a row; its folder may "
@@ -456,11 +512,14 @@ json::value post_request(const records::HttpTunnelConfig& cfg, const json::objec
   }
 }
 
+json::value send_request(const records::HttpTunnelConfig& cfg, const json::object& request,
+                         const TunnelPlainSink& sink, Sent& sent);
+
 }  // namespace
 
 json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object request) {
-  uint64_t sent_bytes = 0;
-  return post_request(cfg, std::move(request), sent_bytes);
+  Sent sent;
+  return post_request(cfg, std::move(request), sent);
 }
 
 json::value tunnel_send(const records::HttpTunnelConfig& cfg, const json::object& request) {
@@ -469,9 +528,17 @@ json::value tunnel_send(const records::HttpTunnelConfig& cfg, const json::object
 
 json::value tunnel_send_streamed(const records::HttpTunnelConfig& cfg, const json::object& request,
                                  const TunnelPlainSink& sink) {
-  uint64_t sent_bytes = 0;
+  Sent sent;
+  return send_request(cfg, request, sink, sent);
+}
+
+namespace {
+
+json::value send_request(const records::HttpTunnelConfig& cfg, const json::object& request,
+                         const TunnelPlainSink& sink, Sent& sent) {
+  const uint64_t& sent_bytes = sent.bytes;
   try {
-    return post_request(cfg, request, sent_bytes, sink ? &sink : nullptr);
+    return post_request(cfg, request, sent, sink ? &sink : nullptr);
   } catch (const TunnelRequestError&) {
     throw;
   } catch (const Error& e) {
@@ -495,6 +562,134 @@ json::value tunnel_send_streamed(const records::HttpTunnelConfig& cfg, const jso
                               "statement.",
                               sent_bytes / 1024, post_max / 1024));
     throw;
+  }
+}
+
+// The seconds between two asks after a lost reply's outcome, while the
+// endpoint cannot be reached (a web server starting again) or the request
+// still runs.
+constexpr int kStatusAsks = 6;
+constexpr std::chrono::milliseconds kStatusPause{500};
+constexpr uint64_t kStatusWaitMs = 10000;
+
+// The outcome of the request sent as `sent`, asked until it is known or
+// the asks run out: the endpoint's answer, or unknown with why.
+TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& sent) {
+  TunnelOutcome outcome;
+  std::chrono::milliseconds pause = kStatusPause;
+  for (int ask = 0; ask < kStatusAsks; ++ask) {
+    if (ask > 0) {
+      std::this_thread::sleep_for(pause);
+      pause *= 2;
+    }
+    try {
+      outcome = tunnel_request_status(cfg, sent.nonce, sent.stamp);
+    } catch (const TunnelRequestError& e) {
+      outcome = {};
+      outcome.why = e.text();
+      continue;  // not reached: asked again after a pause
+    } catch (const Error& e) {
+      outcome = {};
+      outcome.why = e.text();
+      if (e.kind() == ErrorKind::tunnel_script_failed) continue;
+      return outcome;
+    }
+    if (outcome.kind != TunnelOutcome::Kind::running) return outcome;
+  }
+  if (outcome.kind == TunnelOutcome::Kind::running) {
+    outcome.kind = TunnelOutcome::Kind::unknown;
+    outcome.why = "it was still running on the server when last asked";
+  }
+  return outcome;
+}
+
+// True when an answer the outcome kept stands without its rows.
+bool unkept(const json::value& answer) {
+  const json::object* o = answer.if_object();
+  const json::value* kept = o != nullptr ? o->if_contains("kept") : nullptr;
+  return kept != nullptr && kept->is_bool() && !kept->as_bool();
+}
+
+}  // namespace
+
+bool tunnel_outcome_unknown(const Error& e) noexcept {
+  return e.kind() == ErrorKind::tunnel_no_answer &&
+         (e.code() == kOutcomeOfOneStatement || e.code() == kOutcomeOfTheRest);
+}
+
+TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::string_view nonce,
+                                    int64_t stamp) {
+  json::object request;
+  request["op"] = "status";
+  request["of"] = nonce;
+  request["of_ts"] = stamp;
+  request["max_ms"] = std::min(tunnel_max_ms(cfg), kStatusWaitMs);
+  // Asking is no write: one that never left is asked again at once.
+  const json::value reply = with_connect_retry([&] { return tunnel_send(cfg, request); });
+  const json::object& o = tunnel_reply_ok(reply);
+  const std::string kind = string_member(o, "outcome");
+  TunnelOutcome out;
+  if (kind == "done") {
+    out.kind = TunnelOutcome::Kind::done;
+    if (const json::value* r = o.if_contains("reply")) out.reply = *r;
+  } else if (kind == "died") {
+    out.kind = TunnelOutcome::Kind::died;
+    if (const json::value* r = o.if_contains("results"); r != nullptr && r->is_array())
+      out.results = r->as_array();
+  } else if (kind == "not_run") {
+    out.kind = TunnelOutcome::Kind::not_run;
+  } else if (kind == "running") {
+    out.kind = TunnelOutcome::Kind::running;
+  } else {
+    out.kind = TunnelOutcome::Kind::unknown;
+    out.why = string_member(o, "why");
+    if (out.why.empty()) out.why = "the tunnel script gave no outcome";
+  }
+  return out;
+}
+
+json::value tunnel_send_write(const records::HttpTunnelConfig& cfg, const json::object& request) {
+  const bool exec = request.contains("op") && request.at("op") == "exec";
+  // A request known not to have run is sent again, with a fresh nonce; a
+  // few times at most, as the way to the endpoint is failing.
+  for (int sending = 0;; ++sending) {
+    Sent sent;
+    try {
+      return send_request(cfg, request, nullptr, sent);
+    } catch (const Error& e) {
+      if (!sent.lost || sent.nonce.empty()) throw;
+      const TunnelOutcome outcome = learn_outcome(cfg, sent);
+      switch (outcome.kind) {
+        case TunnelOutcome::Kind::done: {
+          // The reply as it would have come; without the rows it answered
+          // it is no reply, and the lost reply's failure stands.
+          const json::object* o = outcome.reply.if_object();
+          if (o == nullptr) throw;
+          if (const json::value* r = o->if_contains("results"); r != nullptr && r->is_array())
+            for (const json::value& one : r->as_array())
+              if (unkept(one)) throw;
+          if (unkept(outcome.reply)) throw;
+          return outcome.reply;
+        }
+        case TunnelOutcome::Kind::not_run:
+          if (sending < 2) continue;
+          throw;
+        case TunnelOutcome::Kind::died:
+          if (exec && !outcome.results.empty() && !unkept(outcome.results[0]))
+            return outcome.results[0];
+          throw TunnelReplyLost(
+              fmt::format("The tunnel's reply was lost ({}), and the tunnel script stopped on the "
+                          "server while this statement ran: it may or may not have run.",
+                          e.text()),
+              kOutcomeOfOneStatement, outcome.results);
+        default:
+          throw TunnelReplyLost(
+              fmt::format("The tunnel's reply was lost ({}), and whether the request ran cannot "
+                          "be learned ({}): its statements may or may not have run.",
+                          e.text(), outcome.why),
+              kOutcomeOfTheRest, {});
+      }
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // The client half of the tunnel protocol: request objects built from a
 // profile, one sealed POST per request through the shared tunnel HTTP
 // client, every failure turned into one message text, the "ping" handshake,
-// the outdated-script check, the budgets that size requests and the texts
-// of a batch that came back short.
+// the outdated-script check, the budgets that size requests, the texts of a
+// batch that came back short, and the status request that learns what
+// became of a write whose reply was lost.
 //
 // Safe from any thread: the only shared state is core::tunnel_http_client(),
 // which is built once and safe for concurrent requests. Failures throw
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -28,8 +30,11 @@ namespace quorsql::tunnels::http {
 
 // Version 4: bytes are marked by column, and every request carries a nonce
 // that the script refuses to see twice and that its reply repeats.
-inline constexpr uint32_t kTunnelProtocol = 4;
-inline constexpr uint32_t kOutdatedProtocol = 3;  // this and older need a new script
+// Version 5: the script keeps each write's outcome and answers a status
+// request for it, takes statements as Base64, checks a statement's
+// warnings where asked, and fails a request whose carried state fails.
+inline constexpr uint32_t kTunnelProtocol = 5;
+inline constexpr uint32_t kOutdatedProtocol = 4;  // this and older need a new script
 inline constexpr uint64_t kTunnelMaxRows = 200000;
 // Seconds a request's stamp may differ from the endpoint's clock.
 inline constexpr int64_t kClockWindow = 300;
@@ -57,6 +62,10 @@ class TunnelRequestError : public Error {
 // a plain unsigned number, 300000 for 0, else 900 ms per second within
 // [1000, 300000].
 uint64_t tunnel_max_ms(const records::HttpTunnelConfig& cfg);
+
+// A statement as a request carries it: its text, or, for bytes that are
+// not UTF-8 (which JSON text cannot carry), {"b64": their Base64}.
+boost::json::value tunnel_statement(std::string_view sql);
 
 // host, user, pass, db, port, op, sql, max_rows, max_ms (no v or ts yet).
 boost::json::object tunnel_request_body(const records::Connection& conn,
@@ -95,6 +104,72 @@ using TunnelPlainSink = std::function<void(std::string_view plain)>;
 boost::json::value tunnel_send_streamed(const records::HttpTunnelConfig& cfg,
                                         const boost::json::object& request,
                                         const TunnelPlainSink& sink);
+
+// ---- A write whose reply was lost
+//
+// The endpoint keeps the outcome of every request that may write (exec and
+// batch) under its nonce. A client whose reply was lost (no answer after
+// the request went out, a gateway's 5xx, a reply that does not open) asks
+// for it in a sealed status request before it does anything else, and
+// sends the request again only when the outcome is that it did not run.
+
+// What became of a sealed request, as the endpoint's record says.
+struct TunnelOutcome {
+  enum class Kind {
+    done,     // it ran to its end: `reply` is the reply it had
+    died,     // the script stopped on the host while it ran: `results`
+              // answer the statements that ended, in order; the next one
+              // may or may not have run, and none after it did
+    not_run,  // it did not run, and now never will
+    running,  // still running when asked
+    unknown,  // cannot be learned (`why`): any of it may have run
+  };
+  Kind kind = Kind::unknown;
+  boost::json::value reply;
+  boost::json::array results;
+  std::string why;
+};
+
+// Asks the endpoint once, in a sealed status request, for the outcome of
+// the request sealed with `nonce` and stamped `stamp`. An outcome that the
+// endpoint answers "not run" is recorded so, and the request is refused
+// should it still arrive. Throws the transport's failure of the status
+// request itself; "unknown" is an answer, not a failure.
+TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::string_view nonce,
+                                    int64_t stamp);
+
+// The codes of a tunnel_no_answer Error for a write whose reply was lost
+// and whose outcome is not wholly known: this statement may or may not have
+// run and none after it in its request did (kOutcomeOfOneStatement), or
+// this one and every one after it in its request may or may not have run
+// (kOutcomeOfTheRest).
+inline constexpr int kOutcomeOfOneStatement = 1;
+inline constexpr int kOutcomeOfTheRest = 2;
+bool tunnel_outcome_unknown(const Error& e) noexcept;
+
+// The failure of a write whose reply was lost and whose outcome is not
+// wholly known: `finished` answers the statements known to have ended, in
+// order (as the endpoint's batch reply lists them); code() says of the
+// next one as above.
+class TunnelReplyLost : public Error {
+ public:
+  TunnelReplyLost(const std::string& text, int code, boost::json::array finished)
+      : Error(ErrorKind::tunnel_no_answer, text, code), finished_(std::move(finished)) {}
+  const boost::json::array& finished() const { return finished_; }
+
+ private:
+  boost::json::array finished_;
+};
+
+// tunnel_send for a request that may write: when its reply is lost, the
+// endpoint is asked what became of it (asked again for a while when it
+// cannot be reached, or while the request still runs). Answers the reply
+// the request had when it ran to its end, sends it again (fresh nonce) when
+// it did not run, and else throws TunnelReplyLost; an exec whose one
+// statement ended answers that statement's reply. Never runs a request
+// twice.
+boost::json::value tunnel_send_write(const records::HttpTunnelConfig& cfg,
+                                     const boost::json::object& request);
 
 // Runs `attempt` and, when it failed without reaching the server, once more.
 template <typename F>

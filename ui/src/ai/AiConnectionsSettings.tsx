@@ -19,10 +19,12 @@ import {
 } from "./rules";
 import "./ai.css";
 import { Icon } from "../shell/Icon";
+import { serverErrorText } from "../shell/errorText";
 
 export function AiConnectionsSettings() {
   const t = useTexts();
   const list = useAppStore((s) => s.aiConnections);
+  const loadError = useAppStore((s) => s.aiConnectionsError);
   const [form, setForm] = useState<AiConnectionForm | null>(null);
   const [showToken, setShowToken] = useState(false);
 
@@ -104,6 +106,11 @@ export function AiConnectionsSettings() {
 
   return (
     <div className="ai-conn-list" data-testid="ai-conn-list">
+      {loadError !== null && (
+        <div className="text-danger error-msg" role="alert" data-testid="ai-conn-load-error">
+          <b>{t.aiConnLoadFailed}</b> {serverErrorText(loadError)}
+        </div>
+      )}
       {list.length === 0 && <div className="text-muted">{t.aiConnNoConns}</div>}
       {list.map((c) => {
         const f = formOf(c);

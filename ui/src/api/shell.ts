@@ -13,6 +13,21 @@ export const getAppVersion = () => invoke<AppVersion>("get_app_version");
 // What no window heard while it was away; each text is answered once.
 export const takeUnheardOutcomes = () => invoke<string[]>("take_unheard_outcomes");
 
+// The texts of the desktop window's own close question.
+export interface CloseQuestion {
+  title: string;
+  text: string;
+  detail: string;
+  leave: string;
+  stay: string;
+  silent_title: string;
+  silent_text: string;
+  silent_detail: string;
+  close_anyway: string;
+  wait: string;
+}
+export const setCloseQuestion = (q: CloseQuestion) => invoke<void>("set_close_question", { ...q });
+
 export const openDetachedWindow = (key: string, title: string) => invoke<void>("open_detached_window", { key, title });
 
 export const pickDbFile = () => invoke<string | null>("pick_db_file");

@@ -39,11 +39,16 @@ export function ConnectionManager() {
   });
   const [menu, setMenu] = useState<number | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const barRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     reloadConnections()
-      .catch((e) => console.error("load_connections", e));
+      .then(() => setLoadError(null))
+      .catch((e) => {
+        console.error("load_connections", e);
+        setLoadError(serverErrorText(e));
+      });
   }, []);
 
   useEffect(() => {
@@ -182,6 +187,11 @@ export function ConnectionManager() {
         <input className="input conn-search" data-testid="conn-search" placeholder={tx("search")} value={search} onChange={(e) => setSearch(e.target.value)} />
       </div>
       <div className="conn-body">
+        {loadError !== null && (
+          <div className="text-danger error-msg conn-load-error" role="alert" data-testid="conn-load-error">
+            <b>{tx("connMgrLoadFailed")}</b> {loadError}
+          </div>
+        )}
         {shown.map((s) => (
           <div key={s.group || "-"} className="conn-section">
             {s.group && (

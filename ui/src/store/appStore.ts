@@ -37,6 +37,8 @@ export interface AppState {
   activeTabId: string | null;
   recentTabs: Tab[];
   aiConnections: AiConnection[];
+  // Why the AI connections could not be loaded, said where the list is shown.
+  aiConnectionsError: string | null;
   settingsModal: { open: boolean; tab: "general" | "ai" };
   dbRefreshRequest: { connId: string; database: string; ts: number; expandGroup?: string } | null;
   knowledgeAddon: boolean;
@@ -149,6 +151,7 @@ export function createAppStore() {
       activeTabId: null,
       recentTabs: [],
       aiConnections: [],
+      aiConnectionsError: null,
       settingsModal: { open: false, tab: "general" },
       dbRefreshRequest: null,
       knowledgeAddon: false,
@@ -296,8 +299,9 @@ export async function loadAiConnections(store = useAppStore) {
       await saveAiConnections(list);
       removeKey(KEYS.aiConnections);
     }
-    store.setState({ aiConnections: list });
+    store.setState({ aiConnections: list, aiConnectionsError: null });
   } catch (e) {
     console.error("load_ai_connections", e);
+    store.setState({ aiConnectionsError: e instanceof Error ? e.message : String(e) });
   }
 }

@@ -18,6 +18,15 @@ export const ASSISTANT_TEXTS = {
   aiConnSendSample: ["Šalji primjer redova izabranih tabela", "Šalji primjer redaka odabranih tablica", "Pošlji vzorčne vrstice izbranih tabel", "Send sample rows of the chosen tables", "Invia righe di esempio delle tabelle scelte", "Beispielzeilen der gewählten Tabellen senden", "Envoyer des lignes d'exemple des tables choisies"],
   aiConnSave: ["Sačuvaj", "Spremi", "Shrani", "Save", "Salva", "Speichern", "Enregistrer"],
   aiConnDelete: ["Obriši AI konekciju", "Izbriši AI vezu", "Izbriši povezavo AI", "Delete AI connection", "Elimina connessione AI", "KI-Verbindung löschen", "Supprimer la connexion IA"],
+  aiConnLoadFailed: [
+    "Sačuvane AI konekcije nisu mogle biti učitane.",
+    "Spremljene AI veze nisu se mogle učitati.",
+    "Shranjenih povezav AI ni bilo mogoče naložiti.",
+    "The saved AI connections could not be loaded.",
+    "Non è stato possibile caricare le connessioni AI salvate.",
+    "Die gespeicherten KI-Verbindungen konnten nicht geladen werden.",
+    "Les connexions IA enregistrées n'ont pas pu être chargées.",
+  ],
   aiConnNoConns: ["Još nema AI konekcija", "Još nema AI veza", "Ni še povezav AI", "No AI connections yet", "Ancora nessuna connessione AI", "Noch keine KI-Verbindungen", "Aucune connexion IA pour l'instant"],
   aiConnSampleWarning: [
     "Uzorak podataka sadrži do 5 redova iz izabranih tabela",

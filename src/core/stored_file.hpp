@@ -1,0 +1,141 @@
+// The rule every stored file of app data follows (the profiles, the AI
+// connections, the scheduled tasks, the master key): it is changed only
+// under its StoreLock, which this process's threads and every other
+// QuorSQL process on the same folder respect; it is read afresh under that
+// lock, never from a copy kept from before; it is written atomically
+// (write_file_atomic). A file that exists but cannot be read is kept aside
+// and said, never answered as an empty list that a later save would write
+// over it.
+//
+// Two instances of the program may share one app-data folder: each change
+// is a whole read-change-write under the lock, so neither loses the other's.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/folder_lock.hpp"
+
+namespace quorsql::core {
+
+// An exclusive lock on the stored file that `path_of` names: a mutex for
+// this process's threads, then a FolderLock (flock) on the file
+// "<name>.lock" beside it (created 0600, never removed, since a lock file
+// that is removed while another process waits on it locks nothing).
+// BasicLockable, so std::lock_guard takes it. Not recursive.
+//
+// Thread safety: lock() and unlock() may be called from any thread; the
+// holder calls unlock() on the thread that locked.
+class StoreLock {
+ public:
+  // `path_of` is asked at every lock(), so the folder may change between
+  // uses (tests point app data elsewhere).
+  explicit StoreLock(std::function<std::filesystem::path()> path_of);
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  // Waits for the lock. Throws Error naming the lock file when it cannot be
+  // opened or locked; the lock is then not held.
+  void lock();
+  void unlock();
+
+  // The lock file of a stored file.
+  static std::filesystem::path lock_file_of(const std::filesystem::path& stored);
+
+ private:
+  std::function<std::filesystem::path()> path_of_;
+  std::mutex mutex_;
+  std::optional<FolderLock> held_;  // while locked
+};
+
+// The one way a store changes its file: under `lock`, `read()` reads the
+// file afresh, `change(value&)` changes what was read, `write(value)` writes
+// it atomically. Errors of any step propagate; the file is then as it was.
+template <typename Read, typename Change, typename Write>
+void change_stored_file(StoreLock& lock, Read&& read, Change&& change, Write&& write) {
+  std::lock_guard held(lock);
+  auto value = read();
+  change(value);
+  write(value);
+}
+
+// What a store calls itself in the texts of an unreadable file: `what` is
+// the stored thing ("saved connections"), `items` what a fresh list will
+// hold ("profiles").
+struct StoreNames {
+  std::string_view what;
+  std::string_view items;
+};
+
+// The text of `path` read afresh, nullopt when there is no such file; the
+// text is handed to `parse`, whose result is answered. A file that cannot
+// be read, or that `parse` refuses by throwing Error, is moved aside as
+// "<name>.unreadable-<unix time>" with a "[storage]" line, and Error is
+// thrown with the store's text naming the kept copy ("The saved connections
+// could not be read (...). The file was kept as ...; new profiles will be
+// saved to a fresh list."), or saying nothing was changed when the move
+// failed.
+// REQUIRES: the store's StoreLock held.
+template <typename Parse>
+auto read_stored_file(const std::filesystem::path& path, StoreNames names, Parse&& parse)
+    -> std::optional<decltype(parse(std::string()))>;
+
+// The text of a stored file, nullopt when there is none; Error (the file
+// system's text) when it exists but cannot be read. Used by
+// read_stored_file.
+std::optional<std::string> read_stored_text(const std::filesystem::path& path);
+
+// Moves `path` aside after a failed read for `reason`, writes the
+// "[storage]" line, keeps the text as the file's notice (below) and answers
+// it, the text of the Error to throw.
+std::string keep_unreadable_aside(const std::filesystem::path& path, StoreNames names,
+                                  const std::string& reason);
+
+// The report of `path` found unreadable that no answer to the user has
+// carried yet, cleared by the call. Background work (the scheduler, a
+// rename) may be the one that meets the file; the next answer of the store
+// says it then.
+std::optional<std::string> take_unreadable_notice(const std::filesystem::path& path);
+
+// Runs `body`, a command of the store at `path`, so that a report of the
+// file found unreadable is said once: one kept from earlier work is thrown
+// in place of the answer, and one that `body` throws is not kept for later.
+template <typename Body>
+auto answer_saying_unreadable(const std::filesystem::path& path, Body&& body) -> decltype(body());
+
+}  // namespace quorsql::core
+
+#include "core/error.hpp"
+
+namespace quorsql::core {
+
+template <typename Parse>
+auto read_stored_file(const std::filesystem::path& path, StoreNames names, Parse&& parse)
+    -> std::optional<decltype(parse(std::string()))> {
+  std::string reason;
+  try {
+    std::optional<std::string> text = read_stored_text(path);
+    if (!text) return std::nullopt;
+    return parse(*text);
+  } catch (const Error& e) {
+    reason = e.text();
+  }
+  throw Error(keep_unreadable_aside(path, names, reason));
+}
+
+template <typename Body>
+auto answer_saying_unreadable(const std::filesystem::path& path, Body&& body) -> decltype(body()) {
+  if (std::optional<std::string> notice = take_unreadable_notice(path)) throw Error(*notice);
+  try {
+    return body();
+  } catch (const Error&) {
+    take_unreadable_notice(path);  // this answer carries it, or an error of its own
+    throw;
+  }
+}
+
+}  // namespace quorsql::core

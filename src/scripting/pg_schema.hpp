@@ -1,0 +1,38 @@
+// The schema a PostgreSQL script is of: the connection's current schema,
+// where the program's unqualified names resolve. The catalog texts a
+// script is made of (index, view and function definitions, type names,
+// defaults) name what is outside the dumping session's search path with
+// its schema and the rest without; the script opens with that same search
+// path, after creating the current schema when it is not public, so both
+// kinds of name meet again in that schema of a fresh database.
+// Each call reads on one pooled connection and keeps nothing; callable
+// from any worker thread.
+#pragma once
+
+#include <string>
+
+#include "records/connection.hpp"
+
+namespace quorsql::scripting {
+
+// "CREATE SCHEMA IF NOT EXISTS" of the current schema (not for public)
+// with its comment and grants, then "SET search_path" to the session's
+// own path, then an empty line. Throws "No schema is selected: ..." naming
+// the schemas that hold tables or views when the search path names no
+// schema that exists, or the driver's text.
+std::string pg_schema_prologue_sql(const records::Connection& conn, const std::string& database);
+
+// "ALTER DEFAULT PRIVILEGES FOR ROLE ... IN SCHEMA ... GRANT ..." of each
+// default grant the current schema gives the future objects of a role,
+// for the end of a script, so that the objects it creates keep the grants
+// they had; "" without any. Throws the driver's text.
+std::string pg_default_privileges_sql(const records::Connection& conn,
+                                      const std::string& database);
+
+// Throws an Error that names the schemas holding tables or views when the
+// current schema holds none of the objects a dump writes (tables, views,
+// sequences, routines, types) and other schemas do: such a dump would be
+// an empty file. Throws the driver's text.
+void pg_refuse_empty_current_schema(const records::Connection& conn, const std::string& database);
+
+}  // namespace quorsql::scripting

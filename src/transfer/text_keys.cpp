@@ -1,0 +1,140 @@
+#include "transfer/text_keys.hpp"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "catalog/text_rows.hpp"
+#include "connections/session.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "transfer/type_mapping.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+using records::DbType;
+
+void add_name(std::vector<std::string>& names, const std::string& name) {
+  if (std::none_of(names.begin(), names.end(),
+                   [&](const std::string& n) { return core::iequals_ascii(n, name); }))
+    names.push_back(name);
+}
+
+bool named(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return core::iequals_ascii(n, name); });
+}
+
+// A varchar of `width` in the source's words, which the type mapping turns
+// into the destination's VARCHAR(width).
+std::string source_varchar(DbType source, uint64_t width) {
+  return (source == DbType::postgres ? "character varying(" : "VARCHAR(") + std::to_string(width) +
+         ")";
+}
+
+}  // namespace
+
+std::vector<std::string> key_column_names(const std::string& table,
+                                          const std::vector<records::ColumnInfo>& columns,
+                                          const std::vector<records::IndexInfo>& indexes,
+                                          const std::vector<ForeignKeyGroup>& keys,
+                                          const std::vector<std::string>& tables) {
+  std::vector<std::string> out;
+  for (const auto& c : columns)
+    if (c.primary_key) add_name(out, c.name);
+  for (const auto& index : indexes) {
+    if (is_primary_key_index(index)) continue;
+    for (size_t i = 0; i < index.columns.size(); ++i) {
+      const bool prefixed = i < index.sub_parts.size() && index.sub_parts[i];
+      if (!prefixed && !core::trim_ascii(index.columns[i]).empty()) add_name(out, index.columns[i]);
+    }
+  }
+  for (const auto& k : keys) {
+    if (core::iequals_ascii(k.table, table) && named(tables, k.referenced_table))
+      for (const auto& c : k.columns) add_name(out, c);
+    if (core::iequals_ascii(k.referenced_table, table) && named(tables, k.table))
+      for (const auto& c : k.referenced_columns) add_name(out, c);
+  }
+  return out;
+}
+
+std::vector<std::string> text_key_columns(const std::vector<records::ColumnInfo>& columns,
+                                          const std::vector<std::string>& key_columns,
+                                          DbType source, DbType destination) {
+  std::vector<std::string> out;
+  if (!records::is_mysql_family(destination) || records::is_mysql_family(source)) return out;
+  for (const auto& c : columns) {
+    if (!named(key_columns, c.name)) continue;
+    const std::string mapped = transfer_map_type(source, destination, c.col_type);
+    if (std::holds_alternative<type_class::Text>(classify_mysql_type(normalize_type_text(mapped))))
+      out.push_back(c.name);
+  }
+  return out;
+}
+
+std::vector<std::optional<uint64_t>> text_key_longest(connections::Session& source,
+                                                      const std::string& table,
+                                                      const std::vector<std::string>& names) {
+  std::vector<std::optional<uint64_t>> out;
+  if (names.empty()) return out;
+  const DbType engine = source.engine();
+  std::vector<std::string> parts;
+  for (const auto& n : names) {
+    const std::string c = engines::quote_ident(engine, n);
+    parts.push_back(engine == DbType::mssql ? fmt::format("MAX(LEN(CAST({} AS NVARCHAR(MAX))))", c)
+                    : engine == DbType::postgres
+                        ? fmt::format("MAX(char_length(CAST({} AS text)))", c)
+                        : fmt::format("MAX(length(CAST({} AS TEXT)))", c));
+  }
+  const auto rows = source.rows("SELECT " + core::join(parts, ", ") + " FROM " +
+                                engines::quote_ident(engine, table));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto cell = rows.rows.empty() ? catalog::TextCell() : catalog::cell_at(rows.rows[0], i);
+    out.push_back(cell ? core::parse_integer<uint64_t>(core::trim_ascii(*cell)) : std::nullopt);
+  }
+  return out;
+}
+
+std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& columns,
+                                          std::vector<records::IndexInfo>& indexes,
+                                          const std::vector<std::string>& names,
+                                          const std::vector<std::optional<uint64_t>>& longest,
+                                          const std::vector<std::string>& whole_only, DbType source,
+                                          DbType destination) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
+    auto c = std::find_if(columns.begin(), columns.end(),
+                          [&](const auto& col) { return core::iequals_ascii(col.name, names[i]); });
+    if (c == columns.end()) continue;
+    const uint64_t width = longest[i] ? std::max<uint64_t>(*longest[i], 1) : kEmptyTextKeyWidth;
+    const std::string longest_text = longest[i] ? std::to_string(*longest[i]) : "none";
+    if (width <= kMysqlKeyChars) {
+      const std::string from = transfer_map_type(source, destination, c->col_type);
+      c->col_type = source_varchar(source, width);
+      notes.push_back(
+          fmt::format("typeChanged: {}: {} → {} (key column, longest value {})", c->name, from,
+                      transfer_map_type(source, destination, c->col_type), longest_text));
+      continue;
+    }
+    if (named(whole_only, c->name)) {
+      notes.push_back(
+          fmt::format("keyTooLong: {}: longest value {} characters, more than a key "
+                      "holds ({})",
+                      c->name, longest_text, kMysqlKeyChars));
+      continue;
+    }
+    for (auto& index : indexes) {
+      if (is_primary_key_index(index)) continue;
+      index.sub_parts.resize(index.columns.size());
+      for (size_t j = 0; j < index.columns.size(); ++j)
+        if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
+          index.sub_parts[j] = kMysqlKeyChars;
+    }
+    notes.push_back(
+        fmt::format("keyPrefixed: {}: {} of {} characters", c->name, kMysqlKeyChars, longest_text));
+  }
+  return notes;
+}
+
+}  // namespace quorsql::transfer

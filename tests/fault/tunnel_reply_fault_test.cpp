@@ -1,0 +1,462 @@
+// Writes through the HTTP tunnel whose reply is lost after the endpoint ran
+// them: a gateway in front of the endpoint answers 502 or closes the
+// connection once the endpoint has answered, or PHP is killed while the
+// request runs. An import, a grid save and a table copy each must answer
+// what the table holds: every row once when the outcome can be learned,
+// and, when it cannot, the rows that may or may not be stored.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "fault/fault_db.hpp"
+#include "fault/fault_servers.hpp"
+#include "grid/grid_ops.hpp"
+#include "import/row_import.hpp"
+#include "support/testenv.hpp"
+#include "support/tunnel_profile.hpp"
+#include "transfer/table_copy.hpp"
+#include "tunnels/http/envelope.hpp"
+
+namespace quorsql::fault {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+// What the gateway does with one request.
+enum class Gateway { pass, bad_gateway, close };
+
+// A gateway on loopback in front of the endpoint: each request is sent on
+// to the endpoint and its whole answer read, then passed back, replaced by
+// a 502 or dropped with the connection, as `plan` says from the request's
+// opened JSON. One thread per connection; stopped when it goes.
+class ReplyGateway {
+ public:
+  using Plan = std::function<Gateway(const json::object& request)>;
+  ReplyGateway(const std::string& endpoint_url, const std::string& key, Plan plan)
+      : key_(tunnels::http::parse_tunnel_key(key)), plan_(std::move(plan)) {
+    const std::regex url(R"(http://([0-9.]+):(\d+)(/.*))");
+    std::smatch m;
+    if (!std::regex_match(endpoint_url, m, url)) throw std::runtime_error("odd URL " + endpoint_url);
+    host_ = m[1];
+    port_ = std::stoi(m[2]);
+    path_ = m[3];
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("gateway cannot listen");
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + path_;
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~ReplyGateway() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    accepting_.join();
+    std::lock_guard l(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : connections_) t.join();
+  }
+  const std::string& url() const { return url_; }
+  // Requests the plan did not pass, by op.
+  std::vector<std::string> spoiled() {
+    std::lock_guard l(mutex_);
+    return spoiled_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard l(mutex_);
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+  static bool read_some(int fd, std::string& into) {
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  static void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Each request of a kept-alive connection in turn.
+  void serve(int fd) {
+    std::string in;
+    for (;;) {
+      size_t head_end;
+      while ((head_end = in.find("\r\n\r\n")) == std::string::npos)
+        if (!read_some(fd, in)) return (void)::close(fd);
+      std::string head = in.substr(0, head_end + 2);
+      size_t length = 0;
+      std::smatch m;
+      if (std::regex_search(head, m, std::regex(R"(\r\n[Cc]ontent-[Ll]ength:\s*(\d+))")))
+        length = std::stoul(m[1]);
+      while (in.size() < head_end + 4 + length)
+        if (!read_some(fd, in)) return (void)::close(fd);
+      const std::string body = in.substr(head_end + 4, length);
+      in.erase(0, head_end + 4 + length);
+      const std::string answer = forward(body);
+      Gateway what = Gateway::pass;
+      try {
+        what = plan_(json::parse(tunnels::http::tunnel_decrypt(key_, body)).as_object());
+
+      } catch (const std::exception&) {
+      }
+      if (what == Gateway::pass) {
+        write_all(fd, answer);
+        // The endpoint's answer ends its connection (Connection: close).
+        ::shutdown(fd, SHUT_RDWR);
+        return (void)::close(fd);
+      }
+      {
+        std::lock_guard l(mutex_);
+        spoiled_.push_back(what == Gateway::close ? "closed" : "502");
+      }
+      if (what == Gateway::bad_gateway)
+        write_all(fd,
+                  "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: "
+                  "24\r\nConnection: close\r\n\r\n<h1>502 Bad Gateway</h1>");
+      ::shutdown(fd, SHUT_RDWR);
+      return (void)::close(fd);
+    }
+  }
+  // The endpoint's whole answer to the request with `body`.
+  std::string forward(const std::string& body) {
+    const int up = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
+    std::string answer;
+    if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      write_all(up, "POST " + path_ + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
+                        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      while (read_some(up, answer)) {
+      }
+    }
+    ::close(up);
+    return answer;
+  }
+
+  std::string key_;
+  Plan plan_;
+  std::string host_, path_, url_;
+  int port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_;
+  std::vector<std::string> spoiled_;
+};
+
+// The statements a request carries, as text.
+std::vector<std::string> statements_of(const json::object& request) {
+  std::vector<std::string> out;
+  if (const json::value* b = request.if_contains("batch"); b && b->is_array())
+    for (const json::value& s : b->as_array())
+      if (s.is_string()) out.emplace_back(s.as_string());
+  if (const json::value* s = request.if_contains("sql"); s && s->is_string())
+    out.emplace_back(s->as_string());
+  return out;
+}
+
+bool writes(const json::object& request) {
+  for (const std::string& s : statements_of(request))
+    if (s.starts_with("INSERT") || s.starts_with("UPDATE")) return true;
+  return false;
+}
+
+// Spoils the `nth` request that writes, and with `status_too` every status
+// request after it, so that its outcome cannot be learned.
+ReplyGateway::Plan spoil_write(int nth, Gateway how, bool status_too = false) {
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  return [=](const json::object& r) {
+    const bool status = r.contains("op") && r.at("op") == "status";
+    if (status) return status_too && *seen >= nth ? how : Gateway::pass;
+    if (!writes(r)) return Gateway::pass;
+    return ++*seen == nth ? how : Gateway::pass;
+  };
+}
+
+// A php -S of the test's own serving the fault servers' endpoint folder,
+// so that a worker the test kills is not one the other cases need; with
+// two workers, the one left answers after the other was killed.
+class OwnPhp {
+ public:
+  OwnPhp() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), n);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    ::close(probe);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::setenv("PHP_CLI_SERVER_WORKERS", "2", 1);
+      const std::string at = "127.0.0.1:" + std::to_string(port_);
+      const std::string log = (dir_ / "php.log").string();
+      std::freopen(log.c_str(), "w", stdout);
+      std::freopen(log.c_str(), "a", stderr);
+      ::execlp("php", "php", "-d", "display_errors=stderr", "-S", at.c_str(), "-t",
+               testenv::php_server().dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(s);
+      if (up) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~OwnPhp() {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url(const std::string& script) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + script;
+  }
+
+ private:
+  testenv::TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+struct ReplyCase {
+  const char* what;   // "import", "grid_save" or "transfer"
+  const char* fault;  // "bad_gateway", "closed", "unknown", "killed_after_commit",
+                      // "killed_at_commit", "killed_in_transaction", "killed_in_singles"
+};
+
+using TunnelReplyFault = FaultCases<ReplyCase>;
+
+// Rows enough for several requests (a request carries a few MiB), so that
+// the spoiled one has some before it.
+constexpr int kRows = 6000;
+const std::string kPadding(1000, 'x');
+
+core::TextTable rows_from(int first, int count) {
+  core::TextTable t;
+  for (int id = first; id < first + count; ++id) {
+    t.start_row();
+    t.add_cell(std::to_string(id));
+    t.add_cell("row " + std::to_string(id) + kPadding);
+  }
+  return t;
+}
+
+TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const ReplyCase& c = GetParam();
+  const std::string what = c.what, fault = c.fault;
+  FaultDb db(DbType::mariadb);
+  // No key, so a row written twice shows as two.
+  // A table that cannot roll back takes its rows one statement at a time,
+  // each stored as it runs.
+  db.admin_sql(std::string("CREATE TABLE t (id INT, v TEXT) ENGINE=") +
+               (fault == "killed_in_singles" ? "MyISAM" : "InnoDB"));
+
+  std::string endpoint = testenv::tunnel_endpoint().url;
+  std::optional<OwnPhp> php;
+  testenv::TempDir marks;
+  const fs::path mark = marks / "kill";
+  if (fault.starts_with("killed")) {
+    // The script kills its own PHP once, at the first write after the mark
+    // is made: once it ran whole, just before its reply (for a grid save's
+    // one statement, once the statement's answer is kept where the script
+    // keeps it); as a transaction's COMMIT has just run, the script not yet
+    // on to note it; as a transaction's first INSERT has; or as the 101st
+    // single-row INSERT of a batch has.
+    const std::string kill = "if (@unlink('" + mark.string() + "')) { posix_kill(getmypid(), 9); }";
+    const std::string in_transaction = "is_array($quor_batch) && end($quor_batch) === 'COMMIT'";
+    const std::string inserts =
+        "is_array($quor_batch) && count(preg_grep('/^INSERT/', array_filter($quor_batch, "
+        "'is_string'))) > 0";
+    // The exec's reply goes out at one of these, on this script or on one
+    // that keeps no outcome.
+    std::string exec_reply = "    quor_finish($quor_out, $quor_key);";
+    {
+      std::ifstream in(fs::path(testenv::php_server().dir) / "tunnel.php");
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(exec_reply) == std::string::npos)
+        exec_reply = "    quor_respond_var($quor_out, $quor_key);";
+    }
+    const std::string script =
+        fault == "killed_after_commit" && what == "grid_save"
+            ? testenv::patched_tunnel_url("tunnel_killed_after_save.php", exec_reply,
+                                          "if (strncmp($quor_sql, 'INSERT', 6) === 0) { " + kill + " }")
+        : fault == "killed_after_commit"
+            ? testenv::patched_tunnel_url("tunnel_killed_after_commit.php", "    $quor_batch = null;",
+                                          "if (" + inserts + ") { " + kill + " }")
+        : fault == "killed_at_commit"
+            ? testenv::patched_tunnel_url(
+                  "tunnel_killed_at_commit.php", "        $quor_ran++;",
+                  "if (" + in_transaction + " && $quor_ran === count($quor_batch) - 1) { " + kill + " }")
+        : fault == "killed_in_singles"
+            ? testenv::patched_tunnel_url(
+                  "tunnel_killed_in_singles.php", "        $quor_ran++;",
+                  "if (" + inserts + " && $quor_ran === 100) { " + kill + " }")
+            : testenv::patched_tunnel_url(
+                  "tunnel_killed_in_transaction.php", "        $quor_ran++;",
+                  "if (" + in_transaction + " && $quor_ran === 1) { " + kill + " }");
+    php.emplace();
+    endpoint = php->url(fs::path(script.substr(script.rfind('/') + 1)).string());
+  }
+  ReplyGateway gateway(endpoint, testenv::tunnel_endpoint().key,
+                       fault == "bad_gateway" ? spoil_write(2, Gateway::bad_gateway)
+                       : fault == "closed"    ? spoil_write(2, Gateway::close)
+                       : fault == "unknown"   ? spoil_write(2, Gateway::bad_gateway, true)
+                                              : spoil_write(0, Gateway::pass));
+  records::Connection profile = testenv::tunnel_profile(gateway.url());
+  profile.id = "fault-reply-" + db.name();
+  profile.database = db.name();
+
+  std::string answer;
+  std::uint64_t expected = kRows;
+  if (what == "import") {
+    import::ImportRowsRequest r;
+    r.conn = profile;
+    r.database = db.name();
+    r.table = "t";
+    r.columns = {"id", "v"};
+    r.on_duplicate = "insert";
+    r.rows = rows_from(1, kRows);
+    if (fault.starts_with("killed")) std::ofstream(mark) << "";
+    try {
+      const records::ImportRowsResult result = import::import_rows_run(std::move(r));
+      answer = "inserted " + std::to_string(result.inserted) + ", " +
+               std::to_string(result.errors.size()) + " errors";
+    } catch (const Error& e) {
+      answer = e.text();
+    }
+  } else if (what == "grid_save") {
+    expected = 2;
+    if (fault.starts_with("killed")) std::ofstream(mark) << "";
+    try {
+      for (int id : {1, 2})
+        grid::save_row(profile, db.name(), "t", {"id", "v"},
+                       {std::to_string(id), "row " + std::to_string(id)}, {}, {}, true);
+      answer = "saved 2";
+    } catch (const Error& e) {
+      answer = e.text();
+    }
+  } else {
+    FaultDb src(DbType::mariadb);
+    src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    src.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq, REPEAT('x', 1000)) FROM seq_1_to_" +
+                  std::to_string(kRows));
+    records::TransferOptions options;
+    options.create_records = true;
+    options.batch_size = 500;
+    if (fault.starts_with("killed")) std::ofstream(mark) << "";
+    try {
+      const auto reports = transfer::transfer_tables(src.profile(), src.name(), {"t"}, profile,
+                                                     db.name(), options, [](const auto&) {});
+      answer = "copied " + std::to_string(reports.at(0).rows_transferred) +
+               (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
+    } catch (const Error& e) {
+      answer = e.text();
+    }
+  }
+  if (fault.starts_with("killed")) EXPECT_FALSE(fs::exists(mark)) << "PHP was not killed";
+  const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
+  const std::uint64_t distinct = db.number("SELECT COUNT(DISTINCT id) FROM t");
+  EXPECT_EQ(count, distinct) << answer;  // no row twice
+  const bool uncertain =
+      fault == "unknown" || fault == "killed_at_commit" || fault == "killed_in_singles";
+  if (!uncertain) {
+    EXPECT_FALSE(gateway.spoiled().empty() && !fault.starts_with("killed")) << answer;
+    // The lost reply was learned: every row once, and said so.
+    const std::string done = what == "import"      ? "inserted 6000, 0 errors"
+                             : what == "grid_save" ? "saved 2"
+                                                   : "copied 6000";
+    EXPECT_EQ(answer, done);
+    EXPECT_EQ(count, expected) << answer;
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(expected)),
+              expected);
+    return;
+  }
+  // The outcome could not be learned: the rows said stored are, and those
+  // said to be uncertain are the ones the lost request carried.
+  const std::regex said(
+      R"(The tunnel's reply was lost [\s\S]+\. (\d+) rows were stored; (\d+) rows \(rows (\d+) to (\d+)\) may or may not be stored: read the table again before importing them again; (\d+) rows were not tried\.)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(answer, m, said)) << answer;
+  EXPECT_EQ(answer.find(".."), std::string::npos) << answer;
+  const std::uint64_t stored = std::stoull(m[1]), maybe = std::stoull(m[2]),
+                      from = std::stoull(m[3]), to = std::stoull(m[4]), untried = std::stoull(m[5]);
+  EXPECT_EQ(stored + maybe + untried, static_cast<std::uint64_t>(kRows)) << answer;
+  EXPECT_EQ(to - from + 1, maybe) << answer;
+  EXPECT_EQ(from, stored + 1) << answer;
+  EXPECT_GT(maybe, 0u) << answer;
+  // The reply was lost after the endpoint had committed.
+  EXPECT_EQ(count, stored + maybe) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(to)),
+            to);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
+                         ::testing::Values(ReplyCase{"import", "bad_gateway"},
+                                           ReplyCase{"import", "closed"},
+                                           ReplyCase{"import", "unknown"},
+                                           ReplyCase{"import", "killed_after_commit"},
+                                           ReplyCase{"import", "killed_at_commit"},
+                                           ReplyCase{"import", "killed_in_transaction"},
+                                           ReplyCase{"import", "killed_in_singles"},
+                                           ReplyCase{"grid_save", "bad_gateway"},
+                                           ReplyCase{"grid_save", "closed"},
+                                           ReplyCase{"grid_save", "killed_after_commit"},
+                                           ReplyCase{"transfer", "bad_gateway"},
+                                           ReplyCase{"transfer", "closed"},
+                                           ReplyCase{"transfer", "killed_after_commit"}),
+                         [](const auto& info) {
+                           return std::string("tunnel_") + info.param.what + "_" +
+                                  info.param.fault;
+                         });
+
+}  // namespace
+}  // namespace quorsql::fault
