@@ -260,9 +260,7 @@ class Driver:
         end = time.time() + timeout
         while True:
             found = []
-            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
-                                 capture_output=True, text=True).stdout.split()
-            for wid in ids:
+            for wid in self._search(pattern):
                 geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
                                      capture_output=True, text=True).stdout
                 g = dict(re.findall(r"(\w+)=(\d+)", geo))
@@ -286,13 +284,26 @@ class Driver:
         None when none shows within `timeout` seconds."""
         end = time.time() + timeout
         while True:
-            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
-                                 capture_output=True, text=True).stdout.split()
+            ids = self._search(f"^{re.escape(title)}$")
             if ids:
                 return ids[0]
             if time.time() > end or self.proc.poll() is not None:
                 return None
             time.sleep(0.2)
+
+    def _search(self, pattern):
+        """Visible windows of this program only whose title matches: another
+        program's windows on the same display are never driven."""
+        return subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
+                               "--name", pattern], capture_output=True, text=True).stdout.split()
+
+    def others(self, pattern="^QuorSQL"):
+        """Visible windows titled like ours that belong to another program:
+        a sign that the display is shared."""
+        everyone = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                                  capture_output=True, text=True).stdout.split()
+        mine = set(self._search(pattern))
+        return [w for w in everyone if w not in mine]
 
     def _xdo(self, *args):
         subprocess.run(["xdotool", *map(str, args)], check=True)

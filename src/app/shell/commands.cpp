@@ -23,6 +23,11 @@ void register_commands(command::CommandTable& table) {
     q.detail = args.required<std::string>("detail");
     q.leave = args.required<std::string>("leave");
     q.stay = args.required<std::string>("stay");
+    q.silent_title = args.optional<std::string>("silent_title").value_or("");
+    q.silent_text = args.optional<std::string>("silent_text").value_or("");
+    q.silent_detail = args.optional<std::string>("silent_detail").value_or("");
+    q.close_anyway = args.optional<std::string>("close_anyway").value_or("");
+    q.wait = args.optional<std::string>("wait").value_or("");
     return set_close_question(std::move(q));
   });
   // What no window heard while it was away, once, to the window that asks.

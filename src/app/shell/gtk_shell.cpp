@@ -161,16 +161,28 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
   if (state->windows.empty() && state->running) gtk_main_quit();
 }
 
-// The close button asks the page first: WebKit runs its beforeunload, which
-// may ask the user to confirm, and answers with the view's "close" signal
-// once the page lets go. A page that does not answer within five seconds
-// (a hung web process) does not keep its window: the next press closes it.
-// A page that asks has answered: from then on only the user's choice
-// closes the window, however long the question stayed on screen.
+// The close button asks the page itself whether it holds unsaved work: its
+// beforeunload handler, run as a script whose answer has no deadline.
+// (WebKit's own close does not wait for a busy page: it closes it, unsaved
+// work and all.) A page that says yes gets
+// the leave question; one that does not answer within five seconds is no "no":
+// the window then asks whether to close anyway or to wait for it. A page that
+// asks has answered: from then on only the user's choice closes the window,
+// however long the question stayed on screen.
 struct CloseState {
-  gint64 pressed_at = 0;         // the close press the page has not answered yet
+  gint64 pressed_at = 0;          // the close press the page has not answered yet
   GtkWidget* question = nullptr;  // the page's "leave?" question, while shown
+  GtkWidget* silent = nullptr;    // ours, while the page does not answer
+  guint patience = 0;             // runs out into `silent`
+  bool gone = false;              // the window has been destroyed
+  void stop_patience() {
+    if (patience) g_source_remove(patience);
+    patience = 0;
+  }
+  ~CloseState() { stop_patience(); }
 };
+
+constexpr guint kPatienceMs = 5000;
 
 CloseState& close_state(GtkWidget* window) {
   auto* st = static_cast<CloseState*>(g_object_get_data(G_OBJECT(window), "quorsql-close"));
@@ -182,44 +194,8 @@ CloseState& close_state(GtkWidget* window) {
   return *st;
 }
 
-gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer view) {
-  constexpr gint64 kPatienceUs = 5'000'000;
-  CloseState& st = close_state(window);
-  if (st.question) {
-    gtk_window_present(GTK_WINDOW(st.question));
-    return TRUE;
-  }
-  const gint64 now = g_get_monotonic_time();
-  if (st.pressed_at != 0 && now - st.pressed_at > kPatienceUs) return FALSE;
-  if (st.pressed_at == 0) st.pressed_at = now;
-  webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
-  return TRUE;
-}
-
 constexpr gint kLeave = 1;
 constexpr gint kStay = 2;
-
-struct Question {
-  WebKitScriptDialog* dialog;
-  GtkWidget* window;
-  bool leave = false;
-};
-
-void on_question_response(GtkDialog* question, gint response, gpointer data) {
-  static_cast<Question*>(data)->leave = response == kLeave;
-  gtk_widget_destroy(GTK_WIDGET(question));
-}
-
-// Whatever ends the question (an answer, its window going) answers the page,
-// which otherwise waits for it forever; anything but "Leave" stays.
-void on_question_destroy(GtkWidget*, gpointer data) {
-  auto* q = static_cast<Question*>(data);
-  webkit_script_dialog_confirm_set_confirmed(q->dialog, q->leave);
-  webkit_script_dialog_close(q->dialog);
-  webkit_script_dialog_unref(q->dialog);
-  close_state(q->window).question = nullptr;
-  delete q;
-}
 
 // A button label of the page as GTK reads it: its first letter is the
 // mnemonic, and an underscore of the text stays an underscore.
@@ -249,29 +225,173 @@ CloseQuestion question_texts(State& s) {
   or_english(q.detail, "If you leave, the typed SQL and unsaved edits are lost.");
   q.leave = button_label(q.leave, "_Leave Page");
   q.stay = button_label(q.stay, "_Stay on Page");
+  or_english(q.silent_title, "The page does not answer");
+  or_english(q.silent_text, "The page of this window does not answer the close.");
+  or_english(q.silent_detail,
+             "If you close it anyway, the typed SQL and unsaved edits are lost. If you wait, "
+             "the page asks once it answers.");
+  q.close_anyway = button_label(q.close_anyway, "_Close Anyway");
+  q.wait = button_label(q.wait, "_Wait");
   return q;
 }
 
-// The page's "leave with unsaved work?" question, asked by us so that the
-// window knows when it is on screen and when the user has chosen.
+// A modal question over `window`, "Stay" (or its like) the default.
+GtkWidget* new_question(GtkWidget* window, const std::string& title, const std::string& text,
+                        const std::string& detail, const std::string& leave,
+                        const std::string& stay) {
+  // The texts are the page's: "%s" keeps a "%" in them from being read as a format.
+  GtkWidget* question = gtk_message_dialog_new(
+      GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(question), title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(question), leave.c_str(), kLeave);
+  gtk_dialog_add_button(GTK_DIALOG(question), stay.c_str(), kStay);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), kStay);
+  return question;
+}
+
+State& shell_of(GtkWidget* window) {
+  return *static_cast<State*>(g_object_get_data(G_OBJECT(window), "quorsql-shell"));
+}
+
+void on_silent_response(GtkDialog* question, gint response, gpointer window) {
+  gtk_widget_destroy(GTK_WIDGET(question));
+  if (response == kLeave) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void on_silent_destroy(GtkWidget*, gpointer window) {
+  close_state(GTK_WIDGET(window)).silent = nullptr;
+}
+
+// The page has not answered the close: the user decides, never the clock.
+// Waiting keeps the press pending, so the next press past the patience asks
+// again at once.
+void ask_page_silent(GtkWidget* window) {
+  CloseState& st = close_state(window);
+  if (st.question || st.silent) return;
+  const CloseQuestion texts = question_texts(shell_of(window));
+  GtkWidget* q = new_question(window, texts.silent_title, texts.silent_text, texts.silent_detail,
+                              texts.close_anyway, texts.wait);
+  g_signal_connect(q, "response", G_CALLBACK(on_silent_response), window);
+  g_signal_connect(q, "destroy", G_CALLBACK(on_silent_destroy), window);
+  st.silent = q;
+  gtk_widget_show_all(q);
+  gtk_window_present(GTK_WINDOW(q));
+}
+
+gboolean on_patience_over(gpointer window) {
+  CloseState& st = close_state(GTK_WIDGET(window));
+  st.patience = 0;
+  if (st.pressed_at != 0) ask_page_silent(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+void on_leave_response(GtkDialog* question, gint response, gpointer window) {
+  gtk_widget_destroy(GTK_WIDGET(question));
+  if (response == kLeave) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void on_leave_destroy(GtkWidget*, gpointer window) {
+  close_state(GTK_WIDGET(window)).question = nullptr;
+}
+
+// The page said it holds unsaved work: only "Leave" closes the window.
+void ask_leave(GtkWidget* window) {
+  CloseState& st = close_state(window);
+  const CloseQuestion texts = question_texts(shell_of(window));
+  GtkWidget* q =
+      new_question(window, texts.title, texts.text, texts.detail, texts.leave, texts.stay);
+  g_signal_connect(q, "response", G_CALLBACK(on_leave_response), window);
+  g_signal_connect(q, "destroy", G_CALLBACK(on_leave_destroy), window);
+  st.question = q;
+  gtk_widget_show_all(q);
+  gtk_window_present(GTK_WINDOW(q));
+}
+
+// True when the page's beforeunload handler would keep it.
+constexpr const char* kUnsavedScript =
+    "(() => { const e = new Event('beforeunload', { cancelable: true });"
+    " window.dispatchEvent(e); return e.defaultPrevented; })()";
+
+// `window` holds a reference of ours until the answer is in.
+void on_unsaved_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* window = GTK_WIDGET(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool answered = value && jsc_value_is_boolean(value);
+  const bool unsaved = answered && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) {
+    std::cerr << "[shell] the page could not say whether it holds unsaved work: " << error->message
+              << "\n";
+    g_error_free(error);
+  }
+  CloseState& st = close_state(window);
+  // Without an answer the patience runs out into the window's own question.
+  if (answered && !st.gone && st.pressed_at != 0) {
+    st.pressed_at = 0;
+    st.stop_patience();
+    if (st.silent) gtk_widget_destroy(st.silent);
+    if (unsaved)
+      ask_leave(window);
+    else
+      gtk_widget_destroy(window);
+  }
+  g_object_unref(window);
+}
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer view) {
+  CloseState& st = close_state(window);
+  if (st.question || st.silent) {
+    gtk_window_present(GTK_WINDOW(st.question ? st.question : st.silent));
+    return TRUE;
+  }
+  if (st.pressed_at != 0) {
+    if (g_get_monotonic_time() - st.pressed_at > gint64(kPatienceMs) * 1000)
+      ask_page_silent(window);
+    return TRUE;
+  }
+  st.pressed_at = g_get_monotonic_time();
+  st.patience = g_timeout_add(kPatienceMs, on_patience_over, window);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kUnsavedScript, -1, nullptr, nullptr,
+                                      nullptr, on_unsaved_answer, g_object_ref(window));
+  return TRUE;
+}
+
+struct Question {
+  WebKitScriptDialog* dialog;
+  GtkWidget* window;
+  bool leave = false;
+};
+
+void on_question_response(GtkDialog* question, gint response, gpointer data) {
+  static_cast<Question*>(data)->leave = response == kLeave;
+  gtk_widget_destroy(GTK_WIDGET(question));
+}
+
+// Whatever ends the question (an answer, its window going) answers the page,
+// which otherwise waits for it forever; anything but "Leave" stays.
+void on_question_destroy(GtkWidget*, gpointer data) {
+  auto* q = static_cast<Question*>(data);
+  webkit_script_dialog_confirm_set_confirmed(q->dialog, q->leave);
+  webkit_script_dialog_close(q->dialog);
+  webkit_script_dialog_unref(q->dialog);
+  close_state(q->window).question = nullptr;
+  delete q;
+}
+
+// The page's own "leave?" question (a reload), asked by us in the page's
+// language so that it reads as the close button's does.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
     return FALSE;
   auto* window = GTK_WIDGET(data);
   CloseState& st = close_state(window);
-  st.pressed_at = 0;
-  const CloseQuestion texts =
-      question_texts(*static_cast<State*>(g_object_get_data(G_OBJECT(window), "quorsql-shell")));
-  // The texts are the page's: "%s" keeps a "%" in them from being read as a format.
-  GtkWidget* question = gtk_message_dialog_new(
-      GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", texts.text.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s",
-                                           texts.detail.c_str());
-  gtk_window_set_title(GTK_WINDOW(question), texts.title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(question), texts.leave.c_str(), kLeave);
-  gtk_dialog_add_button(GTK_DIALOG(question), texts.stay.c_str(), kStay);
-  gtk_dialog_set_default_response(GTK_DIALOG(question), kStay);
+  const CloseQuestion texts = question_texts(shell_of(window));
+  GtkWidget* question =
+      new_question(window, texts.title, texts.text, texts.detail, texts.leave, texts.stay);
   auto* q = new Question{webkit_script_dialog_ref(dialog), window};
   g_signal_connect(question, "response", G_CALLBACK(on_question_response), q);
   g_signal_connect(question, "destroy", G_CALLBACK(on_question_destroy), q);
@@ -282,6 +402,13 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+// A window that goes leaves no patience running for it.
+void on_close_state_destroy(GtkWidget* window, gpointer) {
+  CloseState& st = close_state(window);
+  st.gone = true;
+  st.stop_patience();
+}
 
 void create_window(State& s, const WindowSpec& spec, bool is_main) {
   if (!window_label_allowed(spec.label))
@@ -325,6 +452,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_close_state_destroy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), window);

@@ -26,6 +26,12 @@ struct CloseQuestion {
   std::string detail;  // the line below it
   std::string leave;   // the button that closes the window
   std::string stay;    // the button that keeps it
+  // Asked instead when the page does not answer the close in time.
+  std::string silent_title;
+  std::string silent_text;
+  std::string silent_detail;
+  std::string close_anyway;  // closes the window, unsaved work or not
+  std::string wait;          // keeps it for the page's own answer
 };
 
 class WindowHost {

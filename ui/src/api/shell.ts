@@ -20,6 +20,11 @@ export interface CloseQuestion {
   detail: string;
   leave: string;
   stay: string;
+  silent_title: string;
+  silent_text: string;
+  silent_detail: string;
+  close_anyway: string;
+  wait: string;
 }
 export const setCloseQuestion = (q: CloseQuestion) => invoke<void>("set_close_question", { ...q });
 

@@ -19,13 +19,29 @@ describe("the desktop window's close question follows the page's language", () =
     store.getState().updateSettings({ language: "fr" });
     await settle();
     expect(sent).toEqual([
-      { title: "Unsaved work", text: "This window has work that is not saved.", detail: "If you leave, the typed SQL and unsaved edits are lost.", leave: "Leave Page", stay: "Stay on Page" },
+      {
+        title: "Unsaved work",
+        text: "This window has work that is not saved.",
+        detail: "If you leave, the typed SQL and unsaved edits are lost.",
+        leave: "Leave Page",
+        stay: "Stay on Page",
+        silent_title: "The page does not answer",
+        silent_text: "The page of this window does not answer the close.",
+        silent_detail: "If you close it anyway, the typed SQL and unsaved edits are lost. If you wait, the page asks once it answers.",
+        close_anyway: "Close Anyway",
+        wait: "Wait",
+      },
       {
         title: "Nicht gespeicherte Arbeit",
         text: "Dieses Fenster enthält Arbeit, die nicht gespeichert ist.",
         detail: "Wenn du die Seite verlässt, gehen das eingegebene SQL und nicht gespeicherte Änderungen verloren.",
         leave: "Seite verlassen",
         stay: "Auf der Seite bleiben",
+        silent_title: "Die Seite antwortet nicht",
+        silent_text: "Die Seite dieses Fensters antwortet nicht auf das Schließen.",
+        silent_detail: "Wenn du trotzdem schließt, gehen das eingegebene SQL und nicht gespeicherte Änderungen verloren. Wenn du wartest, fragt die Seite, sobald sie antwortet.",
+        close_anyway: "Trotzdem schließen",
+        wait: "Warten",
       },
     ]);
   });

@@ -6,7 +6,18 @@ import { loadLanguage, textsFor, type Texts } from "../texts";
 import { useAppStore } from "../store/appStore";
 
 export function closeQuestionOf(t: Texts): CloseQuestion {
-  return { title: t.closeQuestionTitle, text: t.closeQuestionText, detail: t.closeQuestionDetail, leave: t.closeQuestionLeave, stay: t.closeQuestionStay };
+  return {
+    title: t.closeQuestionTitle,
+    text: t.closeQuestionText,
+    detail: t.closeQuestionDetail,
+    leave: t.closeQuestionLeave,
+    stay: t.closeQuestionStay,
+    silent_title: t.closeQuestionSilentTitle,
+    silent_text: t.closeQuestionSilentText,
+    silent_detail: t.closeQuestionSilentDetail,
+    close_anyway: t.closeQuestionCloseAnyway,
+    wait: t.closeQuestionWait,
+  };
 }
 
 // Sends the question of the language in force now and after every change

@@ -236,6 +236,28 @@ export const DIALOG_TEXTS = {
   ],
   closeQuestionLeave: ["Napusti stranicu", "Napusti stranicu", "Zapusti stran", "Leave Page", "Esci dalla pagina", "Seite verlassen", "Quitter la page"],
   closeQuestionStay: ["Ostani na stranici", "Ostani na stranici", "Ostani na strani", "Stay on Page", "Rimani sulla pagina", "Auf der Seite bleiben", "Rester sur la page"],
+  // Asked by the window when its page does not answer the close button in time.
+  closeQuestionSilentTitle: ["Stranica ne odgovara", "Stranica ne odgovara", "Stran se ne odziva", "The page does not answer", "La pagina non risponde", "Die Seite antwortet nicht", "La page ne répond pas"],
+  closeQuestionSilentText: [
+    "Stranica ovog prozora ne odgovara na zatvaranje.",
+    "Stranica ovog prozora ne odgovara na zatvaranje.",
+    "Stran tega okna se ne odziva na zapiranje.",
+    "The page of this window does not answer the close.",
+    "La pagina di questa finestra non risponde alla chiusura.",
+    "Die Seite dieses Fensters antwortet nicht auf das Schließen.",
+    "La page de cette fenêtre ne répond pas à la fermeture.",
+  ],
+  closeQuestionSilentDetail: [
+    "Ako ipak zatvorite, upisani SQL i nesačuvane izmjene se gube. Ako sačekate, stranica pita čim odgovori.",
+    "Ako ipak zatvorite, upisani SQL i nespremljene promjene se gube. Ako pričekate, stranica pita čim odgovori.",
+    "Če vseeno zaprete, se vpisani SQL in neshranjene spremembe izgubijo. Če počakate, stran vpraša, ko se odzove.",
+    "If you close it anyway, the typed SQL and unsaved edits are lost. If you wait, the page asks once it answers.",
+    "Se chiudi comunque, l'SQL digitato e le modifiche non salvate vanno persi. Se attendi, la pagina chiede appena risponde.",
+    "Wenn du trotzdem schließt, gehen das eingegebene SQL und nicht gespeicherte Änderungen verloren. Wenn du wartest, fragt die Seite, sobald sie antwortet.",
+    "Si vous fermez quand même, le SQL saisi et les modifications non enregistrées sont perdus. Si vous attendez, la page demande dès qu'elle répond.",
+  ],
+  closeQuestionCloseAnyway: ["Ipak zatvori", "Ipak zatvori", "Vseeno zapri", "Close Anyway", "Chiudi comunque", "Trotzdem schließen", "Fermer quand même"],
+  closeQuestionWait: ["Sačekaj", "Pričekaj", "Počakaj", "Wait", "Attendi", "Warten", "Attendre"],
   storeUnreadableTitle: ["Sačuvana lista se ne može pročitati", "Spremljeni popis ne može se pročitati", "Shranjenega seznama ni mogoče prebrati", "A stored list could not be read", "Impossibile leggere un elenco salvato", "Eine gespeicherte Liste ist nicht lesbar", "Une liste enregistrée est illisible"],
   storeUnreadableKept: [
     "Lista „{}“ se ne može pročitati iz memorije prozora. Njen tekst je sačuvan neizmijenjen pod ključem „{}“; lista počinje prazna.",
