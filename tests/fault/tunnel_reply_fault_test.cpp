@@ -1,7 +1,8 @@
 // Writes through the HTTP tunnel whose reply is lost after the endpoint ran
 // them: a gateway in front of the endpoint answers 502 or closes the
 // connection once the endpoint has answered, or PHP is killed while the
-// request runs. An import, a grid save and a table copy each must answer
+// request runs. An import, a grid save, a table copy and a query tab's
+// write each must answer
 // what the table holds: every row once when the outcome can be learned,
 // and, when it cannot, the rows that may or may not be stored.
 #include <arpa/inet.h>
@@ -32,6 +33,7 @@
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
 #include "import/row_import.hpp"
+#include "query/query_run.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/table_copy.hpp"
@@ -215,6 +217,20 @@ ReplyGateway::Plan spoil_write(int nth, Gateway how, bool status_too = false) {
   };
 }
 
+// Spoils each request that carries `needle` (a request refused as stale is
+// sent again as a new one, so counting writes could miss the one meant),
+// and with `status_too` every status request after it.
+ReplyGateway::Plan spoil_carrying(std::string needle, Gateway how, bool status_too) {
+  auto seen = std::make_shared<std::atomic<bool>>(false);
+  return [=](const json::object& r) {
+    if (r.contains("op") && r.at("op") == "status")
+      return status_too && *seen ? how : Gateway::pass;
+    for (const std::string& s : statements_of(r))
+      if (s.find(needle) != std::string::npos) return *seen = true, how;
+    return Gateway::pass;
+  };
+}
+
 // A php -S of the test's own serving the fault servers' endpoint folder,
 // so that a worker the test kills is not one the other cases need; with
 // two workers, the one left answers after the other was killed.
@@ -266,7 +282,7 @@ class OwnPhp {
 };
 
 struct ReplyCase {
-  const char* what;   // "import", "grid_save" or "transfer"
+  const char* what;   // "import", "grid_save", "transfer" or "query"
   const char* fault;  // "bad_gateway", "closed", "unknown", "killed_after_commit",
                       // "killed_at_commit", "killed_in_transaction", "killed_in_singles"
 };
@@ -326,7 +342,7 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
         exec_reply = "    quor_respond_var($quor_out, $quor_key);";
     }
     const std::string script =
-        fault == "killed_after_commit" && what == "grid_save"
+        fault == "killed_after_commit" && (what == "grid_save" || what == "query")
             ? testenv::patched_tunnel_url("tunnel_killed_after_save.php", exec_reply,
                                           "if (strncmp($quor_sql, 'INSERT', 6) === 0) { " + kill + " }")
         : fault == "killed_after_commit"
@@ -346,8 +362,16 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
     php.emplace();
     endpoint = php->url(fs::path(script.substr(script.rfind('/') + 1)).string());
   }
+  // The query's second statement is the one spoiled.
+  const std::string second = "seq_" + std::to_string(kRows / 2 + 1) + "_to_";
   ReplyGateway gateway(endpoint, testenv::tunnel_endpoint().key,
-                       fault == "bad_gateway" ? spoil_write(2, Gateway::bad_gateway)
+                       what == "query" && fault == "bad_gateway"
+                           ? spoil_carrying(second, Gateway::bad_gateway, false)
+                       : what == "query" && fault == "closed"
+                           ? spoil_carrying(second, Gateway::close, false)
+                       : what == "query" && fault == "unknown"
+                           ? spoil_carrying(second, Gateway::bad_gateway, true)
+                       : fault == "bad_gateway" ? spoil_write(2, Gateway::bad_gateway)
                        : fault == "closed"    ? spoil_write(2, Gateway::close)
                        : fault == "unknown"   ? spoil_write(2, Gateway::bad_gateway, true)
                                               : spoil_write(0, Gateway::pass));
@@ -384,6 +408,23 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
     } catch (const Error& e) {
       answer = e.text();
     }
+  } else if (what == "query") {
+    // Two writes of the editor, the second one's reply lost.
+    if (fault.starts_with("killed")) std::ofstream(mark) << "";
+    try {
+      std::uint64_t affected = 0;
+      for (int first : {1, kRows / 2 + 1}) {
+        const records::QueryResult r = query::execute_query(
+            profile, db.name(),
+            "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_" + std::to_string(first) +
+                "_to_" + std::to_string(first + kRows / 2 - 1),
+            std::nullopt, std::nullopt, nullptr);
+        affected += std::stoull(r.rows.at(0).at(0).value());
+      }
+      answer = "affected " + std::to_string(affected);
+    } catch (const Error& e) {
+      answer = e.text();
+    }
   } else {
     FaultDb src(DbType::mariadb);
     src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
@@ -413,11 +454,21 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
     // The lost reply was learned: every row once, and said so.
     const std::string done = what == "import"      ? "inserted 6000, 0 errors"
                              : what == "grid_save" ? "saved 2"
+                             : what == "query"     ? "affected 6000"
                                                    : "copied 6000";
     EXPECT_EQ(answer, done);
     EXPECT_EQ(count, expected) << answer;
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(expected)),
               expected);
+    return;
+  }
+  if (what == "query") {
+    // The statement whose reply was lost is said to be uncertain; it ran
+    // once, after the first.
+    EXPECT_NE(answer.find("may or may not have run"), std::string::npos) << answer;
+    EXPECT_EQ(count, static_cast<std::uint64_t>(kRows)) << answer;
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(kRows)),
+              static_cast<std::uint64_t>(kRows));
     return;
   }
   // The outcome could not be learned: the rows said stored are, and those
@@ -450,6 +501,10 @@ INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
                                            ReplyCase{"grid_save", "bad_gateway"},
                                            ReplyCase{"grid_save", "closed"},
                                            ReplyCase{"grid_save", "killed_after_commit"},
+                                           ReplyCase{"query", "bad_gateway"},
+                                           ReplyCase{"query", "closed"},
+                                           ReplyCase{"query", "unknown"},
+                                           ReplyCase{"query", "killed_after_commit"},
                                            ReplyCase{"transfer", "bad_gateway"},
                                            ReplyCase{"transfer", "closed"},
                                            ReplyCase{"transfer", "killed_after_commit"}),
