@@ -11,6 +11,9 @@ export interface ImportResult {
   errors: string[];
   // Rows never tried: the import stopped at its error cap.
   not_tried?: number;
+  // What the rows' place means for them (e.g. a table a cluster does not
+  // replicate): said beside the counts, whatever the outcome.
+  warnings?: string[];
 }
 
 export const listXlsxSheets = (data: number[]) => invoke<string[]>("list_xlsx_sheets", { data });

@@ -1,5 +1,6 @@
 // The import's outcome: rows written and skipped, every error, and the rows
-// an import stopped at its error cap never tried.
+// an import stopped at its error cap never tried, and what the server said of
+// where the rows stay.
 import { type ImportResult } from "../api/importer";
 import { type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
@@ -17,6 +18,11 @@ export function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
         {t.impInserted} <b>{formatNumber(result.inserted)}</b> {t.impRowsWord}
         {result.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(result.skipped)}` : ""}
       </div>
+      {(result.warnings ?? []).map((w, i) => (
+        <div key={i} className="imp-warning" data-testid="imp-result-warning">
+          ⚠ {w}
+        </div>
+      ))}
       {failed && (
         <>
           <div>
