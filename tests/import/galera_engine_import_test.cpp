@@ -9,29 +9,19 @@
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "records/connection.hpp"
+#include "support/galera_nodes.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::import {
 namespace {
 
-engines::mysql::ConnectOptions node_options(std::size_t node, const std::string& database) {
-  const auto& c = testenv::galera_cluster();
-  engines::mysql::ConnectOptions o;
-  o.host = c.host;
-  o.port = static_cast<uint16_t>(c.ports.at(node));
-  o.user = c.user;
-  o.password = c.password;
-  o.database = database;
-  return o;
-}
-
 TEST(GaleraEngineImport, RowsThatStayOnTheNodeAreSaidToStayThere) {
   QUORSQL_REQUIRE_SERVER(galera);
   ASSERT_EQ(testenv::galera_cluster().ports.size(), 3u);
   const std::string db = test::unique_name("qgal_");
-  auto admin =
-      engines::mysql::Connection::connect(node_options(0, testenv::galera_cluster().database));
+  auto admin = engines::mysql::Connection::connect(
+      test::galera_node_options(0, testenv::galera_cluster().database));
   admin->execute("CREATE DATABASE `" + db + "`");
   records::Connection profile;
   profile.id = test::unique_name("galera-");
@@ -65,7 +55,7 @@ TEST(GaleraEngineImport, RowsThatStayOnTheNodeAreSaidToStayThere) {
       EXPECT_FALSE(result.warnings);
     }
     for (std::size_t node = 0; node < 3; ++node) {
-      auto c = engines::mysql::Connection::connect(node_options(node, db));
+      auto c = engines::mysql::Connection::connect(test::galera_node_options(node, db));
       c->execute("SET SESSION wsrep_sync_wait = 1");
       EXPECT_EQ(c->query_value("SELECT COUNT(*) FROM `" + table + "`"),
                 std::optional<std::string>(alone && node > 0 ? "0" : "999"))

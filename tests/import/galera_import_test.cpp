@@ -20,6 +20,7 @@
 #include "core/table_feed.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "records/connection.hpp"
+#include "support/galera_nodes.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
@@ -32,17 +33,6 @@ constexpr int kFirstBlock = 2000;
 constexpr int kSecondBlock = 2000;
 // A key of the first block, which node 2 commits first.
 constexpr int kClash = 1500;
-
-engines::mysql::ConnectOptions node_options(std::size_t node, const std::string& database) {
-  const auto& c = testenv::galera_cluster();
-  engines::mysql::ConnectOptions o;
-  o.host = c.host;
-  o.port = static_cast<uint16_t>(c.ports.at(node));
-  o.user = c.user;
-  o.password = c.password;
-  o.database = database;
-  return o;
-}
 
 core::TextTable rows(int from, int to) {
   core::TextTable t;
@@ -60,7 +50,8 @@ class GaleraImport : public ::testing::TestWithParam<Rest> {
     QUORSQL_REQUIRE_SERVER(galera);
     ASSERT_EQ(testenv::galera_cluster().ports.size(), 3u);
     db_ = test::unique_name("qgal_");
-    auto admin = engines::mysql::Connection::connect(node_options(0, testenv::galera_cluster().database));
+    auto admin = engines::mysql::Connection::connect(
+        test::galera_node_options(0, testenv::galera_cluster().database));
     admin->execute("CREATE DATABASE `" + db_ + "`");
     admin->execute("CREATE TABLE `" + db_ +
                    "`.t (id INT PRIMARY KEY, v VARCHAR(40) NOT NULL) ENGINE=InnoDB");
@@ -76,14 +67,15 @@ class GaleraImport : public ::testing::TestWithParam<Rest> {
   void TearDown() override {
     if (db_.empty()) return;
     connections::close_pools(profile_, db_);
-    engines::mysql::Connection::connect(node_options(0, testenv::galera_cluster().database))
+    engines::mysql::Connection::connect(
+        test::galera_node_options(0, testenv::galera_cluster().database))
         ->execute("DROP DATABASE IF EXISTS `" + db_ + "`");
   }
 
   // The table's row count and its first rows ("id=v") as `node` holds
   // them once it has applied everything the cluster committed before.
   std::vector<std::string> held(std::size_t node) {
-    auto c = engines::mysql::Connection::connect(node_options(node, db_));
+    auto c = engines::mysql::Connection::connect(test::galera_node_options(node, db_));
     c->execute("SET SESSION wsrep_sync_wait = 1");
     const auto count = c->query_value("SELECT COUNT(*) FROM `" + db_ + "`.t");
     std::vector<std::string> out{"count=" + count.value_or("?")};
@@ -97,7 +89,7 @@ class GaleraImport : public ::testing::TestWithParam<Rest> {
   // Waits until the import's open transaction on node 1 has written `n`
   // rows, which only a dirty read sees.
   bool import_wrote(int n) {
-    auto watcher = engines::mysql::Connection::connect(node_options(0, db_));
+    auto watcher = engines::mysql::Connection::connect(test::galera_node_options(0, db_));
     watcher->execute("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
@@ -153,7 +145,7 @@ TEST_P(GaleraImport, AnotherNodesCommitEndsTheImportWithTheServersErrorAndNothin
   // Node 2 commits a key of that block: it knows nothing of node 1's open
   // transaction, so its commit passes, and node 1 aborts the import's
   // transaction to apply it.
-  engines::mysql::Connection::connect(node_options(1, db_))
+  engines::mysql::Connection::connect(test::galera_node_options(1, db_))
       ->execute("INSERT INTO t (id, v) VALUES (" + std::to_string(kClash) + ", 'node 2')");
   // Node 1 has applied node 2's row, so the import's transaction is gone.
   const std::string node2_row = std::to_string(kClash) + "=node 2";

@@ -7,29 +7,19 @@
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "query/query_run.hpp"
+#include "support/galera_nodes.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::query {
 namespace {
 
-engines::mysql::ConnectOptions node_options(std::size_t node, const std::string& database) {
-  const auto& c = testenv::galera_cluster();
-  engines::mysql::ConnectOptions o;
-  o.host = c.host;
-  o.port = static_cast<uint16_t>(c.ports.at(node));
-  o.user = c.user;
-  o.password = c.password;
-  o.database = database;
-  return o;
-}
-
 TEST(GaleraWriteNotice, AnInsertIntoMyisamSaysItsRowsStayOnTheNode) {
   QUORSQL_REQUIRE_SERVER(galera);
   ASSERT_EQ(testenv::galera_cluster().ports.size(), 3u);
   const std::string db = test::unique_name("qgal_");
-  auto admin =
-      engines::mysql::Connection::connect(node_options(0, testenv::galera_cluster().database));
+  auto admin = engines::mysql::Connection::connect(
+      test::galera_node_options(0, testenv::galera_cluster().database));
   admin->execute("CREATE DATABASE `" + db + "`");
   admin->execute("CREATE TABLE `" + db + "`.m (id INT PRIMARY KEY) ENGINE=MyISAM");
   admin->execute("CREATE TABLE `" + db + "`.i (id INT PRIMARY KEY) ENGINE=InnoDB");
@@ -50,7 +40,7 @@ TEST(GaleraWriteNotice, AnInsertIntoMyisamSaysItsRowsStayOnTheNode) {
       execute_query(profile, db, "INSERT INTO i SELECT seq FROM seq_1_to_999", std::nullopt, {});
   EXPECT_EQ(into_i.columns, std::vector<std::string>{"rows_affected"});
   for (std::size_t node = 0; node < 3; ++node) {
-    auto c = engines::mysql::Connection::connect(node_options(node, db));
+    auto c = engines::mysql::Connection::connect(test::galera_node_options(node, db));
     c->execute("SET SESSION wsrep_sync_wait = 1");
     EXPECT_EQ(c->query_value("SELECT COUNT(*) FROM m"),
               std::optional<std::string>(node == 0 ? "999" : "0"));

@@ -11,30 +11,20 @@
 #include "engines/mysql/mysql_connection.hpp"
 #include "schema/commands.hpp"
 #include "support/command_call.hpp"
+#include "support/galera_nodes.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::schema {
 namespace {
 
-engines::mysql::ConnectOptions node_options(std::size_t node, const std::string& database) {
-  const auto& c = testenv::galera_cluster();
-  engines::mysql::ConnectOptions o;
-  o.host = c.host;
-  o.port = static_cast<uint16_t>(c.ports.at(node));
-  o.user = c.user;
-  o.password = c.password;
-  o.database = database;
-  return o;
-}
-
 TEST(GaleraCopyTable, TheAnswerCountsTheRowsAndSaysTheyStayOnTheNode) {
   QUORSQL_REQUIRE_SERVER(galera);
   ASSERT_EQ(testenv::galera_cluster().ports.size(), 3u);
   const std::string src = test::unique_name("qgal_");
   const std::string dst = test::unique_name("qgal_");
-  auto admin =
-      engines::mysql::Connection::connect(node_options(0, testenv::galera_cluster().database));
+  auto admin = engines::mysql::Connection::connect(
+      test::galera_node_options(0, testenv::galera_cluster().database));
   for (const auto& db : {src, dst}) admin->execute("CREATE DATABASE `" + db + "`");
   admin->execute("CREATE TABLE `" + src + "`.m (id INT PRIMARY KEY) ENGINE=MyISAM");
   admin->execute("INSERT INTO `" + src + "`.m SELECT seq FROM seq_1_to_999");
@@ -57,7 +47,7 @@ TEST(GaleraCopyTable, TheAnswerCountsTheRowsAndSaysTheyStayOnTheNode) {
                              core::json_string(connections::rows_stay_text("m", "MyISAM")) + "]}"));
   EXPECT_EQ(answer("i"), boost::json::parse("{\"rows\":999}"));
   for (std::size_t node = 0; node < 3; ++node) {
-    auto n = engines::mysql::Connection::connect(node_options(node, dst));
+    auto n = engines::mysql::Connection::connect(test::galera_node_options(node, dst));
     n->execute("SET SESSION wsrep_sync_wait = 1");
     EXPECT_EQ(n->query_value("SELECT COUNT(*) FROM m"),
               std::optional<std::string>(node == 0 ? "999" : "0"));

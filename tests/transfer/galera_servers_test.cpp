@@ -6,6 +6,7 @@
 #include "connections/galera_rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
+#include "support/galera_nodes.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 #include "transfer/plan.hpp"
@@ -18,17 +19,6 @@ namespace {
 
 using records::DbType;
 using test::MysqlScratch;
-
-engines::mysql::ConnectOptions node_options(std::size_t node, const std::string& database) {
-  const auto& c = testenv::galera_cluster();
-  engines::mysql::ConnectOptions o;
-  o.host = c.host;
-  o.port = static_cast<uint16_t>(c.ports.at(node));
-  o.user = c.user;
-  o.password = c.password;
-  o.database = database;
-  return o;
-}
 
 class GaleraCopy : public ::testing::Test {
  protected:
@@ -51,14 +41,15 @@ class GaleraCopy : public ::testing::Test {
     admin()->execute("DROP DATABASE IF EXISTS `" + db_ + "`");
   }
   std::unique_ptr<engines::mysql::Connection> admin() {
-    return engines::mysql::Connection::connect(node_options(0, testenv::galera_cluster().database));
+    return engines::mysql::Connection::connect(
+        test::galera_node_options(0, testenv::galera_cluster().database));
   }
   // The rows of `table` each node holds once it applied what the cluster
   // committed before.
   std::vector<std::string> held(const std::string& table) {
     std::vector<std::string> out;
     for (std::size_t node = 0; node < 3; ++node) {
-      auto c = engines::mysql::Connection::connect(node_options(node, db_));
+      auto c = engines::mysql::Connection::connect(test::galera_node_options(node, db_));
       c->execute("SET SESSION wsrep_sync_wait = 1");
       out.push_back(c->query_value("SELECT COUNT(*) FROM `" + table + "`").value_or("?"));
     }
