@@ -42,7 +42,7 @@ std::string mode_word(Mode m) {
 
 TEST(AppCommandTable, OnlyKnownCommandsWithTheirModes) {
   auto list = command_list();
-  ASSERT_EQ(list.size(), 143u);
+  ASSERT_EQ(list.size(), 146u);
   const std::regex shape("[a-z][a-z0-9_]{7,26}");
   for (const auto& [name, mode] : list) {
     EXPECT_TRUE(std::regex_match(name, shape)) << name;

@@ -44,6 +44,10 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"export_json", "the answer is the path of the file, one per road"},
     {"export_sql", "the answer is the path of the file, one per road"},
     {"export_csv", "the answer is the path of the file, one per road"},
+    // A free query's FLOAT column says over the tunnel that its digits were cut.
+    {"numbers/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
+    {"numbers/column_types/10", "the tunnel reads a free query's FLOAT as six digits, and says so"},
+    {"renamed/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
 };
 
 bool is_known(std::string_view path) {
@@ -409,9 +413,7 @@ struct FloatStep {
 };
 constexpr FloatStep kFloatSteps[] = {
     {"query", "a free query's FLOAT reaches the host's PHP only as the server's six digits"},
-    {"page",
-     "grid/row_session.cpp reads the page with SELECT * over the tunnel; reading FLOAT columns "
-     "as `c` + 0E0 there would give every digit"},
+    {"page", ""},
     {"export_csv", ""},
     {"transferred", ""},
 };
