@@ -5,8 +5,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -384,6 +386,18 @@ records::QueryResult run_statement(const records::Connection& conn, const std::s
   }
 }
 
+// The readers of cancellable runs still going, counted so that a test can
+// wait for them before the process ends (the program itself _exits).
+struct LiveReaders {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+LiveReaders& live_readers() {
+  static auto* readers = new LiveReaders();  // never destroyed: a reader may outlive main
+  return *readers;
+}
+
 // What a run's reader hands to the thread that answers for it.
 struct RunAnswer {
   std::optional<records::QueryResult> result;
@@ -405,6 +419,10 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
   auto guard = std::make_shared<RunningQueryGuard>(register_running_query(run_id, conn, database));
   const std::shared_ptr<RunStop> stop = guard->stop();
   auto answer = std::make_shared<RunAnswer>();
+  {
+    std::lock_guard lock(live_readers().mutex);
+    ++live_readers().count;
+  }
   try {
     std::thread([conn, database, sql, window, guard, stop, answer]() mutable {
       try {
@@ -418,8 +436,12 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
         close_query(*answer->result->query_id);
         answer->result.reset();
       }
+      std::lock_guard lock(live_readers().mutex);
+      if (--live_readers().count == 0) live_readers().ended.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
+    std::lock_guard lock(live_readers().mutex);
+    --live_readers().count;
     throw Error(fmt::format("Could not start the query: {}", e.what()));
   }
   if (stop->wait()) {
@@ -430,6 +452,11 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
   }
   if (answer->failure) std::rethrow_exception(answer->failure);
   return std::move(*answer->result);
+}
+
+bool wait_for_stopped_readers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(live_readers().mutex);
+  return live_readers().ended.wait_for(lock, limit, [] { return live_readers().count == 0; });
 }
 
 bool cancel_query(const std::string& run_id) {

@@ -9,6 +9,7 @@
 // lets its statement run to its end on the host.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,11 @@ records::QueryResult execute_query(
 // attention signal. Throws Error only when the server's cancel could not
 // be started.
 bool cancel_query(const std::string& run_id);
+
+// Waits up to `limit` until every reader of a cancellable run has ended,
+// those of stopped runs too; false when one still runs. For tests, whose
+// process must not end under a reader.
+bool wait_for_stopped_readers(std::chrono::milliseconds limit);
 
 // One statement without rows on a MySQL-family session (tunnel or pool).
 // Throws Error with the driver's or tunnel's text.

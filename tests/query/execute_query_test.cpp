@@ -426,6 +426,8 @@ TEST_F(ExecuteQueryTunnelServer, CancelStopsTheRunAtOnceAndSaysTheHostRunsOn) {
     EXPECT_EQ(e.text(), kQueryStoppedOverTunnel);
   }
   EXPECT_FALSE(running_backend(run_id));
+  // The host runs the statement on; its reader ends when the reply comes.
+  EXPECT_TRUE(wait_for_stopped_readers(std::chrono::seconds(30)));
 }
 
 }  // namespace
