@@ -61,14 +61,14 @@ export function register({ test, check, equal, browser, address, work, harness }
 
       await saveEditor(editor);
       // The saved profile carries the key of the downloaded script, and the
-      // endpoint behind it speaks the program's own protocol (4).
+      // endpoint behind it speaks the program's own protocol (5).
       const saved = (await h.evaluate(() => QuorIpc.invoke("load_connections", {}))).find((c) => c.name === name);
       check(saved && saved.http_tunnel && saved.http_tunnel.enabled, "the profile is saved with its tunnel on");
       equal(saved.http_tunnel.url, url, "tunnel url");
       check(/^[0-9a-f]{64}$/.test(saved.http_tunnel.key) && php.includes(saved.http_tunnel.key), "the profile holds the script's key");
       const ping = await h.evaluate((conn) => QuorIpc.invoke("tunnel_ping", { conn }), saved);
-      equal(ping.protocol, 4, "endpoint protocol");
-      equal(ping.app_protocol, 4, "the program's protocol");
+      equal(ping.protocol, 5, "endpoint protocol");
+      equal(ping.app_protocol, 5, "the program's protocol");
       await start.close();
 
       // The tree and the grid of the saved profile, every statement through the tunnel.
