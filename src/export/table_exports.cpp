@@ -1,5 +1,6 @@
 #include "export/table_exports.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/core.h>
@@ -15,7 +16,10 @@
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "catalog/columns.hpp"
 #include "engines/mysql/mysql_cell.hpp"
+#include "engines/mysql/mysql_keyset.hpp"
+#include "engines/quote.hpp"
 #include "export/export_sink.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
@@ -44,9 +48,44 @@ bool has_non_space(const std::string& s) {
   return false;
 }
 
+// The columns a page goes on from after the last row read: the user's
+// sort column, then the table's key, each as a column of the pages' `ddl`
+// (one the view leaves out is read after its columns). None when the table
+// has no key, or such a column is of a type whose order is not that of its
+// literals, or is not known to the catalog.
+std::optional<engines::mysql::MysqlKeysetPages> sql_key_paging(
+    const records::Connection& conn, const std::string& database, const std::string& table,
+    const std::vector<catalog::OrderKey>& sort, engines::TableDdl& ddl) {
+  if (ddl.pk_columns.empty()) return std::nullopt;
+  std::vector<records::ColumnInfo> known;
+  try {
+    known = catalog::table_columns(conn, database, table);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  std::vector<engines::mysql::KeysetColumn> columns;
+  std::vector<size_t> at;
+  std::vector<catalog::OrderKey> order = sort;
+  for (const std::string& k : ddl.pk_columns) order.push_back({k, false});
+  for (const catalog::OrderKey& o : order) {
+    const auto c = std::find_if(known.begin(), known.end(), [&](const records::ColumnInfo& k) {
+      return core::iequals_ascii(k.name, o.name);
+    });
+    if (c == known.end() || !engines::mysql::mysql_keyset_type(c->col_type)) return std::nullopt;
+    auto read = std::find(ddl.insert_columns.begin(), ddl.insert_columns.end(), o.name);
+    if (read == ddl.insert_columns.end())
+      read = ddl.insert_columns.insert(ddl.insert_columns.end(), o.name);
+    columns.push_back({"src." + engines::quote_ident(conn.db_type, o.name), o.descending,
+                       c->nullable && !c->primary_key});
+    at.push_back(static_cast<size_t>(read - ddl.insert_columns.begin()));
+  }
+  return engines::mysql::MysqlKeysetPages(std::move(columns), std::move(at));
+}
+
 // The view's rows as SQL values through the MySQL-family session's table
 // read: `keys` order the whole read; pages, which need a total order, add
-// the key, or every insert column without one.
+// the key, or every insert column without one, and go on after the last
+// row read where sql_key_paging finds how, else by place.
 void mysql_value_rows(const records::Connection& conn, const std::string& database,
                       const std::string& table, const engines::TableDdl& ddl,
                       const std::optional<std::string>& where,
@@ -56,19 +95,33 @@ void mysql_value_rows(const records::Connection& conn, const std::string& databa
   std::vector<catalog::OrderKey> paged = keys;
   for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
     paged.push_back({c, false});
+  engines::TableDdl page_ddl = ddl;
+  std::optional<engines::mysql::MysqlKeysetPages> by_key =
+      sql_key_paging(conn, database, table, keys, page_ddl);
+  if (!by_key) page_ddl = ddl;
+  const size_t shown = ddl.insert_columns.size();
+  bool in_pages = false;  // only a road that reads in pages asks for the last row
   std::optional<engines::mysql::MysqlLiteralWriter> literal;
   connections::MysqlSession session(conn, database);
   session.read_table(
       dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
       [&](uint64_t limit, uint64_t offset) {
-        return dump_text::dump_select_sql(conn.db_type, table, ddl, where, paged, limit, offset,
+        in_pages = true;
+        if (!by_key)
+          return dump_text::dump_select_sql(conn.db_type, table, ddl, where, paged, limit, offset,
+                                            database);
+        std::optional<std::string> filter = where;
+        if (const std::optional<std::string> after = by_key->after())
+          filter = where ? "(" + *where + ") AND " + *after : *after;
+        return dump_text::dump_select_sql(conn.db_type, table, page_ddl, filter, paged, limit, 0,
                                           database);
       },
       connections::MysqlParams(params.begin(), params.end()),
       {[&](std::span<const engines::mysql::Column> columns) { literal.emplace(columns); },
        [&](const engines::mysql::Row& row) {
-         insert.add_cells(row.size(), text,
+         insert.add_cells(shown, text,
                           [&](std::string& out, size_t k) { literal->append(out, row, k); });
+         if (by_key && in_pages) by_key->keep(*literal, row);
          after_row();
        }});
 }

@@ -14,6 +14,7 @@
 #include "dump_text/dump_text.hpp"
 #include "engines/column_types.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/mysql/mysql_keyset.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
@@ -104,21 +105,40 @@ PageSelect view_page_select(const records::Connection& conn, const std::string& 
   return {std::move(page), std::move(list), std::move(order)};
 }
 
-// Where the pages of a view without a sort of the user's go on by the
-// table's key: the key's place among the columns read, and each key
-// column's texts as literals. None when a key column is not read or is of
-// a type whose text is no literal of its value.
+// How a cell's display text becomes the literal a page goes on from: a
+// bare number, or quoted text (text, dates and times, whose display text
+// is the server's own). None for a type whose display text is no literal
+// of its value (floats, bytes, bits) or whose order is not that of its
+// literals (engines::mysql::mysql_keyset_type).
+enum class KeyLiteral { none, number, quoted };
+
+KeyLiteral key_literal(const std::string& col_type) {
+  if (!engines::mysql::mysql_keyset_type(col_type)) return KeyLiteral::none;
+  const std::string word = engines::declared_type_word(col_type);
+  if (word == "bit") return KeyLiteral::none;
+  if (engines::is_numeric_column_type(col_type)) return KeyLiteral::number;
+  if (word == "date" || word == "datetime" || word == "timestamp" || word == "time")
+    return KeyLiteral::quoted;
+  if (engines::is_text_type(col_type) && !engines::is_binary_type(col_type))
+    return KeyLiteral::quoted;
+  return KeyLiteral::none;
+}
+
+// Where the pages of a view go on after the last row read: the user's sort
+// column (as the user sorts it) then the table's key, or the key alone,
+// each read among the view's columns, with the literal form of each. None
+// when the table has no key, or a column of it is not read or of a type
+// without a literal form.
 struct KeyPaging {
-  std::vector<std::string> names;  // quoted
+  std::vector<engines::mysql::KeysetColumn> columns;
   std::vector<size_t> at;
-  std::vector<bool> number;
+  std::vector<KeyLiteral> literal;
 };
 
 std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::string& database,
                                     const std::string& table,
                                     const std::vector<std::string>& columns,
-                                    const grid::FilterSql& f) {
-  if (!f.order_sql.empty()) return std::nullopt;
+                                    const std::optional<records::GridSort>& sort) {
   std::vector<records::ColumnInfo> known;
   try {
     known = catalog::table_columns(conn, database, table);
@@ -131,26 +151,40 @@ std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::
       if (core::ascii_upper(c.extra.value_or("")).find("INVISIBLE") == std::string::npos)
         names.push_back(c.name);
   KeyPaging out;
-  for (const auto& c : known) {
-    if (!c.primary_key) continue;
-    const bool number = engines::is_numeric_column_type(c.col_type) &&
-                        engines::declared_type_word(c.col_type).find("int") != std::string::npos;
-    if (!number && !engines::is_text_type(c.col_type)) return std::nullopt;
+  const auto add = [&](const records::ColumnInfo& c, bool descending) {
+    const KeyLiteral literal = key_literal(c.col_type);
     const auto it = std::find_if(names.begin(), names.end(),
                                  [&](const std::string& n) { return core::iequals_ascii(n, c.name); });
-    if (it == names.end()) return std::nullopt;
-    out.names.push_back(engines::quote_ident(conn.db_type, c.name));
+    if (literal == KeyLiteral::none || it == names.end()) return false;
+    out.columns.push_back(
+        {engines::quote_ident(conn.db_type, c.name), descending, c.nullable && !c.primary_key});
     out.at.push_back(static_cast<size_t>(it - names.begin()));
-    out.number.push_back(number);
+    out.literal.push_back(literal);
+    return true;
+  };
+  if (sort) {
+    // The grid's filter found the sort column by the same rule.
+    const auto c = std::find_if(known.begin(), known.end(), [&](const records::ColumnInfo& k) {
+      return core::iequals_ascii(k.name, sort->column);
+    });
+    if (c == known.end() || !add(*c, sort->desc)) return std::nullopt;
   }
-  if (out.at.empty()) return std::nullopt;
+  bool keyed = false;
+  for (const auto& c : known) {
+    if (!c.primary_key) continue;
+    if (!add(c, false)) return std::nullopt;
+    keyed = true;
+  }
+  if (!keyed) return std::nullopt;
   return out;
 }
 
-// Hands every row on, keeping the key texts of the last one.
+// Hands every row on, keeping the key texts of the last one as the
+// literals its pages go on from.
 class LastKey final : public engines::RowSink {
  public:
-  LastKey(engines::RowSink& out, const KeyPaging& key) : out_(out), key_(key) {}
+  LastKey(engines::RowSink& out, const KeyPaging& key)
+      : out_(out), key_(key), pages_(key.columns, key.at) {}
   void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
     out_.set_columns(std::move(names), std::move(types));
   }
@@ -162,7 +196,9 @@ class LastKey final : public engines::RowSink {
   }
   void cell(std::optional<std::string_view> text) override {
     for (size_t j = 0; j < key_.at.size(); ++j)
-      if (key_.at[j] == cell_ && text) row_[j] = std::string(*text);
+      if (key_.at[j] == cell_ && text)
+        row_[j] = key_.literal[j] == KeyLiteral::number ? std::string(*text)
+                                                        : engines::mysql_quote_literal(*text);
     ++cell_;
     out_.cell(text);
   }
@@ -172,40 +208,35 @@ class LastKey final : public engines::RowSink {
   }
   void end_row() override {
     out_.end_row();
-    last_ = row_;
+    pages_.keep_literals(row_);
   }
   uint64_t rows_total() const override { return out_.rows_total(); }
   engines::BytesText bytes_text() const override { return out_.bytes_text(); }
-  // "(k1, k2) > (v1, v2)" after the last row handed on; none before it.
-  std::optional<std::string> after() const {
-    if (last_.empty()) return std::nullopt;
-    std::vector<std::string> values;
-    for (size_t j = 0; j < last_.size(); ++j) {
-      if (!last_[j]) return std::nullopt;  // a key is never NULL; nothing to go on from
-      values.push_back(key_.number[j] ? *last_[j] : engines::mysql_quote_literal(*last_[j]));
-    }
-    return "(" + core::join(key_.names, ", ") + ") > (" + core::join(values, ", ") + ")";
-  }
+  // The condition of the rows after the last one handed on; none before
+  // it.
+  std::optional<std::string> after() const { return pages_.after(); }
 
  private:
   engines::RowSink& out_;
   const KeyPaging& key_;
+  engines::mysql::MysqlKeysetPages pages_;
   size_t cell_ = 0;
-  std::vector<std::optional<std::string>> row_, last_;
+  std::vector<std::optional<std::string>> row_;
 };
 
 // The whole view in one read where the session can, else in pages of
-// view_page_select, built at the first page: by the table's key where the
-// user did not sort (a row written meanwhile moves no other row past a
-// page), else by place.
+// view_page_select, built at the first page: after the last row read, in
+// the user's sort and then the table's key (a row written meanwhile moves
+// no other row past a page), where key_paging finds how; else by place.
 void read_mysql(const records::Connection& conn, const std::string& database,
                 const std::string& table, const std::vector<std::string>& columns,
-                const grid::FilterSql& f, engines::RowSink& out) {
+                const grid::FilterSql& f, const std::optional<records::GridSort>& sort,
+                engines::RowSink& out) {
   const DbType engine = conn.db_type;
   const std::string table_ref = view_table_ref(engine, database, table);
   const std::string whole = view_select(select_list(engine, columns), table_ref, f, f.order_sql);
   std::optional<PageSelect> paged;  // the select and its marks, built once
-  const std::optional<KeyPaging> keyed = key_paging(conn, database, table, columns, f);
+  const std::optional<KeyPaging> keyed = key_paging(conn, database, table, columns, sort);
   std::optional<LastKey> last;
   if (keyed) last.emplace(out, *keyed);
   auto page = [&](uint64_t limit, uint64_t offset) {
@@ -214,7 +245,7 @@ void read_mysql(const records::Connection& conn, const std::string& database,
     if (!after_key)
       return connections::MysqlTablePage{view_page_sql(paged->page.sql, limit, offset),
                                          paged->page.exact_floats};
-    // Without a sort of the user's the page's order is the key's.
+    // The page's order is the sort's and then the key's, as the keyset's.
     grid::FilterSql after = f;
     after.where_sql = (f.where_sql.empty() ? "" : "(" + f.where_sql + ") AND ") + *after_key;
     return connections::MysqlTablePage{
@@ -319,7 +350,7 @@ void read_table_view(const TableView& view, engines::RowSink& out) {
   if (engine == DbType::postgres) {
     read_pg(conn, database, columns, table, f, out);
   } else if (records::is_mysql_family(engine)) {
-    read_mysql(conn, database, table, columns, f, out);
+    read_mysql(conn, database, table, columns, f, view.sort, out);
   } else {
     const std::string sql = view_select(select_list(engine, columns),
                                         view_table_ref(engine, "", table), f, f.order_sql);

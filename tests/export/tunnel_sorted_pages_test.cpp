@@ -1,0 +1,112 @@
+// A sorted export through the HTTP tunnel, whose rows come in pages, each a
+// request of its own, from a table that another session changes between
+// two pages: paged by the sort column and then the key, as MariaDB sorts
+// them (NULLs first ascending, last descending), every row still there
+// when its page comes is written once, in the sort's order, as delimited
+// text and as SQL.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "catalog/sources.hpp"
+#include "export/export_commands.hpp"
+#include "export_fixture.hpp"
+#include "support/scratch_db.hpp"
+#include "support/tunnel_profile.hpp"
+
+namespace quorsql::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MysqlScratch;
+using testing::options_for;
+using testing::slurp;
+
+// The ids of the CSV file, in its order (the header left out).
+std::vector<long> csv_ids(const fs::path& path) {
+  std::vector<long> ids;
+  std::istringstream lines(slurp(path));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) ids.push_back(std::stol(line.substr(0, line.find(','))));
+  return ids;
+}
+
+// The ids of the SQL file's INSERT statements, loaded into a database of
+// their own (whose key refuses a row written twice).
+std::vector<long> sql_ids(const fs::path& path) {
+  MysqlScratch load;
+  load.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10))");
+  const auto& s = testenv::mysql_server();
+  const auto r = testing::run_command(
+      "MYSQL_PWD=" + testing::shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host +
+      " -P " + std::to_string(s.port) + " -u " + testing::shell_quote(s.user) + " " +
+      testing::shell_quote(load.name()) + " < " + testing::shell_quote(path.string()) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<long> ids;
+  for (const auto& row :
+       catalog::mysql_rows(load.profile(), load.name(), "SELECT id FROM live").rows)
+    ids.push_back(std::stol(row.at(0).value_or("0")));
+  return ids;
+}
+
+TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10))");
+  testenv::TempDir dir;
+  for (const bool desc : {false, true}) {
+    const std::string order = desc ? "s DESC, id" : "s, id";
+    // Ahead of every page of the table another session takes away the 7
+    // rows the sort puts first, which earlier pages read, and puts one in
+    // ahead of them (a NULL ascending, a largest text descending): by
+    // place the next page would pass over rows.
+    records::Connection live = db.tunnel_profile();
+    live.http_tunnel->url = testenv::patched_tunnel_url(
+        std::string("tunnel_sorted_") + (desc ? "desc" : "asc") + ".php",
+        "$quor_start = microtime(true);",
+        "$quor_max_rows = min($quor_max_rows, 40);\n"
+        "$quor_j = json_encode($quor_req);\n"
+        "if (strpos($quor_j, '`live`') !== false && strpos($quor_j, ' LIMIT ') !== false) { "
+        "$quor_c->query('DELETE FROM `" + db.name() + "`.live WHERE id > 0 ORDER BY " + order +
+        " LIMIT 7'); "
+        "$quor_c->query('INSERT INTO `" + db.name() + "`.live SELECT LEAST(MIN(id), 0) - 1, " +
+        (desc ? "\\'zzz\\'" : "NULL") + " FROM `" + db.name() + "`.live'); }");
+    for (const char* format : {"csv", "sql"}) {
+      SCOPED_TRACE(std::string(desc ? "descending " : "ascending ") + format);
+      db.sql("DELETE FROM live");
+      // Every fifth row without a value, and values many rows share, so
+      // the key orders the rows of one value.
+      db.sql("INSERT INTO live SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('k', seq % 13)) FROM "
+             "seq_1_to_300");
+      std::map<long, long> place;  // each row's place in the sort's order
+      for (const auto& row :
+           catalog::mysql_rows(db.profile(), db.name(), "SELECT id FROM live ORDER BY " + order)
+               .rows)
+        place.emplace(std::stol(row.at(0).value_or("0")), static_cast<long>(place.size()));
+      const fs::path path = dir.path() / (std::string("live.") + format);
+      auto o = options_for(format);
+      o.row_delimiter = "\n";
+      const uint64_t n = export_table_view(live, db.name(), "live", std::nullopt,
+                                           records::GridSort{"s", desc}, {}, path, o);
+      const std::vector<long> ids = std::string(format) == "csv" ? csv_ids(path) : sql_ids(path);
+      ASSERT_EQ(ids.size(), n);
+      std::vector<long> places;
+      for (long id : ids)
+        if (id > 0) places.push_back(place.at(id));
+      ASSERT_FALSE(places.empty());
+      // The file's own order is the sort's (the SQL file's is its load's).
+      if (std::string(format) == "csv") EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+      std::sort(places.begin(), places.end());
+      // Those taken before the first page came were never read; of the
+      // rest none is missing, and each comes once.
+      EXPECT_EQ(places.back(), 299);
+      EXPECT_EQ(static_cast<long>(places.size()), places.back() - places.front() + 1);
+      EXPECT_EQ(std::adjacent_find(places.begin(), places.end()), places.end());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::exports
