@@ -85,8 +85,9 @@ std::optional<engines::mysql::MysqlKeysetPages> sql_key_paging(
 // The view's rows as SQL values through the MySQL-family session's table
 // read: `keys` order the whole read; pages, which need a total order, add
 // the key, or every insert column without one, and go on after the last
-// row read where sql_key_paging finds how, else by place.
-void mysql_value_rows(const records::Connection& conn, const std::string& database,
+// row read where sql_key_paging finds how, else by place. Answers whether
+// the rows were read in pages by place, with no snapshot across them.
+bool mysql_value_rows(const records::Connection& conn, const std::string& database,
                       const std::string& table, const engines::TableDdl& ddl,
                       const std::optional<std::string>& where,
                       const std::vector<catalog::OrderKey>& keys,
@@ -124,6 +125,7 @@ void mysql_value_rows(const records::Connection& conn, const std::string& databa
          if (by_key && in_pages) by_key->keep(*literal, row);
          after_row();
        }});
+  return in_pages && !by_key;
 }
 
 // The partitions of a PostgreSQL partitioned table in the current schema,
@@ -227,8 +229,10 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
     file.write(text);
     text.clear();
   };
+  bool by_place = false;
   if (records::is_mysql_family(conn.db_type)) {
-    mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text, after_row);
+    by_place =
+        mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text, after_row);
   } else {
     dump_text::stream_value_rows(
         conn, database,
@@ -245,7 +249,9 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
   }
   file.write(options.include_ddl ? dump_text::script_tail(conn.db_type, "", "", "")
                                  : dump_text::script_epilogue(conn.db_type));
-  file.commit(table_view_sql_header(table, database, rows, export_header_time()));
+  std::string header = table_view_sql_header(table, database, rows, export_header_time());
+  if (by_place) header += kPagesByPlaceNote;
+  file.commit(header);
   return rows;
 }
 

@@ -11,6 +11,7 @@
 
 #include "catalog/sources.hpp"
 #include "export/export_commands.hpp"
+#include "export/table_exports.hpp"
 #include "export_fixture.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
@@ -106,6 +107,44 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
       EXPECT_EQ(std::adjacent_find(places.begin(), places.end()), places.end());
     }
   }
+}
+
+// A SQL export read over the tunnel by place, as a table without a key or
+// a sort on a FLOAT column is, says so in its header; one paged by its key
+// does not.
+TEST(TunnelSortedPages, AScriptReadByPlaceSaysSo) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE loose (id INT, f FLOAT)");
+  db.sql("CREATE TABLE tight (id INT PRIMARY KEY, f FLOAT)");
+  for (const char* t : {"loose", "tight"})
+    db.sql(std::string("INSERT INTO ") + t + " SELECT seq, seq / 4 FROM seq_1_to_100");
+  records::Connection host = db.tunnel_profile();
+  host.http_tunnel->url = testenv::capped_tunnel_url(40);
+  testenv::TempDir dir;
+  struct Case {
+    const char* table;
+    std::optional<records::GridSort> sort;
+    bool noted;
+  };
+  for (const Case& c : std::vector<Case>{{"loose", std::nullopt, true},
+                                         {"tight", records::GridSort{"f", true}, true},
+                                         {"tight", records::GridSort{"id", true}, false},
+                                         {"tight", std::nullopt, false}}) {
+    SCOPED_TRACE(std::string(c.table) + (c.sort ? " by " + c.sort->column : ""));
+    const fs::path path = dir.path() / "t.sql";
+    EXPECT_EQ(export_table_view(host, db.name(), c.table, std::nullopt, c.sort, {}, path,
+                                options_for("sql")),
+              100u);
+    const std::string text = slurp(path);
+    EXPECT_EQ(text.find(kPagesByPlaceNote) != std::string::npos, c.noted) << text.substr(0, 400);
+    EXPECT_LT(text.find("-- Generated: "), text.find("INSERT INTO"));
+  }
+  // On the pool the rows are one read, and nothing is said.
+  const fs::path path = dir.path() / "pool.sql";
+  export_table_view(db.profile(), db.name(), "loose", std::nullopt, std::nullopt, {}, path,
+                    options_for("sql"));
+  EXPECT_EQ(slurp(path).find(kPagesByPlaceNote), std::string::npos);
 }
 
 }  // namespace
