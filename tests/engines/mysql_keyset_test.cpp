@@ -28,7 +28,7 @@ TEST(MysqlKeyset, RowsAfterTheLastRowInEachOrder) {
   };
   const std::vector<Case> cases = {
       {"one key column", {id}, {"7"}, "`id` > 7"},
-      {"a two-column key", {id, id2}, {"7", "'x'"}, "(`id`, `b`) > (7, 'x')"},
+      {"a two-column key", {id, id2}, {"7", "'x'"}, "(`id` > 7 OR (`id` = 7 AND `b` > 'x'))"},
       {"ascending, a value: NULLs came before it",
        {asc_null, id},
        {"'m'", "3"},

@@ -31,21 +31,9 @@ std::string column_equal(const KeysetColumn& c, const std::optional<std::string>
 
 std::string mysql_rows_after_sql(const std::vector<KeysetColumn>& columns,
                                  const std::vector<std::optional<std::string>>& last) {
-  const bool plain = std::all_of(columns.begin(), columns.end(), [](const KeysetColumn& c) {
-    return !c.descending && !c.nullable;
-  }) && std::all_of(last.begin(), last.end(), [](const auto& v) { return v.has_value(); });
-  // An ascending key without NULLs: the row comparison says it at once.
-  if (plain) {
-    if (columns.size() == 1) return columns[0].expr + " > " + *last[0];
-    std::vector<std::string> names, values;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      names.push_back(columns[i].expr);
-      values.push_back(*last[i]);
-    }
-    return "(" + core::join(names, ", ") + ") > (" + core::join(values, ", ") + ")";
-  }
-  // Otherwise: equal on the columns before i and after on column i, for
-  // some i.
+  // Equal on the columns before i and after on column i, for some i:
+  // MariaDB reads this form as ranges of an index, while a row comparison
+  // such as (a, b) > (1, 2) scans the index from its start at every page.
   std::vector<std::string> terms;
   std::vector<std::string> equal;
   for (size_t i = 0; i < columns.size(); ++i) {
