@@ -51,7 +51,8 @@ void put_row(engines::RowSink& out, const query::Row& row) {
 
 // The select of the pages: the grid's order, then the key, or every column
 // when there is no key, so that no row is read twice or skipped between
-// pages; with each FLOAT of the table read exactly.
+// pages; with each FLOAT of the table read exactly, and the columns of
+// `extra` read after the view's.
 struct PageSelect {
   connections::MysqlTablePage page;
   std::string list, order;  // the page's select list and order
@@ -59,7 +60,7 @@ struct PageSelect {
 
 PageSelect view_page_select(const records::Connection& conn, const std::string& database,
                             const std::string& table, const std::vector<std::string>& columns,
-                            const grid::FilterSql& f) {
+                            const grid::FilterSql& f, const std::vector<std::string>& extra) {
   const DbType engine = conn.db_type;
   std::vector<records::ColumnInfo> known;
   try {
@@ -93,14 +94,16 @@ PageSelect view_page_select(const records::Connection& conn, const std::string& 
   }
   std::string list;
   if (!any) {
-    list = select_list(engine, columns);
+    list = select_list(engine, extra.empty() ? columns : names);
     page.exact_floats.clear();
   } else {
     for (size_t i = 0; i < names.size(); ++i)
       list += (i > 0 ? ", " : "") + (page.exact_floats[i]
                                          ? connections::mysql_exact_float_select(names[i])
                                          : engines::quote_ident(engine, names[i]));
+    page.exact_floats.resize(names.size() + extra.size(), false);
   }
+  for (const std::string& e : extra) list += ", " + engines::quote_ident(engine, e);
   page.sql = view_select(list, view_table_ref(engine, database, table), f, order);
   return {std::move(page), std::move(list), std::move(order)};
 }
@@ -126,13 +129,15 @@ KeyLiteral key_literal(const std::string& col_type) {
 
 // Where the pages of a view go on after the last row read: the user's sort
 // column (as the user sorts it) then the table's key, or the key alone,
-// each read among the view's columns, with the literal form of each. None
-// when the table has no key, or a column of it is not read or of a type
-// without a literal form.
+// with the literal form of each; one the view does not show is read after
+// its columns. None when the table has no key, or a column of it is of a
+// type without a literal form.
 struct KeyPaging {
   std::vector<engines::mysql::KeysetColumn> columns;
   std::vector<size_t> at;
   std::vector<KeyLiteral> literal;
+  size_t shown = 0;                // the view's columns, before `extra`
+  std::vector<std::string> extra;  // read after them, for the pages only
 };
 
 std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::string& database,
@@ -151,14 +156,21 @@ std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::
       if (core::ascii_upper(c.extra.value_or("")).find("INVISIBLE") == std::string::npos)
         names.push_back(c.name);
   KeyPaging out;
+  out.shown = names.size();
   const auto add = [&](const records::ColumnInfo& c, bool descending) {
     const KeyLiteral literal = key_literal(c.col_type);
-    const auto it = std::find_if(names.begin(), names.end(),
-                                 [&](const std::string& n) { return core::iequals_ascii(n, c.name); });
-    if (literal == KeyLiteral::none || it == names.end()) return false;
+    if (literal == KeyLiteral::none) return false;
+    const auto same = [&](const std::string& n) { return core::iequals_ascii(n, c.name); };
+    const auto it = std::find_if(names.begin(), names.end(), same);
+    if (it != names.end()) {
+      out.at.push_back(static_cast<size_t>(it - names.begin()));
+    } else {
+      const auto e = std::find_if(out.extra.begin(), out.extra.end(), same);
+      out.at.push_back(out.shown + static_cast<size_t>(e - out.extra.begin()));
+      if (e == out.extra.end()) out.extra.push_back(c.name);
+    }
     out.columns.push_back(
         {engines::quote_ident(conn.db_type, c.name), descending, c.nullable && !c.primary_key});
-    out.at.push_back(static_cast<size_t>(it - names.begin()));
     out.literal.push_back(literal);
     return true;
   };
@@ -179,13 +191,16 @@ std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::
   return out;
 }
 
-// Hands every row on, keeping the key texts of the last one as the
-// literals its pages go on from.
+// Hands every row on without the columns read for the pages alone,
+// keeping the key texts of the last one as the literals its pages go on
+// from.
 class LastKey final : public engines::RowSink {
  public:
   LastKey(engines::RowSink& out, const KeyPaging& key)
       : out_(out), key_(key), pages_(key.columns, key.at) {}
   void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
+    if (names.size() > key_.shown) names.resize(key_.shown);
+    if (types.size() > key_.shown) types.resize(key_.shown);
     out_.set_columns(std::move(names), std::move(types));
   }
   bool has_columns() const override { return out_.has_columns(); }
@@ -199,12 +214,10 @@ class LastKey final : public engines::RowSink {
       if (key_.at[j] == cell_ && text)
         row_[j] = key_.literal[j] == KeyLiteral::number ? std::string(*text)
                                                         : engines::mysql_quote_literal(*text);
-    ++cell_;
-    out_.cell(text);
+    if (cell_++ < key_.shown) out_.cell(text);
   }
   void bytes_cell(size_t n) override {
-    ++cell_;
-    out_.bytes_cell(n);
+    if (cell_++ < key_.shown) out_.bytes_cell(n);
   }
   void end_row() override {
     out_.end_row();
@@ -240,7 +253,9 @@ void read_mysql(const records::Connection& conn, const std::string& database,
   std::optional<LastKey> last;
   if (keyed) last.emplace(out, *keyed);
   auto page = [&](uint64_t limit, uint64_t offset) {
-    if (!paged) paged = view_page_select(conn, database, table, columns, f);
+    if (!paged)
+      paged = view_page_select(conn, database, table, columns, f,
+                               keyed ? keyed->extra : std::vector<std::string>{});
     const std::optional<std::string> after_key = last ? last->after() : std::nullopt;
     if (!after_key)
       return connections::MysqlTablePage{view_page_sql(paged->page.sql, limit, offset),

@@ -24,13 +24,17 @@ using test::MysqlScratch;
 using testing::options_for;
 using testing::slurp;
 
-// The ids of the CSV file, in its order (the header left out).
+// The ids of the CSV file, in its order (the header left out), from its
+// first column: the id, or the text "v" and the id.
 std::vector<long> csv_ids(const fs::path& path) {
   std::vector<long> ids;
   std::istringstream lines(slurp(path));
   std::string line;
   std::getline(lines, line);
-  while (std::getline(lines, line)) ids.push_back(std::stol(line.substr(0, line.find(','))));
+  while (std::getline(lines, line)) {
+    const std::string first = line.substr(0, line.find(','));
+    ids.push_back(std::stol(first.substr(first.starts_with("v") ? 1 : 0)));
+  }
   return ids;
 }
 
@@ -38,7 +42,7 @@ std::vector<long> csv_ids(const fs::path& path) {
 // their own (whose key refuses a row written twice).
 std::vector<long> sql_ids(const fs::path& path) {
   MysqlScratch load;
-  load.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10))");
+  load.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10), v VARCHAR(10))");
   const auto& s = testenv::mysql_server();
   const auto r = testing::run_command(
       "MYSQL_PWD=" + testing::shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host +
@@ -55,7 +59,7 @@ std::vector<long> sql_ids(const fs::path& path) {
 TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
   QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch db;
-  db.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10))");
+  db.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10), v VARCHAR(10))");
   testenv::TempDir dir;
   for (const bool desc : {false, true}) {
     const std::string order = desc ? "s DESC, id" : "s, id";
@@ -73,14 +77,18 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
         "$quor_c->query('DELETE FROM `" + db.name() + "`.live WHERE id > 0 ORDER BY " + order +
         " LIMIT 7'); "
         "$quor_c->query('INSERT INTO `" + db.name() + "`.live SELECT LEAST(MIN(id), 0) - 1, " +
-        (desc ? "\\'zzz\\'" : "NULL") + " FROM `" + db.name() + "`.live'); }");
-    for (const char* format : {"csv", "sql"}) {
-      SCOPED_TRACE(std::string(desc ? "descending " : "ascending ") + format);
+        (desc ? "\\'zzz\\'" : "NULL") + ", \\'v0\\' FROM `" + db.name() + "`.live'); }");
+    // The view's columns may leave out those its pages go on from.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+        {"csv", {}}, {"csv", {"v"}}, {"sql", {}}};
+    for (const auto& [format, columns] : files) {
+      SCOPED_TRACE(std::string(desc ? "descending " : "ascending ") + format +
+                   (columns.empty() ? "" : " of v alone"));
       db.sql("DELETE FROM live");
       // Every fifth row without a value, and values many rows share, so
       // the key orders the rows of one value.
-      db.sql("INSERT INTO live SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('k', seq % 13)) FROM "
-             "seq_1_to_300");
+      db.sql("INSERT INTO live SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('k', seq % 13)), "
+             "CONCAT('v', seq) FROM seq_1_to_300");
       std::map<long, long> place;  // each row's place in the sort's order
       for (const auto& row :
            catalog::mysql_rows(db.profile(), db.name(), "SELECT id FROM live ORDER BY " + order)
@@ -90,15 +98,17 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
       auto o = options_for(format);
       o.row_delimiter = "\n";
       const uint64_t n = export_table_view(live, db.name(), "live", std::nullopt,
-                                           records::GridSort{"s", desc}, {}, path, o);
-      const std::vector<long> ids = std::string(format) == "csv" ? csv_ids(path) : sql_ids(path);
+                                           records::GridSort{"s", desc}, columns, path, o);
+      const std::vector<long> ids = format == "csv" ? csv_ids(path) : sql_ids(path);
+      if (!columns.empty())
+        EXPECT_EQ(slurp(path).substr(0, slurp(path).find('\n')), "v");  // the view's alone
       ASSERT_EQ(ids.size(), n);
       std::vector<long> places;
       for (long id : ids)
         if (id > 0) places.push_back(place.at(id));
       ASSERT_FALSE(places.empty());
       // The file's own order is the sort's (the SQL file's is its load's).
-      if (std::string(format) == "csv") EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+      if (format == "csv") EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
       std::sort(places.begin(), places.end());
       // Those taken before the first page came were never read; of the
       // rest none is missing, and each comes once.
