@@ -48,21 +48,29 @@ TEST(TunnelPagesServers, ALiveKeyedTableLosesAndDoublesNoRow) {
   MysqlScratch src, dst;
   struct Case {
     const char* what;
-    std::string table, change;
+    std::string table, columns, change;
   };
+  const std::string one_key = "id INT PRIMARY KEY, v VARCHAR(10)";
   // Rows the earlier pages read are taken away, or rows come in ahead of
   // them: by place the next page would pass over rows or read some again.
+  // The copy reads a DECIMAL and a DATE as text: its pages go on from the
+  // values themselves.
   const std::vector<Case> cases = {
-      {"deleted", "gone",
+      {"deleted", "gone", one_key,
        "DELETE FROM `" + src.name() + "`.gone WHERE id > 0 ORDER BY id LIMIT 7"},
-      {"inserted", "come",
+      {"inserted", "come", one_key,
        "INSERT INTO `" + src.name() + "`.come SELECT LEAST(MIN(id), 0) - 1, \\'new\\' FROM `" +
            src.name() + "`.come"},
+      {"deleted, a key read as text", "wide",
+       "id DECIMAL(30,0), day DATE, v VARCHAR(10), PRIMARY KEY (id, day)",
+       "DELETE FROM `" + src.name() + "`.wide WHERE id > 0 ORDER BY id, day LIMIT 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    src.sql("CREATE TABLE `" + c.table + "` (id INT PRIMARY KEY, v VARCHAR(10))");
-    src.sql("INSERT INTO `" + c.table + "` SELECT seq, CONCAT('v', seq) FROM seq_1_to_300");
+    src.sql("CREATE TABLE `" + c.table + "` (" + c.columns + ")");
+    src.sql("INSERT INTO `" + c.table + "` SELECT seq, " +
+            (c.table == "wide" ? "'2024-02-29' - INTERVAL seq % 3 DAY, " : "") +
+            "CONCAT('v', seq) FROM seq_1_to_300");
     const auto out =
         transfer_tables(changing_host(src, c.table, c.change), src.name(), {c.table},
                         dst.profile(), dst.name(), testing::full_copy(50), [](const auto&) {});
