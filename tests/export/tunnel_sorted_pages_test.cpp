@@ -39,10 +39,11 @@ std::vector<long> csv_ids(const fs::path& path) {
 }
 
 // The ids of the SQL file's INSERT statements, loaded into a database of
-// their own (whose key refuses a row written twice).
+// their own (whose key refuses a row written twice), from the text "v" and
+// the id.
 std::vector<long> sql_ids(const fs::path& path) {
   MysqlScratch load;
-  load.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10), v VARCHAR(10))");
+  load.sql("CREATE TABLE live (id INT, s VARCHAR(10), v VARCHAR(10) PRIMARY KEY)");
   const auto& s = testenv::mysql_server();
   const auto r = testing::run_command(
       "MYSQL_PWD=" + testing::shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host +
@@ -51,7 +52,7 @@ std::vector<long> sql_ids(const fs::path& path) {
   EXPECT_EQ(r.status, 0) << r.output;
   std::vector<long> ids;
   for (const auto& row :
-       catalog::mysql_rows(load.profile(), load.name(), "SELECT id FROM live").rows)
+       catalog::mysql_rows(load.profile(), load.name(), "SELECT SUBSTRING(v, 2) FROM live").rows)
     ids.push_back(std::stol(row.at(0).value_or("0")));
   return ids;
 }
@@ -77,10 +78,11 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
         "$quor_c->query('DELETE FROM `" + db.name() + "`.live WHERE id > 0 ORDER BY " + order +
         " LIMIT 7'); "
         "$quor_c->query('INSERT INTO `" + db.name() + "`.live SELECT LEAST(MIN(id), 0) - 1, " +
-        (desc ? "\\'zzz\\'" : "NULL") + ", \\'v0\\' FROM `" + db.name() + "`.live'); }");
+        (desc ? "\\'zzz\\'" : "NULL") + ", CONCAT(\\'v\\', LEAST(MIN(id), 0) - 1) FROM `" +
+        db.name() + "`.live'); }");
     // The view's columns may leave out those its pages go on from.
     const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
-        {"csv", {}}, {"csv", {"v"}}, {"sql", {}}};
+        {"csv", {}}, {"csv", {"v"}}, {"sql", {}}, {"sql", {"v"}}};
     for (const auto& [format, columns] : files) {
       SCOPED_TRACE(std::string(desc ? "descending " : "ascending ") + format +
                    (columns.empty() ? "" : " of v alone"));
@@ -100,8 +102,11 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
       const uint64_t n = export_table_view(live, db.name(), "live", std::nullopt,
                                            records::GridSort{"s", desc}, columns, path, o);
       const std::vector<long> ids = format == "csv" ? csv_ids(path) : sql_ids(path);
-      if (!columns.empty())
+      if (!columns.empty() && format == "csv")
         EXPECT_EQ(slurp(path).substr(0, slurp(path).find('\n')), "v");  // the view's alone
+      if (format == "sql")
+        EXPECT_NE(slurp(path).find(columns.empty() ? "(`id`, `s`, `v`)" : "(`v`) VALUES"),
+                  std::string::npos);
       ASSERT_EQ(ids.size(), n);
       std::vector<long> places;
       for (long id : ids)
