@@ -338,7 +338,8 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
           if (!by_key)
             return dump_select_sql(engine, table, read_ddl, std::nullopt, keys, limit, offset,
                                    database, false, all);
-          return dump_select_sql(engine, table, read_ddl, by_key->after(), keys, limit, 0,
+          const std::optional<std::string> after = by_key->after();
+          return dump_select_sql(engine, table, read_ddl, after, keys, limit, after ? 0 : offset,
                                  database, false, all);
         },
         literal_sink(writer, keyed));

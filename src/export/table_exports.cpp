@@ -112,10 +112,10 @@ bool mysql_value_rows(const records::Connection& conn, const std::string& databa
           return dump_text::dump_select_sql(conn.db_type, table, ddl, where, paged, limit, offset,
                                             database);
         std::optional<std::string> filter = where;
-        if (const std::optional<std::string> after = by_key->after())
-          filter = where ? "(" + *where + ") AND " + *after : *after;
-        return dump_text::dump_select_sql(conn.db_type, table, page_ddl, filter, paged, limit, 0,
-                                          database);
+        const std::optional<std::string> after = by_key->after();
+        if (after) filter = where ? "(" + *where + ") AND " + *after : *after;
+        return dump_text::dump_select_sql(conn.db_type, table, page_ddl, filter, paged, limit,
+                                          after ? 0 : offset, database);
       },
       connections::MysqlParams(params.begin(), params.end()),
       {[&](std::span<const engines::mysql::Column> columns) { literal.emplace(columns); },

@@ -142,8 +142,7 @@ uint64_t read_mysql(SourceSession& source, const std::string& table,
         paged = true;
         const std::optional<std::string> after = paging.key ? paging.key->after() : std::nullopt;
         return transfer_page_select_mysql(page_select, paging.order, source.database(), table,
-                                          scope.all_versions, after, limit,
-                                          paging.key ? 0 : offset);
+                                          scope.all_versions, after, limit, after ? 0 : offset);
       },
       {[&](std::span<const engines::mysql::Column> read) {
          if (paged && paging.key) literal.emplace(read);

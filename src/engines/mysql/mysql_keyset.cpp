@@ -62,6 +62,13 @@ MysqlKeysetPages::MysqlKeysetPages(std::vector<KeysetColumn> columns, std::vecto
     : columns_(std::move(columns)), at_(std::move(at)) {}
 
 void MysqlKeysetPages::keep(const MysqlLiteralWriter& literal, const Row& row) {
+  if (by_place_) return;
+  if (!kept_)
+    for (size_t j : at_)
+      if ((row.column(j).flags & (ENUM_FLAG | SET_FLAG)) != 0) {
+        by_place_ = true;
+        return;
+      }
   last_.resize(at_.size());
   for (size_t j = 0; j < at_.size(); ++j) {
     if (!row.value(at_[j])) {
@@ -80,7 +87,7 @@ void MysqlKeysetPages::keep_literals(std::vector<std::optional<std::string>> las
 }
 
 std::optional<std::string> MysqlKeysetPages::after() const {
-  if (!kept_) return std::nullopt;
+  if (!kept_ || by_place_) return std::nullopt;
   return mysql_rows_after_sql(columns_, last_);
 }
 

@@ -53,7 +53,10 @@ class MysqlKeysetPages {
   const std::vector<KeysetColumn>& columns() const { return columns_; }
   const std::vector<size_t>& at() const { return at_; }
 
-  // Keeps the order columns of `row`, each as `literal` writes it.
+  // Keeps the order columns of `row`, each as `literal` writes it. Where
+  // the result says one is an ENUM or a SET (mysql_keyset_type), whose
+  // order is not that of its literals, nothing is kept from then on: the
+  // pages after go on by place.
   // REQUIRES: every place of at() is < row.size().
   void keep(const MysqlLiteralWriter& literal, const Row& row);
   // Keeps values that are SQL literals already (none for NULL), one per
@@ -61,7 +64,8 @@ class MysqlKeysetPages {
   void keep_literals(std::vector<std::optional<std::string>> last);
 
   // The condition of the rows after the last row kept; none before the
-  // first.
+  // first, or once keep() found a column it cannot go on from. A page
+  // without one starts at its place among the rows of the same order.
   std::optional<std::string> after() const;
 
  private:
@@ -69,6 +73,7 @@ class MysqlKeysetPages {
   std::vector<size_t> at_;
   std::vector<std::optional<std::string>> last_;
   bool kept_ = false;
+  bool by_place_ = false;
 };
 
 }  // namespace quorsql::engines::mysql
