@@ -24,15 +24,13 @@ pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
 
 find_package(benchmark QUIET)
 
-# The test programs' and benchmarks' own sources are about half of the
-# build's, and GoogleTest's macros make each of them costly to optimise and
-# describe: -O1 without debug information takes about a quarter less CPU
-# time per source than the build type's -O2 -g1 (-O0 would cost more, as
-# the precompiled header, built with optimisation, is then refused). What
-# they test, the modules, keeps the build type's flags; an empty value gives
-# the tests those flags too. The root CMakeLists.txt applies them to every
-# target under tests/ and bench/.
-set(QUORSQL_TEST_COMPILE_OPTIONS "-O1;-g0" CACHE STRING
+# The test programs' own sources are about half of the build's, and
+# GoogleTest's macros make each of them costly to optimise and describe:
+# -O0 without debug information takes about a fifth less CPU time per source
+# than -O1, and the tests took as long to run. What they test, the modules,
+# keeps the build type's flags; an empty value gives the tests those flags
+# too. The root CMakeLists.txt applies them to every target under tests/.
+set(QUORSQL_TEST_COMPILE_OPTIONS "-O0;-g0" CACHE STRING
     "Compile options of the test programs' own sources, after the build type's")
 
 # Adds a GoogleTest executable for a test folder: quorsql_add_test(name SOURCES... LIBS...)
