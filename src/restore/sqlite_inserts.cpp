@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "restore/run_session.hpp"
 
 namespace quorsql::restore {
 namespace {
@@ -37,7 +38,10 @@ SqliteInserts::Shape* SqliteInserts::shape_for(connections::Session& session,
 bool SqliteInserts::run(connections::Session& session, std::string_view sql) {
   std::string_view head;
   if (!read_literal_insert(sql, head, values_, code_)) {
-    forget();
+    // A row change of another form (a function in its values, a second
+    // row) changes no schema: the kept statements stay for the rows after
+    // it.
+    if (!changes_rows(sql)) forget();
     return false;
   }
   Shape* shape = shape_for(session, head);

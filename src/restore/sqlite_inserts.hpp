@@ -3,8 +3,8 @@
 // compiled once and each row is bound, where compiling each row costs
 // more than storing it. A row stores what its statement as written would
 // store (see literal_insert.hpp); any other statement runs as written, and
-// what was kept is let go then, so a change of the schema is never run
-// past. Internal to the run; one run's thread.
+// unless it is a row change, what was kept is let go then, so a change of
+// the schema is never run past. Internal to the run; one run's thread.
 #pragma once
 
 #include <string>

@@ -170,6 +170,10 @@ TEST(LiteralInsert, RunStoresWhatTheStatementsAsWrittenStore) {
                                  v, v, v, v, v));
     script.push_back(fmt::format("insert into \"t\" values ({}, 1, {}, -2.5, 'k', {});", ++id, v, v));
   }
+  // Rows of another form between rows of literals.
+  script.push_back("INSERT INTO t (id, i, r, n, x, b) VALUES (500, 1, 2.5, 3, upper('x'), NULL)");
+  script.push_back("INSERT INTO t (id, i, r, n, x, b) VALUES (501, 1, 2.5, 3, 'y', NULL), (502, 2, -2.5, 4, 'z', X'01')");
+  script.push_back("INSERT INTO t (id, i, r, n, x, b) VALUES (503, 1, 2.5, 3, 'w', NULL)");
   script.push_back("INSERT INTO t (id, i) VALUES (1, 5)");  // the key is taken
   script.push_back("INSERT INTO t (id, i) VALUES (1000, 'a', 2)");  // more values than columns
   script.push_back("DROP TABLE t");
