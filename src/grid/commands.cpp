@@ -86,7 +86,19 @@ void register_commands(command::CommandTable& table) {
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto pk_values = args.required<Values>("pkOriginalValues");
     auto is_new = args.required<bool>("isNew");
-    return std::to_string(save_row(conn, database, tbl, cols, values, pk, pk_values, is_new));
+    const SavedRows saved = save_row(conn, database, tbl, cols, values, pk, pk_values, is_new);
+    core::JsonWriter w;
+    w.begin_object();
+    w.key("rows");
+    w.value(saved.rows);
+    if (!saved.warnings.empty()) {
+      w.key("warnings");
+      w.begin_array();
+      for (const auto& text : saved.warnings) w.value(text);
+      w.end_array();
+    }
+    w.end_object();
+    return w.take();
   });
 
   table.add("existing_pk_values", command::Mode::task, [](command::Args& args) {

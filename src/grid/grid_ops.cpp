@@ -10,6 +10,7 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/name_lists.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -205,17 +206,13 @@ query::CastMap pg_column_casts(const Connection& conn, const std::string& databa
   return casts;
 }
 
-uint64_t save_row(const Connection& conn, const std::string& database, const std::string& table,
-                  const std::vector<std::string>& col_names, const Values& new_values,
-                  const std::vector<std::string>& pk_columns, const Values& pk_original_values,
-                  bool is_new) {
-  if (col_names.size() != new_values.size())
-    throw Error::format("The row has {} columns but {} values; nothing was saved.",
-                        col_names.size(), new_values.size());
-  if (conn.db_type == records::DbType::mssql)
-    return mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
-                          pk_original_values, is_new);
-  RowSession s(conn, database);
+namespace {
+
+// The one row's INSERT or UPDATE on the session; the count the server gave.
+uint64_t write_row(RowSession& s, const Connection& conn, const std::string& database,
+                   const std::string& table, const std::vector<std::string>& col_names,
+                   const Values& new_values, const std::vector<std::string>& pk_columns,
+                   const Values& pk_original_values, bool is_new) {
   const auto engine = conn.db_type;
   std::optional<catalog::VectorInfo> vectors;
   query::CastMap casts;
@@ -291,6 +288,43 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
       key_values, fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where), values,
       "No row of the table has these key values any more; nothing was saved.",
       "These key values match more than one row of the table; nothing was saved.");
+}
+
+// The words for rows of `table` that stay on this Galera node. The row is
+// stored by now, so a failed read is said as a warning, not as the save's
+// failure.
+std::optional<std::string> rows_stay_warning(RowSession& s, const std::string& database,
+                                             const std::string& table) {
+  try {
+    return connections::rows_stay_on_this_node(s.session(), database, table);
+  } catch (const Error& e) {
+    return std::string(
+               "The row is saved, but whether it reaches the cluster's other nodes could not "
+               "be read: ") +
+           e.text();
+  }
+}
+
+}  // namespace
+
+SavedRows save_row(const Connection& conn, const std::string& database, const std::string& table,
+                   const std::vector<std::string>& col_names, const Values& new_values,
+                   const std::vector<std::string>& pk_columns, const Values& pk_original_values,
+                   bool is_new) {
+  if (col_names.size() != new_values.size())
+    throw Error::format("The row has {} columns but {} values; nothing was saved.",
+                        col_names.size(), new_values.size());
+  if (conn.db_type == records::DbType::mssql)
+    return {mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
+                           pk_original_values, is_new),
+            {}};
+  RowSession s(conn, database);
+  SavedRows out{write_row(s, conn, database, table, col_names, new_values, pk_columns,
+                          pk_original_values, is_new),
+                {}};
+  if (out.rows > 0 && is_mysql_family(conn.db_type))
+    if (auto alone = rows_stay_warning(s, database, table)) out.warnings.push_back(*alone);
+  return out;
 }
 
 namespace {

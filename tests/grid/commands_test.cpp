@@ -34,7 +34,7 @@ TEST(GridCommands, ArgumentsAndAnswers) {
   EXPECT_EQ(
       call("save_row", with("\"colNames\":[\"v\"],\"newValues\":[\"z\"],\"pkColumns\":[\"id\"],"
                             "\"pkOriginalValues\":[\"1\"],\"isNew\":false")),
-      "1");
+      "{\"rows\":1}");
   EXPECT_EQ(call("save_query_row", with("\"allColNames\":[\"id\",\"v\"],\"originalValues\":[\"1\","
                                         "\"z\"],\"changedColNames\":[\"v\"],\"newValues\":[null]")),
             "1");

@@ -252,26 +252,26 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   const auto d = db->database();
   const std::vector<std::string> all = {"id", "note", "state", "data"};
   // Untouched cells (null) are left out, so identity and default apply.
-  EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, "", std::nullopt, std::nullopt}, {}, {}, true),
+  EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, "", std::nullopt, std::nullopt}, {}, {}, true).rows,
             1u);
   EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                     {"id"}, {}, true),
+                     {"id"}, {}, true).rows,
             1u);
   const std::string hostile = "it's \\ a ? %_ \"x\"\nline";
-  EXPECT_EQ(save_row(c, d, "t", {"note", "data"}, {hostile, "bytes"}, {}, {}, true), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"note", "data"}, {hostile, "bytes"}, {}, {}, true).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t ORDER BY id"),
             (std::vector<std::string>{"1||new", "2|<null>|new", "3|" + hostile + "|new"}));
 
-  EXPECT_EQ(save_row(c, d, "t", {"note", "state"}, {std::nullopt, ""}, {"id"}, {"1"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"note", "state"}, {std::nullopt, ""}, {"id"}, {"1"}, false).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t WHERE id = 1"),
             (std::vector<std::string>{"1|<null>|"}));
-  EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false), 0u);
+  EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false).rows, 0u);
   // The page tells NULL from the empty text and shows the bytes of a binary
   // column by their size, UTF-8 or not (SQLite's BLOB "bytes" is text there).
   // Bytes travel as the text the grid holds: raw on MariaDB, the hex form on
   // PostgreSQL (SQLite keeps the text as text).
   const std::string raw = pg() ? "\\xff0001" : std::string("\xff\x00\x01", 3);
-  EXPECT_EQ(save_row(c, d, "t", {"data"}, {raw}, {"id"}, {"2"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"data"}, {raw}, {"id"}, {"2"}, false).rows, 1u);
   const auto page = query_table_data(c, d, "t", 10, 0, std::nullopt, GridSort{"id", false});
   ASSERT_EQ(page.rows.size(), 3u);
   EXPECT_EQ(page.rows[0][1], std::nullopt);
@@ -294,7 +294,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
             "These key values match more than one row of the table; nothing was saved.");
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM t WHERE note = 'x'"), (std::vector<std::string>{"0"}));
   // The connection is usable after the refused transaction.
-  EXPECT_EQ(save_row(c, d, "t", {"note"}, {"y"}, {"id"}, {"2"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"note"}, {"y"}, {"id"}, {"2"}, false).rows, 1u);
 }
 
 // A page names the cells it shows by their size, so a text that reads the
@@ -342,7 +342,7 @@ TEST_P(GridOps, CompositeKeysExistingAndDelete) {
   EXPECT_EQ(error_of([&] { existing_pk_values(c, d, "k", {"a", "b"}, {{"1"}}); }), kBadPk);
   EXPECT_EQ(error_of([&] { delete_rows(c, d, "k", {"a", "b", "v"}, {{"1", "x"}}); }), kBadPk);
 
-  EXPECT_EQ(save_row(c, d, "k", {"v"}, {"ONE"}, {"a", "b"}, {"1", "x"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "k", {"v"}, {"ONE"}, {"a", "b"}, {"1", "x"}, false).rows, 1u);
   // A tuple twice is one row; a missing one undoes the whole delete.
   EXPECT_EQ(error_of([&] {
               delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"9", "z"}});
@@ -398,8 +398,8 @@ TEST_P(GridOps, HostileNamesReachOnlyTheirTable) {
   const auto& c = db->conn();
   const auto d = db->database();
   const std::string value = "'); DELETE FROM bystander; --";
-  EXPECT_EQ(save_row(c, d, table, {"id", column}, {"1", value}, {}, {}, true), 1u);
-  EXPECT_EQ(save_row(c, d, table, {column}, {value + "?"}, {"id"}, {"1"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, table, {"id", column}, {"1", value}, {}, {}, true).rows, 1u);
+  EXPECT_EQ(save_row(c, d, table, {column}, {value + "?"}, {"id"}, {"1"}, false).rows, 1u);
   GridFilter f;
   f.conditions = {{column, FilterOp::eq, value + "?"}};
   const auto page = query_table_data(c, d, table, 10, 0, f, GridSort{column, true});
@@ -456,9 +456,9 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   const std::string id = "0b1d0f5e-8a3c-4c1e-9d2a-3f6f0c7e1a22";
   EXPECT_EQ(
       save_row(c, d, "j", {"id", "doc", "at", "n", "raw"},
-               {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {}, true),
+               {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {}, true).rows,
       1u);
-  EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false).rows, 1u);
   EXPECT_EQ(existing_pk_values(c, d, "j", {"id"}, {{id}}), (std::vector<uint64_t>{0}));
   RowSession s(c, d);
   const auto r =
@@ -538,7 +538,7 @@ TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.table);
-    EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true), k.answer);
+    EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true).rows, k.answer);
   }
   RowSession s(c, d);
   EXPECT_EQ(s.rows("SELECT string_agg(tableoid::regclass || ':' || id || ':' || amount, ',' "
