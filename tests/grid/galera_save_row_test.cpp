@@ -34,10 +34,10 @@ TEST(GaleraSaveRow, TheAnswerSaysTheRowStaysOnTheNodeOfATableTheClusterDoesNotRe
                            c.user + "\",\"password\":\"" + c.password + "\"}";
   const auto& commands = test::commands_of<register_commands>();
   const auto save = [&](const std::string& table, const std::string& row) {
-    return boost::json::parse(test::call_command(
-        commands, "save_row",
-        "{\"conn\":" + conn + ",\"database\":\"" + db + "\",\"table\":\"" + table + "\"," + row +
-            "}"));
+    return boost::json::parse(test::call_command(commands, "save_row",
+                                                 "{\"conn\":" + conn + ",\"database\":\"" + db +
+                                                     "\",\"table\":\"" + table + "\"," + row +
+                                                     "}"));
   };
   const std::string insert =
       R"("colNames":["id","v"],"newValues":["1","new"],"pkColumns":[],"pkOriginalValues":[],)"
@@ -47,8 +47,7 @@ TEST(GaleraSaveRow, TheAnswerSaysTheRowStaysOnTheNodeOfATableTheClusterDoesNotRe
       R"("isNew":false)";
   const auto stays = [](const std::string& table, const std::string& engine) {
     return boost::json::parse("{\"rows\":1,\"warnings\":[" +
-                              core::json_string(connections::rows_stay_text(table, engine)) +
-                              "]}");
+                              core::json_string(connections::rows_stay_text(table, engine)) + "]}");
   };
   EXPECT_EQ(save("m", insert), stays("m", "MyISAM"));
   EXPECT_EQ(save("m", update), stays("m", "MyISAM"));
