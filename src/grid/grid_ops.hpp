@@ -49,7 +49,7 @@ struct SavedRows {
 // Inserts one row (`is_new`) or updates the one row of the key. A write
 // into a table a Galera node does not replicate says so in the warnings;
 // when that cannot be read after the write, the warning says that instead,
-// as the row is stored either way.
+// as the change is stored either way.
 SavedRows save_row(const Connection& conn, const std::string& database, const std::string& table,
                    const std::vector<std::string>& col_names, const Values& new_values,
                    const std::vector<std::string>& pk_columns, const Values& pk_original_values,
@@ -68,13 +68,16 @@ size_t delete_chunk_size(size_t key_columns);
 // found its one row. A failure of the server (a deadlock, a full disk)
 // keeps every row, and the error says so with the server's text, kind and
 // code; a connection lost at the COMMIT says the rows may or may not be gone.
-uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
+// The warnings are save_row's.
+SavedRows delete_rows(const Connection& conn, const std::string& database, const std::string& table,
                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
 
-uint64_t save_query_row(const Connection& conn, const std::string& database,
-                        const std::string& table, const std::vector<std::string>& all_col_names,
-                        const Values& original_values,
-                        const std::vector<std::string>& changed_col_names,
-                        const Values& new_values);
+// Updates the one row that holds `original_values` in every column, for a
+// table without a key; the warnings are save_row's.
+SavedRows save_query_row(const Connection& conn, const std::string& database,
+                         const std::string& table, const std::vector<std::string>& all_col_names,
+                         const Values& original_values,
+                         const std::vector<std::string>& changed_col_names,
+                         const Values& new_values);
 
 }  // namespace quorsql::grid

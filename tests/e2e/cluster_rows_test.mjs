@@ -76,12 +76,15 @@ export function register({ test, check, equal, browser, address, harness }) {
     if (await msg.count()) throw new Error(`save failed: ${await msg.textContent()}`);
   }
 
-  test("a grid save into a MyISAM table of a Galera node says its row stays on the node; one into InnoDB says nothing", async () => {
+  test("a grid save into a MyISAM table of a Galera node, by key or without one, says its row stays on the node; one into InnoDB says nothing", async () => {
     const c = await cluster([
       "CREATE TABLE m (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM",
       "INSERT INTO m VALUES (1, 'old')",
       "CREATE TABLE i (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB",
       "INSERT INTO i VALUES (1, 'old')",
+      // Without a key, a row is saved by all its values.
+      "CREATE TABLE k (n INT, v VARCHAR(20)) ENGINE=MyISAM",
+      "INSERT INTO k VALUES (1, 'old')",
     ]);
     const context = await browser.newContext();
     try {
@@ -98,6 +101,13 @@ export function register({ test, check, equal, browser, address, harness }) {
       equal(await c.rows(1, "SELECT v FROM m"), [["edited"]], "node 1 holds the edit");
       await grid.getByTestId("grid-save-warnings-close").click();
       await box.waitFor({ state: "detached" });
+
+      const keyless = await openGrid(page, c.one, "k");
+      await editAndSave(keyless, "edited");
+      const kept = keyless.getByTestId("grid-save-warnings");
+      await kept.waitFor({ timeout: 5000 });
+      check((await kept.textContent()).includes(stays("k", "MyISAM")), `keyless warning: ${await kept.textContent()}`);
+      equal(await c.rows(1, "SELECT v FROM k"), [["edited"]], "node 1 holds the keyless edit");
 
       const innodb = await openGrid(page, c.one, "i");
       await editAndSave(innodb, "edited");

@@ -349,9 +349,9 @@ TEST_P(GridOps, CompositeKeysExistingAndDelete) {
             }),
             "1 of the rows to delete no longer exist in the table; nothing was deleted.");
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM k"), (std::vector<std::string>{"3"}));
-  EXPECT_EQ(delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"2", "x"}, {"1", "x"}}), 2u);
+  EXPECT_EQ(delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"2", "x"}, {"1", "x"}}).rows, 2u);
   EXPECT_EQ(db->rows("SELECT a, b, v FROM k"), (std::vector<std::string>{"1|y|two"}));
-  EXPECT_EQ(delete_rows(c, d, "k", {}, {}), 0u);
+  EXPECT_EQ(delete_rows(c, d, "k", {}, {}).rows, 0u);
 }
 
 TEST_P(GridOps, DeleteChunkBoundaries) {
@@ -365,7 +365,7 @@ TEST_P(GridOps, DeleteChunkBoundaries) {
   db->sql("INSERT INTO big VALUES " + values);
   Tuples one, three;
   for (int i = 1; i <= 2500; ++i) one.push_back({std::to_string(i)});
-  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big", {"id"}, one), 2500u);
+  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big", {"id"}, one).rows, 2500u);
   db->sql("CREATE TABLE big3 (a INTEGER, b INTEGER, c INTEGER, PRIMARY KEY (a, b, c))");
   db->sql(
       "INSERT INTO big3 SELECT a, b, c FROM (SELECT id AS a, id AS b, id AS c FROM big "
@@ -374,7 +374,7 @@ TEST_P(GridOps, DeleteChunkBoundaries) {
   for (int i = 1; i <= 1000; ++i) more += (i > 1 ? "," : "") + fmt::format("({0},1,1)", i + 5000);
   db->sql("INSERT INTO big3 VALUES " + more);
   for (int i = 1; i <= 1000; ++i) three.push_back({std::to_string(i + 5000), "1", "1"});
-  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big3", {"a", "b", "c"}, three), 1000u);
+  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big3", {"a", "b", "c"}, three).rows, 1000u);
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM big3"), (std::vector<std::string>{"101"}));
 }
 
@@ -406,8 +406,8 @@ TEST_P(GridOps, HostileNamesReachOnlyTheirTable) {
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0][1], value + "?");
   EXPECT_EQ(existing_pk_values(c, d, table, {"id"}, {{"1"}}), (std::vector<uint64_t>{0}));
-  EXPECT_EQ(save_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}), 1u);
-  EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}), 1u);
+  EXPECT_EQ(save_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}).rows, 1u);
+  EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, v FROM bystander"), (std::vector<std::string>{"1|keep"}));
 }
 
@@ -417,11 +417,11 @@ TEST_P(GridOps, QueryRowWriteBack) {
   const auto& c = db->conn();
   const auto d = db->database();
   EXPECT_EQ(save_query_row(c, d, "r", {"a", "b", "c"}, {"a", std::nullopt, "c"}, {"b", "c"},
-                           {"B", std::nullopt}),
+                           {"B", std::nullopt}).rows,
             1u);
   EXPECT_EQ(db->rows("SELECT a, b, c FROM r WHERE a = 'a'"),
             (std::vector<std::string>{"a|B|<null>"}));
-  EXPECT_EQ(save_query_row(c, d, "r", {"a"}, {"a"}, {}, {}), 0u);
+  EXPECT_EQ(save_query_row(c, d, "r", {"a"}, {"a"}, {}, {}).rows, 0u);
   EXPECT_EQ(error_of([&] {
               save_query_row(c, d, "r", {"a", "b", "c"}, {"d", "e", "f"}, {"a"}, {"x"});
             }),
@@ -498,7 +498,7 @@ TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
   EXPECT_EQ(row[1], R"({"a":3,"b":1})");
   EXPECT_EQ(row[2], "<a> x </a>");
   EXPECT_EQ(save_query_row(c, d, "k", {"doc", "jb", "x", "tag"}, {row[0], row[1], row[2], row[3]},
-                           {"tag"}, {"t2"}),
+                           {"tag"}, {"t2"}).rows,
             1u);
   RowSession s(c, d);
   const auto back = s.rows("SELECT doc::text, tag FROM k WHERE tag <> 't0'", {});

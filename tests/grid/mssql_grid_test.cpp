@@ -247,7 +247,7 @@ TEST_F(MssqlGrid, DeletesInChunksOfAThousandValuesAndUndoesAllOnAMismatch) {
     ms.server.script("DELETE FROM [dbo].[t] WHERE " + in_list(1, n),
                      t::affected(n + 3));  // + a trigger's rows
   }
-  EXPECT_EQ(delete_rows(ms.profile(), "shop", "dbo.t", {"id"}, rows), 2500u);
+  EXPECT_EQ(delete_rows(ms.profile(), "shop", "dbo.t", {"id"}, rows).rows, 2500u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 8u);
   EXPECT_EQ(req.front().sql, "BEGIN TRANSACTION");
@@ -279,7 +279,7 @@ TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
                    Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
   EXPECT_EQ(save_query_row(ms.profile(), "shop", "dbo.t", {"c1", "c]2", "c3"},
-                           {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}),
+                           {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}).rows,
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);
@@ -287,7 +287,7 @@ TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
   EXPECT_EQ(req[1].params, (Params{"a", "c"}));
   EXPECT_EQ(req[2].sql, update);
   EXPECT_EQ(req[2].params, (Params{"n1", std::nullopt, "a", "c"}));
-  EXPECT_EQ(save_query_row(ms.profile(), "shop", "t", {"a"}, {"1"}, {}, {}), 0u);
+  EXPECT_EQ(save_query_row(ms.profile(), "shop", "t", {"a"}, {"1"}, {}, {}).rows, 0u);
   EXPECT_EQ(requests().size(), 4u);
 }
 
