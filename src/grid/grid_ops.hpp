@@ -70,7 +70,7 @@ size_t delete_chunk_size(size_t key_columns);
 // code; a connection lost at the COMMIT says the rows may or may not be gone.
 // The warnings are save_row's.
 SavedRows delete_rows(const Connection& conn, const std::string& database, const std::string& table,
-                     const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
+                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
 
 // Updates the one row that holds `original_values` in every column, for a
 // table without a key; the warnings are save_row's.
