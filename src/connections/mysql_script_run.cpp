@@ -294,7 +294,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       if (held_[i].kind == Kind::closing) continue;
       changes[i] = session_change(held_[i].sql);
       trial.note(changes[i]);
-      if (!changes[i].read_back) continue;
+      if (!changes[i].read_back && !trial.read_back_after_each()) continue;
       std::string read = trial.read_back_sql();
       if (read.empty()) continue;
       batch.push_back(std::move(read));

@@ -52,6 +52,10 @@ struct SessionChange {
   std::vector<std::string> user_variables;
   // Session system variables it sets (SET NAMES counts as the three it sets).
   std::vector<std::string> settings;
+  // Settings it gives back to the server, which must not be set again: the
+  // clock (timestamp) set to DEFAULT or 0 runs on, where a read-back of it
+  // would pin it.
+  std::vector<std::string> released;
   // A USE, run again as it stands (it holds no expression).
   std::optional<std::string> use;
   // The statement may have changed a user variable or setting: their values
@@ -59,6 +63,12 @@ struct SessionChange {
   bool read_back = false;
 };
 SessionChange session_change(std::string_view statement);
+
+// True when the statement's first word (past the comments and
+// parentheses in front of it) is one of a statement that only reads:
+// SELECT, SHOW, DESC, DESCRIBE, EXPLAIN, WITH, VALUES, TABLE or HELP. Any
+// other may write, however it reads (an INSERT ... RETURNING, a CALL).
+bool statement_only_reads(std::string_view statement);
 
 // The user variables and session settings a script made so far, carried by
 // value from one request to the next: read back at the end of what set them
@@ -72,8 +82,14 @@ class ScriptSessionState {
   // literal; empty when nothing is noted.
   std::string read_back_sql() const;
   // Takes the row that read_back_sql() of this same state answered. Throws
-  // Error when the row is not of that form.
+  // Error when the row is not of that form. An insert_id read back as 0 was
+  // used (or never set): it is no longer noted.
   void take(const engines::TextRow& row);
+  // True while a setting is noted that a statement other than a SET may
+  // use up (insert_id, which the next insert of an AUTO_INCREMENT value
+  // takes): its value must be read back after every statement, or a later
+  // request would set it again.
+  bool read_back_after_each() const;
   // The statements that give a fresh session this state, in order.
   std::vector<std::string> statements() const;
 

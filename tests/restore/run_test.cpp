@@ -446,6 +446,43 @@ TEST(RestoreTunnel, VariablesKeepTheirValuesAcrossRequests) {
   }
 }
 
+// A replayed binary log pins the clock, the connection id and the next
+// AUTO_INCREMENT value ahead of the statements they are for, which may run
+// in a later request; each holds until the script gives it back.
+TEST(RestoreTunnel, ReplaySettingsHoldAcrossRequests) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  // A request takes 1000 statements: the insert after SET INSERT_ID opens
+  // the second, and the inserts after the clock's release the third.
+  std::string script =
+      "CREATE TABLE ev (id INT AUTO_INCREMENT PRIMARY KEY, at TIMESTAMP(6) NOT NULL DEFAULT "
+      "CURRENT_TIMESTAMP(6), c BIGINT, n DATETIME(6));\n"
+      "SET TIMESTAMP=1700000000.25/*!*/;\n"
+      "SET @@session.pseudo_thread_id=4242/*!*/;\n";
+  const std::string insert = "INSERT INTO ev (c, n) VALUES (CONNECTION_ID(), NOW(6));\n";
+  for (int i = 4; i < 1000; ++i) script += insert;
+  script += "SET INSERT_ID=5000/*!*/;\n";
+  for (int i = 1001; i < 2000; ++i) script += insert;
+  script += "SET timestamp = DEFAULT;\n";
+  for (int i = 2001; i <= 2010; ++i) script += insert;
+  // Per run of ids: how many, their first and last id, the clock they saw
+  // (pinned, or the real one) and the connection id.
+  const std::string held =
+      "SELECT GROUP_CONCAT(g ORDER BY g SEPARATOR ' ') FROM (SELECT CONCAT_WS(':', COUNT(*), "
+      "MIN(id), MAX(id), IF(at = FROM_UNIXTIME(1700000000.25) AND n = at, 'pinned', "
+      "IF(at > '2024-01-01' AND n > '2024-01-01', 'clock', 'other')), c) AS g FROM ev "
+      "GROUP BY id >= 5000, at = FROM_UNIXTIME(1700000000.25), c) AS runs";
+  const std::string want = "10:5999:6008:clock:4242 996:1:996:pinned:4242 999:5000:5998:pinned:4242";
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? testenv::tunnel_profile() : db.profile(), db.name());
+    r.sql = script;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 2010u);
+    EXPECT_EQ(mysql_value(db, held), want);
+  }
+}
+
 // The endpoint's session ends with every request, and the server rolls
 // back what it left uncommitted: a script's own transaction goes whole in
 // one request, or its statements are reported as not run; never counted.
