@@ -422,8 +422,19 @@ void ScriptSessionState::note(const SessionChange& change) {
   }
 }
 
-bool ScriptSessionState::read_back_after_each() const {
-  return std::find(settings_.begin(), settings_.end(), "insert_id") != settings_.end();
+bool ScriptSessionState::insert_id_pending() const {
+  if (std::find(settings_.begin(), settings_.end(), "insert_id") == settings_.end()) return false;
+  const auto it = literals_.find("insert_id");
+  return it == literals_.end() || it->second != "0";
+}
+
+std::string ScriptSessionState::insert_id_read_back_sql() {
+  return "SELECT " + read_back_column("@@SESSION.insert_id");
+}
+
+void ScriptSessionState::take_insert_id(const engines::TextRow& row) {
+  if (row.size() != 1) throw Error("The HTTP tunnel read back the script's session variables short.");
+  literals_["insert_id"] = literal_of(row[0]);
 }
 
 std::string ScriptSessionState::read_back_sql() const {
@@ -441,11 +452,6 @@ void ScriptSessionState::take(const engines::TextRow& row) {
   size_t i = 0;
   for (const std::string& n : user_variables_) literals_["@" + n] = literal_of(row[i++]);
   for (const std::string& n : settings_) literals_[n] = literal_of(row[i++]);
-  // Setting insert_id to 0 would not leave it unset: it is simply dropped.
-  if (auto it = literals_.find("insert_id"); it != literals_.end() && it->second == "0") {
-    literals_.erase(it);
-    std::erase(settings_, std::string("insert_id"));
-  }
 }
 
 std::vector<std::string> ScriptSessionState::statements() const {
@@ -460,8 +466,11 @@ std::vector<std::string> ScriptSessionState::statements() const {
   std::stable_partition(settings.begin(), settings.end(),
                         [](const std::string& n) { return !n.starts_with("collation_"); });
   for (const std::string& n : settings)
-    if (auto it = literals_.find(n); it != literals_.end())
+    if (auto it = literals_.find(n); it != literals_.end()) {
+      // An insert_id used up reads 0; setting it so would not leave it unset.
+      if (n == "insert_id" && it->second == "0") continue;
       out.push_back(fmt::format("SET SESSION {} = {}", n, it->second));
+    }
   return out;
 }
 

@@ -82,14 +82,17 @@ class ScriptSessionState {
   // literal; empty when nothing is noted.
   std::string read_back_sql() const;
   // Takes the row that read_back_sql() of this same state answered. Throws
-  // Error when the row is not of that form. An insert_id read back as 0 was
-  // used (or never set): it is no longer noted.
+  // Error when the row is not of that form.
   void take(const engines::TextRow& row);
-  // True while a setting is noted that a statement other than a SET may
-  // use up (insert_id, which the next insert of an AUTO_INCREMENT value
-  // takes): its value must be read back after every statement, or a later
-  // request would set it again.
-  bool read_back_after_each() const;
+  // True while insert_id is noted and not known to be used up: the next
+  // insert of an AUTO_INCREMENT value takes it (and it reads 0 after), so
+  // its value must be read back after every statement, or a later request
+  // would set it again.
+  bool insert_id_pending() const;
+  // The SELECT of insert_id alone, and the taking of the row it answered
+  // (Error when it is not of that form). REQUIRES: insert_id is noted.
+  static std::string insert_id_read_back_sql();
+  void take_insert_id(const engines::TextRow& row);
   // The statements that give a fresh session this state, in order.
   std::vector<std::string> statements() const;
 

@@ -18,7 +18,6 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
-#include "engines/column_types.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"

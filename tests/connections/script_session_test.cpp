@@ -169,17 +169,23 @@ TEST(ScriptSessionState, CarriesValuesAsLiterals) {
   }
   // The clock holds until it is given back; insert_id until it is used.
   ScriptSessionState replay;
+  EXPECT_FALSE(replay.insert_id_pending());
   replay.note(session_change("SET TIMESTAMP=1700000000, INSERT_ID=7"));
-  EXPECT_TRUE(replay.read_back_after_each());
+  EXPECT_TRUE(replay.insert_id_pending());
   replay.take({"D1700000000", "X7"});
   EXPECT_EQ(replay.statements(), (std::vector<std::string>{"SET SESSION timestamp = 1700000000e0",
                                                            "SET SESSION insert_id = 7"}));
-  replay.take({"D1700000000", "X0"});
-  EXPECT_FALSE(replay.read_back_after_each());
+  EXPECT_TRUE(replay.insert_id_pending());
+  replay.take_insert_id({"X0"});
+  EXPECT_FALSE(replay.insert_id_pending());
   EXPECT_EQ(replay.statements(),
             std::vector<std::string>{"SET SESSION timestamp = 1700000000e0"});
+  // Noted again by the statement that set it, it stays used up.
+  replay.note(session_change("SET INSERT_ID=7"));
+  EXPECT_FALSE(replay.insert_id_pending());
+  EXPECT_THROW(replay.take_insert_id({"X1; DROP TABLE t"}), Error);
   replay.note(session_change("SET timestamp = DEFAULT"));
-  EXPECT_EQ(replay.read_back_sql(), "");
+  EXPECT_EQ(replay.read_back_sql().find("timestamp"), std::string::npos);
   EXPECT_TRUE(replay.statements().empty());
   ScriptSessionState short_row;
   short_row.note(session_change("SET @a = 1, @b = 2"));
