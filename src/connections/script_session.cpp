@@ -236,13 +236,13 @@ void scan_user_variables(std::string_view code, SessionChange& out, bool& assign
 }
 
 // Settings a SET reads back under another name, or not at all: autocommit
-// (the script's transactions follow it) and those that hold for the next
-// statement that uses them only, and read back as something else after it.
-// The clock and insert_id are read back: a replayed binary log sets them
-// ahead of the statements they are for, which may be in the next request.
+// (the script's transactions follow it), identity (last_insert_id by
+// another name) and the random seeds, which read back as 0. The clock,
+// insert_id and last_insert_id are read back: a replayed binary log sets
+// them ahead of the statements they are for, which may be in the next
+// request.
 bool carried_setting(std::string_view name) {
-  for (std::string_view one_off :
-       {"autocommit", "last_insert_id", "identity", "rand_seed1", "rand_seed2"})
+  for (std::string_view one_off : {"autocommit", "identity", "rand_seed1", "rand_seed2"})
     if (name == one_off) return false;
   return !name.empty() && std::all_of(name.begin(), name.end(), script::is_word_byte);
 }
@@ -422,19 +422,28 @@ void ScriptSessionState::note(const SessionChange& change) {
   }
 }
 
+bool ScriptSessionState::notes(std::string_view setting) const {
+  return std::find(settings_.begin(), settings_.end(), setting) != settings_.end();
+}
+
 bool ScriptSessionState::insert_id_pending() const {
-  if (std::find(settings_.begin(), settings_.end(), "insert_id") == settings_.end()) return false;
+  if (!notes("insert_id")) return false;
   const auto it = literals_.find("insert_id");
   return it == literals_.end() || it->second != "0";
 }
 
-std::string ScriptSessionState::insert_id_read_back_sql() {
-  return "SELECT " + read_back_column("@@SESSION.insert_id");
+std::string ScriptSessionState::read_back_sql_of(const std::vector<std::string>& settings) {
+  std::string out;
+  for (const std::string& n : settings)
+    out += (out.empty() ? "SELECT " : ", ") + read_back_column("@@SESSION." + n);
+  return out;
 }
 
-void ScriptSessionState::take_insert_id(const engines::TextRow& row) {
-  if (row.size() != 1) throw Error("The HTTP tunnel read back the script's session variables short.");
-  literals_["insert_id"] = literal_of(row[0]);
+void ScriptSessionState::take_settings(const std::vector<std::string>& settings,
+                                       const engines::TextRow& row) {
+  if (row.size() != settings.size())
+    throw Error("The HTTP tunnel read back the script's session variables short.");
+  for (size_t i = 0; i < settings.size(); ++i) literals_[settings[i]] = literal_of(row[i]);
 }
 
 std::string ScriptSessionState::read_back_sql() const {

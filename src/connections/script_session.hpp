@@ -84,15 +84,19 @@ class ScriptSessionState {
   // Takes the row that read_back_sql() of this same state answered. Throws
   // Error when the row is not of that form.
   void take(const engines::TextRow& row);
+  // True when `setting` is noted.
+  bool notes(std::string_view setting) const;
   // True while insert_id is noted and not known to be used up: the next
-  // insert of an AUTO_INCREMENT value takes it (and it reads 0 after), so
-  // its value must be read back after every statement, or a later request
-  // would set it again.
+  // insert of an AUTO_INCREMENT value takes it (and it reads 0 after).
   bool insert_id_pending() const;
-  // The SELECT of insert_id alone, and the taking of the row it answered
-  // (Error when it is not of that form). REQUIRES: insert_id is noted.
-  static std::string insert_id_read_back_sql();
-  void take_insert_id(const engines::TextRow& row);
+  // Settings that a statement other than a SET changes: insert_id while it
+  // is pending (used up by an insert) and last_insert_id once noted (set
+  // by every insert of an AUTO_INCREMENT value). Their values must be read
+  // back after every statement, or a later request would set stale ones.
+  // The SELECT of `settings` alone, and the taking of the row it answered
+  // (Error when it is not of that form). REQUIRES: each of them is noted.
+  static std::string read_back_sql_of(const std::vector<std::string>& settings);
+  void take_settings(const std::vector<std::string>& settings, const engines::TextRow& row);
   // The statements that give a fresh session this state, in order.
   std::vector<std::string> statements() const;
 

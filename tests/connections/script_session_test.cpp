@@ -105,7 +105,8 @@ TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
        nullptr, {"timestamp"}},
       {"SET @@timestamp = 0.0 /*!*/", {}, {}, false, nullptr, {"timestamp"}},
       {"SET timestamp = 0.5", {}, {"timestamp"}, true},
-      {"SET rand_seed1 = 1, last_insert_id = 5", {}, {}, false},
+      {"SET rand_seed1 = 1, identity = 5", {}, {}, false},
+      {"SET LAST_INSERT_ID=777/*!*/", {}, {"last_insert_id"}, true},
       {"SET STATEMENT max_statement_time = 1 FOR SELECT @a", {"a"}, {}, false},
       {"SET @pid = LAST_INSERT_ID()", {"pid"}, {}, true},
       {"SET @`Odd ``name` := 1, @'q' = 2", {"odd `name", "q"}, {}, true},
@@ -176,14 +177,15 @@ TEST(ScriptSessionState, CarriesValuesAsLiterals) {
   EXPECT_EQ(replay.statements(), (std::vector<std::string>{"SET SESSION timestamp = 1700000000e0",
                                                            "SET SESSION insert_id = 7"}));
   EXPECT_TRUE(replay.insert_id_pending());
-  replay.take_insert_id({"X0"});
+  replay.take_settings({"insert_id"}, {"X0"});
   EXPECT_FALSE(replay.insert_id_pending());
   EXPECT_EQ(replay.statements(),
             std::vector<std::string>{"SET SESSION timestamp = 1700000000e0"});
   // Noted again by the statement that set it, it stays used up.
   replay.note(session_change("SET INSERT_ID=7"));
   EXPECT_FALSE(replay.insert_id_pending());
-  EXPECT_THROW(replay.take_insert_id({"X1; DROP TABLE t"}), Error);
+  EXPECT_THROW(replay.take_settings({"insert_id"}, {"X1; DROP TABLE t"}), Error);
+  EXPECT_THROW(replay.take_settings({"insert_id", "timestamp"}, {"X1"}), Error);
   replay.note(session_change("SET timestamp = DEFAULT"));
   EXPECT_EQ(replay.read_back_sql().find("timestamp"), std::string::npos);
   EXPECT_TRUE(replay.statements().empty());

@@ -550,20 +550,23 @@ TEST(RestoreTunnel, VariablesKeepTheirValuesAcrossRequests) {
   }
 }
 
-// A replayed binary log pins the clock, the connection id and the next
-// AUTO_INCREMENT value ahead of the statements they are for, which may run
-// in a later request; each holds until the script gives it back.
+// A replayed binary log pins the clock, the connection id, the next
+// AUTO_INCREMENT value and LAST_INSERT_ID() ahead of the statements they
+// are for, which may run in a later request; each holds until the script
+// gives it back or a statement changes it.
 TEST(RestoreTunnel, ReplaySettingsHoldAcrossRequests) {
   QUORSQL_REQUIRE_SERVER(tunnel);
   // A request takes 1000 statements: the insert after SET INSERT_ID opens
   // the second, and the inserts after the clock's release the third.
   std::string script =
       "CREATE TABLE ev (id INT AUTO_INCREMENT PRIMARY KEY, at TIMESTAMP(6) NOT NULL DEFAULT "
-      "CURRENT_TIMESTAMP(6), c BIGINT, n DATETIME(6));\n"
+      "CURRENT_TIMESTAMP(6), c BIGINT, n DATETIME(6), l BIGINT);\n"
       "SET TIMESTAMP=1700000000.25/*!*/;\n"
       "SET @@session.pseudo_thread_id=4242/*!*/;\n";
-  const std::string insert = "INSERT INTO ev (c, n) VALUES (CONNECTION_ID(), NOW(6));\n";
-  for (int i = 4; i < 1000; ++i) script += insert;
+  const std::string insert =
+      "INSERT INTO ev (c, n, l) VALUES (CONNECTION_ID(), NOW(6), LAST_INSERT_ID());\n";
+  for (int i = 4; i < 999; ++i) script += insert;
+  script += "SET LAST_INSERT_ID=777/*!*/;\n";
   script += "SET INSERT_ID=5000/*!*/;\n";
   for (int i = 1001; i < 2000; ++i) script += insert;
   script += "SET timestamp = DEFAULT;\n";
@@ -575,7 +578,12 @@ TEST(RestoreTunnel, ReplaySettingsHoldAcrossRequests) {
       "MIN(id), MAX(id), IF(at = FROM_UNIXTIME(1700000000.25) AND n = at, 'pinned', "
       "IF(at > '2024-01-01' AND n > '2024-01-01', 'clock', 'other')), c) AS g FROM ev "
       "GROUP BY id >= 5000, at = FROM_UNIXTIME(1700000000.25), c) AS runs";
-  const std::string want = "10:5999:6008:clock:4242 996:1:996:pinned:4242 999:5000:5998:pinned:4242";
+  const std::string want = "10:5999:6008:clock:4242 995:1:995:pinned:4242 999:5000:5998:pinned:4242";
+  // Each insert sees the id of the one before it (the first, 0), but for
+  // the first after SET LAST_INSERT_ID.
+  const std::string last_ids =
+      "SELECT CONCAT(SUM(l = id - 1), ' ', GROUP_CONCAT(IF(l = id - 1, NULL, CONCAT(id, '=', l)) "
+      "ORDER BY id)) FROM ev";
   for (const bool tunnel : {false, true}) {
     SCOPED_TRACE(tunnel ? "tunnel" : "direct");
     MysqlScratch db;
@@ -584,6 +592,7 @@ TEST(RestoreTunnel, ReplaySettingsHoldAcrossRequests) {
     const RestoreResult res = run_restore(r);
     EXPECT_EQ(res.success, 2010u);
     EXPECT_EQ(mysql_value(db, held), want);
+    EXPECT_EQ(mysql_value(db, last_ids), "2003 5000=777");
   }
 }
 
