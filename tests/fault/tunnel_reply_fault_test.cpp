@@ -534,10 +534,15 @@ TEST(TunnelReplyFaultReturning, AWriteWithReturningWhoseReplyIsLostAnswersItsRow
 struct ChinookSource {
   std::string name = test::unique_name("qchinook_");
   std::string failure;
+  static std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
   static std::string client() {
     const auto& s = testenv::mysql_server();
-    return "MYSQL_PWD='" + s.password + "' mariadb --protocol=TCP -h " + s.host + " -P " +
-           std::to_string(s.port) + " -u '" + s.user + "' ";
+    return "MYSQL_PWD=" + quoted(s.password) + " mariadb --protocol=TCP -h " + s.host + " -P " +
+           std::to_string(s.port) + " -u " + quoted(s.user) + " ";
   }
   static int run(const std::string& command, std::string& out) {
     out.clear();
@@ -562,14 +567,14 @@ struct ChinookSource {
     const fs::path file = dir / "chinook.sql";
     std::ofstream(file, std::ios::binary) << script;
     std::string out;
-    if (run(client() + "-e 'CREATE DATABASE `" + name + "`' && " + client() + name + " < '" +
-                file.string() + "'",
+    if (run(client() + "-e " + quoted("CREATE DATABASE `" + name + "`") + " && " + client() +
+                name + " < " + quoted(file.string()),
             out) != 0)
       failure = out.empty() ? "the mariadb client failed" : out;
   }
   ~ChinookSource() {
     std::string out;
-    run(client() + "-e 'DROP DATABASE IF EXISTS `" + name + "`'", out);
+    run(client() + "-e " + quoted("DROP DATABASE IF EXISTS `" + name + "`"), out);
   }
   testenv::TempDir dir;
 };
