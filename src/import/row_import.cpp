@@ -382,7 +382,9 @@ class MysqlWriter : public RowWriter {
             target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
         bulk_sql_(insert_rows_sql(target, policy, 1)),
         bulk_(session.mysql().takes_bulk_execute()),
-        request_bytes_(session.mysql().request_bytes()) {}
+        request_bytes_(session.mysql().request_bytes()) {
+    if (bulk_) packet_bytes_ = server_packet_bytes(session);
+  }
   bool batches() const override { return transactional_; }
   // A bulk execute carries one row's parameters however many rows it has,
   // and each statement is a round trip the server waits through: its
@@ -394,6 +396,9 @@ class MysqlWriter : public RowWriter {
     StatementLimits l = base;
     l.max_rows = kBulkRows;
     l.max_params = static_cast<std::size_t>(-1);
+    // A packet over the server's limit would cost the connection.
+    if (packet_bytes_)
+      l.max_bytes = std::min<std::uint64_t>(l.max_bytes, std::max<std::uint64_t>(*packet_bytes_ / 2, 1));
     return l;
   }
   std::optional<StatementLimits> retry_limits() const override {
@@ -504,6 +509,13 @@ class MysqlWriter : public RowWriter {
   // that "skip" sees every duplicate's warning (max_error_count 65535).
   static constexpr std::size_t kBulkRows = 16384;
 
+  // The largest packet the server takes; none when it does not say.
+  static std::optional<std::uint64_t> server_packet_bytes(connections::Session& session) {
+    const engines::TextRows limit = session.rows("SELECT @@max_allowed_packet");
+    if (limit.rows.empty() || limit.rows[0].empty() || !limit.rows[0][0]) return std::nullopt;
+    return core::parse_integer<std::uint64_t>(*limit.rows[0][0]);
+  }
+
   bool skips(const Error& e) const {
     return policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062);
   }
@@ -517,6 +529,7 @@ class MysqlWriter : public RowWriter {
   bool bulk_;
   std::optional<std::uint64_t> request_bytes_;
   StatementLimits base_;
+  std::optional<std::uint64_t> packet_bytes_;
 };
 
 // A plain insert into a table goes through COPY, which reads each value with
@@ -594,17 +607,19 @@ class PgWriter : public RowWriter {
   std::optional<std::string> copy_;
 
   // The rows go out a megabyte at a time as they are written, so the
-  // server reads one piece while the next is made.
+  // server reads one piece while the next is made. The first piece is
+  // small: until it arrives the server has nothing to do.
   ImportCounts copy_together(const Rows& rows, const std::vector<Span>& spans) {
     const std::size_t width = target_.columns.size();
     const std::size_t first = spans.front().first, last = spans.back().second;
-    constexpr std::size_t kPiece = 1 << 20;
+    constexpr std::size_t kPiece = 1 << 20, kFirstPiece = 64 << 10;
     std::string data;
     data.reserve(kPiece + (kPiece >> 2));
     std::size_t r = first;
+    std::size_t piece = kFirstPiece;
     auto next = [&]() -> std::string_view {
       data.clear();
-      for (; r < last && data.size() < kPiece; ++r) {
+      for (; r < last && data.size() < piece; ++r) {
         for (std::size_t c = 0; c < width; ++c) {
           if (c) data += '\t';
           if (const auto v = rows.cell(r, c))
@@ -614,6 +629,7 @@ class PgWriter : public RowWriter {
         }
         data += '\n';
       }
+      piece = kPiece;
       return data;
     };
     std::uint64_t stored = 0;
