@@ -398,7 +398,8 @@ class MysqlWriter : public RowWriter {
     l.max_params = static_cast<std::size_t>(-1);
     // A packet over the server's limit would cost the connection.
     if (packet_bytes_)
-      l.max_bytes = std::min<std::uint64_t>(l.max_bytes, std::max<std::uint64_t>(*packet_bytes_ / 2, 1));
+      l.max_bytes =
+          std::min<std::uint64_t>(l.max_bytes, std::max<std::uint64_t>(*packet_bytes_ / 2, 1));
     return l;
   }
   std::optional<StatementLimits> retry_limits() const override {
