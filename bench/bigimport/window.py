@@ -104,6 +104,8 @@ try:
         n = 0
         while sampling:
             rss, pss = web_kb(drv.proc.pid)
+            if trace and rss > peak["rss"] + 20 * 1024:
+                print(f"bigimport trace t={time.time() - t0:.1f} new_peak_web_rss_mb={rss / 1024:.1f}", flush=True)
             peak["rss"] = max(peak["rss"], rss)
             peak["pss"] = max(peak["pss"], pss)
             n += 1
@@ -112,8 +114,8 @@ try:
             time.sleep(0.2)
 
     sampler = threading.Thread(target=sample, daemon=True)
-    sampler.start()
     t0 = time.time()
+    sampler.start()
     drv.click("[data-testid=imp-preview]")
     drv.until("preview", "h.find('[data-testid=imp-found]')", 300)
     drv.click("[data-testid=imp-next]")

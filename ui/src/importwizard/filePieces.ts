@@ -13,6 +13,18 @@ export interface PieceSource {
   close?(): void;
 }
 
+// Whether the browser's file streams are byte streams, asked of an empty
+// slice: a browser whose stream is not reads the whole file ahead into
+// memory once the stream of a file is made, read or not.
+function streamsBytes(b: Blob): boolean {
+  try {
+    b.slice(0, 0).stream().getReader({ mode: "byob" }).releaseLock();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // Bytes read in order go through one buffer of a byte stream's reader, so
 // the page does not leave a new buffer of each piece to its collector;
 // where the browser's file stream has no such reader, each piece is a
@@ -30,13 +42,9 @@ export function blobSource(b: Blob): PieceSource {
     size: b.size,
     close,
     read: async (from, to) => {
-      if (from === 0 && reader === null) {
-        try {
-          reader = b.stream().getReader({ mode: "byob" });
-          at = 0;
-        } catch {
-          reader = null;
-        }
+      if (from === 0 && reader === null && streamsBytes(b)) {
+        reader = b.stream().getReader({ mode: "byob" });
+        at = 0;
       }
       if (reader === null || from !== at) {
         close();

@@ -74,14 +74,15 @@ describe("delimited text read in pieces", () => {
 });
 
 describe("a chosen file read in pieces", () => {
-  // A file whose byte stream hands out chunks of `chunk` bytes, counting the
-  // slices read apart from it.
-  function streamedFile(bytes: Uint8Array, chunk: number) {
-    const seen = { slices: 0 };
+  // A file whose stream (a byte stream, or not) hands out chunks of
+  // `chunk` bytes, counting the streams made of it and the slices read apart.
+  function streamedFile(bytes: Uint8Array, chunk: number, byteStream = true, seen = { slices: 0, streams: 0 }, whole = true) {
     const file = {
       size: bytes.length,
       stream: () => {
+        if (whole) seen.streams++;
         let at = 0;
+        if (!byteStream) return new ReadableStream({ pull: (c) => c.enqueue(bytes) });
         return new ReadableStream({
           type: "bytes",
           pull(c) {
@@ -100,9 +101,10 @@ describe("a chosen file read in pieces", () => {
           },
         });
       },
-      slice: (from: number, to: number) => {
+      slice: (from: number, to: number) => streamedFile(bytes.slice(from, to), chunk, byteStream, seen, false).file,
+      arrayBuffer: async () => {
         seen.slices++;
-        return { arrayBuffer: async () => bytes.slice(from, to).buffer };
+        return bytes.slice().buffer;
       },
     } as unknown as Blob;
     return { file, seen };
@@ -118,6 +120,14 @@ describe("a chosen file read in pieces", () => {
     expect(Array.from(await src.read(700, 900))).toEqual(Array.from(bytes.subarray(700, 900)));
     expect(seen.slices).toBe(2);
     src.close?.();
+  });
+
+  it("reads slices, and makes no stream of the file, where file streams are not byte streams", async () => {
+    const bytes = new Uint8Array(2500).map((_, i) => i % 251);
+    const { file, seen } = streamedFile(bytes, 300, false);
+    const src = blobSource(file);
+    for (const [from, to] of [[0, 1000], [1000, 2000], [2000, 2500]]) expect(Array.from(await src.read(from, to))).toEqual(Array.from(bytes.subarray(from, to)));
+    expect(seen).toEqual({ slices: 3, streams: 0 });
   });
 
   it("decodes a piece longer than one text with characters cut at the text's edge", async () => {
