@@ -14,6 +14,7 @@ export const PART_BYTES = 1 << 19;
 // Rows written as text at once, so each text is small and each row's
 // arrays are garbage right after.
 const ROWS_PER_TEXT = 256;
+const PROGRESS_BYTES = 1 << 20;
 
 export interface RowSource {
   rows: Cell[][];
@@ -41,6 +42,7 @@ export async function sendImport(
   let part: string[] = [];
   let partBytes = 0;
   let rowsBefore = 0;
+  let reported = 0;
   let more = true;
   const flush = async () => {
     if (part.length === 0) return;
@@ -77,7 +79,11 @@ export async function sendImport(
         }
       }
       if (!more) break;
-      progress(piece.bytesRead, piece.size);
+      // Each report draws the wizard again: one a megabyte is enough.
+      if (piece.bytesRead - reported >= PROGRESS_BYTES || piece.bytesRead >= piece.size) {
+        reported = piece.bytesRead;
+        progress(piece.bytesRead, piece.size);
+      }
     }
     if (more && problems.length === 0) await flush();
   } catch (e) {
