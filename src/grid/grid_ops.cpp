@@ -142,13 +142,27 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   const std::string t = s.table_name(table);
   const std::string w = where_clause(f.where_sql);
   const Values params(f.params.begin(), f.params.end());
-  const int64_t total = first_count(s.rows(fmt::format("SELECT COUNT(*) FROM {}{}", t, w), params));
+  const std::string count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", t, w);
+  const std::string order = order_by_clause(f);
+  if (conn.db_type == records::DbType::postgres) {
+    const auto start = std::chrono::steady_clock::now();
+    int64_t total = 0;
+    records::QueryResult out = s.pg_counted_page(
+        count_sql, fmt::format("SELECT * FROM {}{}{} LIMIT {} OFFSET {}", t, w, order, limit, offset),
+        params, total);
+    out.execution_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+            .count());
+    out.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+    return out;
+  }
+  const int64_t total = first_count(s.rows(count_sql, params));
   const auto start = std::chrono::steady_clock::now();
   std::string select_list = "*";
   std::optional<catalog::VectorInfo> vectors;
   if (is_mysql_family(conn.db_type)) vectors = grid_vector_info(s, table);
   if (vectors) select_list = vectors->select_list;
-  const std::string order = order_by_clause(f);
   const std::string whole =
       fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w, order, limit, offset);
   std::optional<connections::MysqlTablePage> exact;

@@ -5,6 +5,7 @@
 // browser_test.mjs.
 import { randomBytes } from "node:crypto";
 import { openWorkspace } from "./pages.mjs";
+import { openEditor, runAndWait, setText } from "./editor_test.mjs";
 import { expandDb, menuPick, nodeRow, serverOf } from "./treemenu_test.mjs";
 
 export function register({ test, check, equal, browser, address, harness }) {
@@ -114,6 +115,33 @@ export function register({ test, check, equal, browser, address, harness }) {
       await page.waitForTimeout(500);
       equal(await innodb.getByTestId("grid-save-warnings").count(), 0, "no warning for InnoDB");
       await c.reached(2, "SELECT v FROM i", [["edited"]], "node 2 holds the InnoDB edit");
+      equal(await c.rows(2, "SELECT COUNT(*) FROM m"), [["0"]], "node 2 holds no row of the MyISAM table");
+    } finally {
+      await context.close();
+      await c.drop();
+      await c.server.close();
+    }
+  });
+
+  test("a SQL editor result saved into a MyISAM table of a Galera node says its row stays on the node", async () => {
+    const c = await cluster(["CREATE TABLE m (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM", "INSERT INTO m VALUES (1, 'old')"]);
+    const context = await browser.newContext();
+    try {
+      const { tab } = await openEditor(context, address, harness, c.one);
+      await setText(tab, "SELECT id, v FROM m");
+      await runAndWait(tab);
+      await tab.getByTestId("sql-edit-banner").waitFor();
+      await tab.locator('tr[data-row="0"]').locator("td").nth(2).dblclick();
+      const input = tab.getByTestId("sql-cell-input");
+      await input.fill("edited");
+      await input.press("Enter");
+      await tab.getByTestId("sql-save-edits").click();
+      await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+      const box = tab.getByTestId("grid-save-warnings");
+      await box.waitFor({ timeout: 5000 });
+      const said = await box.textContent();
+      check(said.includes(stays("m", "MyISAM")), `warning shown: ${said}`);
+      equal(await c.rows(1, "SELECT v FROM m"), [["edited"]], "node 1 holds the edit");
       equal(await c.rows(2, "SELECT COUNT(*) FROM m"), [["0"]], "node 2 holds no row of the MyISAM table");
     } finally {
       await context.close();

@@ -44,9 +44,9 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"export_json", "the answer is the path of the file, one per road"},
     {"export_sql", "the answer is the path of the file, one per road"},
     {"export_csv", "the answer is the path of the file, one per road"},
-    // A free query's FLOAT column says over the tunnel that its digits were cut.
+    // A free query's FLOAT column says over the tunnel that its digits were
+    // cut; a FLOAT(7,3) comes with its places in full, and says nothing.
     {"numbers/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
-    {"numbers/column_types/10", "the tunnel reads a free query's FLOAT as six digits, and says so"},
     {"renamed/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
 };
 
