@@ -13,6 +13,7 @@
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
+#include "engines/mysql/mysql_keyset.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
@@ -308,21 +309,23 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
   };
   // A road that reads in pages, each a request of its own, pages a table
   // with a key by its key: a row written between two pages moves no other
-  // row from one page to the next. A page goes on after the last key that
-  // was handed on.
+  // row from one page to the next.
+  std::vector<engines::mysql::KeysetColumn> key;
   std::vector<size_t> key_at;
   if (!history)
     for (const std::string& k : ddl.pk_columns)
       for (size_t i = 0; i < read_ddl.insert_columns.size(); ++i)
-        if (read_ddl.insert_columns[i] == k) key_at.push_back(i);
-  const bool by_key = !ddl.pk_columns.empty() && key_at.size() == ddl.pk_columns.size();
-  std::vector<std::string> last_key;
+        if (read_ddl.insert_columns[i] == k) {
+          key.push_back({"src." + engines::quote_ident(engine, k), false, false});
+          key_at.push_back(i);
+        }
+  std::optional<engines::mysql::MysqlKeysetPages> by_key;
+  if (!ddl.pk_columns.empty() && key_at.size() == ddl.pk_columns.size())
+    by_key.emplace(std::move(key), std::move(key_at));
+  bool paged = false;  // only a road that reads in pages asks for the last key
   const MysqlLiteralRow keyed = [&](const engines::mysql::MysqlLiteralWriter& literal,
                                     const engines::mysql::Row& row) {
-    if (by_key) {
-      last_key.assign(key_at.size(), std::string());
-      for (size_t j = 0; j < key_at.size(); ++j) literal.append(last_key[j], row, key_at[j]);
-    }
+    if (by_key && paged) by_key->keep(literal, row);
     named(literal, row);
   };
   try {
@@ -331,18 +334,13 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
         dump_select_sql(engine, table, read_ddl, std::nullopt, {}, std::nullopt, 0, database, true,
                         all),
         [&](uint64_t limit, uint64_t offset) {
+          paged = true;
           if (!by_key)
             return dump_select_sql(engine, table, read_ddl, std::nullopt, keys, limit, offset,
                                    database, false, all);
-          std::optional<std::string> after;
-          if (!last_key.empty()) {
-            std::vector<std::string> names;
-            for (const std::string& k : ddl.pk_columns)
-              names.push_back("src." + engines::quote_ident(engine, k));
-            after = "(" + core::join(names, ", ") + ") > (" + core::join(last_key, ", ") + ")";
-          }
-          return dump_select_sql(engine, table, read_ddl, after, keys, limit, 0, database, false,
-                                 all);
+          const std::optional<std::string> after = by_key->after();
+          return dump_select_sql(engine, table, read_ddl, after, keys, limit, after ? 0 : offset,
+                                 database, false, all);
         },
         literal_sink(writer, keyed));
   } catch (const Error& e) {

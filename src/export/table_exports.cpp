@@ -1,5 +1,6 @@
 #include "export/table_exports.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/core.h>
@@ -15,7 +16,10 @@
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "catalog/columns.hpp"
 #include "engines/mysql/mysql_cell.hpp"
+#include "engines/mysql/mysql_keyset.hpp"
+#include "engines/quote.hpp"
 #include "export/export_sink.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
@@ -44,10 +48,46 @@ bool has_non_space(const std::string& s) {
   return false;
 }
 
+// The columns a page goes on from after the last row read: the user's
+// sort column, then the table's key, each as a column of the pages' `ddl`
+// (one the view leaves out is read after its columns). None when the table
+// has no key, or such a column is of a type whose order is not that of its
+// literals, or is not known to the catalog.
+std::optional<engines::mysql::MysqlKeysetPages> sql_key_paging(
+    const records::Connection& conn, const std::string& database, const std::string& table,
+    const std::vector<catalog::OrderKey>& sort, engines::TableDdl& ddl) {
+  if (ddl.pk_columns.empty()) return std::nullopt;
+  std::vector<records::ColumnInfo> known;
+  try {
+    known = catalog::table_columns(conn, database, table);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  std::vector<engines::mysql::KeysetColumn> columns;
+  std::vector<size_t> at;
+  std::vector<catalog::OrderKey> order = sort;
+  for (const std::string& k : ddl.pk_columns) order.push_back({k, false});
+  for (const catalog::OrderKey& o : order) {
+    const auto c = std::find_if(known.begin(), known.end(), [&](const records::ColumnInfo& k) {
+      return core::iequals_ascii(k.name, o.name);
+    });
+    if (c == known.end() || !engines::mysql::mysql_keyset_type(c->col_type)) return std::nullopt;
+    auto read = std::find(ddl.insert_columns.begin(), ddl.insert_columns.end(), o.name);
+    if (read == ddl.insert_columns.end())
+      read = ddl.insert_columns.insert(ddl.insert_columns.end(), o.name);
+    columns.push_back({"src." + engines::quote_ident(conn.db_type, o.name), o.descending,
+                       c->nullable && !c->primary_key});
+    at.push_back(static_cast<size_t>(read - ddl.insert_columns.begin()));
+  }
+  return engines::mysql::MysqlKeysetPages(std::move(columns), std::move(at));
+}
+
 // The view's rows as SQL values through the MySQL-family session's table
 // read: `keys` order the whole read; pages, which need a total order, add
-// the key, or every insert column without one.
-void mysql_value_rows(const records::Connection& conn, const std::string& database,
+// the key, or every insert column without one, and go on after the last
+// row read where sql_key_paging finds how, else by place. Answers whether
+// the rows were read in pages by place, with no snapshot across them.
+bool mysql_value_rows(const records::Connection& conn, const std::string& database,
                       const std::string& table, const engines::TableDdl& ddl,
                       const std::optional<std::string>& where,
                       const std::vector<catalog::OrderKey>& keys,
@@ -56,21 +96,36 @@ void mysql_value_rows(const records::Connection& conn, const std::string& databa
   std::vector<catalog::OrderKey> paged = keys;
   for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
     paged.push_back({c, false});
+  engines::TableDdl page_ddl = ddl;
+  std::optional<engines::mysql::MysqlKeysetPages> by_key =
+      sql_key_paging(conn, database, table, keys, page_ddl);
+  if (!by_key) page_ddl = ddl;
+  const size_t shown = ddl.insert_columns.size();
+  bool in_pages = false;  // only a road that reads in pages asks for the last row
   std::optional<engines::mysql::MysqlLiteralWriter> literal;
   connections::MysqlSession session(conn, database);
   session.read_table(
       dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
       [&](uint64_t limit, uint64_t offset) {
-        return dump_text::dump_select_sql(conn.db_type, table, ddl, where, paged, limit, offset,
-                                          database);
+        in_pages = true;
+        if (!by_key)
+          return dump_text::dump_select_sql(conn.db_type, table, ddl, where, paged, limit, offset,
+                                            database);
+        std::optional<std::string> filter = where;
+        const std::optional<std::string> after = by_key->after();
+        if (after) filter = where ? "(" + *where + ") AND " + *after : *after;
+        return dump_text::dump_select_sql(conn.db_type, table, page_ddl, filter, paged, limit,
+                                          after ? 0 : offset, database);
       },
       connections::MysqlParams(params.begin(), params.end()),
       {[&](std::span<const engines::mysql::Column> columns) { literal.emplace(columns); },
        [&](const engines::mysql::Row& row) {
-         insert.add_cells(row.size(), text,
+         insert.add_cells(shown, text,
                           [&](std::string& out, size_t k) { literal->append(out, row, k); });
+         if (by_key && in_pages) by_key->keep(*literal, row);
          after_row();
        }});
+  return in_pages && !by_key;
 }
 
 // The partitions of a PostgreSQL partitioned table in the current schema,
@@ -174,8 +229,10 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
     file.write(text);
     text.clear();
   };
+  bool by_place = false;
   if (records::is_mysql_family(conn.db_type)) {
-    mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text, after_row);
+    by_place =
+        mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text, after_row);
   } else {
     dump_text::stream_value_rows(
         conn, database,
@@ -192,7 +249,9 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
   }
   file.write(options.include_ddl ? dump_text::script_tail(conn.db_type, "", "", "")
                                  : dump_text::script_epilogue(conn.db_type));
-  file.commit(table_view_sql_header(table, database, rows, export_header_time()));
+  std::string header = table_view_sql_header(table, database, rows, export_header_time());
+  if (by_place) header += kPagesByPlaceNote;
+  file.commit(header);
   return rows;
 }
 

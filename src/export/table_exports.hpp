@@ -30,6 +30,14 @@ inline constexpr const char* kNoInsertableColumns = "No insertable columns to ex
 std::vector<std::string> chosen_insert_columns(const engines::TableDdl& ddl,
                                                const std::vector<std::string>& requested);
 
+// Follows the header of a script whose rows came over the HTTP tunnel in
+// pages by their place: the table has no key the pages could follow in the
+// view's sort.
+inline constexpr const char* kPagesByPlaceNote =
+    "-- The rows were read over the HTTP tunnel in pages by their place, each in a request of "
+    "its own with no snapshot across them: rows changed while they were read may be missing "
+    "here or here twice.\n\n";
+
 // The header of the table view SQL script.
 std::string table_view_sql_header(const std::string& table, const std::string& database,
                                   uint64_t rows, const std::string& time);

@@ -14,6 +14,7 @@
 #include "dump_text/dump_text.hpp"
 #include "engines/column_types.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/mysql/mysql_keyset.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
@@ -50,7 +51,8 @@ void put_row(engines::RowSink& out, const query::Row& row) {
 
 // The select of the pages: the grid's order, then the key, or every column
 // when there is no key, so that no row is read twice or skipped between
-// pages; with each FLOAT of the table read exactly.
+// pages; with each FLOAT of the table read exactly, and the columns of
+// `extra` read after the view's.
 struct PageSelect {
   connections::MysqlTablePage page;
   std::string list, order;  // the page's select list and order
@@ -58,7 +60,7 @@ struct PageSelect {
 
 PageSelect view_page_select(const records::Connection& conn, const std::string& database,
                             const std::string& table, const std::vector<std::string>& columns,
-                            const grid::FilterSql& f) {
+                            const grid::FilterSql& f, const std::vector<std::string>& extra) {
   const DbType engine = conn.db_type;
   std::vector<records::ColumnInfo> known;
   try {
@@ -92,33 +94,56 @@ PageSelect view_page_select(const records::Connection& conn, const std::string& 
   }
   std::string list;
   if (!any) {
-    list = select_list(engine, columns);
+    list = select_list(engine, extra.empty() ? columns : names);
     page.exact_floats.clear();
   } else {
     for (size_t i = 0; i < names.size(); ++i)
       list += (i > 0 ? ", " : "") + (page.exact_floats[i]
                                          ? connections::mysql_exact_float_select(names[i])
                                          : engines::quote_ident(engine, names[i]));
+    page.exact_floats.resize(names.size() + extra.size(), false);
   }
+  for (const std::string& e : extra) list += ", " + engines::quote_ident(engine, e);
   page.sql = view_select(list, view_table_ref(engine, database, table), f, order);
   return {std::move(page), std::move(list), std::move(order)};
 }
 
-// Where the pages of a view without a sort of the user's go on by the
-// table's key: the key's place among the columns read, and each key
-// column's texts as literals. None when a key column is not read or is of
-// a type whose text is no literal of its value.
+// How a cell's display text becomes the literal a page goes on from: a
+// bare number, or quoted text (text, dates and times, whose display text
+// is the server's own). None for a type whose display text is no literal
+// of its value (floats, bytes, bits) or whose order is not that of its
+// literals (engines::mysql::mysql_keyset_type).
+enum class KeyLiteral { none, number, quoted };
+
+KeyLiteral key_literal(const std::string& col_type) {
+  if (!engines::mysql::mysql_keyset_type(col_type)) return KeyLiteral::none;
+  const std::string word = engines::declared_type_word(col_type);
+  if (word == "bit") return KeyLiteral::none;
+  if (engines::is_numeric_column_type(col_type)) return KeyLiteral::number;
+  if (word == "date" || word == "datetime" || word == "timestamp" || word == "time")
+    return KeyLiteral::quoted;
+  if (engines::is_text_type(col_type) && !engines::is_binary_type(col_type))
+    return KeyLiteral::quoted;
+  return KeyLiteral::none;
+}
+
+// Where the pages of a view go on after the last row read: the user's sort
+// column (as the user sorts it) then the table's key, or the key alone,
+// with the literal form of each; one the view does not show is read after
+// its columns. None when the table has no key, or a column of it is of a
+// type without a literal form.
 struct KeyPaging {
-  std::vector<std::string> names;  // quoted
+  std::vector<engines::mysql::KeysetColumn> columns;
   std::vector<size_t> at;
-  std::vector<bool> number;
+  std::vector<KeyLiteral> literal;
+  size_t shown = 0;                // the view's columns, before `extra`
+  std::vector<std::string> extra;  // read after them, for the pages only
 };
 
 std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::string& database,
                                     const std::string& table,
                                     const std::vector<std::string>& columns,
-                                    const grid::FilterSql& f) {
-  if (!f.order_sql.empty()) return std::nullopt;
+                                    const std::optional<records::GridSort>& sort) {
   std::vector<records::ColumnInfo> known;
   try {
     known = catalog::table_columns(conn, database, table);
@@ -131,27 +156,51 @@ std::optional<KeyPaging> key_paging(const records::Connection& conn, const std::
       if (core::ascii_upper(c.extra.value_or("")).find("INVISIBLE") == std::string::npos)
         names.push_back(c.name);
   KeyPaging out;
+  out.shown = names.size();
+  const auto add = [&](const records::ColumnInfo& c, bool descending) {
+    const KeyLiteral literal = key_literal(c.col_type);
+    if (literal == KeyLiteral::none) return false;
+    const auto same = [&](const std::string& n) { return core::iequals_ascii(n, c.name); };
+    const auto it = std::find_if(names.begin(), names.end(), same);
+    if (it != names.end()) {
+      out.at.push_back(static_cast<size_t>(it - names.begin()));
+    } else {
+      const auto e = std::find_if(out.extra.begin(), out.extra.end(), same);
+      out.at.push_back(out.shown + static_cast<size_t>(e - out.extra.begin()));
+      if (e == out.extra.end()) out.extra.push_back(c.name);
+    }
+    out.columns.push_back(
+        {engines::quote_ident(conn.db_type, c.name), descending, c.nullable && !c.primary_key});
+    out.literal.push_back(literal);
+    return true;
+  };
+  if (sort) {
+    // The grid's filter found the sort column by the same rule.
+    const auto c = std::find_if(known.begin(), known.end(), [&](const records::ColumnInfo& k) {
+      return core::iequals_ascii(k.name, sort->column);
+    });
+    if (c == known.end() || !add(*c, sort->desc)) return std::nullopt;
+  }
+  bool keyed = false;
   for (const auto& c : known) {
     if (!c.primary_key) continue;
-    const bool number = engines::is_numeric_column_type(c.col_type) &&
-                        engines::declared_type_word(c.col_type).find("int") != std::string::npos;
-    if (!number && !engines::is_text_type(c.col_type)) return std::nullopt;
-    const auto it = std::find_if(names.begin(), names.end(),
-                                 [&](const std::string& n) { return core::iequals_ascii(n, c.name); });
-    if (it == names.end()) return std::nullopt;
-    out.names.push_back(engines::quote_ident(conn.db_type, c.name));
-    out.at.push_back(static_cast<size_t>(it - names.begin()));
-    out.number.push_back(number);
+    if (!add(c, false)) return std::nullopt;
+    keyed = true;
   }
-  if (out.at.empty()) return std::nullopt;
+  if (!keyed) return std::nullopt;
   return out;
 }
 
-// Hands every row on, keeping the key texts of the last one.
+// Hands every row on without the columns read for the pages alone,
+// keeping the key texts of the last one as the literals its pages go on
+// from.
 class LastKey final : public engines::RowSink {
  public:
-  LastKey(engines::RowSink& out, const KeyPaging& key) : out_(out), key_(key) {}
+  LastKey(engines::RowSink& out, const KeyPaging& key)
+      : out_(out), key_(key), pages_(key.columns, key.at) {}
   void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
+    if (names.size() > key_.shown) names.resize(key_.shown);
+    if (types.size() > key_.shown) types.resize(key_.shown);
     out_.set_columns(std::move(names), std::move(types));
   }
   bool has_columns() const override { return out_.has_columns(); }
@@ -162,59 +211,56 @@ class LastKey final : public engines::RowSink {
   }
   void cell(std::optional<std::string_view> text) override {
     for (size_t j = 0; j < key_.at.size(); ++j)
-      if (key_.at[j] == cell_ && text) row_[j] = std::string(*text);
-    ++cell_;
-    out_.cell(text);
+      if (key_.at[j] == cell_ && text)
+        row_[j] = key_.literal[j] == KeyLiteral::number ? std::string(*text)
+                                                        : engines::mysql_quote_literal(*text);
+    if (cell_++ < key_.shown) out_.cell(text);
   }
   void bytes_cell(size_t n) override {
-    ++cell_;
-    out_.bytes_cell(n);
+    if (cell_++ < key_.shown) out_.bytes_cell(n);
   }
   void end_row() override {
     out_.end_row();
-    last_ = row_;
+    pages_.keep_literals(row_);
   }
   uint64_t rows_total() const override { return out_.rows_total(); }
   engines::BytesText bytes_text() const override { return out_.bytes_text(); }
-  // "(k1, k2) > (v1, v2)" after the last row handed on; none before it.
-  std::optional<std::string> after() const {
-    if (last_.empty()) return std::nullopt;
-    std::vector<std::string> values;
-    for (size_t j = 0; j < last_.size(); ++j) {
-      if (!last_[j]) return std::nullopt;  // a key is never NULL; nothing to go on from
-      values.push_back(key_.number[j] ? *last_[j] : engines::mysql_quote_literal(*last_[j]));
-    }
-    return "(" + core::join(key_.names, ", ") + ") > (" + core::join(values, ", ") + ")";
-  }
+  // The condition of the rows after the last one handed on; none before
+  // it.
+  std::optional<std::string> after() const { return pages_.after(); }
 
  private:
   engines::RowSink& out_;
   const KeyPaging& key_;
+  engines::mysql::MysqlKeysetPages pages_;
   size_t cell_ = 0;
-  std::vector<std::optional<std::string>> row_, last_;
+  std::vector<std::optional<std::string>> row_;
 };
 
 // The whole view in one read where the session can, else in pages of
-// view_page_select, built at the first page: by the table's key where the
-// user did not sort (a row written meanwhile moves no other row past a
-// page), else by place.
+// view_page_select, built at the first page: after the last row read, in
+// the user's sort and then the table's key (a row written meanwhile moves
+// no other row past a page), where key_paging finds how; else by place.
 void read_mysql(const records::Connection& conn, const std::string& database,
                 const std::string& table, const std::vector<std::string>& columns,
-                const grid::FilterSql& f, engines::RowSink& out) {
+                const grid::FilterSql& f, const std::optional<records::GridSort>& sort,
+                engines::RowSink& out) {
   const DbType engine = conn.db_type;
   const std::string table_ref = view_table_ref(engine, database, table);
   const std::string whole = view_select(select_list(engine, columns), table_ref, f, f.order_sql);
   std::optional<PageSelect> paged;  // the select and its marks, built once
-  const std::optional<KeyPaging> keyed = key_paging(conn, database, table, columns, f);
+  const std::optional<KeyPaging> keyed = key_paging(conn, database, table, columns, sort);
   std::optional<LastKey> last;
   if (keyed) last.emplace(out, *keyed);
   auto page = [&](uint64_t limit, uint64_t offset) {
-    if (!paged) paged = view_page_select(conn, database, table, columns, f);
+    if (!paged)
+      paged = view_page_select(conn, database, table, columns, f,
+                               keyed ? keyed->extra : std::vector<std::string>{});
     const std::optional<std::string> after_key = last ? last->after() : std::nullopt;
     if (!after_key)
       return connections::MysqlTablePage{view_page_sql(paged->page.sql, limit, offset),
                                          paged->page.exact_floats};
-    // Without a sort of the user's the page's order is the key's.
+    // The page's order is the sort's and then the key's, as the keyset's.
     grid::FilterSql after = f;
     after.where_sql = (f.where_sql.empty() ? "" : "(" + f.where_sql + ") AND ") + *after_key;
     return connections::MysqlTablePage{
@@ -319,7 +365,7 @@ void read_table_view(const TableView& view, engines::RowSink& out) {
   if (engine == DbType::postgres) {
     read_pg(conn, database, columns, table, f, out);
   } else if (records::is_mysql_family(engine)) {
-    read_mysql(conn, database, table, columns, f, out);
+    read_mysql(conn, database, table, columns, f, view.sort, out);
   } else {
     const std::string sql = view_select(select_list(engine, columns),
                                         view_table_ref(engine, "", table), f, f.order_sql);

@@ -3,8 +3,11 @@
 // spool: one streamed query on PostgreSQL and SQLite, one complete result on
 // SQL Server, and on the MySQL family the session's table read (one stream
 // on a pooled connection; over the HTTP tunnel pages in a total order, the
-// sort then the primary key or every column, so no row is read twice or
-// skipped between pages).
+// sort then the primary key or every column, each page after the last row
+// read where the table has a key, so that a row written meanwhile moves no
+// other row past a page; by place, with no snapshot across the pages, where
+// it has none or its sort or key columns are not read or have no literal
+// form).
 //
 // Runs on the calling thread; holds one connection for the read.
 #pragma once

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/mysql/mysql_keyset.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/row_forms.hpp"
@@ -72,33 +73,87 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
   return core::join(exprs, ", ");
 }
 
+// How the pages of a MySQL-family table go on over a road that reads in
+// pages: after the last key read where the table has a key whose columns
+// sort as their literals compare, else by place. A key column read through
+// an expression of another value (a DECIMAL or a date as text) is also read
+// as itself, after the columns of the copy, for its exact literal.
+struct MysqlPaging {
+  std::vector<std::string> order;  // the pages' ORDER BY, quoted
+  std::vector<std::string> extra;  // read after the copy's columns
+  std::optional<engines::mysql::MysqlKeysetPages> key;
+};
+
+MysqlPaging mysql_paging(const std::vector<records::ColumnInfo>& columns,
+                         const std::vector<std::string>& select, const RowScope& scope) {
+  MysqlPaging out;
+  std::vector<engines::mysql::KeysetColumn> key;
+  std::vector<size_t> at;
+  bool keyed = true;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
+    if (!c.primary_key) continue;
+    const std::string q = engines::quote_ident(DbType::mysql, c.name);
+    out.order.push_back(q);
+    keyed = keyed && engines::mysql::mysql_keyset_type(c.col_type);
+    key.push_back({q, false, false});
+    if (select[i] == q) {
+      at.push_back(i);
+    } else {
+      at.push_back(columns.size() + out.extra.size());
+      out.extra.push_back(q);
+    }
+  }
+  // The versions of one row share its key, and their end (a time in the
+  // session's zone, which may name two) is no literal to go on from.
+  if (scope.all_versions && !out.order.empty()) {
+    out.order.push_back(engines::quote_ident(DbType::mysql, "row_end"));
+    keyed = false;
+  }
+  if (out.order.empty()) {
+    keyed = false;
+    for (const auto& c : columns) out.order.push_back(engines::quote_ident(DbType::mysql, c.name));
+  }
+  if (keyed) {
+    out.key.emplace(std::move(key), std::move(at));
+  } else {
+    out.extra.clear();
+  }
+  return out;
+}
+
 // A MySQL-family table through its session: one read on the pool; pages
-// in key order over the tunnel, which cannot carry a whole table at once.
+// over the tunnel, which cannot carry a whole table at once.
 uint64_t read_mysql(SourceSession& source, const std::string& table,
                     const std::vector<records::ColumnInfo>& columns, DbType destination,
                     const std::vector<bool>& binary, const RowScope& scope, Chunker& out) {
   std::vector<std::string> select;
   for (const auto& c : columns)
     select.push_back(mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
-  std::vector<std::string> keys;
-  for (const auto& c : columns)
-    if (c.primary_key) keys.push_back(c.name);
-  if (keys.empty())
-    for (const auto& c : columns) keys.push_back(c.name);
-  const auto order = quote_idents_mysql_doubled(keys);
+  MysqlPaging paging = mysql_paging(columns, select, scope);
+  std::vector<std::string> page_select = select;
+  page_select.insert(page_select.end(), paging.extra.begin(), paging.extra.end());
   const auto floats = mysql_float_columns(columns);
-  source.mysql().read_table(source_select_sql(columns, table, source.engine(), destination, scope),
-                            [&](uint64_t limit, uint64_t offset) {
-                              return transfer_page_select_mysql(select, order, table, limit,
-                                                                offset);
-                            },
-                            {[](std::span<const engines::mysql::Column>) {},
-                             [&](const engines::mysql::Row& row) {
-                               auto& cells = out.next_slot();
-                               transfer_mysql_cells(row, 0, row.size(), binary, cells);
-                               shortest_float_texts(cells, floats);
-                               out.commit();
-                             }});
+  std::optional<engines::mysql::MysqlLiteralWriter> literal;
+  bool paged = false;  // only a road that reads in pages asks for the last key
+  source.mysql().read_table(
+      source_select_sql(columns, table, source.engine(), destination, scope, source.database()),
+      [&](uint64_t limit, uint64_t offset) {
+        paged = true;
+        const std::optional<std::string> after = paging.key ? paging.key->after() : std::nullopt;
+        return transfer_page_select_mysql(page_select, paging.order, source.database(), table,
+                                          scope.all_versions, after, limit, after ? 0 : offset);
+      },
+      {[&](std::span<const engines::mysql::Column> read) {
+         if (paged && paging.key) literal.emplace(read);
+       },
+       [&](const engines::mysql::Row& row) {
+         auto& cells = out.next_slot();
+         transfer_mysql_cells(row, 0, columns.size(), binary, cells);
+         shortest_float_texts(cells, floats);
+         out.commit();
+         if (literal) paging.key->keep(*literal, row);
+       }});
   return out.finish();
 }
 
@@ -145,11 +200,12 @@ std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& co
 
 std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
                               std::string_view table, DbType engine, DbType destination,
-                              const RowScope& scope) {
+                              const RowScope& scope, std::string_view database) {
   std::string sql = "SELECT " + select_list(columns, engine, destination) + " FROM ";
-  if (engine != DbType::postgres)
-    return sql + engines::quote_ident(engine, table) +
-           (scope.all_versions && records::is_mysql_family(engine) ? " FOR SYSTEM_TIME ALL" : "");
+  if (records::is_mysql_family(engine))
+    return sql + engines::quote_qualified(engine, database, table) +
+           (scope.all_versions ? " FOR SYSTEM_TIME ALL" : "");
+  if (engine != DbType::postgres) return sql + engines::quote_ident(engine, table);
   if (scope.only) sql += "ONLY ";
   sql += engines::quote_ident(engine, table);
   std::vector<std::string> oids;
@@ -158,6 +214,15 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
       oids.push_back(oid);
   if (!oids.empty()) sql += " WHERE tableoid NOT IN (" + core::join(oids, ", ") + ")";
   return sql;
+}
+
+bool reads_pages_by_place(SourceSession& source, const std::vector<records::ColumnInfo>& columns,
+                          const RowScope& scope) {
+  if (!records::is_mysql_family(source.engine()) || source.session().holds_across_requests())
+    return false;
+  std::vector<std::string> select;
+  for (const auto& c : columns) select.push_back(engines::quote_ident(DbType::mysql, c.name));
+  return !mysql_paging(columns, select, scope).key;
 }
 
 uint64_t stream_source_rows(SourceSession& source, const std::string& table,

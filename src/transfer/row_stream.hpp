@@ -32,14 +32,29 @@ using ChunkSink = std::function<void(std::vector<TransferRow>& rows)>;
 std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
                                       records::DbType engine, records::DbType destination);
 
-// The statement of the pooled reads: "SELECT <exprs> FROM <table>", on
-// PostgreSQL limited to the rows that `scope` leaves the table.
+// The statement of the pooled reads: "SELECT <exprs> FROM <table>", the
+// table in `database` on the MySQL family, on PostgreSQL limited to the
+// rows that `scope` leaves the table.
 std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
                               std::string_view table, records::DbType engine,
-                              records::DbType destination, const RowScope& scope = {});
+                              records::DbType destination, const RowScope& scope = {},
+                              std::string_view database = {});
+
+// Whether stream_source_rows reads the table in pages by the place of its
+// rows, each page a request of its own with no snapshot across them, so
+// that rows changed meanwhile may be missed or read twice: over the HTTP
+// tunnel, for a table without a key whose columns sort as their literals
+// compare, and for every version of a system-versioned table. Elsewhere
+// the read is one statement, or pages that go on after the last key read.
+// Opens the source's session. Throws as stream_source_rows.
+bool reads_pages_by_place(SourceSession& source, const std::vector<records::ColumnInfo>& columns,
+                          const RowScope& scope = {});
 
 // Reads every row of `table` on `source`, in the forms `destination`
-// takes, and answers their number. Throws Error with the pool's, driver's
+// takes, and answers their number. Over the HTTP tunnel the pages go in
+// the order of the table's key, each after the last key read, so that a
+// row written between two pages moves no other row past one; see
+// reads_pages_by_place for the tables that cannot be read so. Throws Error with the pool's, driver's
 // or tunnel's text.
 // REQUIRES: chunk_rows > 0.
 uint64_t stream_source_rows(SourceSession& source, const std::string& table,

@@ -585,6 +585,12 @@ class TableCopy {
           "{} also receives the rows of {}, which are not in this transfer",
           report_.table, core::join(children, ", ")));
 
+    if (reads_pages_by_place(source_, columns, scope))
+      report_.warnings.push_back(fmt::format(
+          "{} was read over the HTTP tunnel in pages by the place of its rows, each in a request "
+          "of its own with no snapshot across them: rows changed while it was read may be "
+          "missing from the copy or copied twice",
+          report_.table));
     const size_t chunk = transfer_chunk_rows(dst, r_.o, columns.size());
     std::optional<TargetRowWriter> writer;
     bool in_transaction = false;

@@ -43,11 +43,14 @@ std::vector<std::string> find_column_type_ci(const std::vector<records::ColumnIn
 
 std::string transfer_page_select_mysql(const std::vector<std::string>& select,
                                        const std::vector<std::string>& order,
-                                       std::string_view table, uint64_t page_size,
-                                       uint64_t offset) {
-  return fmt::format("SELECT {} FROM {} ORDER BY {} LIMIT {} OFFSET {}", core::join(select, ", "),
-                     engines::quote_ident(records::DbType::mysql, table), core::join(order, ", "),
-                     page_size, offset);
+                                       std::string_view database, std::string_view table,
+                                       bool all_versions, const std::optional<std::string>& after,
+                                       uint64_t page_size, uint64_t offset) {
+  return fmt::format("SELECT {} FROM {}{}{} ORDER BY {} LIMIT {} OFFSET {}",
+                     core::join(select, ", "),
+                     engines::quote_qualified(records::DbType::mysql, database, table),
+                     all_versions ? " FOR SYSTEM_TIME ALL" : "", after ? " WHERE " + *after : "",
+                     core::join(order, ", "), page_size, offset);
 }
 
 std::string view_replace_statement(std::string_view definition, const DefinerMode& mode,

@@ -28,11 +28,14 @@ std::vector<std::string> quote_idents_pg_copy(const std::vector<std::string>& na
 // column of `columns` of the same name, ASCII case ignored; "" for none.
 std::vector<std::string> find_column_type_ci(const std::vector<records::ColumnInfo>& wanted,
                                              const std::vector<records::ColumnInfo>& columns);
-// "SELECT e1, e2 FROM `t` ORDER BY o1 LIMIT n OFFSET m"; the entries are
-// quoted by the caller.
+// "SELECT e1, e2 FROM `db`.`t` [FOR SYSTEM_TIME ALL] [WHERE after] ORDER
+// BY o1 LIMIT n OFFSET m"; the entries and `after` are SQL written by the
+// caller.
 std::string transfer_page_select_mysql(const std::vector<std::string>& select,
                                        const std::vector<std::string>& order,
-                                       std::string_view table, uint64_t page_size, uint64_t offset);
+                                       std::string_view database, std::string_view table,
+                                       bool all_versions, const std::optional<std::string>& after,
+                                       uint64_t page_size, uint64_t offset);
 // The definition with its definer adjusted and CREATE turned into CREATE OR
 // REPLACE (SQL Server CREATE OR ALTER); SQLite has neither form.
 std::string view_replace_statement(std::string_view definition, const DefinerMode& mode,

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
 
@@ -83,6 +86,24 @@ TEST_P(MysqlRowsRoads, ReadFailuresNameTheTable) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.text(), "the file is full");
   }
+}
+
+// An ENUM sorts by its place in the list but compares as text: a key of
+// one is read on by place, and through small pages of the tunnel every row
+// still comes once.
+TEST_P(MysqlRowsRoads, AnEnumKeyComesWholeInPages) {
+  std::vector<std::string> values;
+  for (int i = 99; i >= 0; --i) values.push_back(fmt::format("'v{:02}'", i));
+  db_->sql("CREATE TABLE e (k ENUM(" + core::join(values, ", ") + ") PRIMARY KEY)");
+  db_->sql("INSERT INTO e SELECT seq FROM seq_1_to_100");
+  records::Connection conn = conn_;
+  if (conn.http_tunnel) conn.http_tunnel->url = testenv::capped_tunnel_url(40);
+  TableDdl ddl;
+  ddl.insert_columns = {"k"};
+  ddl.pk_columns = {"k"};
+  std::vector<ValueRow> want;
+  for (const std::string& v : values) want.push_back({v});
+  EXPECT_EQ(table_value_rows(conn, db_->name(), "e", ddl), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MysqlRowsRoads, ::testing::Values(false, true),

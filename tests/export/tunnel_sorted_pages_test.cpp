@@ -1,0 +1,166 @@
+// A sorted export through the HTTP tunnel, whose rows come in pages, each a
+// request of its own, from a table that another session changes between
+// two pages: paged by the sort column and then the key, as MariaDB sorts
+// them (NULLs first ascending, last descending), every row still there
+// when its page comes is written once, in the sort's order, as delimited
+// text and as SQL.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "catalog/sources.hpp"
+#include "export/export_commands.hpp"
+#include "export/table_exports.hpp"
+#include "export_fixture.hpp"
+#include "support/scratch_db.hpp"
+#include "support/tunnel_profile.hpp"
+
+namespace quorsql::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MysqlScratch;
+using testing::options_for;
+using testing::slurp;
+
+// The ids of the CSV file, in its order (the header left out), from its
+// first column: the id, or the text "v" and the id.
+std::vector<long> csv_ids(const fs::path& path) {
+  std::vector<long> ids;
+  std::istringstream lines(slurp(path));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const std::string first = line.substr(0, line.find(','));
+    ids.push_back(std::stol(first.substr(first.starts_with("v") ? 1 : 0)));
+  }
+  return ids;
+}
+
+// The ids of the SQL file's INSERT statements, loaded into a database of
+// their own (whose key refuses a row written twice), from the text "v" and
+// the id.
+std::vector<long> sql_ids(const fs::path& path) {
+  MysqlScratch load;
+  load.sql("CREATE TABLE live (id INT, s VARCHAR(10), v VARCHAR(10) PRIMARY KEY)");
+  const auto& s = testenv::mysql_server();
+  const auto r = testing::run_command(
+      "MYSQL_PWD=" + testing::shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host +
+      " -P " + std::to_string(s.port) + " -u " + testing::shell_quote(s.user) + " " +
+      testing::shell_quote(load.name()) + " < " + testing::shell_quote(path.string()) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<long> ids;
+  for (const auto& row :
+       catalog::mysql_rows(load.profile(), load.name(), "SELECT SUBSTRING(v, 2) FROM live").rows)
+    ids.push_back(std::stol(row.at(0).value_or("0")));
+  return ids;
+}
+
+TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE live (id INT PRIMARY KEY, s VARCHAR(10), v VARCHAR(10))");
+  testenv::TempDir dir;
+  for (const bool desc : {false, true}) {
+    const std::string order = desc ? "s DESC, id" : "s, id";
+    // Ahead of every page of the table another session takes away the 7
+    // rows the sort puts first, which earlier pages read, and puts one in
+    // ahead of them (a NULL ascending, a largest text descending): by
+    // place the next page would pass over rows.
+    records::Connection live = db.tunnel_profile();
+    live.http_tunnel->url = testenv::patched_tunnel_url(
+        std::string("tunnel_sorted_") + (desc ? "desc" : "asc") + ".php",
+        "$quor_start = microtime(true);",
+        "$quor_max_rows = min($quor_max_rows, 40);\n"
+        "$quor_j = json_encode($quor_req);\n"
+        "if (strpos($quor_j, '`live`') !== false && strpos($quor_j, ' LIMIT ') !== false) { "
+        "$quor_c->query('DELETE FROM `" + db.name() + "`.live WHERE id > 0 ORDER BY " + order +
+        " LIMIT 7'); "
+        "$quor_c->query('INSERT INTO `" + db.name() + "`.live SELECT LEAST(MIN(id), 0) - 1, " +
+        (desc ? "\\'zzz\\'" : "NULL") + ", CONCAT(\\'v\\', LEAST(MIN(id), 0) - 1) FROM `" +
+        db.name() + "`.live'); }");
+    // The view's columns may leave out those its pages go on from.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+        {"csv", {}}, {"csv", {"v"}}, {"sql", {}}, {"sql", {"v"}}};
+    for (const auto& [format, columns] : files) {
+      SCOPED_TRACE(std::string(desc ? "descending " : "ascending ") + format +
+                   (columns.empty() ? "" : " of v alone"));
+      db.sql("DELETE FROM live");
+      // Every fifth row without a value, and values many rows share, so
+      // the key orders the rows of one value.
+      db.sql("INSERT INTO live SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('k', seq % 13)), "
+             "CONCAT('v', seq) FROM seq_1_to_300");
+      std::map<long, long> place;  // each row's place in the sort's order
+      for (const auto& row :
+           catalog::mysql_rows(db.profile(), db.name(), "SELECT id FROM live ORDER BY " + order)
+               .rows)
+        place.emplace(std::stol(row.at(0).value_or("0")), static_cast<long>(place.size()));
+      const fs::path path = dir.path() / (std::string("live.") + format);
+      auto o = options_for(format);
+      o.row_delimiter = "\n";
+      const uint64_t n = export_table_view(live, db.name(), "live", std::nullopt,
+                                           records::GridSort{"s", desc}, columns, path, o);
+      const std::vector<long> ids = format == "csv" ? csv_ids(path) : sql_ids(path);
+      if (!columns.empty() && format == "csv")
+        EXPECT_EQ(slurp(path).substr(0, slurp(path).find('\n')), "v");  // the view's alone
+      if (format == "sql")
+        EXPECT_NE(slurp(path).find(columns.empty() ? "(`id`, `s`, `v`)" : "(`v`) VALUES"),
+                  std::string::npos);
+      ASSERT_EQ(ids.size(), n);
+      std::vector<long> places;
+      for (long id : ids)
+        if (id > 0) places.push_back(place.at(id));
+      ASSERT_FALSE(places.empty());
+      // The file's own order is the sort's (the SQL file's is its load's).
+      if (format == "csv") EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+      std::sort(places.begin(), places.end());
+      // Those taken before the first page came were never read; of the
+      // rest none is missing, and each comes once.
+      EXPECT_EQ(places.back(), 299);
+      EXPECT_EQ(static_cast<long>(places.size()), places.back() - places.front() + 1);
+      EXPECT_EQ(std::adjacent_find(places.begin(), places.end()), places.end());
+    }
+  }
+}
+
+// A SQL export read over the tunnel by place, as a table without a key or
+// a sort on a FLOAT column is, says so in its header; one paged by its key
+// does not.
+TEST(TunnelSortedPages, AScriptReadByPlaceSaysSo) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE loose (id INT, f FLOAT)");
+  db.sql("CREATE TABLE tight (id INT PRIMARY KEY, f FLOAT)");
+  for (const char* t : {"loose", "tight"})
+    db.sql(std::string("INSERT INTO ") + t + " SELECT seq, seq / 4 FROM seq_1_to_100");
+  records::Connection host = db.tunnel_profile();
+  host.http_tunnel->url = testenv::capped_tunnel_url(40);
+  testenv::TempDir dir;
+  struct Case {
+    const char* table;
+    std::optional<records::GridSort> sort;
+    bool noted;
+  };
+  for (const Case& c : std::vector<Case>{{"loose", std::nullopt, true},
+                                         {"tight", records::GridSort{"f", true}, true},
+                                         {"tight", records::GridSort{"id", true}, false},
+                                         {"tight", std::nullopt, false}}) {
+    SCOPED_TRACE(std::string(c.table) + (c.sort ? " by " + c.sort->column : ""));
+    const fs::path path = dir.path() / "t.sql";
+    EXPECT_EQ(export_table_view(host, db.name(), c.table, std::nullopt, c.sort, {}, path,
+                                options_for("sql")),
+              100u);
+    const std::string text = slurp(path);
+    EXPECT_EQ(text.find(kPagesByPlaceNote) != std::string::npos, c.noted) << text.substr(0, 400);
+    EXPECT_LT(text.find("-- Generated: "), text.find("INSERT INTO"));
+  }
+  // On the pool the rows are one read, and nothing is said.
+  const fs::path path = dir.path() / "pool.sql";
+  export_table_view(db.profile(), db.name(), "loose", std::nullopt, std::nullopt, {}, path,
+                    options_for("sql"));
+  EXPECT_EQ(slurp(path).find(kPagesByPlaceNote), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorsql::exports
