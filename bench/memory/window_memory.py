@@ -14,6 +14,9 @@ each with its difference to the floor (and to the React floor), and
     target window_used_pss_mb 200 ratio <PSS after the result / 200 MB> load="<1 5 15 min>"
     target window_over_floor_mb stage=idle limit=25 value=<PSS - floor>
     target window_over_floor_mb stage=result limit=45 value=<PSS - floor>
+Each stage line gives anonymous_mb too (and, past the React floor,
+anonymous_over_react_floor_mb): the tree's anonymous memory, its heaps,
+which other programs running WebKit beside it do not move as they move PSS.
 A stage line counts the processes outside the program that map WebKit too
 (webkit_elsewhere=): they take a share of its pages off the program's PSS,
 so a figure taken beside them is low; the USS beside it is not.
@@ -65,6 +68,7 @@ def measure_floor(stage, page=None):
             raise DriveError(f"the floor window did not load its page ({stage})")
         time.sleep(settle)
         g = memory(proc.pid)
+        anon = anonymous_mb(proc.pid)
         shared = sharers(proc.pid)
         if detail:
             for pid, comm in process_tree(proc.pid):
@@ -77,17 +81,36 @@ def measure_floor(stage, page=None):
     print(f"window_memory stage={stage} window_pss_mb={mb(g['backend'][0]):.1f} "
           f"web_pss_mb={mb(g['web'][0]):.1f} network_pss_mb={mb(g['network'][0]):.1f} "
           f"total_pss_mb={mb(total):.1f} total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
-          f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
-    return mb(total)
+          f"anonymous_mb={anon:.1f} processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
+    return mb(total), anon
 
 
 floor_mb = None
 react_floor_mb = None
+react_floor_anon = None
+
+
+def anonymous_mb(pid):
+    """The anonymous memory (MB) of the process and every one below it:
+    heaps, JS and page memory, which no other program shares, so other
+    WebKit programs running beside it do not move this figure as they move
+    PSS and USS."""
+    kib = 0
+    for p, _ in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Anonymous:"):
+                        kib += int(line.split()[1])
+        except (OSError, ValueError):
+            pass
+    return kib / 1024
 
 
 def measure(drv, stage):
     time.sleep(settle)
     g = memory(drv.proc.pid)
+    anon = anonymous_mb(drv.proc.pid)
     shared = sharers(drv.proc.pid)
     mb = lambda kib: kib / 1024  # noqa: E731
     webkit = g["web"][0] + g["network"][0]
@@ -100,7 +123,9 @@ def measure(drv, stage):
           f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
           f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared} "
           f"over_floor_mb={mb(total) - floor_mb:.1f}"
-          + (f" over_react_floor_mb={mb(total) - react_floor_mb:.1f}" if react_floor_mb else ""), flush=True)
+          + (f" over_react_floor_mb={mb(total) - react_floor_mb:.1f}" if react_floor_mb else "")
+          + f" anonymous_mb={anon:.1f}"
+          + (f" anonymous_over_react_floor_mb={anon - react_floor_anon:.1f}" if react_floor_mb else ""), flush=True)
     if shared:
         # Their share of WebKit's pages is taken off ours: the PSS above is
         # lower than a quiet machine gives, the USS is not.
@@ -112,9 +137,9 @@ def measure(drv, stage):
 
 
 try:
-    floor_mb = measure_floor("floor")
+    floor_mb, _ = measure_floor("floor")
     if react_page:
-        react_floor_mb = measure_floor("react_floor", react_page)
+        react_floor_mb, react_floor_anon = measure_floor("react_floor", react_page)
 except DriveError as e:
     print(f"[memory-bench] {e}", file=sys.stderr)
     sys.exit(1)

@@ -27,9 +27,9 @@ std::string unquoted(std::string_view b) {
 }  // namespace
 
 std::optional<std::string> galera_mode(Session& session) {
+  // SHOW, not information_schema.GLOBAL_VARIABLES, which MySQL 8 no longer has.
   const auto wsrep = session.rows(
-      "SELECT VARIABLE_NAME, VARIABLE_VALUE FROM information_schema.GLOBAL_VARIABLES WHERE "
-      "VARIABLE_NAME IN ('WSREP_ON', 'WSREP_MODE')");
+      "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_mode')");
   bool on = false;
   std::string mode;
   for (const auto& r : wsrep.rows) {

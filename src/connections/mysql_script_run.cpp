@@ -142,6 +142,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
  private:
   enum class Kind { run, skip, closing };
   static constexpr std::size_t kReadBack = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kReadWatched = static_cast<std::size_t>(-2);
   struct Held {
     std::string sql;
     Kind kind;
@@ -283,10 +284,16 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   void run_batch(std::size_t count) {
     if (state_lost_) throw Error(*state_lost_);
     std::vector<std::string> batch;  // as sent: the statements and the read-backs
-    std::vector<std::size_t> held_at;  // per entry of `batch`: its statement, or kReadBack
+    // Per entry of `batch`: its statement, kReadBack or kReadWatched.
+    std::vector<std::size_t> held_at;
     std::vector<SessionChange> changes(count);
     std::vector<ScriptSessionState> reads;  // the state each read-back lists, in order
+    std::vector<std::vector<std::string>> watched_reads;  // what each kReadWatched reads
     ScriptSessionState trial = state_;
+    // Once insert_id is set, any later statement of the request may use it
+    // up, and once last_insert_id is, any insert changes it: each statement
+    // is followed by a read of those alone.
+    bool insert_id = state_.insert_id_pending();
     batch.reserve(count + 1);
     for (std::size_t i = 0; i < count; ++i) {
       batch.push_back(held_[i].sql);
@@ -294,7 +301,21 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       if (held_[i].kind == Kind::closing) continue;
       changes[i] = session_change(held_[i].sql);
       trial.note(changes[i]);
-      if (!changes[i].read_back) continue;
+      const bool sets_insert_id =
+          std::find(changes[i].settings.begin(), changes[i].settings.end(), "insert_id") !=
+          changes[i].settings.end();
+      if (!changes[i].read_back) {
+        std::vector<std::string> watched;
+        if (insert_id) watched.push_back("insert_id");
+        if (trial.notes("last_insert_id")) watched.push_back("last_insert_id");
+        if (!watched.empty()) {
+          batch.push_back(ScriptSessionState::read_back_sql_of(watched));
+          held_at.push_back(kReadWatched);
+          watched_reads.push_back(std::move(watched));
+        }
+        continue;
+      }
+      insert_id = insert_id || sets_insert_id;
       std::string read = trial.read_back_sql();
       if (read.empty()) continue;
       batch.push_back(std::move(read));
@@ -313,10 +334,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     }
     // The statements' own results; each read-back that ran takes the values.
     std::vector<std::variant<MysqlResult, Error>> results;
-    std::size_t read_no = 0;
+    std::size_t read_no = 0, watched_no = 0;
     std::optional<std::size_t> unread;  // a statement whose read-back did not run
     for (std::size_t j = 0; j < batch.size(); ++j) {
-      if (held_at[j] != kReadBack) {
+      if (held_at[j] != kReadBack && held_at[j] != kReadWatched) {
         if (j >= reply.results.size()) break;
         results.push_back(std::move(reply.results[j]));
         continue;
@@ -330,8 +351,13 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         unread = of;
         break;
       }
+      const engines::TextRow& row = std::get<MysqlResult>(reply.results[j]).rows.rows[0];
+      if (held_at[j] == kReadWatched) {
+        state_.take_settings(watched_reads[watched_no++], row);
+        continue;
+      }
       state_ = std::move(reads[read_no++]);
-      state_.take(std::get<MysqlResult>(reply.results[j]).rows.rows[0]);
+      state_.take(row);
     }
     if (unread) {
       // Its values cannot be set again without running it again.

@@ -116,6 +116,10 @@ enum class MysqlCutOff {
 struct MysqlReadEnd {
   uint64_t rows = 0;                     // rows handed on
   std::optional<std::string> truncated;  // why the endpoint cut the rows short
+  // The columns, by position, whose texts kept only the server's six
+  // significant digits of a FLOAT (over the tunnel, a FLOAT without a
+  // fixed scale); none on the pool road.
+  std::vector<size_t> float_digits_cut = {};
 };
 
 // One page of a table read in pages: `limit` rows from `offset` on, in an

@@ -7,6 +7,7 @@
 
 #include "connections/connect_options.hpp"
 #include "connections/mysql_road.hpp"
+#include "connections/script_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -51,9 +52,21 @@ std::vector<engines::mysql::Column> tunnel_columns(const http::TunnelResult& r) 
     c.flags = at_or_zero(r.flags, i);
     c.charsetnr = at_or_zero(r.charsets, i);
     c.length = static_cast<unsigned long>(at_or_zero(r.lengths, i));
+    c.decimals = i < r.decimals.size() ? r.decimals[i] : engines::mysql::kNotFixedDecimals;
     c.type_name = engines::mysql::mysql_field_type_name(at_or_zero(r.types, i), c.flags,
                                                         c.charsetnr, c.length);
   }
+  return out;
+}
+
+// The FLOAT columns whose text is the server's six significant digits: those
+// without a fixed scale (a FLOAT(7,2) is written with its places in full).
+std::vector<size_t> float_digits_cut(std::span<const engines::mysql::Column> columns) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].type == MYSQL_TYPE_FLOAT &&
+        columns[i].decimals >= engines::mysql::kNotFixedDecimals)
+      out.push_back(i);
   return out;
 }
 
@@ -114,6 +127,7 @@ class TunnelRowsOut final : public http::TunnelRowSink {
     bits_.assign(columns_.size(), std::nullopt);
     if (on_columns_) on_columns_(columns_);
   }
+  const std::vector<engines::mysql::Column>& columns() const { return columns_; }
   void row(std::span<const std::optional<std::string_view>> cells) override {
     for (size_t ci = 0; ci < columns_.size(); ++ci) {
       std::optional<std::string_view> v = ci < cells.size() ? cells[ci] : std::nullopt;
@@ -284,7 +298,9 @@ struct MysqlTunnelRoad final : MysqlSession::State {
 
   bool tunnel() const override { return true; }
   MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
-    http::TunnelResult r = query(text(sql, params));
+    const std::string one = text(sql, params);
+    if (!statement_only_reads(one)) return from_tunnel(written(one));
+    http::TunnelResult r = query(one);
     // Readers take these rows as the whole list; a reader that can use a
     // part reads through read() with MysqlCutOff::report.
     http::require_complete(r);
@@ -347,20 +363,50 @@ struct MysqlTunnelRoad final : MysqlSession::State {
   MysqlReadEnd streamed(std::string_view sql, TunnelRowsOut& out) {
     http::TunnelStreamEnd end =
         http::tunnel_query_streamed(conn, database, sql, init, init_tried(), out);
-    return MysqlReadEnd{end.rows, std::move(end.truncated)};
+    return MysqlReadEnd{end.rows, std::move(end.truncated), float_digits_cut(out.columns())};
+  }
+  // A statement that may write and answers rows (INSERT ... RETURNING):
+  // through the write path, which runs it once and records its outcome.
+  // Its rows come whole or not at all: the host stops a statement whose
+  // rows it cuts short, and what it stored by then is not known.
+  http::TunnelResult written(std::string_view sql) {
+    http::TunnelResult r;
+    if (init.empty()) {
+      r = http::tunnel_exec(conn, database, sql);
+    } else {
+      http::TunnelBatchReply raw =
+          http::tunnel_batch(conn, database, {std::string(sql)}, init, init_tried());
+      if (raw.results.empty()) throw Error(http::kTunnelNoBatchResult);
+      if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
+      r = std::move(std::get<http::TunnelResult>(raw.results[0]));
+    }
+    if (r.truncated)
+      throw Error(fmt::format(
+          "The HTTP tunnel's host cut the rows of this statement short ({}) and stopped it: it "
+          "may or may not have changed data before it stopped.",
+          *r.truncated));
+    return r;
   }
   MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
                     MysqlCutOff cut) override {
+    const std::string one = text(sql, params);
+    if (!statement_only_reads(one)) {
+      const http::TunnelResult r = written(one);
+      const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
+      if (sink.columns) sink.columns(columns);
+      hand_rows(r, columns, sink.row);
+      return MysqlReadEnd{r.rows.size(), std::nullopt, float_digits_cut(columns)};
+    }
     if (cut == MysqlCutOff::report) {
       TunnelRowsOut out(sink.columns, sink.row);
-      return streamed(text(sql, params), out);
+      return streamed(one, out);
     }
-    http::TunnelResult r = query(text(sql, params));
+    http::TunnelResult r = query(one);
     if (cut == MysqlCutOff::fail) http::require_complete(r);
     const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
     if (sink.columns) sink.columns(columns);
     hand_rows(r, columns, sink.row);
-    return MysqlReadEnd{r.rows.size(), std::move(r.truncated)};
+    return MysqlReadEnd{r.rows.size(), std::move(r.truncated), float_digits_cut(columns)};
   }
   // The display texts are what the pool's reader spools of the same rows.
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,

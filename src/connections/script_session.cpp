@@ -235,14 +235,28 @@ void scan_user_variables(std::string_view code, SessionChange& out, bool& assign
   }
 }
 
-// Settings a SET reads back under another name, or not at all: those good
-// for one statement only, and the clock, whose read-back would stop it.
+// Settings a SET reads back under another name, or not at all: autocommit
+// (the script's transactions follow it), identity (last_insert_id by
+// another name) and the random seeds, which read back as 0. The clock,
+// insert_id and last_insert_id are read back: a replayed binary log sets
+// them ahead of the statements they are for, which may be in the next
+// request.
 bool carried_setting(std::string_view name) {
-  for (std::string_view one_off :
-       {"autocommit", "timestamp", "insert_id", "last_insert_id", "identity", "rand_seed1",
-        "rand_seed2"})
+  for (std::string_view one_off : {"autocommit", "identity", "rand_seed1", "rand_seed2"})
     if (name == one_off) return false;
   return !name.empty() && std::all_of(name.begin(), name.end(), script::is_word_byte);
+}
+
+// A value (upper-cased) that gives the session's clock back to the server:
+// DEFAULT, or a zero such as mysqlbinlog's "0", ahead of a comment.
+bool releases_clock(std::string_view value) {
+  value = core::trim_unicode_space(value);
+  if (value.ends_with("*/"))
+    if (const size_t open = value.rfind("/*"); open != std::string_view::npos)
+      value = core::trim_unicode_space(value.substr(0, open));
+  if (value == "DEFAULT") return true;
+  return value.find('0') != std::string_view::npos &&
+         value.find_first_not_of("0.") == std::string_view::npos;
 }
 
 // The session settings of a SET statement's list (`list` upper-cased);
@@ -281,9 +295,19 @@ bool scan_set_list(std::string_view list, SessionChange& out) {
       for (const char* n : {"character_set_client", "character_set_results", "collation_connection"})
         add_once(out.settings, n);
     } else {
-      const std::string name = core::ascii_lower(
-          core::trim_unicode_space(a.substr(0, std::min(a.find('='), a.find(':')))));
-      if (carried_setting(name)) add_once(out.settings, name);
+      const size_t eq = std::min(a.find('='), a.find(':'));
+      const std::string name = core::ascii_lower(core::trim_unicode_space(a.substr(0, eq)));
+      if (!carried_setting(name)) continue;
+      if (name == "timestamp" && eq != std::string_view::npos) {
+        const size_t value = a.find('=', eq);
+        if (value != std::string_view::npos && releases_clock(a.substr(value + 1))) {
+          std::erase(out.settings, name);
+          add_once(out.released, name);
+          continue;
+        }
+      }
+      std::erase(out.released, name);
+      add_once(out.settings, name);
     }
   }
   return true;
@@ -377,10 +401,49 @@ SessionChange session_change(std::string_view statement) {
   return out;
 }
 
+bool statement_only_reads(std::string_view statement) {
+  std::string_view u = statement_code(statement);
+  while (u.starts_with('(')) u = core::trim_unicode_space(u.substr(1));
+  const std::string word = core::ascii_upper(u.substr(0, std::min(u.size(), u.find_first_of(
+                                                                       " \t\r\n(/-#"))));
+  for (std::string_view read : {"SELECT", "SHOW", "DESC", "DESCRIBE", "EXPLAIN", "WITH", "VALUES",
+                                "TABLE", "HELP"})
+    if (word == read) return true;
+  return false;
+}
+
 void ScriptSessionState::note(const SessionChange& change) {
   if (change.use) use_ = change.use;
   for (const std::string& n : change.user_variables) add_once(user_variables_, n);
   for (const std::string& n : change.settings) add_once(settings_, n);
+  for (const std::string& n : change.released) {
+    std::erase(settings_, n);
+    literals_.erase(n);
+  }
+}
+
+bool ScriptSessionState::notes(std::string_view setting) const {
+  return std::find(settings_.begin(), settings_.end(), setting) != settings_.end();
+}
+
+bool ScriptSessionState::insert_id_pending() const {
+  if (!notes("insert_id")) return false;
+  const auto it = literals_.find("insert_id");
+  return it == literals_.end() || it->second != "0";
+}
+
+std::string ScriptSessionState::read_back_sql_of(const std::vector<std::string>& settings) {
+  std::string out;
+  for (const std::string& n : settings)
+    out += (out.empty() ? "SELECT " : ", ") + read_back_column("@@SESSION." + n);
+  return out;
+}
+
+void ScriptSessionState::take_settings(const std::vector<std::string>& settings,
+                                       const engines::TextRow& row) {
+  if (row.size() != settings.size())
+    throw Error("The HTTP tunnel read back the script's session variables short.");
+  for (size_t i = 0; i < settings.size(); ++i) literals_[settings[i]] = literal_of(row[i]);
 }
 
 std::string ScriptSessionState::read_back_sql() const {
@@ -412,8 +475,11 @@ std::vector<std::string> ScriptSessionState::statements() const {
   std::stable_partition(settings.begin(), settings.end(),
                         [](const std::string& n) { return !n.starts_with("collation_"); });
   for (const std::string& n : settings)
-    if (auto it = literals_.find(n); it != literals_.end())
+    if (auto it = literals_.find(n); it != literals_.end()) {
+      // An insert_id used up reads 0; setting it so would not leave it unset.
+      if (n == "insert_id" && it->second == "0") continue;
       out.push_back(fmt::format("SET SESSION {} = {}", n, it->second));
+    }
   return out;
 }
 

@@ -52,6 +52,10 @@ struct SessionChange {
   std::vector<std::string> user_variables;
   // Session system variables it sets (SET NAMES counts as the three it sets).
   std::vector<std::string> settings;
+  // Settings it gives back to the server, which must not be set again: the
+  // clock (timestamp) set to DEFAULT or 0 runs on, where a read-back of it
+  // would pin it.
+  std::vector<std::string> released;
   // A USE, run again as it stands (it holds no expression).
   std::optional<std::string> use;
   // The statement may have changed a user variable or setting: their values
@@ -59,6 +63,12 @@ struct SessionChange {
   bool read_back = false;
 };
 SessionChange session_change(std::string_view statement);
+
+// True when the statement's first word (past the comments and
+// parentheses in front of it) is one of a statement that only reads:
+// SELECT, SHOW, DESC, DESCRIBE, EXPLAIN, WITH, VALUES, TABLE or HELP. Any
+// other may write, however it reads (an INSERT ... RETURNING, a CALL).
+bool statement_only_reads(std::string_view statement);
 
 // The user variables and session settings a script made so far, carried by
 // value from one request to the next: read back at the end of what set them
@@ -74,6 +84,19 @@ class ScriptSessionState {
   // Takes the row that read_back_sql() of this same state answered. Throws
   // Error when the row is not of that form.
   void take(const engines::TextRow& row);
+  // True when `setting` is noted.
+  bool notes(std::string_view setting) const;
+  // True while insert_id is noted and not known to be used up: the next
+  // insert of an AUTO_INCREMENT value takes it (and it reads 0 after).
+  bool insert_id_pending() const;
+  // Settings that a statement other than a SET changes: insert_id while it
+  // is pending (used up by an insert) and last_insert_id once noted (set
+  // by every insert of an AUTO_INCREMENT value). Their values must be read
+  // back after every statement, or a later request would set stale ones.
+  // The SELECT of `settings` alone, and the taking of the row it answered
+  // (Error when it is not of that form). REQUIRES: each of them is noted.
+  static std::string read_back_sql_of(const std::vector<std::string>& settings);
+  void take_settings(const std::vector<std::string>& settings, const engines::TextRow& row);
   // The statements that give a fresh session this state, in order.
   std::vector<std::string> statements() const;
 

@@ -154,6 +154,13 @@ class Session {
   virtual MysqlSession& mysql();
   virtual engines::postgres::Connection& pg();
   virtual engines::sqlite::Database& sqlite();
+  // `work(sqlite())` as one statement of the job: refused after the
+  // transaction ended, a failure read as any statement's. For statements
+  // run through a prepared statement of the caller's.
+  template <typename F>
+  auto sqlite_statement(F&& work) -> decltype(work(sqlite())) {
+    return statement([&] { return work(sqlite()); });
+  }
 
   // ---- For a pipeline that sends its statements itself (libpq's pipeline
   // mode), around each one

@@ -44,6 +44,22 @@ size_t page_json_bytes(const records::QueryResult& page) {
   return bytes + 6 * largest;
 }
 
+// {"rows": n} and, when there are any, "warnings": the texts in order.
+std::string saved_json(const SavedRows& saved) {
+  core::JsonWriter w;
+  w.begin_object();
+  w.key("rows");
+  w.value(saved.rows);
+  if (!saved.warnings.empty()) {
+    w.key("warnings");
+    w.begin_array();
+    for (const auto& text : saved.warnings) w.value(text);
+    w.end_array();
+  }
+  w.end_object();
+  return w.take();
+}
+
 // The arguments that name one cell through its row's key, read in this order
 // (a braced list evaluates left to right), so the first bad one is reported.
 struct CellRef {
@@ -86,7 +102,7 @@ void register_commands(command::CommandTable& table) {
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto pk_values = args.required<Values>("pkOriginalValues");
     auto is_new = args.required<bool>("isNew");
-    return std::to_string(save_row(conn, database, tbl, cols, values, pk, pk_values, is_new));
+    return saved_json(save_row(conn, database, tbl, cols, values, pk, pk_values, is_new));
   });
 
   table.add("existing_pk_values", command::Mode::task, [](command::Args& args) {
@@ -109,7 +125,7 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto rows = args.required<Tuples>("pkRows");
-    return std::to_string(delete_rows(conn, database, tbl, pk, rows));
+    return saved_json(delete_rows(conn, database, tbl, pk, rows));
   });
 
   table.add("save_query_row", command::Mode::task, [](command::Args& args) {
@@ -120,7 +136,7 @@ void register_commands(command::CommandTable& table) {
     auto original = args.required<Values>("originalValues");
     auto changed = args.required<std::vector<std::string>>("changedColNames");
     auto values = args.required<Values>("newValues");
-    return std::to_string(save_query_row(conn, database, tbl, all, original, changed, values));
+    return saved_json(save_query_row(conn, database, tbl, all, original, changed, values));
   });
 
   table.add("list_versioned_tables", command::Mode::task, [](command::Args& args) {

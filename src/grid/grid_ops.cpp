@@ -10,6 +10,7 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/name_lists.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -141,13 +142,27 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   const std::string t = s.table_name(table);
   const std::string w = where_clause(f.where_sql);
   const Values params(f.params.begin(), f.params.end());
-  const int64_t total = first_count(s.rows(fmt::format("SELECT COUNT(*) FROM {}{}", t, w), params));
+  const std::string count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", t, w);
+  const std::string order = order_by_clause(f);
+  if (conn.db_type == records::DbType::postgres) {
+    const auto start = std::chrono::steady_clock::now();
+    int64_t total = 0;
+    records::QueryResult out = s.pg_counted_page(
+        count_sql, fmt::format("SELECT * FROM {}{}{} LIMIT {} OFFSET {}", t, w, order, limit, offset),
+        params, total);
+    out.execution_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+            .count());
+    out.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+    return out;
+  }
+  const int64_t total = first_count(s.rows(count_sql, params));
   const auto start = std::chrono::steady_clock::now();
   std::string select_list = "*";
   std::optional<catalog::VectorInfo> vectors;
   if (is_mysql_family(conn.db_type)) vectors = grid_vector_info(s, table);
   if (vectors) select_list = vectors->select_list;
-  const std::string order = order_by_clause(f);
   const std::string whole =
       fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w, order, limit, offset);
   std::optional<connections::MysqlTablePage> exact;
@@ -205,17 +220,13 @@ query::CastMap pg_column_casts(const Connection& conn, const std::string& databa
   return casts;
 }
 
-uint64_t save_row(const Connection& conn, const std::string& database, const std::string& table,
-                  const std::vector<std::string>& col_names, const Values& new_values,
-                  const std::vector<std::string>& pk_columns, const Values& pk_original_values,
-                  bool is_new) {
-  if (col_names.size() != new_values.size())
-    throw Error::format("The row has {} columns but {} values; nothing was saved.",
-                        col_names.size(), new_values.size());
-  if (conn.db_type == records::DbType::mssql)
-    return mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
-                          pk_original_values, is_new);
-  RowSession s(conn, database);
+namespace {
+
+// The one row's INSERT or UPDATE on the session; the count the server gave.
+uint64_t write_row(RowSession& s, const Connection& conn, const std::string& database,
+                   const std::string& table, const std::vector<std::string>& col_names,
+                   const Values& new_values, const std::vector<std::string>& pk_columns,
+                   const Values& pk_original_values, bool is_new) {
   const auto engine = conn.db_type;
   std::optional<catalog::VectorInfo> vectors;
   query::CastMap casts;
@@ -293,6 +304,44 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
       "These key values match more than one row of the table; nothing was saved.");
 }
 
+// `rows` written into `table` with the words for a table whose rows stay
+// on this Galera node. The change is stored by now, so a failed read is
+// said as a warning, not as the write's failure.
+SavedRows with_warnings(RowSession& s, const Connection& conn, const std::string& database,
+                        const std::string& table, uint64_t rows) {
+  SavedRows out{rows, {}};
+  if (rows == 0 || !is_mysql_family(conn.db_type)) return out;
+  try {
+    if (auto alone = connections::rows_stay_on_this_node(s.session(), database, table))
+      out.warnings.push_back(std::move(*alone));
+  } catch (const Error& e) {
+    out.warnings.push_back(
+        std::string("The change is stored, but whether it reaches the cluster's other nodes "
+                    "could not be read: ") +
+        e.text());
+  }
+  return out;
+}
+
+}  // namespace
+
+SavedRows save_row(const Connection& conn, const std::string& database, const std::string& table,
+                   const std::vector<std::string>& col_names, const Values& new_values,
+                   const std::vector<std::string>& pk_columns, const Values& pk_original_values,
+                   bool is_new) {
+  if (col_names.size() != new_values.size())
+    throw Error::format("The row has {} columns but {} values; nothing was saved.",
+                        col_names.size(), new_values.size());
+  if (conn.db_type == records::DbType::mssql)
+    return {mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
+                           pk_original_values, is_new),
+            {}};
+  RowSession s(conn, database);
+  return with_warnings(s, conn, database, table,
+                       write_row(s, conn, database, table, col_names, new_values, pk_columns,
+                                 pk_original_values, is_new));
+}
+
 namespace {
 
 void check_tuples(const std::vector<std::string>& pk_columns, const Tuples& tuples) {
@@ -326,9 +375,9 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
 
 size_t delete_chunk_size(size_t key_columns) { return key_columns > 1000 ? 1 : 1000 / key_columns; }
 
-uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
-                     const std::vector<std::string>& pk_columns, const Tuples& pk_rows) {
-  if (pk_rows.empty()) return 0;
+SavedRows delete_rows(const Connection& conn, const std::string& database, const std::string& table,
+                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows) {
+  if (pk_rows.empty()) return {};
   check_tuples(pk_columns, pk_rows);
   // A tuple given twice names one row; counting it twice would make the
   // match check below fail.
@@ -337,7 +386,7 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   for (const auto& t : pk_rows)
     if (seen.insert(t).second) unique.push_back(t);
   if (conn.db_type == records::DbType::mssql)
-    return mssql_delete_rows(conn, database, table, pk_columns, unique);
+    return {mssql_delete_rows(conn, database, table, pk_columns, unique), {}};
 
   RowSession s(conn, database);
   query::CastMap casts;
@@ -382,23 +431,24 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   if (run.stopped_at) refuse_count(run.counts.back(), *steps[*run.stopped_at].expected);
   uint64_t total = 0;
   for (uint64_t n : run.counts) total += n;
-  return total;
+  return with_warnings(s, conn, database, table, total);
 }
 
-uint64_t save_query_row(const Connection& conn, const std::string& database,
-                        const std::string& table, const std::vector<std::string>& all_col_names,
-                        const Values& original_values,
-                        const std::vector<std::string>& changed_col_names,
-                        const Values& new_values) {
-  if (changed_col_names.empty()) return 0;
+SavedRows save_query_row(const Connection& conn, const std::string& database,
+                         const std::string& table, const std::vector<std::string>& all_col_names,
+                         const Values& original_values,
+                         const std::vector<std::string>& changed_col_names,
+                         const Values& new_values) {
+  if (changed_col_names.empty()) return {};
   if (changed_col_names.size() != new_values.size())
     throw Error::format("The row has {} changed columns but {} values; nothing was saved.",
                         changed_col_names.size(), new_values.size());
   if (all_col_names.empty() || original_values.empty())
     throw Error("The row has no columns to find it by; nothing was saved.");
   if (conn.db_type == records::DbType::mssql)
-    return mssql_update_query_row(conn, database, table, all_col_names, original_values,
-                                  changed_col_names, new_values);
+    return {mssql_update_query_row(conn, database, table, all_col_names, original_values,
+                                   changed_col_names, new_values),
+            {}};
   RowSession s(conn, database);
   const auto engine = conn.db_type;
   query::CastMap casts;
@@ -450,11 +500,12 @@ uint64_t save_query_row(const Connection& conn, const std::string& database,
   else
     sql = fmt::format("UPDATE {} SET {} WHERE {}", t, join(sets, ", "), where);
 
-  return update_one_row(
+  const uint64_t n = update_one_row(
       s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, condition(1), lock_suffix(engine)),
       cond_values, sql, values,
       "No row of the table matches the row's values any more; nothing was saved.",
       "The row's values match more than one row of the table; nothing was saved.");
+  return with_warnings(s, conn, database, table, n);
 }
 
 }  // namespace quorsql::grid

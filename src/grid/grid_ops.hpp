@@ -39,10 +39,21 @@ std::string csv_quote_field(const std::string& text);
 query::CastMap pg_column_casts(const Connection& conn, const std::string& database,
                                const std::string& table);
 
-uint64_t save_row(const Connection& conn, const std::string& database, const std::string& table,
-                  const std::vector<std::string>& col_names, const Values& new_values,
-                  const std::vector<std::string>& pk_columns, const Values& pk_original_values,
-                  bool is_new);
+// What a save wrote: the rows the server counted, and what the user must
+// know of them, such as rows of a table that stay on one Galera node.
+struct SavedRows {
+  uint64_t rows = 0;
+  std::vector<std::string> warnings;
+};
+
+// Inserts one row (`is_new`) or updates the one row of the key. A write
+// into a table a Galera node does not replicate says so in the warnings;
+// when that cannot be read after the write, the warning says that instead,
+// as the change is stored either way.
+SavedRows save_row(const Connection& conn, const std::string& database, const std::string& table,
+                   const std::vector<std::string>& col_names, const Values& new_values,
+                   const std::vector<std::string>& pk_columns, const Values& pk_original_values,
+                   bool is_new);
 
 // Positions in `keys` of the tuples that exist in the table.
 std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::string& database,
@@ -57,13 +68,16 @@ size_t delete_chunk_size(size_t key_columns);
 // found its one row. A failure of the server (a deadlock, a full disk)
 // keeps every row, and the error says so with the server's text, kind and
 // code; a connection lost at the COMMIT says the rows may or may not be gone.
-uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
-                     const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
+// The warnings are save_row's.
+SavedRows delete_rows(const Connection& conn, const std::string& database, const std::string& table,
+                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
 
-uint64_t save_query_row(const Connection& conn, const std::string& database,
-                        const std::string& table, const std::vector<std::string>& all_col_names,
-                        const Values& original_values,
-                        const std::vector<std::string>& changed_col_names,
-                        const Values& new_values);
+// Updates the one row that holds `original_values` in every column, for a
+// table without a key; the warnings are save_row's.
+SavedRows save_query_row(const Connection& conn, const std::string& database,
+                         const std::string& table, const std::vector<std::string>& all_col_names,
+                         const Values& original_values,
+                         const std::vector<std::string>& changed_col_names,
+                         const Values& new_values);
 
 }  // namespace quorsql::grid

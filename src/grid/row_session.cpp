@@ -7,6 +7,7 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
@@ -160,43 +161,8 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
     return out;
   }
   switch (engine_) {
-    case DbType::postgres: {
-      auto& c = session_->pg();
-      const engines::postgres::Result r = c.execute_params(sql, values, kKept);
-      if (r.size() == 0) return out;
-      const auto& cols = r.columns();
-      for (const auto& col : cols) {
-        out.columns.push_back(col.name);
-        auto name = engines::postgres::pg_builtin_type_name(col.type);
-        if (!name) {
-          auto& known = pg_type_names_[col.type];
-          if (known.empty()) {
-            auto t = pg_kept_rows(c, "SELECT typname FROM pg_type WHERE oid = $1",
-                                  {std::to_string(col.type)});
-            known = t.rows.empty() ? "UNKNOWN" : catalog::text_at(t.rows[0], 0);
-          }
-          name = known;
-        }
-        out.column_types.push_back(*name);
-      }
-      out.rows.reserve(r.size());
-      for (size_t i = 0; i < r.size(); ++i) {
-        const engines::postgres::Row row = r.row(i);
-        records::Row cells(cols.size());
-        for (size_t j = 0; j < cols.size(); ++j) {
-          const auto v = row.value(j);
-          if (!v) continue;
-          if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText)) {
-            mark_bytes(out, i, j, *n);
-            cells[j] = engines::bytes_size_text(*n);
-          } else {
-            cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
-          }
-        }
-        out.rows.push_back(std::move(cells));
-      }
-      return out;
-    }
+    case DbType::postgres:
+      return pg_page(session_->pg().execute_params(sql, values, kKept));
     default: {
       auto stmt = session_->sqlite().prepare(sql);
       stmt.bind_texts(values);
@@ -216,6 +182,57 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       return out;
     }
   }
+}
+
+records::QueryResult RowSession::pg_page(const engines::postgres::Result& r) {
+  records::QueryResult out;
+  if (r.size() == 0) return out;
+  auto& c = session_->pg();
+  const auto& cols = r.columns();
+  for (const auto& col : cols) {
+    out.columns.push_back(col.name);
+    auto name = engines::postgres::pg_builtin_type_name(col.type);
+    if (!name) {
+      auto& known = pg_type_names_[col.type];
+      if (known.empty()) {
+        auto t = pg_kept_rows(c, "SELECT typname FROM pg_type WHERE oid = $1",
+                              {std::to_string(col.type)});
+        known = t.rows.empty() ? "UNKNOWN" : catalog::text_at(t.rows[0], 0);
+      }
+      name = known;
+    }
+    out.column_types.push_back(*name);
+  }
+  out.rows.reserve(r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    const engines::postgres::Row row = r.row(i);
+    records::Row cells(cols.size());
+    for (size_t j = 0; j < cols.size(); ++j) {
+      const auto v = row.value(j);
+      if (!v) continue;
+      if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText)) {
+        mark_bytes(out, i, j, *n);
+        cells[j] = engines::bytes_size_text(*n);
+      } else {
+        cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
+      }
+    }
+    out.rows.push_back(std::move(cells));
+  }
+  return out;
+}
+
+records::QueryResult RowSession::pg_counted_page(std::string_view count_sql,
+                                                 std::string_view page_sql, const Values& values,
+                                                 int64_t& total) {
+  const engines::postgres::RunStatement run[] = {{count_sql, &values, kKept},
+                                                 {page_sql, &values, kKept}};
+  const auto results = session_->pg().execute_run(run);
+  const engines::postgres::Result& count = *results.at(0);
+  total = 0;
+  if (count.size() > 0 && count.columns().size() > 0)
+    if (const auto v = count.row(0).value(0)) total = core::parse_integer<int64_t>(*v).value_or(0);
+  return pg_page(*results.at(1));
 }
 
 CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {

@@ -71,6 +71,12 @@ class RowSession {
   // (the columns only when a row came), and `truncated` when the HTTP
   // tunnel's endpoint cut the rows short.
   records::QueryResult page(std::string_view sql, const Values& values);
+  // PostgreSQL: the first value of `count_sql` (0 for none) and the page of
+  // `page_sql`, as rows() and page() read them, both with `values`, sent in
+  // one round trip and read on one snapshot, so the count is the page's.
+  // REQUIRES: engine() is PostgreSQL.
+  records::QueryResult pg_counted_page(std::string_view count_sql, std::string_view page_sql,
+                                       const Values& values, int64_t& total);
   // The same page of the MySQL family read as MysqlSession::stream_table
   // reads a table: `whole_sql` in one read where the road reads every
   // digit of a FLOAT, else in the parts `part` gives, whose marked columns
@@ -111,6 +117,7 @@ class RowSession {
  private:
   records::DbType engine_;
   std::string home_;
+  records::QueryResult pg_page(const engines::postgres::Result& r);
   std::unique_ptr<connections::Session> session_;
   std::shared_ptr<const void> pool_;    // PostgreSQL; the MySQL session knows its own
   std::map<uint32_t, std::string> pg_type_names_;

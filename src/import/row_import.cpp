@@ -248,6 +248,10 @@ class RowWriter {
   // True when `e` left the run unable to go on: no connection to write
   // the next rows on, or no transaction left to write them in.
   virtual bool lost(const Error& e) = 0;
+  // The cut of a failed statement into smaller ones that are tried
+  // together before its rows go one by one, where its statements are
+  // larger than a failure should repeat; none otherwise.
+  virtual std::optional<StatementLimits> retry_limits() const { return std::nullopt; }
   // Throws RunEnded for such an error; the rows of `written` may or may
   // not be stored when it leaves the outcome of their write unknown.
   void check_lost(const Error& e, std::optional<Span> written = std::nullopt) {
@@ -296,6 +300,20 @@ bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans
   }
 }
 
+// The rows of a failed statement: in the writer's smaller statements where
+// it has them, each tried together, and one by one where that fails.
+void write_pieces(RowWriter& w, const Rows& rows, const Span& span, std::size_t width,
+                  Tally& tally) {
+  const std::optional<StatementLimits> smaller = w.batches() ? w.retry_limits() : std::nullopt;
+  if (!smaller || statement_end(rows, span.first, width, *smaller) >= span.second)
+    return write_singles(w, rows, span.first, span.second, tally);
+  for (std::size_t b = span.first; b < span.second && !tally.full();) {
+    const std::size_t e = std::min(statement_end(rows, b, width, *smaller), span.second);
+    if (!try_together(w, rows, {{b, e}}, tally)) write_singles(w, rows, b, e, tally);
+    b = e;
+  }
+}
+
 void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const StatementLimits& limits,
                 Tally& tally) {
   std::size_t i = 0;
@@ -320,7 +338,7 @@ void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const Stateme
     for (const Span& span : spans) {
       if (tally.full()) break;
       if (w.batches() && spans.size() > 1 && try_together(w, rows, {span}, tally)) continue;
-      write_singles(w, rows, span.first, span.second, tally);
+      write_pieces(w, rows, span, width, tally);
     }
     i = end;
   }
@@ -364,8 +382,30 @@ class MysqlWriter : public RowWriter {
             target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
         bulk_sql_(insert_rows_sql(target, policy, 1)),
         bulk_(session.mysql().takes_bulk_execute()),
-        request_bytes_(session.mysql().request_bytes()) {}
+        request_bytes_(session.mysql().request_bytes()) {
+    if (bulk_) packet_bytes_ = server_packet_bytes(session);
+  }
   bool batches() const override { return transactional_; }
+  // A bulk execute carries one row's parameters however many rows it has,
+  // and each statement is a round trip the server waits through: its
+  // statements take a block's rows at once, within `base`'s bytes. A
+  // failed one is cut as `base` cuts before its rows go one by one.
+  StatementLimits limits(const StatementLimits& base) {
+    base_ = base;
+    if (!bulk_) return base;
+    StatementLimits l = base;
+    l.max_rows = kBulkRows;
+    l.max_params = static_cast<std::size_t>(-1);
+    // A packet over the server's limit would cost the connection.
+    if (packet_bytes_)
+      l.max_bytes =
+          std::min<std::uint64_t>(l.max_bytes, std::max<std::uint64_t>(*packet_bytes_ / 2, 1));
+    return l;
+  }
+  std::optional<StatementLimits> retry_limits() const override {
+    if (!bulk_) return std::nullopt;
+    return base_;
+  }
   ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) override {
     std::vector<connections::MysqlStatement> statements;
     statements.reserve(spans.size());
@@ -390,7 +430,16 @@ class MysqlWriter : public RowWriter {
       // A server that logs statements, not rows, refuses bulk executes.
       if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {
         bulk_ = false;
-        return write_together(rows, spans);
+        // Multi-row statements of the text form, each within the base limits.
+        std::vector<Span> cut;
+        const std::size_t width = target_.columns.size();
+        for (const auto& [b, e] : spans)
+          for (std::size_t at = b; at < e;) {
+            const std::size_t end = std::min(statement_end(rows, at, width, base_), e);
+            cut.emplace_back(at, end);
+            at = end;
+          }
+        return write_together(rows, cut);
       }
       throw;
     }
@@ -457,6 +506,16 @@ class MysqlWriter : public RowWriter {
  private:
   static constexpr int kBulkNeedsRowLogging = 4033;
   static constexpr std::size_t kRowsPerBatch = 1000;
+  // Rows of one bulk execute: a streamed request's block, and few enough
+  // that "skip" sees every duplicate's warning (max_error_count 65535).
+  static constexpr std::size_t kBulkRows = 16384;
+
+  // The largest packet the server takes; none when it does not say.
+  static std::optional<std::uint64_t> server_packet_bytes(connections::Session& session) {
+    const engines::TextRows limit = session.rows("SELECT @@max_allowed_packet");
+    if (limit.rows.empty() || limit.rows[0].empty() || !limit.rows[0][0]) return std::nullopt;
+    return core::parse_integer<std::uint64_t>(*limit.rows[0][0]);
+  }
 
   bool skips(const Error& e) const {
     return policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062);
@@ -470,6 +529,8 @@ class MysqlWriter : public RowWriter {
   std::string bulk_sql_;
   bool bulk_;
   std::optional<std::uint64_t> request_bytes_;
+  StatementLimits base_;
+  std::optional<std::uint64_t> packet_bytes_;
 };
 
 // A plain insert into a table goes through COPY, which reads each value with
@@ -547,17 +608,19 @@ class PgWriter : public RowWriter {
   std::optional<std::string> copy_;
 
   // The rows go out a megabyte at a time as they are written, so the
-  // server reads one piece while the next is made.
+  // server reads one piece while the next is made. The first piece is
+  // small: until it arrives the server has nothing to do.
   ImportCounts copy_together(const Rows& rows, const std::vector<Span>& spans) {
     const std::size_t width = target_.columns.size();
     const std::size_t first = spans.front().first, last = spans.back().second;
-    constexpr std::size_t kPiece = 1 << 20;
+    constexpr std::size_t kPiece = 1 << 20, kFirstPiece = 64 << 10;
     std::string data;
     data.reserve(kPiece + (kPiece >> 2));
     std::size_t r = first;
+    std::size_t piece = kFirstPiece;
     auto next = [&]() -> std::string_view {
       data.clear();
-      for (; r < last && data.size() < kPiece; ++r) {
+      for (; r < last && data.size() < piece; ++r) {
         for (std::size_t c = 0; c < width; ++c) {
           if (c) data += '\t';
           if (const auto v = rows.cell(r, c))
@@ -567,6 +630,7 @@ class PgWriter : public RowWriter {
         }
         data += '\n';
       }
+      piece = kPiece;
       return data;
     };
     std::uint64_t stored = 0;
@@ -716,7 +780,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   const auto write = [&] {
     for_each_block(r, tally, whole, [&](ImportRows& rows) {
       decode_byte_cells(rows, bytes, t.engine);
-      write_rows(w, rows, t.columns.size(), limits, tally);
+      write_rows(w, rows, t.columns.size(), w.limits(limits), tally);
     });
   };
   if (whole)

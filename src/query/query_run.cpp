@@ -18,7 +18,6 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
-#include "engines/column_types.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"
@@ -304,9 +303,9 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
         truncated = true;
       }
       // A FLOAT column says that its texts lost digits, where they did.
-      if (!rc.lease.floats_in_full())
-        for (std::string& type : spool.column_types())
-          if (engines::declared_type_word(type) == "float") type += kFloatDigitsCut;
+      std::vector<std::string>& types = spool.column_types();
+      for (const size_t i : end.float_digits_cut)
+        if (i < types.size()) types[i] += kFloatDigitsCut;
       spool.finish();
       break;
     }
@@ -336,6 +335,19 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
 
 namespace {
 
+bool writes_with_rows(records::DbType type, std::string_view sql) {
+  switch (type) {
+    case records::DbType::postgres:
+      return is_write_returning_rows(sql, script::ScriptDialect::postgres);
+    case records::DbType::sqlite:
+      return is_write_returning_rows(sql, script::ScriptDialect::sqlite);
+    case records::DbType::mssql:
+      return false;  // its statements answer their first rows already
+    default:
+      return is_write_returning_rows(sql, script::ScriptDialect::mysql_family);
+  }
+}
+
 // The statement of one run, on the calling thread; `run_key` and `stop`
 // are the run's own when it has a run id.
 records::QueryResult run_statement(const records::Connection& conn, const std::string& database,
@@ -345,7 +357,9 @@ records::QueryResult run_statement(const records::Connection& conn, const std::s
                                    const std::shared_ptr<RunStop>& stop) {
   // Even a SELECT may call a function that changes the schema.
   CatalogChangeNote note;
-  if (is_row_returning_sql(sql))
+  // A write that answers rows is streamed like a read: each road runs it
+  // once, as the write it is, and its rows are the answer.
+  if (is_row_returning_sql(sql) || writes_with_rows(conn.db_type, sql))
     return stream_query_to_cache(conn, database, sql, run_id, window, stop);
 
   switch (conn.db_type) {

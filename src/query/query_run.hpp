@@ -30,7 +30,7 @@ inline constexpr std::string_view kTunnelNotYet =
     "This feature is not available over the HTTP tunnel yet.";
 inline constexpr std::string_view kMssqlNotYet = "MSSQL not yet implemented";
 // Appended to the type name of a free query's FLOAT column on a road that
-// reads a FLOAT as the server's six-digit text.
+// reads it as the server's six-digit text (a FLOAT without a fixed scale).
 inline constexpr std::string_view kFloatDigitsCut =
     " (6 significant digits: the HTTP tunnel reads no more of a FLOAT)";
 

@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <vector>
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -63,6 +64,43 @@ bool is_row_returning_sql(std::string_view sql) {
                                                              "DESCRIBE", "WITH", "EXPLAIN"};
   for (auto w : kWords)
     if (word == w) return true;
+  return false;
+}
+
+bool is_write_returning_rows(std::string_view sql, script::ScriptDialect dialect) {
+  script::SqlLexer lexer(dialect);
+  std::vector<script::Span> code;  // words and punctuation, without blanks and comments
+  for (std::size_t pos = 0; pos < sql.size();) {
+    const script::Span s = lexer.next(sql, pos);
+    if (s.kind == script::SpanKind::line_comment || s.kind == script::SpanKind::block_comment)
+      continue;
+    if (s.kind == script::SpanKind::other && core::trim_unicode_space(s.bytes).empty()) continue;
+    code.push_back(s);
+  }
+  if (code.empty() || code[0].kind != script::SpanKind::word) return false;
+  const std::string first = core::ascii_upper(code[0].bytes);
+  if (first != "INSERT" && first != "REPLACE" && first != "UPDATE" && first != "DELETE")
+    return false;
+  int depth = 0;
+  for (std::size_t i = 1; i < code.size(); ++i) {
+    const script::Span& s = code[i];
+    if (s.kind == script::SpanKind::semicolon) return false;
+    if (s.kind == script::SpanKind::other) {
+      for (char c : s.bytes) depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      continue;
+    }
+    if (s.kind != script::SpanKind::word || depth != 0 ||
+        core::ascii_upper(s.bytes) != "RETURNING")
+      continue;
+    // A column of that name compared or set ("returning = 1") is no clause.
+    if (i + 1 == code.size()) return false;
+    const script::Span& next = code[i + 1];
+    const std::string_view after = core::trim_unicode_space(next.bytes);
+    if (next.kind == script::SpanKind::other && !after.empty() &&
+        std::string_view("=<>!:").find(after.front()) != std::string_view::npos)
+      continue;
+    return true;
+  }
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "script/sql_lexer.hpp"
 
 namespace quorsql::query {
 
@@ -17,6 +18,12 @@ namespace quorsql::query {
 // statement without rows. A word running on into other characters
 // ("SELECT*", "(SELECT", a leading comment) does not count.
 bool is_row_returning_sql(std::string_view sql);
+
+// True when `sql` is a write that answers rows: an INSERT, REPLACE, UPDATE
+// or DELETE with a RETURNING clause (outside quotes, comments and
+// parentheses), read by `dialect`'s lexical rules. Such a text is run once,
+// as a write, and its rows are its answer.
+bool is_write_returning_rows(std::string_view sql, script::ScriptDialect dialect);
 
 // True when `e` is the refusal of a DEFINER that names another account:
 // MySQL error 1227. An error that is no MySQL driver error may come from

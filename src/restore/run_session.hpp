@@ -22,6 +22,7 @@
 #include "engines/postgres/pg_pipeline.hpp"
 #include "records/connection.hpp"
 #include "restore/run.hpp"
+#include "restore/sqlite_inserts.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
@@ -247,17 +248,23 @@ class PgSession : public Session {
   std::unique_ptr<connections::Session> session_;
 };
 
-// SQLite on the job's session: the profile's file.
+// SQLite on the job's session: the profile's file. INSERTs of literal
+// values run through statements kept by shape.
 class SqliteSession : public Session {
  public:
   explicit SqliteSession(const RestoreRequest& r)
       : session_(connections::Session::open(r.conn, r.database)) {}
-  void execute(const script::Statement& statement) override { session_->execute(statement.text); }
+  void execute(const script::Statement& statement) override {
+    if (statement.kind == script::StatementKind::sql && inserts_.run(*session_, statement.text))
+      return;
+    session_->execute(statement.text);
+  }
   void interrupt() override { session_->interrupt(); }
   bool transaction_ended(const Error& e) override { return session_->lost(e); }
   connections::Session& job() { return *session_; }
 
  private:
   std::unique_ptr<connections::Session> session_;
+  SqliteInserts inserts_;  // after the session: its statements go first
 };
 }  // namespace quorsql::restore

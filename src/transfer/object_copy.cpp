@@ -15,6 +15,7 @@
 #include "transfer/exec_sql.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/text_builders.hpp"
+#include "transfer/view_casts.hpp"
 
 namespace quorsql::transfer {
 
@@ -415,6 +416,9 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
       out = std::move(cut);
     }
   }
+  // The MySQL family has no "::"; the casts it can read become CAST().
+  if (source == DbType::postgres && records::is_mysql_family(destination))
+    out = pg_casts_as_mysql(out);
   return requote_names(out, source, destination);
 }
 

@@ -49,7 +49,9 @@ std::string drop_routine_statement(const records::FunctionInfo& routine,
 // A view definition of one engine readied for another: MySQL's clauses
 // between CREATE and VIEW dropped, identifier quotes turned into the
 // destination's outside string literals, `source_db`. qualifiers removed,
-// a trailing ";" cut. Unchanged within one engine family.
+// a trailing ";" cut; for PostgreSQL into the MySQL family, the "::" casts
+// it can read as CAST() (pg_casts_as_mysql). Unchanged within one engine
+// family.
 std::string view_text_for_engine(std::string_view text, records::DbType source,
                                  records::DbType destination, std::string_view source_db);
 

@@ -80,6 +80,7 @@ TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
     Names user_variables, settings;
     bool read_back;
     const char* use = nullptr;
+    Names released = {};
   };
   const Names names = {"character_set_client", "character_set_results", "collation_connection"};
   const std::vector<Case> cases = {
@@ -97,7 +98,15 @@ TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
        true},
       {"SET GLOBAL max_connections = 10, sql_mode = ''", {}, {}, false},
       {"SET @@GLOBAL.x = 1, @@session.sql_mode = 'ANSI'", {}, {"sql_mode"}, true},
-      {"SET autocommit = 0, TIMESTAMP = 5, insert_id = 3", {}, {}, false},
+      {"SET autocommit = 0, TIMESTAMP = 5, insert_id = 3", {}, {"timestamp", "insert_id"}, true},
+      // A binary log's clock and connection id; the clock given back.
+      {"SET TIMESTAMP=1700000000/*!*/", {}, {"timestamp"}, true},
+      {"SET timestamp = DEFAULT, @@session.pseudo_thread_id=5", {}, {"pseudo_thread_id"}, true,
+       nullptr, {"timestamp"}},
+      {"SET @@timestamp = 0.0 /*!*/", {}, {}, false, nullptr, {"timestamp"}},
+      {"SET timestamp = 0.5", {}, {"timestamp"}, true},
+      {"SET rand_seed1 = 1, identity = 5", {}, {}, false},
+      {"SET LAST_INSERT_ID=777/*!*/", {}, {"last_insert_id"}, true},
       {"SET STATEMENT max_statement_time = 1 FOR SELECT @a", {"a"}, {}, false},
       {"SET @pid = LAST_INSERT_ID()", {"pid"}, {}, true},
       {"SET @`Odd ``name` := 1, @'q' = 2", {"odd `name", "q"}, {}, true},
@@ -117,6 +126,7 @@ TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
     EXPECT_EQ(got.settings, c.settings);
     EXPECT_EQ(got.read_back, c.read_back);
     EXPECT_EQ(got.use.value_or(""), c.use ? c.use : "");
+    EXPECT_EQ(got.released, c.released);
   }
 }
 
@@ -158,6 +168,27 @@ TEST(ScriptSessionState, CarriesValuesAsLiterals) {
     one.note(session_change("SET @v = 1"));
     EXPECT_THROW(one.take({bad}), Error) << *bad;
   }
+  // The clock holds until it is given back; insert_id until it is used.
+  ScriptSessionState replay;
+  EXPECT_FALSE(replay.insert_id_pending());
+  replay.note(session_change("SET TIMESTAMP=1700000000, INSERT_ID=7"));
+  EXPECT_TRUE(replay.insert_id_pending());
+  replay.take({"D1700000000", "X7"});
+  EXPECT_EQ(replay.statements(), (std::vector<std::string>{"SET SESSION timestamp = 1700000000e0",
+                                                           "SET SESSION insert_id = 7"}));
+  EXPECT_TRUE(replay.insert_id_pending());
+  replay.take_settings({"insert_id"}, {"X0"});
+  EXPECT_FALSE(replay.insert_id_pending());
+  EXPECT_EQ(replay.statements(),
+            std::vector<std::string>{"SET SESSION timestamp = 1700000000e0"});
+  // Noted again by the statement that set it, it stays used up.
+  replay.note(session_change("SET INSERT_ID=7"));
+  EXPECT_FALSE(replay.insert_id_pending());
+  EXPECT_THROW(replay.take_settings({"insert_id"}, {"X1; DROP TABLE t"}), Error);
+  EXPECT_THROW(replay.take_settings({"insert_id", "timestamp"}, {"X1"}), Error);
+  replay.note(session_change("SET timestamp = DEFAULT"));
+  EXPECT_EQ(replay.read_back_sql().find("timestamp"), std::string::npos);
+  EXPECT_TRUE(replay.statements().empty());
   ScriptSessionState short_row;
   short_row.note(session_change("SET @a = 1, @b = 2"));
   EXPECT_THROW(short_row.take({"X1"}), Error);

@@ -49,6 +49,17 @@ TEST(PgValueSizeShown, CountsHexBytesAsDecodingWould) {
       {"\\x0g", BytesText::size_only, std::nullopt},
       {"\\x 0", BytesText::size_only, std::nullopt},
       {"plain", BytesText::size_only, std::nullopt},
+      // Every digit of either case, past eight at a time; each neighbour of
+      // the digit ranges and a high byte refused, also in the last digits.
+      {"\\x0123456789abcdefABCDEF", BytesText::size_only, 11},
+      {"\\x00112233445566/7", BytesText::size_only, std::nullopt},
+      {"\\x0011223344556:77", BytesText::size_only, std::nullopt},
+      {"\\x00112233445566`7", BytesText::size_only, std::nullopt},
+      {"\\x0011223344556g77", BytesText::size_only, std::nullopt},
+      {"\\x@0112233", BytesText::size_only, std::nullopt},
+      {"\\xG0112233", BytesText::size_only, std::nullopt},
+      {"\\x00112233\xc6\x96", BytesText::size_only, std::nullopt},
+      {"\\x0011\xb0" "1", BytesText::size_only, std::nullopt},
       {"\\x6869", BytesText::text_when_utf8, std::nullopt},
       {"\\xff00", BytesText::text_when_utf8, 2},
       {"\\x0g", BytesText::text_when_utf8, std::nullopt},

@@ -217,5 +217,57 @@ TEST_F(PgStatementCacheTest, ErrorsReadAsForOneOffStatements) {
   EXPECT_EQ(conn_->statements().size(), 0u);
 }
 
+// A run of statements in one round trip: each answers as it would alone, a
+// kept one prepared once; the first failure is the run's, nothing of the run
+// stays and what follows it never runs; a stale kept statement runs again
+// with the whole run.
+TEST_F(PgStatementCacheTest, RunAnswersInOrderAndFailsWhole) {
+  auto texts = [](const Result& r) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.size(); ++i) out.emplace_back(r.row(i).value(0).value_or("<null>"));
+    return out;
+  };
+  const std::string count = "SELECT count(*) FROM " + table_ + " WHERE id >= $1";
+  const std::string page = "SELECT v FROM " + table_ + " WHERE id >= $1 ORDER BY id";
+  const TextParams from{"2"};
+  for (StatementUse use : {StatementUse::one_off, kKept, kKept}) {
+    // Right after a row-by-row read too.
+    EXPECT_EQ(conn_->query_value("SELECT 7"), "7");
+    const RunStatement run[] = {{count, &from, use}, {page, &from, use}};
+    const auto r = conn_->execute_run(run);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(texts(*r[0]), std::vector<std::string>{"2"});
+    EXPECT_EQ(texts(*r[1]), (std::vector<std::string>{"two", "three"}));
+  }
+  EXPECT_EQ(on_server(), (std::vector<std::string>{count, page}));
+
+  // A column added after the statements were prepared: the run comes back
+  // with the table as it is now.
+  conn_->execute("ALTER TABLE " + table_ + " ADD COLUMN extra INT DEFAULT 5");
+  const std::string all = "SELECT * FROM " + table_ + " WHERE id >= $1 ORDER BY id";
+  const RunStatement first[] = {{count, &from, kKept}, {all, &from, kKept}};
+  conn_->execute_run(first);
+  conn_->execute("ALTER TABLE " + table_ + " DROP COLUMN extra");
+  const auto again = conn_->execute_run(first);
+  EXPECT_EQ(again.at(1)->columns().size(), 2u);
+  EXPECT_EQ(texts(*again.at(0)), std::vector<std::string>{"2"});
+
+  const std::string update = "UPDATE " + table_ + " SET v = 'changed' WHERE id = $1";
+  const std::string insert = "INSERT INTO " + table_ + " VALUES ($1, 'late')";
+  const TextParams one{"1"}, four{"4"}, zero{"0"};
+  const RunStatement failing[] = {
+      {update, &one, kKept}, {"SELECT 1 / $1::int", &zero, kKept}, {insert, &four, kKept}};
+  std::string error = "(no error)";
+  try {
+    conn_->execute_run(failing);
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  EXPECT_EQ(error, error_of("SELECT 1 / $1::int", zero, StatementUse::one_off));
+  EXPECT_EQ(conn_->transaction_status(), PQTRANS_IDLE);
+  EXPECT_EQ(kept_rows("SELECT v FROM " + table_ + " ORDER BY id"),
+            (std::vector<std::string>{"one", "two", "three"}));
+}
+
 }  // namespace
 }  // namespace quorsql::engines::postgres

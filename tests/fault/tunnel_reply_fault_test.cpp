@@ -34,6 +34,7 @@
 #include "grid/grid_ops.hpp"
 #include "import/row_import.hpp"
 #include "query/query_run.hpp"
+#include "query/result_cache.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/table_copy.hpp"
@@ -488,6 +489,163 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   EXPECT_EQ(count, stored + maybe) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(to)),
             to);
+}
+
+// A query tab's write that answers rows goes as the write it is: its reply
+// lost after it ran, the outcome is learned and its rows are the answer,
+// with every row stored once.
+TEST(TunnelReplyFaultReturning, AWriteWithReturningWhoseReplyIsLostAnswersItsRows) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT, v TEXT)");  // no key: a second run shows
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
+                       spoil_carrying("RETURNING", Gateway::bad_gateway, false));
+  records::Connection profile = testenv::tunnel_profile(gateway.url());
+  profile.id = "fault-reply-returning-" + db.name();
+  profile.database = db.name();
+  // A write first, so that the endpoint's record of requests has begun: a
+  // request stamped before it is refused and sent again, which the spoiled
+  // refusal would hide.
+  query::execute_query(profile, db.name(), "DELETE FROM t", std::nullopt, std::nullopt, nullptr);
+  std::vector<records::Row> rows;
+  std::string answer = "rows";
+  try {
+    const records::QueryResult r = query::execute_query(
+        profile, db.name(),
+        "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_3 RETURNING id, v",
+        std::nullopt, std::nullopt, nullptr);
+    rows = r.rows;
+    if (r.query_id) query::close_query(*r.query_id);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_FALSE(gateway.spoiled().empty()) << answer;
+  EXPECT_EQ(answer, "rows");
+  EXPECT_EQ(rows, (std::vector<records::Row>{{"1", "row 1"}, {"2", "row 2"}, {"3", "row 3"}}));
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 3u) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(DISTINCT id) FROM t"), 3u) << answer;
+}
+
+// The published Chinook script, loaded by the mariadb client once for the
+// whole program into a database of its own (its own DROP, CREATE and USE
+// lines left out); empty when it could not be loaded, with the client's
+// output in `failure`.
+struct ChinookSource {
+  std::string name = test::unique_name("qchinook_");
+  std::string failure;
+  static std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  static std::string client() {
+    const auto& s = testenv::mysql_server();
+    return "MYSQL_PWD=" + quoted(s.password) + " mariadb --protocol=TCP -h " + s.host + " -P " +
+           std::to_string(s.port) + " -u " + quoted(s.user) + " ";
+  }
+  static int run(const std::string& command, std::string& out) {
+    out.clear();
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    return ::pclose(p);
+  }
+  ChinookSource() {
+    std::ifstream in(fs::path(QUORSQL_CHINOOK_DIR) / "Chinook_MySql.sql", std::ios::binary);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string line :
+         {"DROP DATABASE IF EXISTS `Chinook`;", "CREATE DATABASE `Chinook`;", "USE `Chinook`;"}) {
+      const size_t at = script.find(line);
+      if (at == std::string::npos) {
+        failure = "no line " + line;
+        return;
+      }
+      script.erase(at, line.size());
+    }
+    const fs::path file = dir / "chinook.sql";
+    std::ofstream(file, std::ios::binary) << script;
+    std::string out;
+    if (run(client() + "-e " + quoted("CREATE DATABASE `" + name + "`") + " && " + client() +
+                name + " < " + quoted(file.string()),
+            out) != 0)
+      failure = out.empty() ? "the mariadb client failed" : out;
+  }
+  ~ChinookSource() {
+    std::string out;
+    run(client() + "-e " + quoted("DROP DATABASE IF EXISTS `" + name + "`"), out);
+  }
+  testenv::TempDir dir;
+};
+
+const ChinookSource& chinook_source() {
+  static const ChinookSource source;
+  return source;
+}
+
+// An import of Chinook's Track rows whose first write's reply is lost after
+// the endpoint ran it: the outcome is learned, and the answer says what the
+// table holds, every row once as the source has it.
+TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const ChinookSource& source = chinook_source();
+  ASSERT_EQ(source.failure, "");
+  FaultDb db(DbType::mariadb);
+  // No key, so a row written twice shows as two.
+  db.admin_sql("CREATE TABLE t AS SELECT * FROM `" + source.name + "`.Track LIMIT 0");
+  const std::string columns =
+      "TrackId, Name, AlbumId, MediaTypeId, GenreId, Composer, Milliseconds, Bytes, UnitPrice";
+  const std::string sum = "SELECT CONCAT(COUNT(*), ':', SUM(CRC32(CONCAT_WS('|', " + columns +
+                          ", ISNULL(Composer), ISNULL(AlbumId), ISNULL(GenreId))))) FROM ";
+  const records::QueryResult tracks = query::execute_query(
+      db.profile(), db.name(),
+      "SELECT " + columns + " FROM `" + source.name + "`.Track ORDER BY TrackId", std::nullopt,
+      std::nullopt, nullptr);
+  ASSERT_TRUE(tracks.query_id);
+  core::TextTable rows;
+  for (const records::Row& row : query::fetch_query_rows(*tracks.query_id, 0, 10000)) {
+    rows.start_row();
+    for (const auto& cell : row) {
+      if (cell) rows.add_cell(*cell);
+      else rows.add_null();
+    }
+  }
+  query::close_query(*tracks.query_id);
+  ASSERT_EQ(rows.rows(), 3503u);
+
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
+                       spoil_write(1, Gateway::bad_gateway));
+  records::Connection profile = testenv::tunnel_profile(gateway.url());
+  profile.id = "fault-reply-chinook-" + db.name();
+  profile.database = db.name();
+  import::ImportRowsRequest r;
+  r.conn = profile;
+  r.database = db.name();
+  r.table = "t";
+  r.columns = {"TrackId", "Name",         "AlbumId", "MediaTypeId", "GenreId",
+               "Composer", "Milliseconds", "Bytes",   "UnitPrice"};
+  r.on_duplicate = "insert";
+  r.rows = std::move(rows);
+  std::string answer;
+  try {
+    const records::ImportRowsResult result = import::import_rows_run(std::move(r));
+    answer = "inserted " + std::to_string(result.inserted) + ", " +
+             std::to_string(result.errors.size()) + " errors";
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_FALSE(gateway.spoiled().empty()) << answer;
+  EXPECT_EQ(answer, "inserted 3503, 0 errors");
+  EXPECT_EQ(db.number("SELECT COUNT(DISTINCT TrackId) FROM t"), 3503u) << answer;
+  const auto source_sum = query::execute_query(db.profile(), db.name(),
+                                               sum + "`" + source.name + "`.Track", std::nullopt,
+                                               std::nullopt, nullptr);
+  const auto held_sum =
+      query::execute_query(db.profile(), db.name(), sum + "t", std::nullopt, std::nullopt, nullptr);
+  ASSERT_EQ(source_sum.rows.size(), 1u);
+  EXPECT_EQ(held_sum.rows, source_sum.rows) << answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,

@@ -34,10 +34,10 @@ TEST(GridCommands, ArgumentsAndAnswers) {
   EXPECT_EQ(
       call("save_row", with("\"colNames\":[\"v\"],\"newValues\":[\"z\"],\"pkColumns\":[\"id\"],"
                             "\"pkOriginalValues\":[\"1\"],\"isNew\":false")),
-      "1");
+      "{\"rows\":1}");
   EXPECT_EQ(call("save_query_row", with("\"allColNames\":[\"id\",\"v\"],\"originalValues\":[\"1\","
                                         "\"z\"],\"changedColNames\":[\"v\"],\"newValues\":[null]")),
-            "1");
+            "{\"rows\":1}");
   const std::string page =
       call("query_table_data", with("\"limit\":10,\"offset\":0,\"filter\":{\"conditions\":[{"
                                     "\"column\":\"v\",\"op\":\"null\"}]},\"sort\":null"));
@@ -47,7 +47,8 @@ TEST(GridCommands, ArgumentsAndAnswers) {
                 page.substr(page.find("\"execution_ms\":") + 15,
                             page.find(",\"truncated") - page.find("\"execution_ms\":") - 15) +
                 ",\"truncated\":false}");
-  EXPECT_EQ(call("delete_rows", with("\"pkColumns\":[\"id\"],\"pkRows\":[[\"1\"],[\"2\"]]")), "2");
+  EXPECT_EQ(call("delete_rows", with("\"pkColumns\":[\"id\"],\"pkRows\":[[\"1\"],[\"2\"]]")),
+            "{\"rows\":2}");
 
   // Values are texts or nulls only, and key tuples hold texts only.
   EXPECT_NE(call("save_row", with("\"colNames\":[\"v\"],\"newValues\":[5],\"pkColumns\":[],"

@@ -252,26 +252,26 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   const auto d = db->database();
   const std::vector<std::string> all = {"id", "note", "state", "data"};
   // Untouched cells (null) are left out, so identity and default apply.
-  EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, "", std::nullopt, std::nullopt}, {}, {}, true),
+  EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, "", std::nullopt, std::nullopt}, {}, {}, true).rows,
             1u);
   EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                     {"id"}, {}, true),
+                     {"id"}, {}, true).rows,
             1u);
   const std::string hostile = "it's \\ a ? %_ \"x\"\nline";
-  EXPECT_EQ(save_row(c, d, "t", {"note", "data"}, {hostile, "bytes"}, {}, {}, true), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"note", "data"}, {hostile, "bytes"}, {}, {}, true).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t ORDER BY id"),
             (std::vector<std::string>{"1||new", "2|<null>|new", "3|" + hostile + "|new"}));
 
-  EXPECT_EQ(save_row(c, d, "t", {"note", "state"}, {std::nullopt, ""}, {"id"}, {"1"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"note", "state"}, {std::nullopt, ""}, {"id"}, {"1"}, false).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t WHERE id = 1"),
             (std::vector<std::string>{"1|<null>|"}));
-  EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false), 0u);
+  EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false).rows, 0u);
   // The page tells NULL from the empty text and shows the bytes of a binary
   // column by their size, UTF-8 or not (SQLite's BLOB "bytes" is text there).
   // Bytes travel as the text the grid holds: raw on MariaDB, the hex form on
   // PostgreSQL (SQLite keeps the text as text).
   const std::string raw = pg() ? "\\xff0001" : std::string("\xff\x00\x01", 3);
-  EXPECT_EQ(save_row(c, d, "t", {"data"}, {raw}, {"id"}, {"2"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"data"}, {raw}, {"id"}, {"2"}, false).rows, 1u);
   const auto page = query_table_data(c, d, "t", 10, 0, std::nullopt, GridSort{"id", false});
   ASSERT_EQ(page.rows.size(), 3u);
   EXPECT_EQ(page.rows[0][1], std::nullopt);
@@ -294,7 +294,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
             "These key values match more than one row of the table; nothing was saved.");
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM t WHERE note = 'x'"), (std::vector<std::string>{"0"}));
   // The connection is usable after the refused transaction.
-  EXPECT_EQ(save_row(c, d, "t", {"note"}, {"y"}, {"id"}, {"2"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"note"}, {"y"}, {"id"}, {"2"}, false).rows, 1u);
 }
 
 // A page names the cells it shows by their size, so a text that reads the
@@ -342,16 +342,16 @@ TEST_P(GridOps, CompositeKeysExistingAndDelete) {
   EXPECT_EQ(error_of([&] { existing_pk_values(c, d, "k", {"a", "b"}, {{"1"}}); }), kBadPk);
   EXPECT_EQ(error_of([&] { delete_rows(c, d, "k", {"a", "b", "v"}, {{"1", "x"}}); }), kBadPk);
 
-  EXPECT_EQ(save_row(c, d, "k", {"v"}, {"ONE"}, {"a", "b"}, {"1", "x"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "k", {"v"}, {"ONE"}, {"a", "b"}, {"1", "x"}, false).rows, 1u);
   // A tuple twice is one row; a missing one undoes the whole delete.
   EXPECT_EQ(error_of([&] {
               delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"9", "z"}});
             }),
             "1 of the rows to delete no longer exist in the table; nothing was deleted.");
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM k"), (std::vector<std::string>{"3"}));
-  EXPECT_EQ(delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"2", "x"}, {"1", "x"}}), 2u);
+  EXPECT_EQ(delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"2", "x"}, {"1", "x"}}).rows, 2u);
   EXPECT_EQ(db->rows("SELECT a, b, v FROM k"), (std::vector<std::string>{"1|y|two"}));
-  EXPECT_EQ(delete_rows(c, d, "k", {}, {}), 0u);
+  EXPECT_EQ(delete_rows(c, d, "k", {}, {}).rows, 0u);
 }
 
 TEST_P(GridOps, DeleteChunkBoundaries) {
@@ -365,7 +365,7 @@ TEST_P(GridOps, DeleteChunkBoundaries) {
   db->sql("INSERT INTO big VALUES " + values);
   Tuples one, three;
   for (int i = 1; i <= 2500; ++i) one.push_back({std::to_string(i)});
-  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big", {"id"}, one), 2500u);
+  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big", {"id"}, one).rows, 2500u);
   db->sql("CREATE TABLE big3 (a INTEGER, b INTEGER, c INTEGER, PRIMARY KEY (a, b, c))");
   db->sql(
       "INSERT INTO big3 SELECT a, b, c FROM (SELECT id AS a, id AS b, id AS c FROM big "
@@ -374,7 +374,7 @@ TEST_P(GridOps, DeleteChunkBoundaries) {
   for (int i = 1; i <= 1000; ++i) more += (i > 1 ? "," : "") + fmt::format("({0},1,1)", i + 5000);
   db->sql("INSERT INTO big3 VALUES " + more);
   for (int i = 1; i <= 1000; ++i) three.push_back({std::to_string(i + 5000), "1", "1"});
-  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big3", {"a", "b", "c"}, three), 1000u);
+  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big3", {"a", "b", "c"}, three).rows, 1000u);
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM big3"), (std::vector<std::string>{"101"}));
 }
 
@@ -398,16 +398,16 @@ TEST_P(GridOps, HostileNamesReachOnlyTheirTable) {
   const auto& c = db->conn();
   const auto d = db->database();
   const std::string value = "'); DELETE FROM bystander; --";
-  EXPECT_EQ(save_row(c, d, table, {"id", column}, {"1", value}, {}, {}, true), 1u);
-  EXPECT_EQ(save_row(c, d, table, {column}, {value + "?"}, {"id"}, {"1"}, false), 1u);
+  EXPECT_EQ(save_row(c, d, table, {"id", column}, {"1", value}, {}, {}, true).rows, 1u);
+  EXPECT_EQ(save_row(c, d, table, {column}, {value + "?"}, {"id"}, {"1"}, false).rows, 1u);
   GridFilter f;
   f.conditions = {{column, FilterOp::eq, value + "?"}};
   const auto page = query_table_data(c, d, table, 10, 0, f, GridSort{column, true});
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0][1], value + "?");
   EXPECT_EQ(existing_pk_values(c, d, table, {"id"}, {{"1"}}), (std::vector<uint64_t>{0}));
-  EXPECT_EQ(save_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}), 1u);
-  EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}), 1u);
+  EXPECT_EQ(save_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}).rows, 1u);
+  EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, v FROM bystander"), (std::vector<std::string>{"1|keep"}));
 }
 
@@ -417,11 +417,11 @@ TEST_P(GridOps, QueryRowWriteBack) {
   const auto& c = db->conn();
   const auto d = db->database();
   EXPECT_EQ(save_query_row(c, d, "r", {"a", "b", "c"}, {"a", std::nullopt, "c"}, {"b", "c"},
-                           {"B", std::nullopt}),
+                           {"B", std::nullopt}).rows,
             1u);
   EXPECT_EQ(db->rows("SELECT a, b, c FROM r WHERE a = 'a'"),
             (std::vector<std::string>{"a|B|<null>"}));
-  EXPECT_EQ(save_query_row(c, d, "r", {"a"}, {"a"}, {}, {}), 0u);
+  EXPECT_EQ(save_query_row(c, d, "r", {"a"}, {"a"}, {}, {}).rows, 0u);
   EXPECT_EQ(error_of([&] {
               save_query_row(c, d, "r", {"a", "b", "c"}, {"d", "e", "f"}, {"a"}, {"x"});
             }),
@@ -456,9 +456,9 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   const std::string id = "0b1d0f5e-8a3c-4c1e-9d2a-3f6f0c7e1a22";
   EXPECT_EQ(
       save_row(c, d, "j", {"id", "doc", "at", "n", "raw"},
-               {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {}, true),
+               {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {}, true).rows,
       1u);
-  EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false), 1u);
+  EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false).rows, 1u);
   EXPECT_EQ(existing_pk_values(c, d, "j", {"id"}, {{id}}), (std::vector<uint64_t>{0}));
   RowSession s(c, d);
   const auto r =
@@ -498,7 +498,7 @@ TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
   EXPECT_EQ(row[1], R"({"a":3,"b":1})");
   EXPECT_EQ(row[2], "<a> x </a>");
   EXPECT_EQ(save_query_row(c, d, "k", {"doc", "jb", "x", "tag"}, {row[0], row[1], row[2], row[3]},
-                           {"tag"}, {"t2"}),
+                           {"tag"}, {"t2"}).rows,
             1u);
   RowSession s(c, d);
   const auto back = s.rows("SELECT doc::text, tag FROM k WHERE tag <> 't0'", {});
@@ -538,7 +538,7 @@ TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.table);
-    EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true), k.answer);
+    EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true).rows, k.answer);
   }
   RowSession s(c, d);
   EXPECT_EQ(s.rows("SELECT string_agg(tableoid::regclass || ':' || id || ':' || amount, ',' "

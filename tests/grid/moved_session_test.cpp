@@ -67,12 +67,12 @@ void run_grid_commands(const records::Connection& conn, const std::string& datab
   EXPECT_EQ(page.rows_total, 2u);
   EXPECT_EQ(page.rows.at(0).at(1), "home");
 
-  EXPECT_EQ(save_row(conn, database, "t", {"v"}, {"edited"}, {"id"}, {"1"}, false), 1u);
-  EXPECT_EQ(save_row(conn, database, "t", {"id", "v"}, {"3", "new"}, {}, {}, true), 1u);
+  EXPECT_EQ(save_row(conn, database, "t", {"v"}, {"edited"}, {"id"}, {"1"}, false).rows, 1u);
+  EXPECT_EQ(save_row(conn, database, "t", {"id", "v"}, {"3", "new"}, {}, {}, true).rows, 1u);
   EXPECT_EQ(existing_pk_values(conn, database, "t", {"id"}, {{"2"}, {"3"}, {"9"}}),
             (std::vector<uint64_t>{0, 1}));
-  EXPECT_EQ(save_query_row(conn, database, "t", {"id", "v"}, {"3", "new"}, {"v"}, {"newer"}), 1u);
-  EXPECT_EQ(delete_rows(conn, database, "t", {"id"}, {{"2"}}), 1u);
+  EXPECT_EQ(save_query_row(conn, database, "t", {"id", "v"}, {"3", "new"}, {"v"}, {"newer"}).rows, 1u);
+  EXPECT_EQ(delete_rows(conn, database, "t", {"id"}, {{"2"}}).rows, 1u);
   EXPECT_EQ(read("SELECT id, v FROM t ORDER BY id"),
             (std::vector<std::string>{"1|edited", "3|newer"}));
 
@@ -86,11 +86,11 @@ void run_grid_commands(const records::Connection& conn, const std::string& datab
   EXPECT_TRUE(read("SELECT id FROM t").empty());
   for (const char* op : {"empty", "truncate"}) {
     SCOPED_TRACE(op);
-    EXPECT_EQ(save_row(conn, database, "t", {"id", "v"}, {"4", "x"}, {}, {}, true), 1u);
+    EXPECT_EQ(save_row(conn, database, "t", {"id", "v"}, {"4", "x"}, {}, {}, true).rows, 1u);
     EXPECT_EQ(clear_tables(conn, database, {"t"}, op), 1u);
     EXPECT_TRUE(read("SELECT id FROM t").empty());
   }
-  EXPECT_EQ(save_row(conn, database, "t", {"id", "v"}, {"5", "x"}, {}, {}, true), 1u);
+  EXPECT_EQ(save_row(conn, database, "t", {"id", "v"}, {"5", "x"}, {}, {}, true).rows, 1u);
   table_operation(conn, database, "t", "truncate");
   EXPECT_TRUE(read("SELECT id FROM t").empty());
 }
@@ -178,7 +178,7 @@ TEST_F(MariadbMoved, EditorRunsComeBackReset) {
     lease->execute("BEGIN");
     lease->execute("INSERT INTO t VALUES (7, 'editor')");
   }
-  EXPECT_EQ(save_row(conn(), db(), "t", {"v"}, {"grid"}, {"id"}, {"1"}, false), 1u);
+  EXPECT_EQ(save_row(conn(), db(), "t", {"v"}, {"grid"}, {"id"}, {"1"}, false).rows, 1u);
   EXPECT_EQ(home_rows("SELECT id, v FROM t ORDER BY id"),
             (std::vector<std::string>{"1|grid", "2|home"}));
   EXPECT_EQ(pool()->size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(PostgresMoved, EditorRunsComeBackReset) {
   EXPECT_TRUE(rows("SELECT id FROM t WHERE id = 7").empty());  // rolled back
 
   run("BEGIN; INSERT INTO public.t VALUES (8, 'editor')");
-  EXPECT_EQ(save_row(conn(), db(), "t", {"v"}, {"grid"}, {"id"}, {"1"}, false), 1u);
+  EXPECT_EQ(save_row(conn(), db(), "t", {"v"}, {"grid"}, {"id"}, {"1"}, false).rows, 1u);
   EXPECT_EQ(rows("SELECT id, v FROM t ORDER BY id"),
             (std::vector<std::string>{"1|grid", "2|home"}));
 

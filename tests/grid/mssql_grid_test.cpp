@@ -150,9 +150,9 @@ TEST_F(MssqlGrid, InsertBindsTheWrittenCellsAndLeavesUntouchedOnesToTheirDefault
   ms.server.script("INSERT INTO [t] DEFAULT VALUES", t::affected(1));
   // The key lists are not looked at for an insert.
   EXPECT_EQ(save_row(ms.profile(), "shop", "dbo.t]x", {"a", "b", "c\"q"}, {"", std::nullopt, "O'N"},
-                     {"id", "k"}, {}, true),
+                     {"id", "k"}, {}, true).rows,
             1u);
-  EXPECT_EQ(save_row(ms.profile(), "shop", "t", {"a"}, {std::nullopt}, {}, {}, true), 1u);
+  EXPECT_EQ(save_row(ms.profile(), "shop", "t", {"a"}, {std::nullopt}, {}, {}, true).rows, 1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 2u);
   EXPECT_EQ(req[0].sql, sql);
@@ -169,7 +169,7 @@ TEST_F(MssqlGrid, UpdateChecksTheKeyUnderLockInsideOneTransaction) {
                    Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
   EXPECT_EQ(save_row(ms.profile(), "shop", "sales.o", {"a", "b"}, {"new", std::nullopt},
-                     {"id", "k]2"}, {"7", "x"}, false),
+                     {"id", "k]2"}, {"7", "x"}, false).rows,
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);
@@ -209,7 +209,7 @@ TEST_F(MssqlGrid, UpdateRefusalsComeAfterTheLogin) {
     EXPECT_EQ(
         error_of([&] { save_row(ms.profile(), "shop", "t", {"a"}, {"1"}, cols, vals, false); }),
         kPkRequired);
-  EXPECT_EQ(save_row(ms.profile(), "shop", "t", {}, {}, {"id"}, {"1"}, false), 0u);
+  EXPECT_EQ(save_row(ms.profile(), "shop", "t", {}, {}, {"id"}, {"1"}, false).rows, 0u);
   EXPECT_TRUE(requests().empty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(MssqlGrid, DeletesInChunksOfAThousandValuesAndUndoesAllOnAMismatch) {
     ms.server.script("DELETE FROM [dbo].[t] WHERE " + in_list(1, n),
                      t::affected(n + 3));  // + a trigger's rows
   }
-  EXPECT_EQ(delete_rows(ms.profile(), "shop", "dbo.t", {"id"}, rows), 2500u);
+  EXPECT_EQ(delete_rows(ms.profile(), "shop", "dbo.t", {"id"}, rows).rows, 2500u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 8u);
   EXPECT_EQ(req.front().sql, "BEGIN TRANSACTION");
@@ -279,7 +279,7 @@ TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
                    Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
   EXPECT_EQ(save_query_row(ms.profile(), "shop", "dbo.t", {"c1", "c]2", "c3"},
-                           {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}),
+                           {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}).rows,
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);
@@ -287,7 +287,7 @@ TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
   EXPECT_EQ(req[1].params, (Params{"a", "c"}));
   EXPECT_EQ(req[2].sql, update);
   EXPECT_EQ(req[2].params, (Params{"n1", std::nullopt, "a", "c"}));
-  EXPECT_EQ(save_query_row(ms.profile(), "shop", "t", {"a"}, {"1"}, {}, {}), 0u);
+  EXPECT_EQ(save_query_row(ms.profile(), "shop", "t", {"a"}, {"1"}, {}, {}).rows, 0u);
   EXPECT_EQ(requests().size(), 4u);
 }
 
@@ -440,7 +440,7 @@ TEST_F(MssqlGrid, CommandsAnswerTheirJsonForms) {
   ms.server.script("INSERT INTO [dbo].[t] ([id]) VALUES (@P1)", t::affected(1));
   EXPECT_EQ(call("save_row", R"("table":"dbo.t","colNames":["id"],"newValues":["3"],)"
                              R"("pkColumns":[],"pkOriginalValues":[],"isNew":true)"),
-            "1");
+            R"({"rows":1})");
 }
 
 }  // namespace

@@ -594,6 +594,46 @@ TEST(RowImportMysql, SkipRunsNoUpdateTrigger) {
   EXPECT_EQ(rows("SELECT count(*) FROM t")[0][0], "39");
 }
 
+// A server that takes smaller packets than a block of rows: the rows still
+// go together, each statement within the server's limit, and all arrive.
+TEST(RowImportMysql, StatementsStayWithinTheServersPacketLimit) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(400)) ENGINE=InnoDB");
+  // Read on a pool of its own: the import's connection is made after the
+  // change, which a connection takes as it connects.
+  records::Connection admin = db.profile();
+  admin.id += "-admin";
+  const std::string before =
+      catalog::mysql_rows(admin, db.name(), "SELECT @@GLOBAL.max_allowed_packet")
+          .rows[0][0]
+          .value_or("");
+  connections::close_pools(admin, db.name());
+  ASSERT_FALSE(before.empty());
+  db.sql("SET GLOBAL max_allowed_packet = 1048576");
+  struct PutBack {
+    MysqlScratch& db;
+    std::string value;
+    ~PutBack() { db.sql("SET GLOBAL max_allowed_packet = " + value); }
+  } put_back{db, before};
+  ImportRowsRequest r;
+  r.conn = db.profile();
+  r.database = db.name();
+  r.table = "t";
+  r.columns = {"id", "v"};
+  r.on_duplicate = "insert";
+  std::vector<ImportRow> cells;
+  for (int i = 1; i <= 5000; ++i) cells.push_back({std::to_string(i), std::string(300, 'a' + i % 26)});
+  r.rows = cells;
+  const auto result = import_rows_run(r);
+  EXPECT_EQ(result.inserted, 5000u);
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+  EXPECT_EQ(catalog::mysql_rows(db.profile(), db.name(),
+                                "SELECT COUNT(*), SUM(LENGTH(v)), SUM(id) FROM t")
+                .rows[0],
+            (Cells{"5000", "1500000", "12502500"}));
+}
+
 // "skip" through the tunnel runs each statement once, as the pool road
 // does: the same auto-increment ids are taken, and a trigger that writes to
 // a table that cannot roll back (MyISAM) fires once per row stored.

@@ -130,7 +130,9 @@ TEST_P(CancelQueryTest, CancelBeforeSessionIsKnownStopsTheRunUnsent) {
     while (!running_backend(run_id) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(running_backend(run_id));
     EXPECT_TRUE(cancel_query(run_id));
-    EXPECT_TRUE(std::holds_alternative<CancelRequested>(*running_backend(run_id)));
+    // The run may already have seen the stop and ended; if not, it waits marked.
+    const auto backend = running_backend(run_id);
+    EXPECT_TRUE(!backend || std::holds_alternative<CancelRequested>(*backend));
   }
   Outcome o = run.get();
   EXPECT_EQ(o.error, "Query cancelled by user");

@@ -187,6 +187,51 @@ TEST_P(ExecuteQueryTest, StatementWithoutRowsAnswersAffectedCount) {
   EXPECT_FALSE(running_backend("run-update"));
 }
 
+// A write with RETURNING answers its rows, on every road, and runs once:
+// the table has no key, so a second run would show as rows twice over.
+TEST_P(ExecuteQueryTest, WriteWithReturningAnswersItsRowsAndRunsOnce) {
+  const std::string t = std::string("q_returning_") + engine_name(GetParam());
+  const bool mysql_family = GetParam() == Engine::mysql || GetParam() == Engine::tunnel;
+  using Rows = std::vector<records::Row>;
+  struct Case {
+    std::string sql;
+    std::vector<std::string> columns;
+    Rows rows;
+    const char* held;  // COUNT and SUM of v afterwards
+    bool mysql_family = true;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO " + t + " (id, v) VALUES (1, 10), (2, 20) RETURNING id, v * 2 AS w",
+       {"id", "w"}, {{"1", "20"}, {"2", "40"}}, "2:30"},
+      {"/* lead */ INSERT INTO " + t + " (id, v) SELECT id + 10, v FROM " + t +
+           " WHERE id = 1 RETURNING id",
+       {"id"}, {{"11"}}, "3:40"},
+      {"DELETE FROM " + t + " WHERE id = 11 RETURNING v", {"v"}, {{"10"}}, "2:30"},
+      // MariaDB has no UPDATE ... RETURNING.
+      {"UPDATE " + t + " SET v = v + 1 WHERE id = 2 RETURNING id, v", {"id", "v"}, {{"2", "21"}},
+       "2:31", false},
+  };
+  run("DROP TABLE IF EXISTS " + t);
+  run("CREATE TABLE " + t + " (id INT, v INT)");
+  for (const Case& c : cases) {
+    if (mysql_family && !c.mysql_family) continue;
+    SCOPED_TRACE(c.sql);
+    records::QueryResult r = run(c.sql, "run-returning");
+    if (r.query_id) close_query(*r.query_id);
+    EXPECT_EQ(r.columns, c.columns);
+    EXPECT_EQ(r.rows, c.rows);
+    EXPECT_EQ(r.rows_total, c.rows.size());
+    records::QueryResult held =
+        run("SELECT " + std::string(mysql_family ? "CONCAT(COUNT(*), ':', SUM(v))"
+                                                 : "COUNT(*) || ':' || SUM(v)") +
+            " AS h FROM " + t);
+    if (held.query_id) close_query(*held.query_id);
+    EXPECT_EQ(held.rows, (Rows{{c.held}}));
+  }
+  run("DROP TABLE " + t);
+  EXPECT_FALSE(running_backend("run-returning"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ExecuteQueryTest,
                          ::testing::Values(Engine::mysql, Engine::postgres, Engine::sqlite,
                                            Engine::tunnel),
@@ -379,7 +424,8 @@ TEST_F(ExecuteQueryTunnelServer, ErrorsCarryTheServerText) {
 // and the statement runs to its end.
 // A free query's FLOAT through the tunnel has the server's six digits,
 // and its column says so; directly every digit comes, and no column says
-// anything.
+// anything. A FLOAT with a fixed scale comes with its places in full on
+// both roads, past six digits too, and says nothing.
 TEST_F(ExecuteQueryTunnelServer, FloatColumnsSayTheirDigitsWereCut) {
   const records::Connection direct = test::mysql_profile();
   auto run = [&](const records::Connection& c, const std::string& sql) {
@@ -400,6 +446,21 @@ TEST_F(ExecuteQueryTunnelServer, FloatColumnsSayTheirDigitsWereCut) {
   EXPECT_EQ(got.rows[0], (records::Row{"16777200", "0.1", "16777216"}));
   EXPECT_EQ(got.column_types, (std::vector<std::string>{cut, cut, "DOUBLE"}));
   run(conn_, "DROP TABLE q_tunnel_floats");
+
+  run(conn_, "DROP TABLE IF EXISTS q_tunnel_scaled");
+  run(conn_, "CREATE TABLE q_tunnel_scaled (id INT, a FLOAT(7,2), b FLOAT(10,4), c FLOAT(20,3))");
+  run(conn_,
+      "INSERT INTO q_tunnel_scaled VALUES (1, 12345.67, 123456.7891, 16777217), "
+      "(2, -99999.99, 0.0001, 1.5e16), (3, 0.01, -1234.5678, 0.125)");
+  const auto scaled = run(conn_, "SELECT a, b, c, c * 1 AS d FROM q_tunnel_scaled ORDER BY id");
+  const auto scaled_direct =
+      run(direct, "SELECT a, b, c, c * 1 AS d FROM q_tunnel_scaled ORDER BY id");
+  ASSERT_EQ(scaled.rows.size(), 3u);
+  EXPECT_EQ(scaled.rows[0][0], "12345.67");
+  EXPECT_EQ(scaled.rows, scaled_direct.rows);
+  EXPECT_EQ(scaled.column_types, scaled_direct.column_types);
+  EXPECT_EQ(scaled.column_types[0], "FLOAT");
+  run(conn_, "DROP TABLE q_tunnel_scaled");
 }
 
 // The tunnel has no server session to stop: the run stops waiting at once

@@ -38,6 +38,38 @@ TEST(RowReturningSql, FirstWordDecides) {
   for (const auto& c : cases) EXPECT_EQ(is_row_returning_sql(c.sql), c.rows) << c.sql;
 }
 
+TEST(WriteReturningRows, AClauseAtTheTopLevelOfAWrite) {
+  using script::ScriptDialect;
+  struct Case {
+    const char* sql;
+    bool rows;
+    ScriptDialect dialect = ScriptDialect::mysql_family;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1) RETURNING id", true},
+      {"-- lead\n/* c */ insert into t values (1) returning *", true},
+      {"REPLACE INTO t VALUES (1) RETURNING id", true},
+      {"DELETE FROM t WHERE a = 1 RETURNING a", true},
+      {"UPDATE t SET a = 1 RETURNING a", true, ScriptDialect::postgres},
+      {"INSERT INTO t VALUES (1)", false},
+      {"INSERT INTO t VALUES ('x RETURNING y')", false},
+      {"INSERT INTO t VALUES ('it\\'s') RETURNING a", true},
+      {"INSERT INTO t VALUES ('it\\'s RETURNING a')", false},
+      // A backslash escapes nothing in PostgreSQL: the text ends at its quote.
+      {"INSERT INTO t VALUES ('a\\') RETURNING a", true, ScriptDialect::postgres},
+      {"INSERT INTO t VALUES (1) -- RETURNING a", false},
+      {"INSERT INTO t (`returning`) VALUES (1)", false},
+      {"INSERT INTO t (returning) VALUES (1)", false},
+      {"DELETE FROM t WHERE returning = 1", false},
+      {"INSERT INTO t SELECT * FROM (SELECT 1 RETURNING) x", false},
+      {"SELECT 1 RETURNING", false},
+      {"CALL returning()", false},
+      {"INSERT INTO t VALUES (1); SELECT 1 RETURNING", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_write_returning_rows(c.sql, c.dialect), c.rows) << c.sql;
+}
+
 TEST(DefinerPrivilegeError, SubstringRules) {
   EXPECT_TRUE(is_definer_privilege_text(
       "error returned from database: 1227 (42000): Access denied; you need (at least one of) "

@@ -422,6 +422,110 @@ TEST(RestoreTunnel, StockDumpRestoresAsDirectly) {
   EXPECT_EQ(mysql_value(tunneled, sum), mysql_value(src, sum));
 }
 
+// The mariadb client's command line for the test server, ahead of its
+// own arguments.
+std::string mariadb_client(const char* program) {
+  const auto& s = testenv::mysql_server();
+  return "MYSQL_PWD=" + shell_quote(s.password) + " " + program + " --protocol=TCP -h " + s.host +
+         " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " ";
+}
+
+// The published Chinook script, loaded by the mariadb client once for the
+// whole program into a database of its own (its own DROP, CREATE and USE
+// lines left out), which goes when the program ends.
+struct ChinookSource {
+  std::string name = test::unique_name("qchinook_");
+  std::string failure;  // the client's output when the load failed
+  ChinookSource() {
+    std::ifstream in(std::string(QUORSQL_CHINOOK_DIR) + "/Chinook_MySql.sql", std::ios::binary);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line :
+         {"DROP DATABASE IF EXISTS `Chinook`;", "CREATE DATABASE `Chinook`;", "USE `Chinook`;"}) {
+      const std::size_t at = script.find(line);
+      if (at == std::string::npos) {
+        failure = std::string("no line ") + line;
+        return;
+      }
+      script.erase(at, std::strlen(line));
+    }
+    const std::string file = (dir.path() / "chinook.sql").string();
+    std::ofstream(file, std::ios::binary) << script;
+    const auto loaded =
+        run_command(mariadb_client("mariadb") + "-e " + shell_quote("CREATE DATABASE `" + name +
+                                                                      "`") + " && " +
+                    mariadb_client("mariadb") + shell_quote(name) + " < " + shell_quote(file));
+    if (loaded.status != 0) failure = loaded.output;
+  }
+  ~ChinookSource() {
+    run_command(mariadb_client("mariadb") + "-e " +
+                shell_quote("DROP DATABASE IF EXISTS `" + name + "`"));
+  }
+  testenv::TempDir dir;
+};
+
+const ChinookSource& chinook_source() {
+  static const ChinookSource source;
+  return source;
+}
+
+// Per table of the database, by name: its rows and the sum of each row's
+// CRC32 over every column's text (NULL marked).
+std::string per_table_sums(const MysqlScratch& db) {
+  const std::string tables = mysql_value(
+      db,
+      "SELECT IFNULL(GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME), '') FROM "
+      "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
+  std::string out;
+  for (std::size_t from = 0; from < tables.size();) {
+    std::size_t comma = tables.find(',', from);
+    if (comma == std::string::npos) comma = tables.size();
+    const std::string t = tables.substr(from, comma - from);
+    from = comma + 1;
+    const std::string cells = mysql_value(
+        db,
+        "SELECT GROUP_CONCAT(CONCAT('IFNULL(`', COLUMN_NAME, '`, ''\\\\N'')') ORDER BY "
+        "ORDINAL_POSITION) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME = '" + t + "'");
+    out += t + "=" +
+           mysql_value(db, "SELECT CONCAT(COUNT(*), ':', IFNULL(SUM(CRC32(CONCAT_WS('|', " +
+                               cells + "))), 0)) FROM `" + t + "`") +
+           " ";
+  }
+  return out;
+}
+
+// A mariadb-dump of Chinook restores through the tunnel as directly: every
+// table with the same rows.
+TEST(RestoreTunnel, ChinookDumpRestoresAsDirectly) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const ChinookSource& source = chinook_source();
+  ASSERT_EQ(source.failure, "");
+  testenv::TempDir dir;
+  const std::string file = (dir.path() / "chinook-dump.sql").string();
+  const auto dumped = run_command(mariadb_client("mariadb-dump") + shell_quote(source.name) +
+                                  " > " + shell_quote(file));
+  ASSERT_EQ(dumped.status, 0) << dumped.output;
+  MysqlScratch direct, tunneled;
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    const MysqlScratch& into = tunnel ? tunneled : direct;
+    auto r = request(tunnel ? testenv::tunnel_profile() : into.profile(), into.name());
+    r.file_path = file;
+    Events events;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, res.total);
+    EXPECT_GT(res.total, 50u);
+  }
+  const std::string want = per_table_sums(direct);
+  EXPECT_EQ(mysql_value(direct,
+                        "SELECT CONCAT(COUNT(*), ':', SUM(TABLE_ROWS IS NOT NULL)) FROM "
+                        "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"),
+            "11:11");
+  EXPECT_NE(want.find("Track=3503:"), std::string::npos) << want;
+  EXPECT_NE(want.find("InvoiceLine=2240:"), std::string::npos) << want;
+  EXPECT_EQ(per_table_sums(tunneled), want);
+}
+
 // A variable set from an expression keeps the value it got, in every later
 // request of the run, as on a direct connection.
 TEST(RestoreTunnel, VariablesKeepTheirValuesAcrossRequests) {
@@ -443,6 +547,52 @@ TEST(RestoreTunnel, VariablesKeepTheirValuesAcrossRequests) {
     const RestoreResult res = run_restore(r);
     EXPECT_EQ(res.success, 1204u);
     EXPECT_EQ(mysql_value(db, kept), "1200:1:1");
+  }
+}
+
+// A replayed binary log pins the clock, the connection id, the next
+// AUTO_INCREMENT value and LAST_INSERT_ID() ahead of the statements they
+// are for, which may run in a later request; each holds until the script
+// gives it back or a statement changes it.
+TEST(RestoreTunnel, ReplaySettingsHoldAcrossRequests) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  // A request takes 1000 statements: the insert after SET INSERT_ID opens
+  // the second, and the inserts after the clock's release the third.
+  std::string script =
+      "CREATE TABLE ev (id INT AUTO_INCREMENT PRIMARY KEY, at TIMESTAMP(6) NOT NULL DEFAULT "
+      "CURRENT_TIMESTAMP(6), c BIGINT, n DATETIME(6), l BIGINT);\n"
+      "SET TIMESTAMP=1700000000.25/*!*/;\n"
+      "SET @@session.pseudo_thread_id=4242/*!*/;\n";
+  const std::string insert =
+      "INSERT INTO ev (c, n, l) VALUES (CONNECTION_ID(), NOW(6), LAST_INSERT_ID());\n";
+  for (int i = 4; i < 999; ++i) script += insert;
+  script += "SET LAST_INSERT_ID=777/*!*/;\n";
+  script += "SET INSERT_ID=5000/*!*/;\n";
+  for (int i = 1001; i < 2000; ++i) script += insert;
+  script += "SET timestamp = DEFAULT;\n";
+  for (int i = 2001; i <= 2010; ++i) script += insert;
+  // Per run of ids: how many, their first and last id, the clock they saw
+  // (pinned, or the real one) and the connection id.
+  const std::string held =
+      "SELECT GROUP_CONCAT(g ORDER BY g SEPARATOR ' ') FROM (SELECT CONCAT_WS(':', COUNT(*), "
+      "MIN(id), MAX(id), IF(at = FROM_UNIXTIME(1700000000.25) AND n = at, 'pinned', "
+      "IF(at > '2024-01-01' AND n > '2024-01-01', 'clock', 'other')), c) AS g FROM ev "
+      "GROUP BY id >= 5000, at = FROM_UNIXTIME(1700000000.25), c) AS runs";
+  const std::string want = "10:5999:6008:clock:4242 995:1:995:pinned:4242 999:5000:5998:pinned:4242";
+  // Each insert sees the id of the one before it (the first, 0), but for
+  // the first after SET LAST_INSERT_ID.
+  const std::string last_ids =
+      "SELECT CONCAT(SUM(l = id - 1), ' ', GROUP_CONCAT(IF(l = id - 1, NULL, CONCAT(id, '=', l)) "
+      "ORDER BY id)) FROM ev";
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? testenv::tunnel_profile() : db.profile(), db.name());
+    r.sql = script;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 2010u);
+    EXPECT_EQ(mysql_value(db, held), want);
+    EXPECT_EQ(mysql_value(db, last_ids), "2003 5000=777");
   }
 }
 

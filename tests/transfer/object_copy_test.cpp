@@ -68,7 +68,7 @@ TEST(ObjectCopyTexts, ViewTextsAcrossEngines) {
             "\"t\""},
            {"CREATE OR REPLACE VIEW \"v\" AS\n SELECT t.\"a\"\"b\", 'x\"y'::text AS c\n   FROM t;",
             DbType::postgres, DbType::mysql,
-            "CREATE OR REPLACE VIEW `v` AS\n SELECT t.`a\"b`, 'x\"y'::text AS c\n   FROM t"},
+            "CREATE OR REPLACE VIEW `v` AS\n SELECT t.`a\"b`, CAST('x\"y' AS CHAR) AS c\n   FROM t"},
            // Within one family only the trailing ";" goes.
            {"CREATE VIEW `v` AS select 1;", DbType::mysql, DbType::mariadb,
             "CREATE VIEW `v` AS select 1"},

@@ -44,9 +44,9 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"export_json", "the answer is the path of the file, one per road"},
     {"export_sql", "the answer is the path of the file, one per road"},
     {"export_csv", "the answer is the path of the file, one per road"},
-    // A free query's FLOAT column says over the tunnel that its digits were cut.
+    // A free query's FLOAT column says over the tunnel that its digits were
+    // cut; a FLOAT(7,3) comes with its places in full, and says nothing.
     {"numbers/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
-    {"numbers/column_types/10", "the tunnel reads a free query's FLOAT as six digits, and says so"},
     {"renamed/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
 };
 
@@ -358,7 +358,7 @@ TEST_F(RoadParity, SameCommandsGiveTheSameAnswers) {
   const auto& stamped = direct.at("list_columns_stamped").as_array();
   EXPECT_EQ(stamped.at(1).at("on_update"), "current_timestamp()");
   EXPECT_EQ(stamped.at(2).at("collation"), "utf8mb4_bin");
-  EXPECT_EQ(direct.at("save_row"), 1);
+  EXPECT_EQ(direct.at("save_row").at("rows"), 1);
   EXPECT_EQ(json::serialize(direct.at("restore")), R"({"success":2,"total":2})");
   EXPECT_EQ(direct.at("restored").at("rows").as_array().size(), 2u);
   EXPECT_EQ(direct.at("transfer").at(0).at("rows_transferred"), 2);
@@ -387,7 +387,7 @@ TEST_F(RoadParity, SameCommandsGiveTheSameAnswers) {
             R"("18446744073709551615","0000-00-00","2024-02-29 23:59:59.999999",)"
             R"("2038-01-19 03:14:07.999999","-838:59:59.000000","1.500","-1234.5678","00042"])");
   EXPECT_EQ(direct.at("read_back").at("rows").at(0).at(0), "7");
-  EXPECT_EQ(direct.at("numbers_save"), 1);
+  EXPECT_EQ(direct.at("numbers_save").at("rows"), 1);
   EXPECT_EQ(json::serialize(direct.at("numbers_page_after_save").at("rows").at(3)),
             R"(["4","-3.4e38","1e-300","0000","-0.500000000000000000000000000000",null,null,)"
             R"(null,null,null,null,null,null])");

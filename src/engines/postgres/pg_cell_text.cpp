@@ -1,5 +1,7 @@
 #include "engines/postgres/pg_cell_text.hpp"
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -156,12 +158,29 @@ const std::array<int8_t, 256>& hex_digit_values() {
 // The bytes `hex` decodes to, counted without decoding them; none when
 // decode_hex would refuse it.
 std::optional<size_t> hex_byte_count(std::string_view hex) {
-  const auto& table = hex_digit_values();
   if (hex.size() % 2 != 0) return std::nullopt;
-  // Checked without a branch per digit: a non-digit's -1 sets the sign bit.
-  int8_t seen = 0;
-  for (char c : hex) seen |= table[static_cast<unsigned char>(c)];
-  if (seen < 0) return std::nullopt;
+  // Eight digits at a time: a query's result counts every byte of every
+  // bytea cell. Each byte is lifted by 0x80 first, so subtracting a bound
+  // below 0x80 never borrows from its neighbour, and the high bit left says
+  // whether the byte reached the bound.
+  constexpr uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
+  auto all_hex = [&](uint64_t v) {
+    const uint64_t up = v | k80, low = (v | (k01 * 0x20)) | k80;
+    const uint64_t digit = (up - k01 * '0') & ~(up - k01 * ('9' + 1));
+    const uint64_t letter = (low - k01 * 'a') & ~(low - k01 * ('f' + 1));
+    return (v & k80) == 0 && ((digit | letter) & k80) == k80;
+  };
+  size_t i = 0;
+  for (; i + 8 <= hex.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, hex.data() + i, 8);
+    if (!all_hex(v)) return std::nullopt;
+  }
+  if (i < hex.size()) {
+    uint64_t v = k01 * '0';  // digits past the end
+    std::memcpy(&v, hex.data() + i, hex.size() - i);
+    if (!all_hex(v)) return std::nullopt;
+  }
   return hex.size() / 2;
 }
 

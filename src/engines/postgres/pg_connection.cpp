@@ -215,16 +215,31 @@ std::optional<std::string> Connection::query_value(std::string_view sql) {
   return out;
 }
 
-Result Connection::execute_params(std::string_view sql, const TextParams& params,
-                                  StatementUse use) {
-  PGconn* c = handle_.get();
+namespace {
+
+// The values of `params` as libpq takes them. A value holding a NUL byte is
+// refused: libpq would cut it there.
+std::vector<const char*> param_values(const TextParams& params) {
   std::vector<const char*> values(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
     if (params[i] && params[i]->find('\0') != std::string::npos)
       throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
     values[i] = params[i] ? params[i]->c_str() : nullptr;
   }
-  if (use == StatementUse::kept) return execute_kept(sql, values);
+  return values;
+}
+
+}  // namespace
+
+Result Connection::execute_params(std::string_view sql, const TextParams& params,
+                                  StatementUse use) {
+  PGconn* c = handle_.get();
+  std::vector<const char*> values = param_values(params);
+  if (use == StatementUse::kept) {
+    const RunStatement one{sql, &params, use};
+    std::vector<PgResultHandle> r = execute_pipelined({&one, 1}, {std::move(values)});
+    return Result(std::move(r.front()));
+  }
   const std::string text(sql);
   PgResultHandle res(PQexecParams(c, text.c_str(), static_cast<int>(params.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
@@ -232,6 +247,18 @@ Result Connection::execute_params(std::string_view sql, const TextParams& params
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
     throw driver_error(c, res.get());
   return Result(std::move(res));
+}
+
+std::vector<std::unique_ptr<Result>> Connection::execute_run(std::span<const RunStatement> run) {
+  std::vector<std::vector<const char*>> values;
+  values.reserve(run.size());
+  for (const RunStatement& s : run)
+    values.push_back(s.params ? param_values(*s.params) : std::vector<const char*>{});
+  std::vector<std::unique_ptr<Result>> out;
+  out.reserve(run.size());
+  for (PgResultHandle& r : execute_pipelined(run, values))
+    out.push_back(std::make_unique<Result>(std::move(r)));
+  return out;
 }
 
 namespace {
@@ -269,25 +296,47 @@ PGresult* merge_single_rows(const PGresult* end, const std::vector<PgResultHandl
 
 }  // namespace
 
-Result Connection::execute_kept(std::string_view sql, const std::vector<const char*>& values) {
+std::vector<PgResultHandle> Connection::execute_pipelined(
+    std::span<const RunStatement> run, const std::vector<std::vector<const char*>>& values) {
   PGconn* c = handle_.get();
-  const int n = static_cast<int>(values.size());
-  const std::string text(sql);
+  std::vector<PgResultHandle> answers;
+  if (run.empty()) return answers;
   // Outside a transaction block every segment of the pipeline below is a
   // transaction of its own, so a deallocation that fails, or a first run on
   // a stale statement, leaves nothing behind; inside one it would abort the
   // caller's transaction, so old names then wait and nothing is retried.
   const bool idle = PQtransactionStatus(c) == PQTRANS_IDLE;
+  struct Sent {
+    std::string text;
+    std::string name;  // empty: one-off, on the unnamed statement
+    bool prepare = false;
+  };
   for (int attempt = 0;; ++attempt) {
-    const std::string* found = statements_.find(sql);
-    const bool kept = found != nullptr;
-    const std::string name = kept ? *found : statements_.new_name();
-    if (!kept) statements_.make_room();
+    std::vector<Sent> sent_run;
+    sent_run.reserve(run.size());
+    for (const RunStatement& s : run) {
+      Sent one{std::string(s.sql), {}, false};
+      if (s.use == StatementUse::kept) {
+        if (const std::string* found = statements_.find(s.sql)) {
+          one.name = *found;
+        } else {
+          one.name = statements_.new_name();
+          one.prepare = true;
+          statements_.make_room();
+        }
+      }
+      sent_run.push_back(std::move(one));
+    }
+    auto forget_run = [&](bool on_server) {
+      for (const RunStatement& s : run)
+        if (s.use == StatementUse::kept) statements_.forget(s.sql, on_server);
+    };
     const std::vector<std::string> closing =
         idle ? statements_.take_closing() : std::vector<std::string>{};
 
-    // One round trip: the deallocations, the prepare (first run only) and
-    // the execute go out together and their answers are read in order.
+    // One round trip: the deallocations, then the run (each kept statement
+    // prepared on its first run, then executed) behind one sync, go out
+    // together and their answers are read in order.
     if (!PQenterPipelineMode(c)) fail_conn(c);
     std::optional<Error> send_error;
     int syncs = 0;
@@ -302,11 +351,22 @@ Result Connection::execute_kept(std::string_view sql, const std::vector<const ch
       if (!sent(PQpipelineSync(c))) break;
       ++syncs;
     }
-    if (!send_error &&
-        (kept || sent(PQsendPrepare(c, name.c_str(), text.c_str(), n, nullptr))) &&
-        sent(PQsendQueryPrepared(c, name.c_str(), n, values.data(), nullptr, nullptr, 0)) &&
-        sent(PQpipelineSync(c)))
-      ++syncs;
+    size_t expected = closing.size();
+    for (size_t i = 0; i < run.size() && !send_error; ++i) {
+      const Sent& s = sent_run[i];
+      const int n = static_cast<int>(values[i].size());
+      const char* const* v = values[i].data();
+      if (s.name.empty()) {
+        if (!sent(PQsendQueryParams(c, s.text.c_str(), n, nullptr, v, nullptr, nullptr, 0)))
+          break;
+      } else if (!(s.prepare ? sent(PQsendPrepare(c, s.name.c_str(), s.text.c_str(), n, nullptr))
+                             : true) ||
+                 !sent(PQsendQueryPrepared(c, s.name.c_str(), n, v, nullptr, nullptr, 0))) {
+        break;
+      }
+      expected += s.prepare ? 2 : 1;
+    }
+    if (!send_error && sent(PQpipelineSync(c))) ++syncs;
     std::vector<PgResultHandle> results;
     // A row-by-row read just before leaves libpq's row mode on for the
     // first statement of a pipeline: its rows then come one per result.
@@ -341,32 +401,46 @@ Result Connection::execute_kept(std::string_view sql, const std::vector<const ch
     }
     if (!PQexitPipelineMode(c) && !send_error) send_error = driver_error(c);
     if (send_error) {
-      statements_.forget(sql);
+      forget_run(true);
       throw *send_error;
     }
-
-    const size_t first = closing.size();
-    const size_t expected = first + (kept ? 1 : 2);
     if (results.size() != expected) {
-      statements_.forget(sql);
+      forget_run(true);
       throw driver_error(c, results.empty() ? nullptr : results.back().get());
     }
-    if (!kept) {
-      const PGresult* prepared = results[first].get();
-      if (!result_ok(prepared)) throw driver_error(c, prepared);
-      statements_.keep(sql, name);
-    }
-    if (result_ok(results.back().get())) return Result(std::move(results.back()));
 
-    const PGresult* failed = results.back().get();
-    const Error err = driver_error(c, failed);
-    // 26000: the server no longer knows the name (deallocated behind our
-    // back); 0A000: the plan's result type changed with its table.
-    const bool gone = has_state(failed, "26000");
-    const bool stale = has_state(failed, "0A000");
-    statements_.forget(sql, !gone);
-    if (kept && idle && attempt == 0 && (gone || stale)) continue;
-    throw err;
+    // The answers in order; the first failure is the run's (what follows it
+    // was skipped by the server).
+    answers.clear();
+    bool retry = false;
+    size_t at = closing.size();
+    for (size_t i = 0; i < run.size(); ++i) {
+      const Sent& s = sent_run[i];
+      if (s.prepare) {
+        const PGresult* prepared = results[at++].get();
+        if (!result_ok(prepared)) throw driver_error(c, prepared);
+        statements_.keep(run[i].sql, s.name);
+      }
+      PgResultHandle& r = results[at++];
+      if (result_ok(r.get())) {
+        answers.push_back(std::move(r));
+        continue;
+      }
+      const Error err = driver_error(c, r.get());
+      if (s.name.empty()) throw err;
+      // 26000: the server no longer knows the name (deallocated behind our
+      // back); 0A000: the plan's result type changed with its table.
+      const bool gone = has_state(r.get(), "26000");
+      const bool stale = has_state(r.get(), "0A000");
+      statements_.forget(run[i].sql, !gone);
+      if (!s.prepare && idle && attempt == 0 && (gone || stale)) {
+        retry = true;
+        break;
+      }
+      throw err;
+    }
+    if (retry) continue;
+    return answers;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,13 @@ class Result {
 
 class RowReader;
 
+// One statement of a run sent in one round trip (Connection::execute_run).
+struct RunStatement {
+  std::string_view sql;
+  const TextParams* params = nullptr;  // none: no values
+  StatementUse use = StatementUse::one_off;
+};
+
 class Connection {
  public:
   static std::unique_ptr<Connection> connect(const ConnectOptions& opts);
@@ -119,6 +127,16 @@ class Connection {
   // same text; either way it costs one round trip.
   Result execute_params(std::string_view sql, const TextParams& params,
                         StatementUse use = StatementUse::one_off);
+  // Runs `run` in one round trip, each statement as execute_params would
+  // (bound values; a kept one prepared under its name on its first run),
+  // and answers their whole results in order. The run is one implicit
+  // transaction outside a transaction block, so its statements share one
+  // snapshot: at the first failure that failure throws, the statements
+  // after it do not run, and nothing of the run stays. Inside a transaction
+  // block a failure aborts the block, as one statement's would.
+  // REQUIRES: no two statements of `run` have the same text; no reader of
+  // this connection is open.
+  std::vector<std::unique_ptr<Result>> execute_run(std::span<const RunStatement> run);
   // The names of the statements kept on this session (StatementUse::kept).
   StatementCache& statements() { return statements_; }
   // DISCARD ALL: the session's settings, temporary tables and prepared
@@ -155,7 +173,8 @@ class Connection {
 
  private:
   explicit Connection(PgConnHandle h) : handle_(std::move(h)) {}
-  Result execute_kept(std::string_view sql, const std::vector<const char*>& values);
+  std::vector<PgResultHandle> execute_pipelined(std::span<const RunStatement> run,
+                                                const std::vector<std::vector<const char*>>& values);
   uint64_t execute_text(std::string_view sql, bool add_up);
   PgConnHandle handle_;
   StatementCache statements_;

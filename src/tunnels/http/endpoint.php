@@ -338,6 +338,7 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
     $flags = array();
     $charsets = array();
     $lengths = array();
+    $decimals = array();
     $binary = array();
     $bit = array();
     foreach ($res->fetch_fields() as $f) {
@@ -348,6 +349,8 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         $flags[] = (int)$f->flags;
         $charsets[] = (int)$f->charsetnr;
         $lengths[] = (int)$f->length;
+        // A FLOAT's text keeps every digit only where its scale is fixed.
+        $decimals[] = (int)$f->decimals;
         $binary[] = ($f->type >= 249 && $f->type <= 254 && $f->charsetnr === 63) || $f->type === 255;
         $bit[] = $f->type === 16;
     }
@@ -362,7 +365,7 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
     }
     $out->add('{' . $head . '"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
         . json_encode($types) . ',"flags":' . json_encode($flags) . ',"charsets":'
-        . json_encode($charsets) . ',"lengths":' . json_encode($lengths) . ',"binary":'
+        . json_encode($charsets) . ',"lengths":' . json_encode($lengths) . ',"decimals":' . json_encode($decimals) . ',"binary":'
         . json_encode($binary) . ',"rows":[');
     $n = 0;
     $truncated = null;

@@ -73,6 +73,7 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
   r.flags = unsigned_list<uint32_t>(o, "flags");
   r.charsets = unsigned_list<uint32_t>(o, "charsets");
   r.lengths = unsigned_list<uint64_t>(o, "lengths");
+  r.decimals = unsigned_list<uint32_t>(o, "decimals");
   // Bytes are marked by column, never by what a cell's own text looks like.
   std::vector<bool> binary;
   if (const json::value* b = o.if_contains("binary"); b != nullptr && b->is_array())

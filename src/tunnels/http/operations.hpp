@@ -38,6 +38,9 @@ struct TunnelResult {
   std::vector<uint32_t> flags;
   std::vector<uint32_t> charsets;
   std::vector<uint64_t> lengths;
+  // Decimal places of each column (31 where they are not fixed), aligned
+  // with columns; empty from an older endpoint.
+  std::vector<uint32_t> decimals;
   std::vector<TunnelRow> rows;
   // The raw bytes of every cell of a column the endpoint marks binary, by
   // (row, column); such a cell's text is the bytes when they are UTF-8,

@@ -225,6 +225,8 @@ class ReplyEvents {
       else if (key_ == "charsets")
         head_.charsets.push_back(x <= UINT32_MAX ? static_cast<uint32_t>(x) : 0);
       else if (key_ == "lengths") head_.lengths.push_back(x);
+      else if (key_ == "decimals")
+        head_.decimals.push_back(x <= UINT32_MAX ? static_cast<uint32_t>(x) : 0);
       else if (key_ == "broken" && inner_key_ == "errno") broken_errno_ = i;
     }
   }
@@ -257,6 +259,7 @@ TunnelStreamEnd hand_whole(const TunnelResult& r, TunnelRowSink& sink) {
   head.flags = r.flags;
   head.charsets = r.charsets;
   head.lengths = r.lengths;
+  head.decimals = r.decimals;
   sink.head(head);
   std::vector<std::optional<std::string_view>> cells;
   for (size_t ri = 0; ri < r.rows.size(); ++ri) {

@@ -72,16 +72,23 @@ export const queryTableData = (args: TableDataArgs) => invoke<TableData>("query_
 export const existingPkValues = (target: TableTarget & { pkColumns: string[]; keys: Cell[][] }) =>
   invoke<number[]>("existing_pk_values", { ...target });
 
+// What a grid write answers: the rows the server counted, and what the
+// window must say of them, such as rows that stay on one cluster node.
+export interface SavedRows {
+  rows: number;
+  warnings?: string[];
+}
+
 export const saveRow = (
   target: TableTarget & { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; isNew: boolean },
-) => invoke<void>("save_row", { ...target });
+) => invoke<SavedRows>("save_row", { ...target });
 
 export const saveQueryRow = (
   target: TableTarget & { allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] },
-) => invoke<void>("save_query_row", { ...target });
+) => invoke<SavedRows>("save_query_row", { ...target });
 
 export const deleteRows = (target: TableTarget & { pkColumns: string[]; pkRows: string[][] }) =>
-  invoke<void>("delete_rows", { ...target });
+  invoke<SavedRows>("delete_rows", { ...target });
 
 export const aggregateColumn = (target: TableTarget & { column: string; colType: string; filter: TableFilter | null }) =>
   invoke<Aggregate>("aggregate_column", { ...target });

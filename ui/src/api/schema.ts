@@ -22,8 +22,14 @@ export const duplicateTable = (conn: Connection, database: string, table: string
 export const dropTables = (conn: Connection, database: string, tables: string[]) =>
   invoke<void>("drop_tables", { conn, database, tables });
 
+// The rows the copy wrote, and what the window must say of them.
+export interface CopiedTable {
+  rows: number;
+  warnings?: string[];
+}
+
 export const copyTableToDb = (conn: Connection, srcDb: string, srcTable: string, dstDb: string, dstTable: string) =>
-  invoke<void>("copy_table_to_db", { conn, srcDb, srcTable, dstDb, dstTable });
+  invoke<CopiedTable>("copy_table_to_db", { conn, srcDb, srcTable, dstDb, dstTable });
 
 export const getTableDdl = (conn: Connection, database: string, table: string) =>
   invoke<string>("get_table_ddl", { conn, database, table });

@@ -1,5 +1,6 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
+import { currentCompletions, startCompletion } from "@codemirror/autocomplete";
 import type { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it } from "vitest";
 
@@ -56,5 +57,33 @@ describe("code editor and the text its parent holds", () => {
     // And so is a text typed earlier that the parent brings back after the editor caught up.
     await act(async () => draw("S"));
     expect(v.state.doc.toString()).toBe("S");
+  });
+});
+
+describe("code editor completions", () => {
+  it("offer the dialect's keywords and the schema's tables, and follow a schema that changes", async () => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    unmount = () => root.unmount();
+    let view: EditorView | null = null;
+    const draw = (schema: Record<string, string[]>) =>
+      root.render(<CodeEditor value="" onChange={() => {}} onView={(v) => (view = v)} dbType="mysql" schema={schema} dark={false} placeholder="" height={100} />);
+    await act(async () => draw({ orders: ["id"] }));
+    const v = view as EditorView | null;
+    if (!v) throw new Error("no editor view");
+    // The labels offered once the text is `text` and completion is asked.
+    const offered = async (text: string) => {
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: text.length } });
+      startCompletion(v);
+      for (let i = 0; i < 100 && currentCompletions(v.state).length === 0; i++) await act(async () => new Promise((r) => setTimeout(r, 10)));
+      return currentCompletions(v.state).map((c) => c.label);
+    };
+    expect(await offered("sel")).toContain("select");
+    expect(await offered("SELECT * FROM ord")).toContain("orders");
+    await act(async () => draw({ orders: ["id"], customers: ["name"] }));
+    expect(await offered("SELECT * FROM cus")).toContain("customers");
+    // Asked again, the keywords are the same ones.
+    expect(await offered("upd")).toContain("update");
   });
 });

@@ -3,7 +3,7 @@
 // (style-src 'self') allows, where it would otherwise add <style> elements
 // that the policy blocks.
 import { useEffect, useRef } from "react";
-import { autocompletion, closeBrackets, completionKeymap, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
+import { autocompletion, closeBrackets, completionKeymap, type CompletionContext, type CompletionResult, type CompletionSource } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { MySQL, PostgreSQL, SQLite, keywordCompletionSource, schemaCompletionSource, sql, type SQLDialect } from "@codemirror/lang-sql";
 import { bracketMatching, defaultHighlightStyle, foldGutter, foldKeymap, HighlightStyle, syntaxHighlighting } from "@codemirror/language";
@@ -26,6 +26,16 @@ export function dialectFor(dbType: string | undefined): SQLDialect {
   if (dbType === "sqlite") return SQLite;
   // Every other engine, SQL Server included, gets the MySQL dialect.
   return MySQL;
+}
+
+// A dialect's keyword completions, built once: built for each completion
+// asked, as at every key typed, a list of several hundred entries was made
+// and dropped each time.
+const keywordSources = new Map<SQLDialect, CompletionSource>();
+function keywordSourceOf(dialect: SQLDialect): CompletionSource {
+  let source = keywordSources.get(dialect);
+  if (!source) keywordSources.set(dialect, (source = keywordCompletionSource(dialect, false)));
+  return source;
 }
 
 const darkTheme = EditorView.theme(
@@ -145,9 +155,16 @@ export function CodeEditor(props: CodeEditorProps) {
         validFor: /^\w*$/,
       };
     };
-    const keywordSource = (ctx: CompletionContext) => keywordCompletionSource(dialectFor(latest.current.dbType), false)(ctx);
-    const schemaSource = (ctx: CompletionContext) =>
-      schemaCompletionSource({ dialect: dialectFor(latest.current.dbType), schema: latest.current.schema })(ctx);
+    const keywordSource = (ctx: CompletionContext) => keywordSourceOf(dialectFor(latest.current.dbType))(ctx);
+    // The schema's completions, built again only when the schema or the
+    // dialect changes.
+    let schemaBuilt: { dialect: SQLDialect; schema: Record<string, string[]>; source: CompletionSource } | null = null;
+    const schemaSource = (ctx: CompletionContext) => {
+      const dialect = dialectFor(latest.current.dbType);
+      const schema = latest.current.schema;
+      if (schemaBuilt?.dialect !== dialect || schemaBuilt.schema !== schema) schemaBuilt = { dialect, schema, source: schemaCompletionSource({ dialect, schema }) };
+      return schemaBuilt.source(ctx);
+    };
     const v = new EditorView({
       root: shadow,
       parent: mount,

@@ -15,6 +15,7 @@ import type { Connection } from "../store/types";
 import { fill, useLanguage, useTexts } from "../texts";
 import { plural } from "../texts/plural";
 import { binaryPlaceholderSize } from "../grid/rules";
+import { GridSaveWarnings } from "../grid/GridStatus";
 import {
   analyzeEditability,
   buildRowSaves,
@@ -88,6 +89,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   if (s.queryId !== result.query_id) dispatch({ type: "resultReplaced", result, editTable: info.sourceTable });
   const [widths, setWidths] = useState<Record<number, number>>({});
   const [menu, setMenu] = useState<MenuAt | null>(null);
+  const [saveWarnings, setSaveWarnings] = useState<string[]>([]);
   const scroller = useRef<HTMLDivElement>(null);
   const tableRef = useRef<HTMLTableElement>(null);
   const headRef = useRef<HTMLTableSectionElement>(null);
@@ -193,9 +195,12 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       return;
     }
     dispatch({ type: "saveStarted" });
+    setSaveWarnings([]);
+    // A saved row's warnings (rows that stay on one cluster node) are said, also when a later row fails.
+    const warnings: string[] = [];
     try {
       for (const r of saves) {
-        await saveQueryRow({
+        const saved = await saveQueryRow({
           conn,
           database,
           table,
@@ -204,11 +209,14 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           changedColNames: r.changedColNames,
           newValues: r.newValues,
         });
+        for (const w of saved?.warnings ?? []) if (!warnings.includes(w)) warnings.push(w);
         dispatch({ type: "rowSaved", row: r.row });
       }
       dispatch({ type: "saveFinished" });
     } catch (e) {
       dispatch({ type: "saveFailed", message: errText(e) });
+    } finally {
+      setSaveWarnings(warnings);
     }
   };
   const saveLatest = useRef<() => void>(() => undefined);
@@ -546,6 +554,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           )}
         </div>
       )}
+      <GridSaveWarnings t={t} warnings={saveWarnings} onClose={() => setSaveWarnings([])} />
       {s.saveError && (
         <div className="sql-save-error" data-testid="sql-save-error">
           {s.saveError}

@@ -1,5 +1,6 @@
 // The table data grid's bottom lines: row count and paging, the statement
-// line (the SQL last run, as shown) and the bar with a save's message.
+// line (the SQL last run, as shown), the bar with what the back end said of
+// a save's rows, and the bar with a save's message.
 import { useEffect, useState } from "react";
 import { confirmDialog } from "../shell/dialogs";
 import { fill, useTexts, type Texts } from "../texts";
@@ -104,6 +105,22 @@ export function GridStatementLine({ line }: { line: StatementLine | null }) {
       <span>{formatTime(line.ts, { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false })}</span>{" "}
       <code title={line.sql} data-testid="grid-sql-text">{line.sql}</code> {line.ms}ms{" "}
       <button className="btn btn-default" title={t.copySql} onClick={() => void navigator.clipboard?.writeText(line.sql)}><Icon name="copy" size={11} /></button>
+    </div>
+  );
+}
+
+// Shown after a save that went through, until closed or the next save.
+export function GridSaveWarnings({ t, warnings, onClose }: { t: Texts; warnings: string[]; onClose(): void }) {
+  if (warnings.length === 0) return null;
+  return (
+    <div className="grid-save-warnings" data-testid="grid-save-warnings">
+      <div>
+        <div>⚠ {t.gridSavedWithWarning}</div>
+        {warnings.map((w) => (
+          <div key={w} data-testid="grid-save-warning">{w}</div>
+        ))}
+      </div>
+      <button className="btn btn-default" data-testid="grid-save-warnings-close" title={t.close} onClick={onClose}>✕</button>
     </div>
   );
 }

@@ -21,7 +21,7 @@ import { GridHeader, COL_W } from "./GridHeader";
 import { ColumnMenu, RowContextMenu } from "./GridMenus";
 import { GridRows, type CellEditing } from "./GridRows";
 import { GridStats } from "./GridStats";
-import { GridPaging, GridSaveBar, GridStatementLine } from "./GridStatus";
+import { GridPaging, GridSaveBar, GridSaveWarnings, GridStatementLine } from "./GridStatus";
 import { GridRulesPanel, GridToolbar } from "./GridToolbar";
 import {
   addRow, applyTimezoneOffset, type Cell, cellValue, type ChangeBuffer, copyAsInsert, copyAsTsv, copyAsUpdate, deleteRows, emptyBuffer,
@@ -81,6 +81,9 @@ export function TableDataTab(props: TableDataTabProps) {
   const [fillCols, setFillCols] = useState<number[] | null>(null);
   const [saving, setSaving] = useState(false);
   const [saveMsg, setSaveMsg] = useState<string | null>(null);
+  // What the back end said of the rows of the last save; kept through the
+  // page's reload after it, which clears the message above.
+  const [saveWarnings, setSaveWarnings] = useState<string[]>([]);
   const resetBuffer = () => {
     setBuf(emptyBuffer());
     setEditing(null);
@@ -103,6 +106,7 @@ export function TableDataTab(props: TableDataTabProps) {
     connectionId: props.connectionId, conn, database: props.database, table: props.table, engine, stored,
     onFreshRows: resetBuffer,
     onNewTarget: () => {
+      setSaveWarnings([]);
       setWidths({});
       setHidden(new Set());
       setRules([]);
@@ -219,6 +223,7 @@ export function TableDataTab(props: TableDataTabProps) {
     }
     setSaving(true);
     setSaveMsg(null);
+    setSaveWarnings([]);
     const base = { conn, database: props.database, table: props.table };
     const messages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb, rejected: t.pkSaveRejected, noKeyNullDelete: t.pkNoKeyNullDelete };
     let started: number | null = null;
@@ -238,6 +243,7 @@ export function TableDataTab(props: TableDataTabProps) {
       setRows(outcome.rows);
       data.setLoadedCount(outcome.loadedCount);
       setBuf(outcome.buf);
+      setSaveWarnings(outcome.warnings);
       if (outcome.lastDisplay !== null) {
         data.setLastSql({ sql: outcome.lastDisplay, ms: Math.round(performance.now() - (started ?? performance.now())), rows: outcome.done, ts: Date.now() });
       }
@@ -566,6 +572,7 @@ export function TableDataTab(props: TableDataTabProps) {
       )}
       <GridPaging t={t} total={total} page={page} size={size} pending={pending} goPage={goPage} applySize={applySize} />
       <GridStatementLine line={data.lastSql} />
+      <GridSaveWarnings t={t} warnings={saveWarnings} onClose={() => setSaveWarnings([])} />
       <GridSaveBar message={saveMsg} onClose={() => setSaveMsg(null)} />
     </div>
   );

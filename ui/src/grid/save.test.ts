@@ -158,6 +158,16 @@ describe("running a save", () => {
     expect(r.outcome).toMatchObject(outcome);
   });
 
+  it("carries the warnings of the steps written, each once, and none of bare counts", async () => {
+    const stay = "t is a MyISAM table on a Galera node: its rows stay on this node";
+    const both = await run(base(edited), [{ rows: 1, warnings: [stay] }, { rows: 1, warnings: [stay] }]);
+    expect(both.outcome).toMatchObject({ kind: "written", done: 2, failure: null, warnings: [stay] });
+    const cut = await run(base(edited), [{ rows: 1, warnings: [stay] }, new Error("locked")]);
+    expect(cut.outcome).toMatchObject({ kind: "written", done: 1, failure: "locked", warnings: [stay] });
+    const counts = await run(base(deleteRows(rows, emptyBuffer(), [1])), [1]);
+    expect(counts.outcome).toMatchObject({ kind: "written", done: 1, warnings: [] });
+  });
+
   it("folds the written steps back and names the last one for the statement line", async () => {
     const { outcome } = await run(base(edited), [null, new Error("locked")]);
     if (outcome.kind !== "written") throw new Error(outcome.kind);

@@ -261,7 +261,16 @@ export type SaveOutcome =
   // stopped the save; `reload` asks for the page again after a whole save:
   // deletes and inserts move rows, and the server may set columns of an
   // updated row itself (ON UPDATE, triggers).
-  | { kind: "written"; rows: Row[]; from: number[]; loadedCount: number; buf: ChangeBuffer; done: number; lastDisplay: string | null; failure: string | null; reload: boolean };
+  // `warnings` are what the back end said of the rows written (rows that
+  // stay on one cluster node), each once.
+  | { kind: "written"; rows: Row[]; from: number[]; loadedCount: number; buf: ChangeBuffer; done: number; lastDisplay: string | null; failure: string | null; reload: boolean; warnings: string[] };
+
+// The warnings of a write's answer ({"rows": n, "warnings": [...]}); none for
+// an answer that carries only a count.
+export function answerWarnings(ok: unknown): string[] {
+  const w = typeof ok === "object" && ok !== null ? (ok as { warnings?: unknown }).warnings : undefined;
+  return Array.isArray(w) ? w.filter((x): x is string => typeof x === "string") : [];
+}
 
 // Yields the calls in order and takes each one's answer back through next().
 export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall, SaveOutcome, SaveAnswer> {
@@ -279,12 +288,14 @@ export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall,
   if (plan.refused) return { kind: "unsaved", message: plan.refused };
   let done = 0;
   let failure: string | null = null;
+  const warnings: string[] = [];
   for (const step of plan.steps) {
     const answer = yield { command: commandOf(step), args: { ...step.args }, kind: "write" };
     if ("err" in answer) {
       failure = answer.err;
       break;
     }
+    for (const w of answerWarnings(answer.ok)) if (!warnings.includes(w)) warnings.push(w);
     done++;
   }
   // What went through is settled, so a second Save sends only the rest.
@@ -296,6 +307,7 @@ export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall,
     lastDisplay: done > 0 ? plan.steps[done - 1].display : null,
     failure,
     reload: failure === null && done > 0,
+    warnings,
   };
 }
 

@@ -61,6 +61,8 @@ export function SidebarTree(props: {
     const timer = setTimeout(() => setSuccess(null), SUCCESS_BANNER_MS);
     return () => clearTimeout(timer);
   }, [success]);
+  // Kept until closed: a warning is not news that may pass unread.
+  const [warnings, setWarnings] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; node: TreeNode } | null>(null);
   const [createDbFor, setCreateDbFor] = useState<Connection | null>(null);
@@ -244,6 +246,7 @@ export function SidebarTree(props: {
     setMenu(null);
     // The last action's success says nothing about this one.
     setSuccess(null);
+    setWarnings([]);
     if (!conn) return;
     const nodes = actedOn(store().treeNodes, sel.kind === node.type ? sel : { ids: [node.id], kind: node.type ?? null, anchor: node.id }, node);
     const dbId = node.type === "connection" ? null : `conn::${conn.id}::${node.database ?? node.label}`;
@@ -255,6 +258,7 @@ export function SidebarTree(props: {
       busy: setBusy,
       fail: (text) => setError({ text, conn: { id: conn.id, name: conn.name } }),
       ok: (say) => setSuccess({ say }),
+      warn: (texts) => setWarnings(texts),
       reloadDb: async (g) => {
         if (dbId) await loadDatabase(dbId, g);
       },
@@ -379,9 +383,17 @@ export function SidebarTree(props: {
         </div>
       )}
       {success && (
-        <div className="tree-banner ok">
+        <div className="tree-banner ok" data-testid="tree-ok">
           <span className="tree-banner-text">{success.say(tx)}</span>
           <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setSuccess(null)}>
+            <Icon name="close" />
+          </button>
+        </div>
+      )}
+      {warnings.length > 0 && (
+        <div className="tree-banner warn" data-testid="tree-warnings">
+          <span className="tree-banner-text">{warnings.map((w) => `⚠ ${w}`).join("\n")}</span>
+          <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setWarnings([])}>
             <Icon name="close" />
           </button>
         </div>

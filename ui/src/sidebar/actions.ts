@@ -31,6 +31,9 @@ export interface ActionHost {
   // Shows a success banner; `say` writes it with the texts in force, so a
   // language switch rewrites a banner that is still shown.
   ok(say: (tx: (key: string) => string) => string): void;
+  // Shows what the back end said of an action's outcome (rows that stay on
+  // one cluster node), until the user closes it.
+  warn(texts: string[]): void;
   reloadDb(expandGroup?: string): Promise<void>;
   reloadConn(): Promise<void>;
   closeConn(): void;
@@ -368,9 +371,22 @@ async function paste(h: ActionHost) {
     return;
   }
   await busyRun(h, async () => {
-    for (const t of clip.tables) {
-      const free = await findPasteName(conn, D, t);
-      await copyTableToDb(conn, clip.database, t, D, free);
+    let rows = 0;
+    let tables = 0;
+    const warnings: string[] = [];
+    try {
+      for (const t of clip.tables) {
+        const free = await findPasteName(conn, D, t);
+        const copied = await copyTableToDb(conn, clip.database, t, D, free);
+        rows += copied.rows;
+        tables++;
+        warnings.push(...(copied.warnings ?? []));
+      }
+    } finally {
+      // A copy that fails after others went through still says what they
+      // wrote, beside its error.
+      if (tables > 0) h.ok((tx) => plural(currentLanguage(), tx("ctxPasteRowsCopied"), rows));
+      if (warnings.length > 0) h.warn(warnings);
     }
     await h.reloadDb();
   });

@@ -152,4 +152,5 @@ export const COUNTED_KEYS = new Set<string>([
   "schRowsAffected",
   "schRowsReturned",
   "ctxTablesCopied",
+  "ctxPasteRowsCopied",
 ]);

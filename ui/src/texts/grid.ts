@@ -184,6 +184,7 @@ export const GRID_TEXTS = {
     "Speichern abgelehnt — es wurde nichts in die Datenbank geschrieben.",
     "Enregistrement refusé — rien n'a été écrit dans la base de données.",
   ],
+  gridSavedWithWarning: ["Sačuvano, uz upozorenje:", "Spremljeno, uz upozorenje:", "Shranjeno, z opozorilom:", "Saved, with a warning:", "Salvato, con un avviso:", "Gespeichert, mit einer Warnung:", "Enregistré, avec un avertissement :"],
   pkNoKeyNullDelete: [
     "Red {r} sadrži NULL, a tabela nema primarni ključ, pa se ne može razlikovati od drugih redova; ništa nije obrisano.",
     "Redak {r} sadrži NULL, a tablica nema primarni ključ, pa se ne može razlikovati od drugih redaka; ništa nije obrisano.",

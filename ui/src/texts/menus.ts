@@ -213,6 +213,15 @@ export const MENU_TEXTS = {
     "Ouvrez le dossier vous-même, à partir de ce chemin :",
   ],
   ctxCopyPath: ["Kopiraj putanju", "Kopiraj putanju", "Kopiraj pot", "Copy path", "Copia percorso", "Pfad kopieren", "Copier le chemin"],
+  ctxPasteRowsCopied: [
+    "{n} red kopiran|{n} reda kopirana|{n} redova kopirano",
+    "{n} redak kopiran|{n} retka kopirana|{n} redaka kopirano",
+    "{n} vrstica kopirana|{n} vrstici kopirani|{n} vrstice kopirane|{n} vrstic kopiranih",
+    "{n} row copied|{n} rows copied",
+    "{n} riga copiata|{n} righe copiate",
+    "{n} Zeile kopiert|{n} Zeilen kopiert",
+    "{n} ligne copiée|{n} lignes copiées",
+  ],
   ctxTablesCopied: [
     "Kopirano tabela: {n}|Kopirano tabela: {n}|Kopirano tabela: {n}",
     "Kopirano tablica: {n}|Kopirano tablica: {n}|Kopirano tablica: {n}",
