@@ -677,11 +677,9 @@ core::DialogProvider GtkShell::dialog_provider() {
                                         ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
       GtkWindow* parent = state && state->main_window ? GTK_WINDOW(state->main_window) : nullptr;
-      // A folder chooser's button otherwise says "Open", which reads as
-      // going into the folder rather than taking it.
+      // GTK's own button labels, which follow the user's language.
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          req.title.empty() ? nullptr : req.title.c_str(), parent, action,
-          action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : nullptr, nullptr);
+          req.title.empty() ? nullptr : req.title.c_str(), parent, action, nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(dialog);
       const std::string& last = last_dialog_folder();
       const bool last_there = !last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR);
