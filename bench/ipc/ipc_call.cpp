@@ -1,11 +1,12 @@
 // Sends commands to the running program over its IPC WebSocket, as the page
 // sends them, and times each from its first byte sent to its answer read.
 //
-//   ipc_call ADDRESS mariadb|postgres CMD ARGS [CMD ARGS]...
+//   ipc_call ADDRESS mariadb|postgres|tunnel CMD ARGS [CMD ARGS]...
 //
 // ADDRESS is what the program printed (with its token). Each ARGS is a JSON
 // object of the command's arguments; "conn" is added, the benchmark server's
-// profile of the engine. An ARGS string may name a member of the previous
+// profile of the engine ("tunnel": the MariaDB server through testenv's HTTP
+// tunnel endpoint, QUORSQL_TEST_TUNNEL_URL and _KEY). An ARGS string may name a member of the previous
 // answer as "$name" (for example {"queryId":"$queryId"}), and "@mariadb" or
 // "@postgres" stands for that server's profile (a transfer's two ends).
 // Prints per command "ipc <cmd> seconds=<s> answer_bytes=<n> events=<n>
@@ -33,6 +34,20 @@ json::value profile_json(bool pg) {
       quorsql::bench::server_profile(pg, pg ? "bench-ipc-postgres" : "bench-ipc-mariadb")));
 }
 
+// The MariaDB server's profile with the HTTP tunnel on, as a user who can
+// reach the server only through the endpoint saves it.
+json::value tunnel_json() {
+  using quorsql::bench::env;
+  quorsql::records::Connection conn = quorsql::bench::server_profile(false, "bench-ipc-tunnel");
+  conn.ssl.reset();
+  quorsql::records::HttpTunnelConfig t;
+  t.enabled = true;
+  t.url = env("QUORSQL_TEST_TUNNEL_URL");
+  t.key = env("QUORSQL_TEST_TUNNEL_KEY");
+  conn.http_tunnel = t;
+  return json::parse(quorsql::records::connection_to_json(conn));
+}
+
 // "$name" strings of `args` replaced by the previous answer's member,
 // "@mariadb" and "@postgres" by the server's profile.
 void fill_from(json::object& args, const json::object& previous) {
@@ -50,12 +65,16 @@ void fill_from(json::object& args, const json::object& previous) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || (argc - 3) % 2 != 0) {
-    std::fprintf(stderr, "usage: ipc_call ADDRESS mariadb|postgres CMD ARGS [CMD ARGS]...\n");
+    std::fprintf(stderr, "usage: ipc_call ADDRESS mariadb|postgres|tunnel CMD ARGS [CMD ARGS]...\n");
     return 2;
   }
   const std::string address = argv[1];
-  const bool pg = std::string(argv[2]) == "postgres";
-  const json::value conn = profile_json(pg);
+  const std::string engine = argv[2];
+  if (engine != "mariadb" && engine != "postgres" && engine != "tunnel") {
+    std::fprintf(stderr, "[bench] ipc_call: no engine %s\n", argv[2]);
+    return 2;
+  }
+  const json::value conn = engine == "tunnel" ? tunnel_json() : profile_json(engine == "postgres");
   try {
     quorsql::ipc_client::Channel ws(address);
     json::object previous;

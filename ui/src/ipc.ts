@@ -120,6 +120,20 @@ export class Channel {
     });
   }
 
+  // invoke() with its arguments already written as one JSON object: a
+  // caller that sends many rows writes them as it goes, so the page never
+  // holds them as objects and as text at once.
+  async invokeText<T = unknown>(cmd: string, argsJson: string): Promise<T> {
+    await this.connect();
+    const socket = this.socket;
+    if (!socket) throw CLOSED_TEXT;
+    const id = this.nextId++;
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      socket.send(`{"id":${id},"cmd":${JSON.stringify(cmd)},"args":${argsJson}}`);
+    });
+  }
+
   // Resolves once the socket is open, so every event the back-end sends
   // from then on reaches `handler`, in the order it was sent.
   async listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
@@ -147,6 +161,10 @@ function channel(): Channel {
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return channel().invoke<T>(cmd, args);
+}
+
+export function invokeText<T = unknown>(cmd: string, argsJson: string): Promise<T> {
+  return channel().invokeText<T>(cmd, argsJson);
 }
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {

@@ -677,6 +677,7 @@ core::DialogProvider GtkShell::dialog_provider() {
                                         ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
       GtkWindow* parent = state && state->main_window ? GTK_WINDOW(state->main_window) : nullptr;
+      // GTK's own button labels, which follow the user's language.
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
           req.title.empty() ? nullptr : req.title.c_str(), parent, action, nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(dialog);

@@ -1,6 +1,6 @@
 // Typed calls of the row import and workbook commands. Each rejects with the
 // command's own error text.
-import { invoke } from "../ipc";
+import { invoke, invokeText } from "../ipc";
 import type { Connection } from "../store/types";
 import type { Cell, Preview } from "../importwizard/parse";
 import type { ImportRequest } from "../importwizard/rules";
@@ -54,5 +54,8 @@ export const importFedRows = (conn: Connection, database: string, table: string,
 
 // Answers once the run has room for the part; false when it takes no more.
 export const sendRowPart = (feed: string, rows: Cell[][]) => invoke<boolean>("import_rows_part", { feed, rows });
+// sendRowPart with the rows already written as a JSON array.
+export const sendRowPartText = (feed: string, rowsJson: string) =>
+  invokeText<boolean>("import_rows_part", `{"feed":${JSON.stringify(feed)},"rows":${rowsJson}}`);
 
 export const closeRowFeed = (feed: string, complete: boolean) => invoke<null>("import_rows_close", { feed, complete });

@@ -7,13 +7,66 @@ export const PIECE_BYTES = 1 << 18;
 
 export interface PieceSource {
   size: number;
+  // The bytes [from, to), valid until the next read.
   read(from: number, to: number): Promise<Uint8Array>;
+  // No more reads are coming.
+  close?(): void;
 }
 
-export const blobSource = (b: Blob): PieceSource => ({
-  size: b.size,
-  read: async (from, to) => new Uint8Array(await b.slice(from, to).arrayBuffer()),
-});
+// Whether the browser's file streams are byte streams, asked of an empty
+// slice: a browser whose stream is not reads the whole file ahead into
+// memory once the stream of a file is made, read or not.
+function streamsBytes(b: Blob): boolean {
+  try {
+    b.slice(0, 0).stream().getReader({ mode: "byob" }).releaseLock();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Bytes read in order go through one buffer of a byte stream's reader, so
+// the page does not leave a new buffer of each piece to its collector;
+// where the browser's file stream has no such reader, each piece is a
+// slice of its own.
+export function blobSource(b: Blob): PieceSource {
+  let reader: ReadableStreamBYOBReader | null = null;
+  let at = 0;
+  let buffer: ArrayBuffer | null = null;
+  const fallback = async (from: number, to: number) => new Uint8Array(await b.slice(from, to).arrayBuffer());
+  const close = () => {
+    reader?.cancel().catch(() => undefined);
+    reader = null;
+  };
+  return {
+    size: b.size,
+    close,
+    read: async (from, to) => {
+      if (from === 0 && reader === null && streamsBytes(b)) {
+        reader = b.stream().getReader({ mode: "byob" });
+        at = 0;
+      }
+      if (reader === null || from !== at) {
+        close();
+        return fallback(from, to);
+      }
+      const want = to - from;
+      let buf = buffer !== null && buffer.byteLength === want ? buffer : new ArrayBuffer(want);
+      let got = 0;
+      while (got < want) {
+        const { value, done } = await reader.read(new Uint8Array(buf, got, want - got));
+        if (value) {
+          buf = value.buffer as ArrayBuffer;
+          got += value.byteLength;
+        }
+        if (done) break;
+      }
+      buffer = buf;
+      at = from + got;
+      return new Uint8Array(buf, 0, got);
+    },
+  };
+}
 
 // For UTF-16 the byte-order mark decides the byte order (little-endian
 // without one); TextDecoder drops the mark.
@@ -29,13 +82,26 @@ export interface TextPiece {
   bytesRead: number;
 }
 
+// A read piece is decoded and handed on in texts of at most this many bytes:
+// each text, and what is parsed from it, is then small enough to die young
+// in the page's heap instead of being kept as a large object until the
+// collector gets to old ones.
+export const TEXT_BYTES = 1 << 15;
+
 export async function* textPieces(src: PieceSource, encoding: string, pieceBytes = PIECE_BYTES): AsyncGenerator<TextPiece> {
   let decoder: TextDecoder | null = null;
-  for (let from = 0; from < src.size; from += pieceBytes) {
-    const to = Math.min(src.size, from + pieceBytes);
-    const bytes = await src.read(from, to);
-    decoder ??= decoderFor(encoding, bytes);
-    yield { text: decoder.decode(bytes, { stream: true }), bytesRead: to };
+  try {
+    for (let from = 0; from < src.size; from += pieceBytes) {
+      const to = Math.min(src.size, from + pieceBytes);
+      const bytes = await src.read(from, to);
+      decoder ??= decoderFor(encoding, bytes);
+      for (let at = 0; at < bytes.length; at += TEXT_BYTES) {
+        const end = Math.min(bytes.length, at + TEXT_BYTES);
+        yield { text: decoder.decode(bytes.subarray(at, end), { stream: true }), bytesRead: from + end };
+      }
+    }
+  } finally {
+    src.close?.();
   }
   const tail = decoder?.decode() ?? "";
   if (tail !== "") yield { text: tail, bytesRead: src.size };

@@ -1,5 +1,6 @@
+import { ReadableStream } from "node:stream/web";
 import { describe, expect, it } from "vitest";
-import { delimitedRowPieces, type PieceSource } from "./filePieces";
+import { blobSource, delimitedRowPieces, TEXT_BYTES, textPieces, type PieceSource } from "./filePieces";
 import { DEFAULT_TEXT_OPTIONS, DelimitedPieces, parseDelimitedText, readDelimitedRecords, type DelimitedRecord, type TextImportOptions } from "./parse";
 import { previewDelimited } from "./reading";
 
@@ -69,5 +70,79 @@ describe("delimited text read in pieces", () => {
     expect(part.guessedFrom).toEqual({ rows: 100, whole: false });
     expect(part.fields[0].col_type).toBe("DECIMAL(3,2)");
     expect(Math.abs(part.preview.total_rows - 300)).toBeLessThan(15);
+  });
+});
+
+describe("a chosen file read in pieces", () => {
+  // A file whose stream (a byte stream, or not) hands out chunks of
+  // `chunk` bytes, counting the streams made of it and the slices read apart.
+  function streamedFile(bytes: Uint8Array, chunk: number, byteStream = true, seen = { slices: 0, streams: 0 }, whole = true) {
+    const file = {
+      size: bytes.length,
+      stream: () => {
+        if (whole) seen.streams++;
+        let at = 0;
+        if (!byteStream) return new ReadableStream({ pull: (c) => c.enqueue(bytes) });
+        return new ReadableStream({
+          type: "bytes",
+          pull(c) {
+            const req = c.byobRequest;
+            if (at >= bytes.length) {
+              c.close();
+              req?.respond(0);
+              return;
+            }
+            const n = Math.min(chunk, bytes.length - at, req ? req.view!.byteLength : chunk);
+            if (req) {
+              new Uint8Array(req.view!.buffer, req.view!.byteOffset, n).set(bytes.subarray(at, at + n));
+              req.respond(n);
+            } else c.enqueue(bytes.slice(at, at + n));
+            at += n;
+          },
+        });
+      },
+      slice: (from: number, to: number) => streamedFile(bytes.slice(from, to), chunk, byteStream, seen, false).file,
+      arrayBuffer: async () => {
+        seen.slices++;
+        return bytes.slice().buffer;
+      },
+    } as unknown as Blob;
+    return { file, seen };
+  }
+
+  it("reads in order through the stream, each piece whole however the stream cuts it, and out of order by slices", async () => {
+    const bytes = new Uint8Array(2500).map((_, i) => i % 251);
+    const { file, seen } = streamedFile(bytes, 300);
+    const src = blobSource(file);
+    for (const [from, to] of [[0, 1000], [1000, 2000], [2000, 2500]]) expect(Array.from(await src.read(from, to)), `${from}-${to}`).toEqual(Array.from(bytes.subarray(from, to)));
+    expect(seen.slices).toBe(0);
+    expect(Array.from(await src.read(500, 700))).toEqual(Array.from(bytes.subarray(500, 700)));
+    expect(Array.from(await src.read(700, 900))).toEqual(Array.from(bytes.subarray(700, 900)));
+    expect(seen.slices).toBe(2);
+    src.close?.();
+  });
+
+  it("reads slices, and makes no stream of the file, where file streams are not byte streams", async () => {
+    const bytes = new Uint8Array(2500).map((_, i) => i % 251);
+    const { file, seen } = streamedFile(bytes, 300, false);
+    const src = blobSource(file);
+    for (const [from, to] of [[0, 1000], [1000, 2000], [2000, 2500]]) expect(Array.from(await src.read(from, to))).toEqual(Array.from(bytes.subarray(from, to)));
+    expect(seen).toEqual({ slices: 3, streams: 0 });
+  });
+
+  it("decodes a piece longer than one text with characters cut at the text's edge", async () => {
+    // A two-byte letter and a three-byte one straddle every TEXT_BYTES edge.
+    let text = "id,name\n";
+    for (let i = 1; new TextEncoder().encode(text).length < 3 * TEXT_BYTES; i++) text += `${i},${"x".repeat(i % 7)}ž€\n`;
+    const bytes = new TextEncoder().encode(text);
+    let read = "";
+    let last = 0;
+    for await (const p of textPieces(blobSource(streamedFile(bytes, 4096).file), "UTF-8")) {
+      expect(p.bytesRead).toBeGreaterThan(last);
+      last = p.bytesRead;
+      read += p.text;
+    }
+    expect(read).toBe(text);
+    expect(last).toBe(bytes.length);
   });
 });

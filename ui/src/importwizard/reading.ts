@@ -17,11 +17,18 @@ export interface PreviewRead {
 
 export class NoFileError extends Error {}
 
+const addRow = (guesses: ColumnGuess[], r: Cell[]) => {
+  for (let i = 0; i < guesses.length; i++) guesses[i].add(r[i] ?? null);
+};
+
+const fieldsOf = (headers: string[], guesses: ColumnGuess[], engine: Engine, f: GuessFormat, newId: () => string): NewField[] =>
+  initialFields(headers, [], engine, f, newId).map((field, i) => ({ ...field, col_type: guesses[i].type(engine) }));
+
 // The fields of the new table, their types guessed from every row of `rows`.
 export function guessedFields(headers: string[], rows: Iterable<Cell[]>, engine: Engine, f: GuessFormat, newId: () => string): NewField[] {
   const guesses = headers.map(() => new ColumnGuess(f));
-  for (const r of rows) for (let i = 0; i < guesses.length; i++) guesses[i].add(r[i] ?? null);
-  return initialFields(headers, [], engine, f, newId).map((field, i) => ({ ...field, col_type: guesses[i].type(engine) }));
+  for (const r of rows) addRow(guesses, r);
+  return fieldsOf(headers, guesses, engine, f, newId);
 }
 
 // The preview of a delimited file from its first rows: at most `guessRows`
@@ -37,25 +44,34 @@ export async function previewDelimited(
   pieceBytes?: number,
 ): Promise<PreviewRead> {
   let headers: string[] = [];
-  const read: Cell[][] = [];
+  // Each row goes into the guess as it is read; only the shown ones are kept.
+  let guesses: ColumnGuess[] | null = null;
+  const shown: Cell[][] = [];
+  let count = 0;
   let bytesRead = 0;
   let whole = true;
   const pieces = delimitedRowPieces(src, s.text, pieceBytes);
   for await (const piece of pieces) {
     headers = piece.headers;
     bytesRead = piece.bytesRead;
-    for (const r of piece.rows) if (read.length < guessRows) read.push(r);
-    if (read.length >= guessRows && bytesRead < src.size) {
+    for (const r of piece.rows) {
+      if (count >= guessRows) break;
+      guesses ??= headers.map(() => new ColumnGuess(f));
+      addRow(guesses, r);
+      if (shown.length < PREVIEW_ROWS) shown.push(r);
+      count++;
+    }
+    if (count >= guessRows && bytesRead < src.size) {
       whole = false;
       await pieces.return(undefined);
       break;
     }
   }
-  const total = whole ? read.length : Math.round((read.length * src.size) / Math.max(1, bytesRead));
+  const total = whole ? count : Math.round((count * src.size) / Math.max(1, bytesRead));
   return {
-    preview: { headers, rows: read.slice(0, PREVIEW_ROWS), total_rows: total },
-    fields: guessedFields(headers, read, engine, f, newId),
-    guessedFrom: { rows: read.length, whole },
+    preview: { headers, rows: shown, total_rows: total },
+    fields: fieldsOf(headers, guesses ?? headers.map(() => new ColumnGuess(f)), engine, f, newId),
+    guessedFrom: { rows: count, whole },
   };
 }
 

@@ -1,13 +1,20 @@
 // The import's rows on their way to the back end in parts, each a request of
 // its own, while the file is still being read: the run writes them as they
 // come and commits once the last part is in. A part waits for the run to
-// have room, so the page holds a few parts at most, whatever the file's size.
-import { closeRowFeed, openRowFeed, sendRowPart, type ImportResult } from "../api/importer";
+// have room, so the page holds one part at most, whatever the file's size.
+// Rows are written as JSON text a few at a time as soon as they are built:
+// arrays of cells that live until their part is sent outlast the browser's
+// young collections and pile up as garbage the page only frees much later.
+import { closeRowFeed, openRowFeed, sendRowPartText, type ImportResult } from "../api/importer";
 import type { Cell } from "./parse";
 import type { ImportRequest, RequestError } from "./rules";
 
-// About this much cell text goes in one part.
+// About this much JSON text goes in one part.
 export const PART_BYTES = 1 << 19;
+// Rows written as text at once, so each text is small and each row's
+// arrays are garbage right after.
+const ROWS_PER_TEXT = 256;
+const PROGRESS_BYTES = 1 << 20;
 
 export interface RowSource {
   rows: Cell[][];
@@ -32,16 +39,20 @@ export async function sendImport(
     () => ((runEnded = true), false),
   );
   const problems: string[] = [];
-  let part: Cell[][] = [];
+  let part: string[] = [];
   let partBytes = 0;
   let rowsBefore = 0;
+  let reported = 0;
   let more = true;
   const flush = async () => {
     if (part.length === 0) return;
-    const rows = part;
+    const texts = part;
     part = [];
     partBytes = 0;
-    more = await Promise.race([sendRowPart(feed, rows), ended]);
+    // The part's text is not held while the run makes room for it.
+    const sent = sendRowPartText(feed, `[${texts.join(",")}]`);
+    texts.length = 0;
+    more = await Promise.race([sent, ended]);
   };
   try {
     const pieces: AsyncIterable<RowSource> | RowSource[] = Array.isArray(source) ? [{ rows: source, bytesRead: 0, size: 0 }] : source;
@@ -58,16 +69,21 @@ export async function sendImport(
         break;
       }
       rowsBefore += piece.rows.length;
-      for (const r of built.rows) {
-        part.push(r);
-        for (const c of r) partBytes += (c?.length ?? 0) + 3;
+      for (let i = 0; i < built.rows.length; i += ROWS_PER_TEXT) {
+        const text = JSON.stringify(built.rows.slice(i, i + ROWS_PER_TEXT));
+        part.push(text.slice(1, -1));
+        partBytes += text.length;
         if (partBytes >= PART_BYTES) {
           await flush();
           if (!more) break;
         }
       }
       if (!more) break;
-      progress(piece.bytesRead, piece.size);
+      // Each report draws the wizard again: one a megabyte is enough.
+      if (piece.bytesRead - reported >= PROGRESS_BYTES || piece.bytesRead >= piece.size) {
+        reported = piece.bytesRead;
+        progress(piece.bytesRead, piece.size);
+      }
     }
     if (more && problems.length === 0) await flush();
   } catch (e) {
