@@ -72,6 +72,23 @@ struct Reader {
   }
 };
 
+// Items separated by commas up to the closing bracket, the opening one read.
+template <typename Item>
+bool read_list(Reader& r, Item item) {
+  for (;;) {
+    r.skip_space();
+    if (!item()) return false;
+    r.skip_space();
+    if (r.peek() == ',') {
+      ++r.at;
+      continue;
+    }
+    if (r.peek() != ')') return false;
+    ++r.at;
+    return true;
+  }
+}
+
 // The head up to VALUES: words, quoted names and dots, then at most one
 // list of names in parentheses, which VALUES must follow.
 bool read_head(Reader& r, std::string_view& head) {
@@ -84,18 +101,7 @@ bool read_head(Reader& r, std::string_view& head) {
     const char c = r.s[r.at];
     if (c == '(') {
       ++r.at;
-      for (;;) {
-        r.skip_space();
-        if (!r.name()) return false;
-        r.skip_space();
-        if (r.peek() == ',') {
-          ++r.at;
-          continue;
-        }
-        if (r.peek() != ')') return false;
-        ++r.at;
-        break;
-      }
+      if (!read_list(r, [&] { return r.name(); })) return false;
       r.skip_space();
       const std::size_t values_at = r.at;
       if (!iequals(r.word(), "VALUES")) return false;
@@ -237,22 +243,15 @@ bool read_literal_insert(std::string_view sql, std::string_view& head,
   ++r.at;
   shape_code.clear();
   std::size_t n = 0;
-  for (;;) {
-    r.skip_space();
+  const bool listed = read_list(r, [&] {
     if (n == max_values) return false;
     if (values.size() <= n) values.emplace_back();
     LiteralValue& v = values[n++];
     if (!read_value(r, v)) return false;
     shape_code += v.kind == LiteralValue::Kind::real ? 'r' : '?';
-    r.skip_space();
-    if (r.peek() == ',') {
-      ++r.at;
-      continue;
-    }
-    if (r.peek() != ')') return false;
-    ++r.at;
-    break;
-  }
+    return true;
+  });
+  if (!listed) return false;
   r.skip_space();
   if (r.peek() == ';') ++r.at;
   r.skip_space();
