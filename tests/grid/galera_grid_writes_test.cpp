@@ -30,11 +30,7 @@ TEST(GaleraGridWrites, EachAnswerSaysTheRowsStayOnTheNodeOfATableTheClusterDoesN
   admin->execute("CREATE TABLE `" + db + "`.i (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB");
   admin->execute("CREATE TABLE `" + db + "`.k (v VARCHAR(20)) ENGINE=MyISAM");
   admin->execute("INSERT INTO `" + db + "`.k VALUES ('x'), ('y')");
-  const auto& c = testenv::galera_cluster();
-  const std::string conn = "{\"id\":\"" + test::unique_name("galera-") +
-                           "\",\"name\":\"node 1\",\"db_type\":\"mariadb\",\"host\":\"" + c.host +
-                           "\",\"port\":" + std::to_string(c.ports[0]) + ",\"username\":\"" +
-                           c.user + "\",\"password\":\"" + c.password + "\"}";
+  const std::string conn = test::galera_node_profile_json(0);
   const auto& commands = test::commands_of<register_commands>();
   const auto write = [&](const std::string& command, const std::string& table,
                          const std::string& row) {

@@ -30,11 +30,7 @@ TEST(GaleraCopyTable, TheAnswerCountsTheRowsAndSaysTheyStayOnTheNode) {
   admin->execute("INSERT INTO `" + src + "`.m SELECT seq FROM seq_1_to_999");
   admin->execute("CREATE TABLE `" + src + "`.i (id INT PRIMARY KEY) ENGINE=InnoDB");
   admin->execute("INSERT INTO `" + src + "`.i SELECT seq FROM seq_1_to_999");
-  const auto& c = testenv::galera_cluster();
-  const std::string conn = "{\"id\":\"" + test::unique_name("galera-") +
-                           "\",\"name\":\"node 1\",\"db_type\":\"mariadb\",\"host\":\"" + c.host +
-                           "\",\"port\":" + std::to_string(c.ports[0]) + ",\"username\":\"" +
-                           c.user + "\",\"password\":\"" + c.password + "\"}";
+  const std::string conn = test::galera_node_profile_json(0);
   const auto& commands = test::commands_of<register_commands>();
   const auto answer = [&](const std::string& table) {
     return boost::json::parse(test::call_command(

@@ -1,13 +1,15 @@
-// The connect options of one node of the test Galera cluster
-// (testenv::galera_cluster(), node 0 first), for tests that write on one
-// node and read what the others hold.
+// The connect options and the saved profile of one node of the test Galera
+// cluster (testenv::galera_cluster(), node 0 first), for tests that write on
+// one node and read what the others hold.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "core/json_writer.hpp"
 #include "engines/mysql/mysql_connection.hpp"
+#include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::test {
@@ -22,6 +24,17 @@ inline engines::mysql::ConnectOptions galera_node_options(std::size_t node,
   o.password = c.password;
   o.database = database;
   return o;
+}
+
+// A command's "conn" argument for the node, with no database of its own.
+inline std::string galera_node_profile_json(std::size_t node) {
+  const auto& c = testenv::galera_cluster();
+  return "{\"id\":" + core::json_string(unique_name("galera-")) + ",\"name\":" +
+         core::json_string("node " + std::to_string(node + 1)) +
+         ",\"db_type\":\"mariadb\",\"host\":" + core::json_string(c.host) +
+         ",\"port\":" + std::to_string(c.ports.at(node)) +
+         ",\"username\":" + core::json_string(c.user) +
+         ",\"password\":" + core::json_string(c.password) + "}";
 }
 
 }  // namespace quorsql::test
