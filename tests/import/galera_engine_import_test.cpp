@@ -23,14 +23,7 @@ TEST(GaleraEngineImport, RowsThatStayOnTheNodeAreSaidToStayThere) {
   auto admin = engines::mysql::Connection::connect(
       test::galera_node_options(0, testenv::galera_cluster().database));
   admin->execute("CREATE DATABASE `" + db + "`");
-  records::Connection profile;
-  profile.id = test::unique_name("galera-");
-  profile.db_type = records::DbType::mariadb;
-  profile.host = testenv::galera_cluster().host;
-  profile.port = static_cast<uint16_t>(testenv::galera_cluster().ports[0]);
-  profile.username = testenv::galera_cluster().user;
-  profile.password = testenv::galera_cluster().password;
-  profile.database = db;
+  records::Connection profile = test::galera_node_profile(0, db);
   for (const char* engine : {"MyISAM", "Aria", "InnoDB"}) {
     SCOPED_TRACE(engine);
     const std::string table = std::string("t_") + engine;

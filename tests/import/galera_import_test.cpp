@@ -55,14 +55,7 @@ class GaleraImport : public ::testing::TestWithParam<Rest> {
     admin->execute("CREATE DATABASE `" + db_ + "`");
     admin->execute("CREATE TABLE `" + db_ +
                    "`.t (id INT PRIMARY KEY, v VARCHAR(40) NOT NULL) ENGINE=InnoDB");
-    profile_.id = test::unique_name("galera-");
-    profile_.name = "Galera node 1";
-    profile_.db_type = records::DbType::mariadb;
-    profile_.host = testenv::galera_cluster().host;
-    profile_.port = static_cast<uint16_t>(testenv::galera_cluster().ports[0]);
-    profile_.username = testenv::galera_cluster().user;
-    profile_.password = testenv::galera_cluster().password;
-    profile_.database = db_;
+    profile_ = test::galera_node_profile(0, db_);
   }
   void TearDown() override {
     if (db_.empty()) return;

@@ -23,14 +23,7 @@ TEST(GaleraWriteNotice, AnInsertIntoMyisamSaysItsRowsStayOnTheNode) {
   admin->execute("CREATE DATABASE `" + db + "`");
   admin->execute("CREATE TABLE `" + db + "`.m (id INT PRIMARY KEY) ENGINE=MyISAM");
   admin->execute("CREATE TABLE `" + db + "`.i (id INT PRIMARY KEY) ENGINE=InnoDB");
-  records::Connection profile;
-  profile.id = test::unique_name("galera-");
-  profile.db_type = records::DbType::mariadb;
-  profile.host = testenv::galera_cluster().host;
-  profile.port = static_cast<uint16_t>(testenv::galera_cluster().ports[0]);
-  profile.username = testenv::galera_cluster().user;
-  profile.password = testenv::galera_cluster().password;
-  profile.database = db;
+  records::Connection profile = test::galera_node_profile(0, db);
   const auto into_m =
       execute_query(profile, db, "INSERT INTO m SELECT seq FROM seq_1_to_999", std::nullopt, {});
   EXPECT_EQ(into_m.columns, (std::vector<std::string>{"rows_affected", "notice"}));

@@ -27,13 +27,7 @@ class GaleraCopy : public ::testing::Test {
     ASSERT_EQ(testenv::galera_cluster().ports.size(), 3u);
     db_ = test::unique_name("qgal_");
     admin()->execute("CREATE DATABASE `" + db_ + "`");
-    profile_.id = test::unique_name("galera-");
-    profile_.db_type = DbType::mariadb;
-    profile_.host = testenv::galera_cluster().host;
-    profile_.port = static_cast<uint16_t>(testenv::galera_cluster().ports[0]);
-    profile_.username = testenv::galera_cluster().user;
-    profile_.password = testenv::galera_cluster().password;
-    profile_.database = db_;
+    profile_ = test::galera_node_profile(0, db_);
   }
   void TearDown() override {
     if (db_.empty()) return;
