@@ -201,12 +201,18 @@ void add_once(std::vector<std::string>& list, std::string name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
 }
 
-// The user variables a statement names, and whether it assigns inside an
-// expression (":=") or into a variable (INTO @v).
-void scan_user_variables(std::string_view code, SessionChange& out, bool& assigns) {
+// A statement's code cut into the lexer's spans, read once for every scan.
+std::vector<script::Span> spans_of(std::string_view code) {
   script::SqlLexer lexer(script::ScriptDialect::mysql_family);
   std::vector<script::Span> spans;
   for (size_t pos = 0; pos < code.size();) spans.push_back(lexer.next(code, pos));
+  return spans;
+}
+
+// The user variables a statement names, and whether it assigns inside an
+// expression (":=") or into a variable (INTO @v).
+void scan_user_variables(const std::vector<script::Span>& spans, SessionChange& out,
+                         bool& assigns) {
   bool into = false;  // since INTO, only variables
   for (size_t i = 0; i < spans.size(); ++i) {
     const script::Span& s = spans[i];
@@ -322,10 +328,8 @@ bool upper_is(std::string_view word, std::string_view upper) {
 
 // What the statement does with LAST_INSERT_ID() (see SessionChange);
 // `in_set`: a SET, whose "@@last_insert_id =" is an assignment.
-void scan_last_insert_id(std::string_view code, bool in_set, SessionChange& out) {
-  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
-  std::vector<script::Span> spans;
-  for (size_t pos = 0; pos < code.size();) spans.push_back(lexer.next(code, pos));
+void scan_last_insert_id(const std::vector<script::Span>& spans, bool in_set,
+                         SessionChange& out) {
   const auto other = [&](size_t i) -> std::string_view {
     return i < spans.size() && spans[i].kind == script::SpanKind::other ? spans[i].bytes
                                                                          : std::string_view();
@@ -430,7 +434,8 @@ SessionChange session_change(std::string_view statement) {
   const std::string plain = plain_upper(code);
   const std::string_view word = first_word(plain);
   bool assigns = false;
-  scan_user_variables(code, out, assigns);
+  const std::vector<script::Span> spans = spans_of(code);
+  scan_user_variables(spans, out, assigns);
   if (word == "USE") {
     out.use = std::string(code);
     return out;
@@ -439,7 +444,7 @@ SessionChange session_change(std::string_view statement) {
     if (scan_set_list(std::string_view(upper).substr(3), out))
       assigns = assigns || !out.user_variables.empty();
   }
-  scan_last_insert_id(code, word == "SET", out);
+  scan_last_insert_id(spans, word == "SET", out);
   out.may_change_last_insert_id = out.may_change_last_insert_id || out.sets_last_insert_id ||
                                   word == "INSERT" || word == "REPLACE" || word == "LOAD" ||
                                   word == "CALL" || word == "EXECUTE";
