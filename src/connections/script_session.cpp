@@ -447,7 +447,7 @@ SessionChange session_change(std::string_view statement) {
   scan_last_insert_id(spans, word == "SET", out);
   out.may_change_last_insert_id = out.may_change_last_insert_id || out.sets_last_insert_id ||
                                   word == "INSERT" || word == "REPLACE" || word == "LOAD" ||
-                                  word == "CALL" || word == "EXECUTE";
+                                  word == "CALL" || word == "EXECUTE" || word == "CREATE";
   out.read_back = !out.settings.empty() || (assigns && !out.user_variables.empty()) ||
                   word == "CALL" || word == "EXECUTE";
   return out;

@@ -63,8 +63,8 @@ struct SessionChange {
   bool read_back = false;
   // LAST_INSERT_ID(): the statement reads it (the function without an
   // argument, @@last_insert_id, @@identity), sets it outright (a SET of
-  // it), or may change it (an insert, a CALL or EXECUTE, the function with
-  // an argument).
+  // it), or may change it (an insert, a CREATE TABLE ... SELECT, a CALL or
+  // EXECUTE, the function with an argument).
   bool reads_last_insert_id = false;
   bool sets_last_insert_id = false;
   bool may_change_last_insert_id = false;

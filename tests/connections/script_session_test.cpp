@@ -148,7 +148,9 @@ TEST(SessionChange, WhatAStatementDoesWithLastInsertIdAndTheSeeds) {
       {"SET @@session.identity = 5, @x = @@SESSION.last_insert_id", true, true, true, false},
       {"SET @@RAND_SEED1=765431/*!*/, @@RAND_SEED2=1000", false, false, false, true},
       {"SET @rand_seed1 = 1", false, false, false, false},
-      {"CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY)", false, false, false, false},
+      {"CREATE TABLE t2 (id INT AUTO_INCREMENT PRIMARY KEY) SELECT n FROM t", false, false, true,
+       false},
+      {"DELETE FROM t WHERE id = 1", false, false, false, false},
       {"CALL p()", false, false, true, false},
       {"-- a comment with LAST_INSERT_ID()\nSELECT 1", false, false, false, false},
   };
