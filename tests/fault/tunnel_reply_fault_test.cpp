@@ -655,8 +655,9 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
 // the endpoint's record, the request's read of LAST_INSERT_ID() at its end
 // came with it, and the children of the next request hold the parent's id
 // as on a direct connection. With the script stopped on the host as that
-// read ran, the value is not known: the children after it are refused,
-// never stored with a fresh session's 0.
+// read ran, or the request cut off by the host's time limit just before
+// it, the value is not known: the run goes on, and the children after it
+// are refused, never stored with a fresh session's 0.
 using TunnelLastInsertIdFault = FaultCases<const char*>;
 
 TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
@@ -682,6 +683,12 @@ TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
         .filename().string();
     php.emplace();
     endpoint = php->url(script_name);
+  } else if (fault == "read_cut") {
+    endpoint = testenv::patched_tunnel_url(
+        "tunnel_cut_at_last_insert_id.php",
+        "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
+        "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false) { "
+        "$quor_out['stopped'] = 'time'; break; }");
   }
   ReplyGateway gateway(endpoint, testenv::tunnel_endpoint().key,
                        fault == "reply_lost" ? spoil_carrying("lost-", Gateway::bad_gateway, false)
@@ -737,7 +744,7 @@ TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelLastInsertIdFault,
-                         ::testing::Values("reply_lost", "read_killed"),
+                         ::testing::Values("reply_lost", "read_killed", "read_cut"),
                          [](const auto& info) { return std::string("tunnel_") + info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
