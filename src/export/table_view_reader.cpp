@@ -318,9 +318,10 @@ std::string view_page_sql(const std::string& select, uint64_t limit, uint64_t of
 
 std::string pages_by_place_warning(const std::string& table) {
   return fmt::format(
-      "{}: this table has no key its pages could follow, so its rows were read over the HTTP "
-      "tunnel in pages by their place, each in a request of its own with no snapshot across "
-      "them: rows changed while it was read may be missing from the file or in it twice.",
+      "{}: the table has no key its pages could follow in this order, so its rows were read "
+      "over the HTTP tunnel in pages by their place, each in a request of its own with no "
+      "snapshot across them: rows changed while it was read may be missing from the file or in "
+      "it twice.",
       table);
 }
 
