@@ -208,10 +208,11 @@ std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writa
     // A cache is rebuilt by running the query again, so a lost tail after a
     // power cut costs nothing; syncing every batch would dominate the run.
     pool->db_->execute("PRAGMA synchronous=OFF");
-    // A million rows are hundreds of megabytes: in pages of 64 KiB they go
-    // to the file in a sixteenth of the writes of the default 4 KiB. Takes
-    // effect on a new file only, before its first table.
-    pool->db_->execute("PRAGMA page_size=65536");
+    // A million rows are hundreds of megabytes: in pages of 16 KiB they go
+    // to the file in a quarter of the writes of the default 4 KiB, for
+    // about 2 MB more of memory (larger pages cost more than they save).
+    // Takes effect on a new file only, before its first table.
+    pool->db_->execute("PRAGMA page_size=16384");
     pool->db_->execute(kCreateTable);
   }
   return pool;
