@@ -66,29 +66,47 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
   std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last) {
-      if (text[i + 3] == '=') pad = 1;
-      if (pad == 1 && text[i + 2] == '=') pad = 2;
-    }
-    uint32_t v = 0;
-    for (int k = 0; k < 4 - pad; ++k) {
-      int8_t d = kB64Table[static_cast<unsigned char>(text[i + k])];
-      if (d < 0) return std::nullopt;
-      v |= uint32_t(d) << (18 - 6 * k);
-    }
-    out.push_back(char((v >> 16) & 0xff));
-    if (pad < 2) out.push_back(char((v >> 8) & 0xff));
-    if (pad < 1) out.push_back(char(v & 0xff));
-    // The unused low bits of a padded group must be zero.
-    if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) return std::nullopt;
-  }
+  if (!append_base64_decode(out, text)) return std::nullopt;
   return out;
+}
+
+bool append_base64_decode(std::string& out, std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  const size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t old = out.size();
+  // Written through a pointer: the readers of a long result decode
+  // millions of cells.
+  out.resize(old + text.size() / 4 * 3 - pad);
+  char* to = out.data() + old;
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t groups = text.size() / 4;
+  for (size_t g = 0; g < groups; ++g, from += 4) {
+    const bool last = g + 1 == groups;
+    const size_t used = last ? 4 - pad : 4;
+    int32_t d[4] = {0, 0, 0, 0};
+    int32_t any_bad = 0;
+    for (size_t k = 0; k < used; ++k) {
+      d[k] = kB64Table[from[k]];
+      any_bad |= d[k];
+    }
+    if (any_bad < 0) {
+      out.resize(old);
+      return false;
+    }
+    const uint32_t v = (uint32_t(d[0]) << 18) | (uint32_t(d[1]) << 12) | (uint32_t(d[2]) << 6) |
+                       uint32_t(d[3]);
+    // The unused low bits of a padded group must be zero.
+    if ((pad == 1 && last && (v & 0xff) != 0) || (pad == 2 && last && (v & 0xffff) != 0)) {
+      out.resize(old);
+      return false;
+    }
+    *to++ = char((v >> 16) & 0xff);
+    if (used > 2) *to++ = char((v >> 8) & 0xff);
+    if (used > 3) *to++ = char(v & 0xff);
+  }
+  return true;
 }
 
 std::string hex_encode(std::string_view bytes) { return hex_with(bytes, "0123456789abcdef"); }
