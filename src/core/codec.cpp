@@ -81,31 +81,32 @@ bool append_base64_decode(std::string& out, std::string_view text) {
   out.resize(old + text.size() / 4 * 3 - pad);
   char* to = out.data() + old;
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t groups = text.size() / 4;
-  for (size_t g = 0; g < groups; ++g, from += 4) {
-    const bool last = g + 1 == groups;
-    const size_t used = last ? 4 - pad : 4;
-    int32_t d[4] = {0, 0, 0, 0};
-    int32_t any_bad = 0;
-    for (size_t k = 0; k < used; ++k) {
-      d[k] = kB64Table[from[k]];
-      any_bad |= d[k];
-    }
-    if (any_bad < 0) {
-      out.resize(old);
-      return false;
-    }
-    const uint32_t v = (uint32_t(d[0]) << 18) | (uint32_t(d[1]) << 12) | (uint32_t(d[2]) << 6) |
-                       uint32_t(d[3]);
-    // The unused low bits of a padded group must be zero.
-    if ((pad == 1 && last && (v & 0xff) != 0) || (pad == 2 && last && (v & 0xffff) != 0)) {
-      out.resize(old);
-      return false;
-    }
-    *to++ = char((v >> 16) & 0xff);
-    if (used > 2) *to++ = char((v >> 8) & 0xff);
-    if (used > 3) *to++ = char(v & 0xff);
+  const auto* const last = from + text.size() - 4;
+  int32_t bad = 0;
+  for (; from < last; from += 4) {
+    const int32_t a = kB64Table[from[0]], b = kB64Table[from[1]], c = kB64Table[from[2]],
+                  d = kB64Table[from[3]];
+    bad |= a | b | c | d;
+    const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    to[0] = char(v >> 16);
+    to[1] = char(v >> 8);
+    to[2] = char(v);
+    to += 3;
   }
+  // The last group, which may be padded.
+  const int32_t a = kB64Table[from[0]], b = kB64Table[from[1]];
+  const int32_t c = pad < 2 ? kB64Table[from[2]] : 0, d = pad < 1 ? kB64Table[from[3]] : 0;
+  bad |= a | b | c | d;
+  const uint32_t v = (uint32_t(a & 63) << 18) | (uint32_t(b & 63) << 12) | (uint32_t(c & 63) << 6) |
+                     uint32_t(d & 63);
+  // The unused low bits of a padded group must be zero.
+  if (bad < 0 || (pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) {
+    out.resize(old);
+    return false;
+  }
+  *to++ = char(v >> 16);
+  if (pad < 2) *to++ = char(v >> 8);
+  if (pad < 1) *to = char(v);
   return true;
 }
 

@@ -218,6 +218,24 @@ TEST_F(TunnelStream, EveryRowCountComesWholeAndInOrder) {
   }
 }
 
+// Rows far wider than a group's share go on as they are read: an endpoint
+// of 32 MB streams 48 MB of them whole.
+TEST_F(TunnelStream, WideRowsStreamThroughASmallEndpoint) {
+  const std::string sql =
+      "SELECT seq, REPEAT(CHAR(64 + seq), 1048576), UNHEX(REPEAT('ab', 65536)) "
+      "FROM seq_1_to_40 ORDER BY seq";
+  const Outcome o = streamed(tunnel_profile(testenv::tunnel_endpoint().small_url), sql);
+  ASSERT_EQ(o.error, "");
+  EXPECT_FALSE(o.end.truncated);
+  ASSERT_EQ(o.seen.rows.size(), 40u);
+  for (int i = 1; i <= 40; ++i) {
+    const auto& row = o.seen.rows[i - 1];
+    EXPECT_EQ(row[0], std::to_string(i));
+    EXPECT_EQ(row[1], std::string(1048576, char(64 + i))) << i;
+    EXPECT_EQ(row[2].size(), 65536u) << i;
+  }
+}
+
 TEST_F(TunnelStream, FailuresKeepTheirCodeBeforeAndAfterTheFirstRows) {
   const Outcome before = streamed(tunnel_profile(), "SELECT * FROM no_such_table_here");
   EXPECT_EQ(before.kind, ErrorKind::mysql);

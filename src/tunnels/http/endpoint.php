@@ -75,7 +75,7 @@ define('QUOR_REFUSAL_BYTES', 512);
 // Plain bytes of one piece of a streamed reply.
 define('QUOR_PIECE_BYTES', 65536);
 define('QUOR_PIECES_TYPE', 'application/vnd.quorsql.pieces');
-// Rows encoded together; 256 (the guards' step) is a multiple of it.
+// The most rows encoded together.
 define('QUOR_ROWS_AT_ONCE', 64);
 
 // The request's nonce once it is known; every reply repeats it.
@@ -328,8 +328,15 @@ function quor_add_rows($out, $chunk, $n)
         return;
     }
     $text = json_encode($chunk, QUOR_JSON_FLAGS);
-    // The list's own brackets go; a comma parts it from the rows before.
-    $out->add(($n > $count ? ',' : '') . substr($text, 1, -1));
+    if (!is_string($text)) {
+        // No reply rather than one short of these rows.
+        exit;
+    }
+    // The list's own brackets become a comma that parts it from the rows
+    // before, or a space, changed in place: no copy of the rows is made.
+    $text[0] = $n > $count ? ',' : ' ';
+    $text[strlen($text) - 1] = ' ';
+    $out->add($text);
 }
 
 // `$head` opens the reply object of a whole reply (its nonce); a batch's
@@ -391,9 +398,12 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         . json_encode($binary) . ',"rows":[');
     $n = 0;
     $truncated = null;
-    // Rows are encoded QUOR_ROWS_AT_ONCE at a time, one json_encode for the
-    // lot: the same text as row by row, for a fraction of the calls.
+    // Rows are encoded up to QUOR_ROWS_AT_ONCE at a time, one json_encode
+    // for the lot: the same rows as row by row, for a fraction of the calls.
+    // Wide rows go sooner, so the rows held stay near a piece's size.
     $chunk = array();
+    $held = 0;
+    $held_from = memory_get_usage();
     while (true) {
         $row = $res->fetch_row();
         if ($row === null || $row === false) {
@@ -419,9 +429,11 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         $chunk[] = $row;
         $row = null;
         $n++;
-        if (($n % QUOR_ROWS_AT_ONCE) === 0) {
+        if (++$held === QUOR_ROWS_AT_ONCE || memory_get_usage() - $held_from > QUOR_PIECE_BYTES) {
             quor_add_rows($out, $chunk, $n);
             $chunk = array();
+            $held = 0;
+            $held_from = memory_get_usage();
         }
         if (($n & 255) === 0) {
             if ($budget > 0 && memory_get_usage() > $budget) {
