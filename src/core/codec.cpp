@@ -70,29 +70,48 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
   std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last) {
-      if (text[i + 3] == '=') pad = 1;
-      if (pad == 1 && text[i + 2] == '=') pad = 2;
-    }
-    uint32_t v = 0;
-    for (int k = 0; k < 4 - pad; ++k) {
-      int8_t d = kB64Table[static_cast<unsigned char>(text[i + k])];
-      if (d < 0) return std::nullopt;
-      v |= uint32_t(d) << (18 - 6 * k);
-    }
-    out.push_back(char((v >> 16) & 0xff));
-    if (pad < 2) out.push_back(char((v >> 8) & 0xff));
-    if (pad < 1) out.push_back(char(v & 0xff));
-    // The unused low bits of a padded group must be zero.
-    if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) return std::nullopt;
-  }
+  if (!append_base64_decode(out, text)) return std::nullopt;
   return out;
+}
+
+bool append_base64_decode(std::string& out, std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  const size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t old = out.size();
+  // Written through a pointer: the readers of a long result decode
+  // millions of cells.
+  out.resize(old + text.size() / 4 * 3 - pad);
+  char* to = out.data() + old;
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const last = from + text.size() - 4;
+  int32_t bad = 0;
+  for (; from < last; from += 4) {
+    const int32_t a = kB64Table[from[0]], b = kB64Table[from[1]], c = kB64Table[from[2]],
+                  d = kB64Table[from[3]];
+    bad |= a | b | c | d;
+    const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    to[0] = char(v >> 16);
+    to[1] = char(v >> 8);
+    to[2] = char(v);
+    to += 3;
+  }
+  // The last group, which may be padded.
+  const int32_t a = kB64Table[from[0]], b = kB64Table[from[1]];
+  const int32_t c = pad < 2 ? kB64Table[from[2]] : 0, d = pad < 1 ? kB64Table[from[3]] : 0;
+  bad |= a | b | c | d;
+  const uint32_t v = (uint32_t(a & 63) << 18) | (uint32_t(b & 63) << 12) | (uint32_t(c & 63) << 6) |
+                     uint32_t(d & 63);
+  // The unused low bits of a padded group must be zero.
+  if (bad < 0 || (pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) {
+    out.resize(old);
+    return false;
+  }
+  *to++ = char(v >> 16);
+  if (pad < 2) *to++ = char(v >> 8);
+  if (pad < 1) *to = char(v);
+  return true;
 }
 
 std::string hex_encode(std::string_view bytes) { return hex_with(bytes, "0123456789abcdef"); }

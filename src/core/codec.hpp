@@ -13,6 +13,9 @@ namespace quorsql::core {
 std::string base64_encode(std::string_view bytes);
 // Answers nullopt when `text` is not canonical padded Base64.
 std::optional<std::string> base64_decode(std::string_view text);
+// The bytes of `text` appended to `out`; false, with `out` unchanged, when
+// `text` is not canonical padded Base64. For readers of many cells.
+bool append_base64_decode(std::string& out, std::string_view text);
 
 // Lower-case hex digits, two per byte.
 std::string hex_encode(std::string_view bytes);

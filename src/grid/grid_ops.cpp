@@ -82,6 +82,14 @@ std::optional<connections::MysqlTablePage> exact_float_select(
   return out;
 }
 
+// Values that read the same written in as literals as bound: no
+// backslash, whose meaning a session's NO_BACKSLASH_ESCAPES would change.
+bool literal_safe(const Values& values) {
+  return std::none_of(values.begin(), values.end(), [](const std::optional<std::string>& v) {
+    return v && v->find('\\') != std::string::npos;
+  });
+}
+
 int64_t first_count(const catalog::TextRows& r) {
   if (r.rows.empty()) return 0;
   return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
@@ -166,9 +174,11 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   const std::string whole =
       fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w, order, limit, offset);
   std::optional<connections::MysqlTablePage> exact;
+  bool floats_known = false;
   if (is_mysql_family(conn.db_type) && !vectors) {
     try {
       exact = exact_float_select(grid_table_columns(s, conn, database, table));
+      floats_known = true;
     } catch (const Error&) {
       // Without the column list the page is read as it stands, which a
       // road that cut the list short marks as cut too.
@@ -187,6 +197,10 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
                              exact->exact_floats};
                        },
                        params);
+  } else if (floats_known && literal_safe(params)) {
+    // No FLOAT to lose digits of: the text protocol gives the same cells in
+    // one round trip, where a statement with values is prepared first.
+    out = s.text_page(params.empty() ? whole : connections::mysql_inline_params(whole, params));
   } else {
     out = s.page(whole, params);
   }

@@ -11,6 +11,7 @@
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
+#include "engines/mysql/mysql_stream.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 #include "query/catalog_epoch.hpp"
@@ -147,6 +148,19 @@ records::QueryResult RowSession::table_page(std::string_view whole_sql,
   records::QueryResult out;
   PageSink sink(out);
   session_->mysql().stream_table(whole_sql, part, sink, values);
+  return out;
+}
+
+records::QueryResult RowSession::text_page(std::string_view sql) {
+  records::QueryResult out;
+  PageSink sink(out);
+  // The sink names the columns with the first row, as page() does.
+  const connections::MysqlReadEnd end = session_->mysql().read(
+      sql, {},
+      {[](std::span<const engines::mysql::Column>) {},
+       [&](const engines::mysql::Row& row) { engines::mysql::spool_mysql_row(row, sink); }},
+      connections::MysqlCutOff::report);
+  out.truncated = end.truncated.has_value();
   return out;
 }
 

@@ -71,6 +71,13 @@ class RowSession {
   // (the columns only when a row came), and `truncated` when the HTTP
   // tunnel's endpoint cut the rows short.
   records::QueryResult page(std::string_view sql, const Values& values);
+  // MySQL family: the page of `sql` (no placeholders left) read through the
+  // text protocol, as page() reads it, in one round trip where page() with
+  // values takes two (prepare, execute). The cells are page()'s for every
+  // column but a FLOAT of no fixed scale, which the text protocol cuts to
+  // six digits on every road.
+  // REQUIRES: engine() is of the MySQL family.
+  records::QueryResult text_page(std::string_view sql);
   // PostgreSQL: the first value of `count_sql` (0 for none) and the page of
   // `page_sql`, as rows() and page() read them, both with `values`, sent in
   // one round trip and read on one snapshot, so the count is the page's.

@@ -36,8 +36,23 @@ TEST(Base64, RefusesNonCanonicalText) {
       "Zm9v-_==",  // URL-safe alphabet
       "=Zm9",      // padding first
       "Zg==Zg==",  // padding in the middle
+      "Zm*vZm9v",  // outside the alphabet before the last group
   };
-  for (const char* t : bad) EXPECT_FALSE(base64_decode(t).has_value()) << t;
+  for (const char* t : bad) {
+    EXPECT_FALSE(base64_decode(t).has_value()) << t;
+    // Appending refuses it the same way and leaves what was there.
+    std::string out = "kept";
+    EXPECT_FALSE(append_base64_decode(out, t)) << t;
+    EXPECT_EQ(out, "kept") << t;
+  }
+}
+
+TEST(Base64, AppendsDecodedBytesAfterWhatIsThere) {
+  std::string out = "ab";
+  ASSERT_TRUE(append_base64_decode(out, "Zm9vYg=="));
+  ASSERT_TRUE(append_base64_decode(out, ""));
+  ASSERT_TRUE(append_base64_decode(out, "AP/+"));
+  EXPECT_EQ(out, std::string("abfoob\x00\xff\xfe", 9));
 }
 
 TEST(Hex, RoundTripsAndRefusesBadDigits) {

@@ -661,5 +661,85 @@ TEST(GridMariadb, PlainAndFilteredPagesShowTheSameTexts) {
   EXPECT_EQ(plain.rows[0][13], "<binary 2 bytes>");
 }
 
+// A page read through the text protocol shows what the prepared one shows,
+// for every type the grid draws but FLOAT of no fixed scale (the server's
+// text keeps six of its digits): the same names, types and cell texts.
+TEST(GridMariadb, TextPagesShowWhatPreparedPagesShow) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql(
+      "CREATE TABLE v (id INT PRIMARY KEY, d DOUBLE, fs FLOAT(7,2), n DECIMAL(30,10), "
+      "b BIT(12), t TIME(3), dt DATETIME(6), ts TIMESTAMP(2) NULL, dd DATE, y YEAR, "
+      "z INT(6) UNSIGNED ZEROFILL, u BIGINT UNSIGNED, j JSON, bl BLOB, vb VARBINARY(8), "
+      "e ENUM('a','b'), st SET('x','y'), tx TEXT, g POINT NULL, ti TINYINT, de DECIMAL(5,0))");
+  db.sql(
+      "INSERT INTO v VALUES "
+      "(1, 0.1, 12.5, 12345678901234567890.0123456789, b'101', '-838:59:58.999', "
+      "'2024-02-29 23:59:59.000001', '2038-01-19 03:14:07.99', '1000-01-01', 1901, 42, "
+      "18446744073709551615, '{\"k\": [1, 2.5]}', x'00ff', 'ab', 'b', 'x,y', 'ünï\ttab', "
+      "POINT(1, 2), -128, -99999), "
+      "(2, 1e300, -0.01, -0.0000000001, b'111111111111', '838:59:59', '9999-12-31 23:59:59', "
+      "NULL, '2024-01-02', 2155, 0, 0, 'null', '', x'41', 'a', '', '', NULL, 127, 0), "
+      "(3, -2.5e-300, 99999.99, 0, b'0', '00:00:00', '2000-01-01 00:00:00', "
+      "'1970-01-01 00:00:01', '0000-00-00', 0, 999999, 9223372036854775808, '[]', NULL, NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL), "
+      "(4, 123456789012345680000, 0, 1, b'1', '-00:00:00.5', '1000-01-01 00:00:00', NULL, NULL, "
+      "NULL, NULL, NULL, NULL, x'', x'', NULL, NULL, 'a''b\\\\c', NULL, 0, 5)");
+  RowSession s(db.profile(), db.name());
+  const std::string sql = "SELECT * FROM " + s.table_name("v") + " ORDER BY id";
+  const auto prepared = s.page(sql, {});
+  const auto text = s.text_page(sql);
+  ASSERT_EQ(prepared.rows.size(), 4u);
+  EXPECT_EQ(text.columns, prepared.columns);
+  EXPECT_EQ(text.column_types, prepared.column_types);
+  ASSERT_EQ(text.rows.size(), prepared.rows.size());
+  for (size_t r = 0; r < prepared.rows.size(); ++r)
+    for (size_t i = 0; i < prepared.columns.size(); ++i)
+      EXPECT_EQ(text.rows[r][i], prepared.rows[r][i]) << prepared.columns[i] << " of row " << r + 1;
+  EXPECT_EQ(text.binary_cells, prepared.binary_cells);
+  EXPECT_FALSE(text.truncated);
+  EXPECT_EQ(text.rows[0][1], "0.1");
+  EXPECT_EQ(text.rows[3][17], "a'b\\c");
+}
+
+// Filter values reach the server as the user typed them, whatever they
+// hold, on a table without FLOAT (written into the statement) and on one
+// with FLOAT (bound): each page holds exactly the rows the database matches.
+TEST(GridMariadb, FilterValuesMatchAsTypedOnEveryReading) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  const std::vector<std::string> texts = {"plain", "it's", "back\\slash", "both\\'", "q?m",
+                                          "50%", "\\'; DROP TABLE t; -- ", "ünï"};
+  for (const char* table : {"t", "tf"}) {
+    SCOPED_TRACE(table);
+    db.sql(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, `c?` VARCHAR(40), x {})", table,
+                       std::string(table) == "t" ? "DOUBLE" : "FLOAT"));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      RowSession s(db.profile(), db.name());
+      s.execute(fmt::format("INSERT INTO {} VALUES (?, ?, 0.5)", s.table_name(table)),
+                {std::to_string(i + 1), texts[i]});
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(texts[i]);
+      GridFilter f;
+      f.conditions = {{"c?", FilterOp::eq, texts[i]}};
+      const auto page =
+          query_table_data(db.profile(), db.name(), table, 10, 0, f, GridSort{"id", false});
+      ASSERT_EQ(page.rows.size(), 1u);
+      EXPECT_EQ(page.rows_total, 1u);
+      EXPECT_EQ(page.rows[0], (records::Row{std::to_string(i + 1), texts[i], "0.5"}));
+    }
+    GridFilter like;
+    like.conditions = {{"c?", FilterOp::like, "\\"}};
+    const auto slashes =
+        query_table_data(db.profile(), db.name(), table, 10, 0, like, GridSort{"id", false});
+    ASSERT_EQ(slashes.rows.size(), 3u);
+    EXPECT_EQ(slashes.rows[0][0], "3");
+    EXPECT_EQ(slashes.rows[2][0], "7");
+  }
+  RowSession s(db.profile(), db.name());
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + s.table_name("t"), {}).rows.at(0).at(0), "8");
+}
+
 }  // namespace
 }  // namespace quorsql::grid

@@ -1,7 +1,7 @@
 // Grid pages on pooled sessions prepare their statements once per
 // connection: paging again prepares nothing more (on the MySQL family the
-// page itself stays one-off), and a changed table is read with its new
-// columns.
+// page itself goes through the text protocol, so its columns are always
+// the table's own), and a changed table is read with its new columns.
 #include <gtest/gtest.h>
 
 #include "connections/pool_registry.hpp"
@@ -81,7 +81,7 @@ TEST(GridKeptStatements, MariadbPagesPrepareOnce) {
                           "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'")
                 .value_or("0"));
       },
-      1);
+      0);
 }
 
 TEST(GridKeptStatements, PostgresPagesPrepareOnce) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
@@ -185,6 +186,54 @@ TEST_F(TunnelStream, RowsComeInPiecesAsTheWholeReplyHasThemAndPastTheRowCap) {
   EXPECT_EQ(past.error, "");
   EXPECT_EQ(past.seen.rows.size(), 200001u);
   EXPECT_FALSE(past.end.truncated);
+}
+
+// The endpoint encodes its rows in groups: every count around a group's
+// size comes whole and in order, each cell as the server holds it, streamed
+// and answered whole alike.
+TEST_F(TunnelStream, EveryRowCountComesWholeAndInOrder) {
+  for (const int n : {0, 1, 63, 64, 65, 128, 255, 256, 257, 1000}) {
+    SCOPED_TRACE(n);
+    const std::string sql = fmt::format(
+        "SELECT seq, IF(seq % 3 = 0, NULL, UNHEX(LPAD(HEX(seq), 4, '0'))), b'1', "
+        "CONCAT('r', seq, '\\\\\"') FROM seq_1_to_1000 WHERE seq <= {} ORDER BY seq",
+        n);
+    const Outcome o = streamed(tunnel_profile(), sql);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.end.rows, static_cast<uint64_t>(n));
+    const TunnelResult whole = tunnel_query(tunnel_profile(), db(), sql);
+    ASSERT_EQ(o.seen.rows.size(), static_cast<size_t>(n));
+    ASSERT_EQ(whole.rows.size(), static_cast<size_t>(n));
+    for (int i = 1; i <= n; ++i) {
+      const auto& row = o.seen.rows[i - 1];
+      ASSERT_EQ(row.size(), 4u);
+      EXPECT_EQ(row[0], std::to_string(i));
+      const std::string bytes{char((i >> 8) & 0xff), char(i & 0xff)};
+      EXPECT_EQ(row[1], i % 3 == 0 ? std::string("\\N") : bytes) << i;
+      EXPECT_EQ(row[2], std::string(1, '\x01'));  // b'1' is a binary string
+      EXPECT_EQ(row[3], fmt::format("r{}\\\"", i));
+      EXPECT_EQ(whole.rows[i - 1][0], std::to_string(i));
+      EXPECT_EQ(whole.rows[i - 1][3], row[3]);
+    }
+  }
+}
+
+// Rows far wider than a group's share go on as they are read: an endpoint
+// of 32 MB streams 48 MB of them whole.
+TEST_F(TunnelStream, WideRowsStreamThroughASmallEndpoint) {
+  const std::string sql =
+      "SELECT seq, REPEAT(CHAR(64 + seq), 1048576), UNHEX(REPEAT('ab', 65536)) "
+      "FROM seq_1_to_40 ORDER BY seq";
+  const Outcome o = streamed(tunnel_profile(testenv::tunnel_endpoint().small_url), sql);
+  ASSERT_EQ(o.error, "");
+  EXPECT_FALSE(o.end.truncated);
+  ASSERT_EQ(o.seen.rows.size(), 40u);
+  for (int i = 1; i <= 40; ++i) {
+    const auto& row = o.seen.rows[i - 1];
+    EXPECT_EQ(row[0], std::to_string(i));
+    EXPECT_EQ(row[1], std::string(1048576, char(64 + i))) << i;
+    EXPECT_EQ(row[2].size(), 65536u) << i;
+  }
 }
 
 TEST_F(TunnelStream, FailuresKeepTheirCodeBeforeAndAfterTheFirstRows) {

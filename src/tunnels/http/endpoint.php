@@ -75,6 +75,8 @@ define('QUOR_REFUSAL_BYTES', 512);
 // Plain bytes of one piece of a streamed reply.
 define('QUOR_PIECE_BYTES', 65536);
 define('QUOR_PIECES_TYPE', 'application/vnd.quorsql.pieces');
+// The most rows encoded together.
+define('QUOR_ROWS_AT_ONCE', 64);
 
 // The request's nonce once it is known; every reply repeats it.
 $quor_reply_nonce = null;
@@ -317,6 +319,26 @@ function quor_bit_decimal($bytes)
     return implode('', array_reverse($digits));
 }
 
+// The rows of `$chunk`, the last of them row `$n`, added to the reply's
+// list of rows.
+function quor_add_rows($out, $chunk, $n)
+{
+    $count = count($chunk);
+    if ($count === 0) {
+        return;
+    }
+    $text = json_encode($chunk, QUOR_JSON_FLAGS);
+    if (!is_string($text)) {
+        // No reply rather than one short of these rows.
+        exit;
+    }
+    // The list's own brackets become a comma that parts it from the rows
+    // before, or a space, changed in place: no copy of the rows is made.
+    $text[0] = $n > $count ? ',' : ' ';
+    $text[strlen($text) - 1] = ' ';
+    $out->add($text);
+}
+
 // `$head` opens the reply object of a whole reply (its nonce); a batch's
 // entries have none. With `$out` a QuorPieces, a result set is sent as it is
 // read and the answer is a QuorRawJson without text; every other answer
@@ -354,7 +376,14 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         $binary[] = ($f->type >= 249 && $f->type <= 254 && $f->charsetnr === 63) || $f->type === 255;
         $bit[] = $f->type === 16;
     }
-    $width = count($columns);
+    // Only the cells of these columns are rewritten: a row of plain text
+    // goes as fetched.
+    $special = array();
+    foreach ($columns as $i => $unused) {
+        if ($binary[$i] || $bit[$i]) {
+            $special[] = $i;
+        }
+    }
     $limit = quor_memory_limit_bytes();
     $budget = $limit > 0 ? (int)($limit * QUOR_MEMORY_SHARE) : 0;
     // Which columns carry bytes is said once, by column: a cell of such a
@@ -369,6 +398,12 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         . json_encode($binary) . ',"rows":[');
     $n = 0;
     $truncated = null;
+    // Rows are encoded up to QUOR_ROWS_AT_ONCE at a time, one json_encode
+    // for the lot: the same rows as row by row, for a fraction of the calls.
+    // Wide rows go sooner, so the rows held stay near a piece's size.
+    $chunk = array();
+    $held = 0;
+    $held_from = memory_get_usage();
     while (true) {
         $row = $res->fetch_row();
         if ($row === null || $row === false) {
@@ -380,20 +415,26 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
             $truncated = 'rows';
             break;
         }
-        for ($i = 0; $i < $width; $i++) {
+        foreach ($special as $i) {
             if ($row[$i] === null) {
                 continue;
             }
             if ($binary[$i]) {
                 $row[$i] = base64_encode($row[$i]);
-            } elseif ($bit[$i] && !ctype_digit($row[$i])) {
+            } elseif (!ctype_digit($row[$i])) {
                 // mysqlnd already sends BIT as its number; libmysqlclient sends the bytes.
                 $row[$i] = quor_bit_decimal($row[$i]);
             }
         }
-        $out->add(($n > 0 ? ',' : '') . json_encode($row, QUOR_JSON_FLAGS));
+        $chunk[] = $row;
         $row = null;
         $n++;
+        if (++$held === QUOR_ROWS_AT_ONCE || memory_get_usage() - $held_from > QUOR_PIECE_BYTES) {
+            quor_add_rows($out, $chunk, $n);
+            $chunk = array();
+            $held = 0;
+            $held_from = memory_get_usage();
+        }
         if (($n & 255) === 0) {
             if ($budget > 0 && memory_get_usage() > $budget) {
                 $truncated = 'memory';
@@ -405,6 +446,8 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
             }
         }
     }
+    quor_add_rows($out, $chunk, $n);
+    $chunk = null;
     if ($truncated !== null) {
         quor_kill_query($c, $creds);
     } elseif ($c->errno !== 0) {

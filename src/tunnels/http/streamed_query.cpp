@@ -179,11 +179,10 @@ class ReplyEvents {
     if (null) {
       buf_.resize(start);
     } else if (text && ci < binary_.size() && binary_[ci]) {
-      std::optional<std::string> bytes =
-          core::base64_decode(std::string_view(buf_).substr(start));
-      if (!bytes) bad_reply("a cell of a binary column is not Base64");
+      b64_.assign(buf_, start);
       buf_.resize(start);
-      buf_ += *bytes;
+      if (!core::append_base64_decode(buf_, b64_))
+        bad_reply("a cell of a binary column is not Base64");
     }
     ends_.push_back(buf_.size());
     nulls_.push_back(null);
@@ -244,6 +243,7 @@ class ReplyEvents {
   std::string sqlstate_, broken_sqlstate_;
   int64_t errno_ = 0, broken_errno_ = 0;
   std::string buf_;
+  std::string b64_;  // a binary cell's Base64 while it is decoded into buf_
   std::vector<size_t> ends_;
   std::vector<bool> nulls_;
   std::vector<std::optional<std::string_view>> cells_;
