@@ -1,6 +1,6 @@
 // The floor under a MariaDB dump of the benchmark table: the dump's own
-// SELECT, read on a session of its own as the dump reads it (one unbuffered
-// read), every row dropped as it arrives. What it takes is the server
+// SELECT, read on a session of its own as the dump reads it (the session's
+// table read), every row dropped as it arrives. What it takes is the server
 // sending the rows; a dump can only add to it. Prints
 // "floor dump_mariadb rows=... seconds=...".
 #include <chrono>
@@ -25,7 +25,8 @@ int main() {
     auto session = connections::MysqlSession::dedicated(conn, database, {});
     const auto start = std::chrono::steady_clock::now();
     uint64_t rows = 0;
-    session.read(sql, {}, {[](auto) {}, [&rows](const engines::mysql::Row&) { ++rows; }});
+    session.read_table(sql, [](uint64_t, uint64_t) -> std::string { return {}; },
+                       {[](auto) {}, [&rows](const engines::mysql::Row&) { ++rows; }});
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("floor dump_mariadb rows=%llu seconds=%.3f\n",
