@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,8 @@ using MysqlLiteralRow = std::function<void(const engines::mysql::MysqlLiteralWri
 // Every row of a MySQL-family table through the session, each handed to
 // `on_row` as it is read (MysqlSession::read_table: one read on the pool
 // road, pages ordered by the table's key, or its insert columns without
-// one, over the HTTP tunnel). Answers the rows read. Throws "`table`: "
+// one, over the HTTP tunnel; each page after the last key read where
+// mysql_pages_by_key holds, else by place). Answers the rows read. Throws "`table`: "
 // and the session's error text, its kind and code kept; what `on_row`
 // throws passes unchanged.
 // With `history` (see mysql_system_period) every version of every row, the
@@ -93,6 +95,16 @@ using MysqlLiteralRow = std::function<void(const engines::mysql::MysqlLiteralWri
 uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std::string& table,
                                   const TableDdl& ddl, const MysqlLiteralRow& on_row,
                                   const std::optional<SystemPeriod>& history = std::nullopt);
+
+// Whether the pages of mysql_table_literal_rows go on after the last key
+// read, given the `columns` of its result (those of `ddl`, with the
+// period's after them for `history`): the table has a key, and with its
+// history the period's end too (the versions of one row share its key, and
+// MariaDB keeps the key unique with the end), each a column of the result
+// that engines::mysql::mysql_keyset_column takes. Otherwise the pages go by
+// place, with no snapshot across them.
+bool mysql_pages_by_key(const TableDdl& ddl, const std::optional<SystemPeriod>& history,
+                        std::span<const engines::mysql::Column> columns);
 
 // Every row of a table as SQL values, for dumps and scripts: the MySQL
 // family through mysql_table_literal_rows, the other engines in one read

@@ -7,6 +7,29 @@
 
 namespace quorsql::exports {
 
+namespace {
+
+// `first` under `name`, and "warnings" when there are any: the texts in
+// order, as save_row answers them.
+template <typename T>
+std::string with_warnings(const char* name, const T& first,
+                          const std::vector<std::string>& warnings) {
+  core::JsonWriter w;
+  w.begin_object();
+  w.key(name);
+  w.value(first);
+  if (!warnings.empty()) {
+    w.key("warnings");
+    w.begin_array();
+    for (const std::string& text : warnings) w.value(text);
+    w.end_array();
+  }
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
 void register_commands(command::CommandTable& table) {
   table.add("export_table_view", command::Mode::task, [](command::Args& args) {
     TableView view;
@@ -19,7 +42,8 @@ void register_commands(command::CommandTable& table) {
         args.optional<std::vector<std::string>>("columns").value_or(std::vector<std::string>{});
     auto path = args.required<std::string>("path");
     auto options = args.required<records::ExportOptions>("options");
-    return std::to_string(export_table_view(view, path, options));
+    const ExportedRows done = export_table_view(view, path, options);
+    return with_warnings("rows", done.rows, done.warnings);
   });
 
   table.add("export_table", command::Mode::task, [](command::Args& args) {
@@ -28,8 +52,8 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto format = args.required<std::string>("format");
     auto path = args.required<std::string>("path");
-    export_table(conn, database, tbl, format, path);
-    return core::json_string(path);
+    const std::vector<std::string> warnings = export_table(conn, database, tbl, format, path);
+    return with_warnings("path", path, warnings);
   });
 
   table.add("export_rows", command::Mode::task, [](command::Args& args) {

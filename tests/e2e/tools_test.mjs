@@ -295,6 +295,55 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
+  test("tools: a grid export over the HTTP tunnel says beside its rows when a table without a key was read in pages by place", async () => {
+    const env = process.env;
+    if (!env.QUORSQL_TEST_TUNNEL_URL || !env.QUORSQL_TEST_TUNNEL_KEY) throw new Error("QUORSQL_TEST_TUNNEL_URL / QUORSQL_TEST_TUNNEL_KEY are not set");
+    const tunnel = { ...maria, id: "e2e-tools-tunnel", name: "Tools Tunnel", http_tunnel: { enabled: true, url: env.QUORSQL_TEST_TUNNEL_URL, key: env.QUORSQL_TEST_TUNNEL_KEY } };
+    const { own, run } = await setup(maria);
+    await run("DROP TABLE IF EXISTS ex_loose, ex_keyed");
+    await run("CREATE TABLE ex_loose (n INT, t VARCHAR(10))");
+    await run("CREATE TABLE ex_keyed (n INT PRIMARY KEY, t VARCHAR(10))");
+    for (const table of ["ex_loose", "ex_keyed"]) await run(`INSERT INTO ${table} VALUES (1, 'a'), (2, 'b'), (3, 'c')`);
+    const h = await harness(own);
+    await h.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), tunnel);
+    await own.close();
+    const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
+    try {
+      const page = await openWorkspace(context, address, tunnel.name);
+      const D = `conn::${tunnel.id}::${tunnel.database}`;
+      await treeRow(page, D).click();
+      for (const [table, warned] of [["ex_loose", true], ["ex_keyed", false]]) {
+        await pickTree(page, `${D}::${table}`, "openData");
+        const grid = page.getByTestId("table-data").last();
+        await grid.getByTestId("grid-rownum").first().waitFor({ timeout: 15000 });
+        await grid.getByTestId("grid-export").click();
+        const dlg = page.getByTestId("export-dialog");
+        await dlg.waitFor();
+        await page.waitForFunction(() => document.querySelector('[data-testid="ex-path"]')?.value.endsWith(".csv"));
+        await dlg.getByTestId("ex-rowdelim-lf").click();
+        const file = path.join(dir, `${table}.csv`);
+        await dlg.getByTestId("ex-path").fill(file);
+        await dlg.getByTestId("ex-export").click();
+        await dlg.getByTestId("ex-status").waitFor({ timeout: 20000 });
+        equal(await dlg.getByTestId("ex-status").textContent(), `✓ ${file} — 3 rows written`, `${table} status`);
+        equal(readFileSync(file, "utf8").split("\n").sort(), ["1,a", "2,b", "3,c", "n,t"], `${table} file rows`);
+        if (warned) {
+          const said = await dlg.getByTestId("ex-warning").allTextContents();
+          equal(said.length, 1, `${table}: one warning`);
+          check(said[0].startsWith(`${table}: `) && said[0].includes("no snapshot"), `${table} warning: ${said[0]}`);
+          check((await dlg.getByTestId("ex-warnings").textContent()).startsWith("⚠ The file was written"), "the warning's head");
+        } else {
+          equal(await dlg.getByTestId("ex-warnings").count(), 0, `${table}: no warning`);
+        }
+        await page.mouse.click(5, 5);
+        await dlg.waitFor({ state: "detached" });
+      }
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("tools: a backup and its restore round-trip with equal checksums (MariaDB, PostgreSQL)", async () => {
     for (const conn of [maria, pg]) {
       const src = `e2e_br_src_${conn.db_type}`;

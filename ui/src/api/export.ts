@@ -13,7 +13,8 @@ export const exportTablesSql = (conn: Connection, database: string, tables: stri
   invoke<number>("export_tables_sql", { conn, database, tables, path, includeData });
 
 // Exports of grid views, given rows and cached query results; each answers
-// the number of rows written.
+// the number of rows written, a table view's with what the user must know of
+// them (rows read over the HTTP tunnel in pages by their place).
 export interface ExportOptions {
   format: string;
   delimiter: string;
@@ -40,7 +41,12 @@ export const exportTableView = (a: {
   columns?: string[] | null;
   path: string;
   options: ExportOptions;
-}) => invoke<number>("export_table_view", { ...a });
+}) => invoke<ViewExported>("export_table_view", { ...a });
+
+export interface ViewExported {
+  rows: number;
+  warnings?: string[];
+}
 
 export const exportRows = (a: {
   columns: string[];
@@ -60,5 +66,7 @@ export const getDownloadsDir = () => invoke<string>("get_downloads_dir");
 export type ExportCommand = "export_table_sql" | "export_table_view" | "export_rows" | "export_query_from_cache";
 
 // The export dialog picks one of these by its source; the SQL export of a
-// table answers nothing, the others the rows written.
-export const runExport = (cmd: ExportCommand, args: Record<string, unknown>) => invoke<number | null>(cmd, args);
+// table answers nothing, a table view's export its rows and warnings, the
+// others the rows written.
+export type ExportAnswer = number | ViewExported | null;
+export const runExport = (cmd: ExportCommand, args: Record<string, unknown>) => invoke<ExportAnswer>(cmd, args);
