@@ -16,11 +16,6 @@ namespace {
 using records::Connection;
 using records::DbType;
 
-constexpr const char* kNoKeyOverPages =
-    ": this table has no key its pages could go on from, so it was read in pages by their place, "
-    "each in a request of its own with no snapshot across them: rows written while it was read "
-    "may be missing here or here twice.\n";
-
 std::string table_select(const Connection& conn, const std::string& database,
                          const std::string& table, const engines::TableDdl& ddl) {
   return dump_text::dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0,
@@ -43,12 +38,12 @@ class MysqlSnapshot : public ReadSnapshot {
     // A road that reads in pages, each a session of its own, has no one
     // snapshot; a table is paged by its key where the pages can go on from
     // it, else by place, which is said ahead of its first row.
-    bool first = !session_->holds_across_requests();
+    bool first = true;
     dump_text::mysql_table_literal_rows(
         session_->mysql(), table, ddl,
         [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
-          if (first && !dump_text::mysql_pages_by_key(ddl, history, row.columns()))
-            text += "-- " + engines::comment_text(table) + kNoKeyOverPages;
+          if (first && dump_text::mysql_read_by_place(session_->mysql(), ddl, history, row.columns()))
+            text += dump_text::mysql_pages_by_place_comment(table);
           first = false;
           insert.add_cells(row.size(), text,
                            [&](std::string& out, size_t k) { literal.append(out, row, k); });

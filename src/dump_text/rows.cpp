@@ -382,8 +382,23 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
   }
 }
 
+bool mysql_read_by_place(const connections::MysqlSession& session, const TableDdl& ddl,
+                         const std::optional<SystemPeriod>& history,
+                         std::span<const engines::mysql::Column> columns) {
+  return !session.holds_across_requests() && !mysql_pages_by_key(ddl, history, columns);
+}
+
+std::string mysql_pages_by_place_comment(const std::string& table) {
+  return "-- " + engines::comment_text(table) +
+         ": this table has no key its pages could go on from, so it was read in pages by their "
+         "place, each in a request of its own with no snapshot across them: rows written while "
+         "it was read may be missing here or here twice.\n";
+}
+
 std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string& database,
-                                       const std::string& table, const TableDdl& ddl) {
+                                       const std::string& table, const TableDdl& ddl,
+                                       bool* by_place) {
+  if (by_place) *by_place = false;
   if (!records::is_mysql_family(conn.db_type))
     return fetch_rows_any_engine(conn, database,
                                  dump_select_sql(conn.db_type, table, ddl, std::nullopt, {},
@@ -393,7 +408,9 @@ std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string
   std::vector<ValueRow> rows;
   mysql_table_literal_rows(
       session, table, ddl,
-      [&rows](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+      [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+        if (by_place && rows.empty())
+          *by_place = mysql_read_by_place(session, ddl, std::nullopt, row.columns());
         rows.push_back(value_row(literal, row));
       });
   return rows;

@@ -106,11 +106,24 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
 bool mysql_pages_by_key(const TableDdl& ddl, const std::optional<SystemPeriod>& history,
                         std::span<const engines::mysql::Column> columns);
 
+// Whether mysql_table_literal_rows on `session`, whose result has
+// `columns`, reads the table in pages by place: a road with no session
+// across requests, where mysql_pages_by_key does not hold.
+bool mysql_read_by_place(const connections::MysqlSession& session, const TableDdl& ddl,
+                         const std::optional<SystemPeriod>& history,
+                         std::span<const engines::mysql::Column> columns);
+
+// The comment a script writes ahead of the rows of `table` where
+// mysql_read_by_place holds: no snapshot spans the pages.
+std::string mysql_pages_by_place_comment(const std::string& table);
+
 // Every row of a table as SQL values, for dumps and scripts: the MySQL
 // family through mysql_table_literal_rows, the other engines in one read
 // of fetch_rows_any_engine. A PostgreSQL table gives its own rows only.
+// With `by_place`, sets it to whether mysql_read_by_place held for a row
+// read (false for no row, and on the other engines).
 std::vector<ValueRow> table_value_rows(const records::Connection& conn,
                                        const std::string& database, const std::string& table,
-                                       const TableDdl& ddl);
+                                       const TableDdl& ddl, bool* by_place = nullptr);
 
 }  // namespace quorsql::dump_text

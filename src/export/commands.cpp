@@ -1,34 +1,11 @@
 #include "export/commands.hpp"
 
+#include "command/answer.hpp"
 #include "command/args.hpp"
-#include "core/json_writer.hpp"
 #include "export/export_commands.hpp"
 #include "export/table_exports.hpp"
 
 namespace quorsql::exports {
-
-namespace {
-
-// `first` under `name`, and "warnings" when there are any: the texts in
-// order, as save_row answers them.
-template <typename T>
-std::string with_warnings(const char* name, const T& first,
-                          const std::vector<std::string>& warnings) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key(name);
-  w.value(first);
-  if (!warnings.empty()) {
-    w.key("warnings");
-    w.begin_array();
-    for (const std::string& text : warnings) w.value(text);
-    w.end_array();
-  }
-  w.end_object();
-  return w.take();
-}
-
-}  // namespace
 
 void register_commands(command::CommandTable& table) {
   table.add("export_table_view", command::Mode::task, [](command::Args& args) {
@@ -43,7 +20,7 @@ void register_commands(command::CommandTable& table) {
     auto path = args.required<std::string>("path");
     auto options = args.required<records::ExportOptions>("options");
     const ExportedRows done = export_table_view(view, path, options);
-    return with_warnings("rows", done.rows, done.warnings);
+    return command::with_warnings("rows", done.rows, done.warnings);
   });
 
   table.add("export_table", command::Mode::task, [](command::Args& args) {
@@ -53,7 +30,7 @@ void register_commands(command::CommandTable& table) {
     auto format = args.required<std::string>("format");
     auto path = args.required<std::string>("path");
     const std::vector<std::string> warnings = export_table(conn, database, tbl, format, path);
-    return with_warnings("path", path, warnings);
+    return command::with_warnings("path", path, warnings);
   });
 
   table.add("export_rows", command::Mode::task, [](command::Args& args) {

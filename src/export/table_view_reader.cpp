@@ -250,7 +250,12 @@ bool read_mysql(const records::Connection& conn, const std::string& database,
   const std::string table_ref = view_table_ref(engine, database, table);
   const std::string whole = view_select(select_list(engine, columns), table_ref, f, f.order_sql);
   std::optional<PageSelect> paged;  // the select and its marks, built once
-  const std::optional<KeyPaging> keyed = key_paging(conn, database, table, columns, sort);
+  connections::MysqlSession session(conn, database);
+  // A session that holds across requests reads the view in one stream:
+  // no pages, so no key to go on from, and no cost per cell for one.
+  const std::optional<KeyPaging> keyed =
+      session.holds_across_requests() ? std::nullopt
+                                      : key_paging(conn, database, table, columns, sort);
   std::optional<LastKey> last;
   if (keyed) last.emplace(out, *keyed);
   bool by_place = false;
@@ -270,7 +275,6 @@ bool read_mysql(const records::Connection& conn, const std::string& database,
         view_page_sql(view_select(paged->list, table_ref, after, paged->order), limit, 0),
         paged->page.exact_floats};
   };
-  connections::MysqlSession session(conn, database);
   session.stream_table(whole, page, last ? static_cast<engines::RowSink&>(*last) : out,
                        connections::MysqlParams(f.params.begin(), f.params.end()));
   return by_place;

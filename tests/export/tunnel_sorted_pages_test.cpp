@@ -19,6 +19,7 @@
 #include "export/export_commands.hpp"
 #include "export/table_exports.hpp"
 #include "export_fixture.hpp"
+#include "scripting/commands.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::MysqlScratch;
 using testing::options_for;
+using testing::shell_quote;
 using testing::slurp;
 
 // The ids of the CSV file, in its order (the header left out), from its
@@ -251,6 +253,103 @@ TEST(TunnelSortedPages, AnExportReadByPlaceWarnsInItsAnswer) {
     EXPECT_EQ(answer.contains("warnings"), warned) << boost::json::serialize(answer);
     const std::string text = slurp(path);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101) << text.substr(0, 200);
+  }
+}
+
+// The rows of `table` in `db`, each as its texts joined, sorted.
+std::vector<std::string> sorted_rows(MysqlScratch& db, const std::string& table) {
+  std::vector<std::string> rows;
+  for (const auto& r :
+       dump_text::mysql_query_rows(db.profile(), db.name(), "SELECT * FROM `" + table + "`", {}))
+    rows.push_back(core::join(r, ","));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The SQL export of whole tables read over the tunnel by place (no key, or
+// only a key on an ENUM) writes the dump's comment ahead of that table's
+// rows and answers its warning, beside what the command answered before
+// (the path, the number of tables); the script loads back every row once.
+// A table paged by its key, and any table on the pool, says nothing.
+TEST(TunnelSortedPages, ATableSqlExportReadByPlaceSaysSoInTheFileAndTheAnswer) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE loose (id INT, v VARCHAR(10))");
+  db.sql("CREATE TABLE tight (id INT PRIMARY KEY, v VARCHAR(10))");
+  db.sql("CREATE TABLE picked (e ENUM('z', 'a', 'm'), id INT, v VARCHAR(10), PRIMARY KEY (e, id))");
+  db.sql("INSERT INTO loose SELECT seq MOD 50, CONCAT('v', seq) FROM seq_1_to_100");
+  db.sql("INSERT INTO tight SELECT seq, CONCAT('v', seq) FROM seq_1_to_100");
+  db.sql("INSERT INTO picked SELECT ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq, CONCAT('v', seq) "
+         "FROM seq_1_to_100");
+  records::Connection host = db.tunnel_profile();
+  host.http_tunnel->url = testenv::capped_tunnel_url(40);
+  const std::string on_host = records::connection_to_json(host);
+  const std::string on_pool = records::connection_to_json(db.profile());
+  const auto& commands = test::commands_of<scripting::register_commands>();
+  const auto& s = testenv::mysql_server();
+  const std::string mariadb = "MYSQL_PWD=" + shell_quote(s.password) + " mariadb -h " + s.host +
+                              " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " ";
+  testenv::TempDir dir;
+  struct Case {
+    const std::string* conn;
+    std::vector<std::string> tables;  // one: export_table_sql, else export_tables_sql
+    std::vector<std::string> warned;
+  };
+  const Case cases[] = {
+      {&on_host, {"loose"}, {"loose"}},
+      {&on_host, {"picked"}, {"picked"}},
+      {&on_host, {"tight"}, {}},
+      {&on_host, {"tight", "loose", "picked"}, {"loose", "picked"}},
+      {&on_pool, {"loose"}, {}},
+      {&on_pool, {"loose", "picked", "tight"}, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::join(c.tables, ",") + (c.conn == &on_host ? " tunnel" : " pool"));
+    const fs::path path = dir.path() / ("t" + std::to_string(n++) + ".sql");
+    const bool one = c.tables.size() == 1;
+    boost::json::array names;
+    for (const std::string& t : c.tables) names.emplace_back(t);
+    const std::string args =
+        R"({"conn":)" + *c.conn + R"(,"database":)" +
+        boost::json::serialize(boost::json::value(db.name())) +
+        (one ? R"(,"table":)" + boost::json::serialize(boost::json::value(c.tables[0]))
+             : R"(,"tables":)" + boost::json::serialize(names)) +
+        R"(,"path":)" + boost::json::serialize(boost::json::value(path.string())) +
+        R"(,"includeData":true})";
+    const boost::json::object answer =
+        boost::json::parse(test::call_command(commands, one ? "export_table_sql" : "export_tables_sql",
+                                              args))
+            .as_object();
+    if (one)
+      EXPECT_EQ(answer.at("path").as_string(), path.string());
+    else
+      EXPECT_EQ(answer.at("tables"), c.tables.size());
+    std::vector<std::string> said;
+    if (answer.contains("warnings"))
+      for (const auto& w : answer.at("warnings").as_array()) said.emplace_back(w.as_string());
+    ASSERT_EQ(said.size(), c.warned.size()) << boost::json::serialize(answer);
+    for (size_t i = 0; i < said.size(); ++i) {
+      EXPECT_TRUE(said[i].starts_with(c.warned[i] + ": ")) << said[i];
+      EXPECT_NE(said[i].find("no snapshot"), std::string::npos) << said[i];
+    }
+    const std::string text = slurp(path);
+    MysqlScratch back;
+    const scripting::testing::Run load = scripting::testing::run_command(mariadb + shell_quote(back.name()) + " < " +
+                                                     shell_quote(path.string()));
+    ASSERT_EQ(load.status, 0) << load.output;
+    for (const std::string& t : c.tables) {
+      SCOPED_TRACE(t);
+      const bool noted =
+          std::find(c.warned.begin(), c.warned.end(), t) != c.warned.end();
+      const size_t comment = text.find(dump_text::mysql_pages_by_place_comment(t));
+      EXPECT_EQ(comment != std::string::npos, noted) << text.substr(0, 600);
+      if (noted) EXPECT_LT(comment, text.find("INSERT INTO `" + t + "`"));
+      const std::vector<std::string> stored = sorted_rows(db, t);
+      ASSERT_EQ(stored.size(), 100u);
+      EXPECT_EQ(sorted_rows(back, t), stored);
+    }
   }
 }
 

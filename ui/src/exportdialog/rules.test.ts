@@ -80,7 +80,7 @@ describe("export dialog rules", () => {
     });
   });
 
-  it("reads each command's answer: rows, a view's warnings once each, nothing for a table's SQL", () => {
+  it("reads each command's answer: rows, a view's or a table's SQL warnings once each, no rows for a table's SQL", () => {
     const said = "t: read in pages by their place";
     const cases: Array<[Parameters<typeof r.exportOutcome>[0], ReturnType<typeof r.exportOutcome>]> = [
       [7, { rows: 7, warnings: [] }],
@@ -89,6 +89,8 @@ describe("export dialog rules", () => {
       [{ rows: 3 }, { rows: 3, warnings: [] }],
       [{ rows: 3, warnings: [said] }, { rows: 3, warnings: [said] }],
       [{ rows: 0, warnings: [said, "other", said] }, { rows: 0, warnings: [said, "other"] }],
+      [{ path: "/t.sql" }, { rows: null, warnings: [] }],
+      [{ path: "/t.sql", warnings: [said, said] }, { rows: null, warnings: [said] }],
     ];
     for (const [answer, outcome] of cases) expect(r.exportOutcome(answer)).toEqual(outcome);
   });
