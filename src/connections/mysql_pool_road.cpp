@@ -153,6 +153,12 @@ struct PoolRoad final : MysqlSession::State {
   bool takes_bulk_execute() override { return live()->takes_bulk_execute(); }
   MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
                     MysqlCutOff) override {
+    return typed_read(sql, params, sink, !params.empty());
+  }
+  // `binary`: through the prepared-statement protocol, whose reader hands
+  // on the text protocol's texts.
+  MysqlReadEnd typed_read(std::string_view sql, const MysqlParams& params,
+                          const MysqlTypedSink& sink, bool binary) {
     MysqlReadEnd end;
     auto hand_on = [&](auto& reader) {
       sink.columns(reader.columns());
@@ -162,7 +168,7 @@ struct PoolRoad final : MysqlSession::State {
       }
     };
     on_server([&] {
-      if (params.empty()) {
+      if (!binary) {
         engines::mysql::RowReader reader = live()->query(sql);
         hand_on(reader);
       } else {
@@ -343,9 +349,12 @@ struct PoolRoad final : MysqlSession::State {
   };
 
   // Table reads with values and in display texts, and the server session id.
+  // A whole table comes through the binary protocol: writing the text of
+  // every number and date is most of what the server spends on a large
+  // table, and with it the server, not this reader, sets the pace.
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
                       const MysqlTypedSink& sink) override {
-    return read(whole_sql, params, sink, MysqlCutOff::fail).rows;
+    return typed_read(whole_sql, params, sink, true).rows;
   }
   uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql&,
                         engines::RowSink& sink, const MysqlParams& params) override {

@@ -385,7 +385,8 @@ class MysqlSession {
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink,
                       const MysqlParams& params = {}, MysqlCutOff cut = MysqlCutOff::fail);
   // A whole table's rows: on the pool road `whole_sql` in one unbuffered
-  // read; over the tunnel, where one request cannot carry a whole table,
+  // read through the binary protocol (each cell the text protocol's text);
+  // over the tunnel, where one request cannot carry a whole table,
   // `page_sql` pages from 5,000 rows on, and a page the endpoint cut short
   // is read again at half the size, so no row is skipped or kept half. A
   // single row too large for one request fails with the tunnel's text.

@@ -63,6 +63,51 @@ TEST_P(MysqlRowsRoads, TableRowsAreThePoolsLiteralsOnBothRoads) {
   EXPECT_EQ(text, dump_insert_sql(conn_.db_type, "t", ddl, want));
 }
 
+// A whole table is read through the binary protocol on the pool, whose
+// reader writes each number and date itself: every cell must come out as
+// the server's own text of the same SELECT gives it, read whole.
+TEST_P(MysqlRowsRoads, TableRowsAreTheTextOfTheSameSelect) {
+  db_->sql(
+      "CREATE TABLE t (id INT PRIMARY KEY, ti TINYINT, ub BIGINT UNSIGNED, z INT(6) ZEROFILL, "
+      "y YEAR, d DATE, dt0 DATETIME, dt3 DATETIME(3), dt6 DATETIME(6), ts TIMESTAMP(2) NULL, "
+      "tm TIME, tm4 TIME(4), g DOUBLE, gf DOUBLE(9,3), f FLOAT, dc DECIMAL(30,10), "
+      "bt BIT(3), e ENUM('a','b'), st SET('x','y'), vb VARBINARY(8), c VARCHAR(8))");
+  db_->sql("SET SESSION sql_mode = ''");
+  db_->sql(
+      "INSERT INTO t VALUES "
+      "(1, -128, 18446744073709551615, 42, 1901, '0000-00-00', '0000-00-00 00:00:00', "
+      "'1000-01-01 00:00:00.5', '9999-12-31 23:59:59.999999', '1970-01-02 00:00:00.01', "
+      "'-838:59:59', '-00:00:00.0001', 0.1e0 + 0.2e0, 12.5, 16777217, "
+      "-12345678901234567890.0123456789, b'101', 'b', 'x,y', X'00', 'a''b'), "
+      "(2, 127, 0, 0, 2155, '2024-02-29', '2024-02-29 12:00:00', '2024-02-29 12:00:00.120', "
+      "'2024-02-29 12:00:00', '2038-01-19 03:14:07.99', '100:00:01', '838:59:58.9999', "
+      "-1.7976931348623157e308, -0.0005, -3.4e38, 0, b'0', 'a', '', X'', ''), "
+      "(3, 0, 1, 1, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 1e15, 123456.789, 1e-45, "
+      "0.0000000001, NULL, NULL, NULL, NULL, NULL), "
+      "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 5e-324, NULL, "
+      "1.17549435e-38, NULL, NULL, NULL, NULL, NULL, NULL)");
+  TableDdl ddl;
+  ddl.insert_columns = {"id",  "ti", "ub", "z",  "y",  "d",  "dt0", "dt3", "dt6", "ts", "tm",
+                        "tm4", "g",  "gf", "f",  "dc", "bt", "e",   "st",  "vb",  "c"};
+  ddl.pk_columns = {"id"};
+  ddl.exact_float_columns = {"f"};
+  const std::vector<ValueRow> read = table_value_rows(conn_, db_->name(), "t", ddl);
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read,
+            fetch_rows_any_engine(conn_, db_->name(),
+                                  dump_select_sql(conn_.db_type, "t", ddl, std::nullopt, {},
+                                                  std::nullopt, 0, db_->name(), true),
+                                  {}));
+  // A few cells whose text the server shapes, as it writes them.
+  EXPECT_EQ(read[0][3], "000042");
+  EXPECT_EQ(read[0][5], "'0000-00-00'");
+  EXPECT_EQ(read[0][7], "'1000-01-01 00:00:00.500'");
+  EXPECT_EQ(read[0][11], "'-00:00:00.0001'");
+  EXPECT_EQ(read[0][12], "0.30000000000000004");
+  EXPECT_EQ(read[0][13], "12.500");
+  EXPECT_EQ(read[2][12], "1e15");
+}
+
 // A failure of the read names its table and keeps the server's number; a
 // failure of the caller's own passes as it is.
 TEST_P(MysqlRowsRoads, ReadFailuresNameTheTable) {
