@@ -37,7 +37,7 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     // No inline scripts or styles: the pages run under a strict policy.
-    modulePreload: { polyfill: false },
+    modulePreload: false,
     assetsInlineLimit: 0,
     // One style sheet, loaded with the page in the order of theme/styles.ts:
     // screens whose code loads later do not reorder the cascade.
