@@ -6,6 +6,9 @@
 //   export_bench bare-xlsx mariadb|postgres OUT
 //       the same rows read from the server and written cell by cell with
 //       libxlsxwriter in constant-memory mode: no spool, no row texts
+//   export_bench read mariadb|postgres -
+//       the table view read of the CSV export, its cells in the texts the
+//       file gets, into nothing: the floor of the export's reading side
 #include <sys/resource.h>
 #include <xlsxwriter.h>
 
@@ -22,6 +25,7 @@
 #include "export/export_commands.hpp"
 #include "export/export_writer.hpp"
 #include "export/spreadsheet.hpp"
+#include "export/table_view_reader.hpp"
 
 namespace {
 
@@ -93,11 +97,31 @@ uint64_t bare_xlsx(const records::Connection& conn, const std::string& database,
   return sink.rows_total();
 }
 
+// Takes the cells and keeps only their count and size, so the read is
+// timed without any writing.
+class NoWhere final : public engines::RowSink {
+ public:
+  void set_columns(std::vector<std::string>, std::vector<std::string>) override { has_ = true; }
+  bool has_columns() const override { return has_; }
+  void begin_row() override {}
+  void cell(std::optional<std::string_view> text) override {
+    bytes_ += text ? text->size() : 0;
+  }
+  void end_row() override { ++rows_; }
+  uint64_t rows_total() const override { return rows_; }
+  engines::BytesText bytes_text() const override { return engines::BytesText::hex; }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  bool has_ = false;
+  uint64_t rows_ = 0, bytes_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: export_bench csv|xlsx|bare-xlsx mariadb|postgres OUT [MAX_ID]\n");
+    std::fprintf(stderr, "usage: export_bench csv|xlsx|bare-xlsx|read mariadb|postgres OUT [MAX_ID]\n");
     return 2;
   }
   const std::string what = argv[1];
@@ -112,6 +136,11 @@ int main(int argc, char** argv) {
     std::string label = "export_" + what + "_" + (pg ? "postgres" : "mariadb");
     if (what == "bare-xlsx") {
       rows = bare_xlsx(conn, database, table, out, pg);
+    } else if (what == "read") {
+      NoWhere sink;
+      exports::read_table_view(exports::TableView{conn, database, table, {}, {}, {}}, sink);
+      rows = sink.rows_total();
+      if (sink.bytes() == 0) throw Error("the read handed no cell text");
     } else {
       std::optional<records::GridFilter> filter;
       if (argc > 4) {

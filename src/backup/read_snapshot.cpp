@@ -16,11 +16,6 @@ namespace {
 using records::Connection;
 using records::DbType;
 
-constexpr const char* kNoKeyOverPages =
-    ": this table has no key, and it was read in pages by their place, each in a request of its "
-    "own with no snapshot across them: rows written while it was read may be missing here or "
-    "here twice.\n";
-
 std::string table_select(const Connection& conn, const std::string& database,
                          const std::string& table, const engines::TableDdl& ddl) {
   return dump_text::dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0,
@@ -41,12 +36,15 @@ class MysqlSnapshot : public ReadSnapshot {
                   std::string& text, const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>& history) override {
     // A road that reads in pages, each a session of its own, has no one
-    // snapshot; a table with a key is paged by it, one without by place.
-    if (!session_->holds_across_requests() && ddl.pk_columns.empty())
-      text += "-- " + engines::comment_text(table) + kNoKeyOverPages;
+    // snapshot; a table is paged by its key where the pages can go on from
+    // it, else by place, which is said ahead of its first row.
+    bool first = true;
     dump_text::mysql_table_literal_rows(
         session_->mysql(), table, ddl,
         [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+          if (first && dump_text::mysql_read_by_place(session_->mysql(), ddl, history, row.columns()))
+            text += dump_text::mysql_pages_by_place_comment(table);
+          first = false;
           insert.add_cells(row.size(), text,
                            [&](std::string& out, size_t k) { literal.append(out, row, k); });
           after_row();

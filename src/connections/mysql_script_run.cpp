@@ -143,6 +143,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   enum class Kind { run, skip, closing };
   static constexpr std::size_t kReadBack = static_cast<std::size_t>(-1);
   static constexpr std::size_t kReadWatched = static_cast<std::size_t>(-2);
+  static constexpr std::size_t kReadLastInsertId = static_cast<std::size_t>(-3);
   struct Held {
     std::string sql;
     Kind kind;
@@ -157,6 +158,16 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     uint64_t bytes = 0;
     bool past_packer = false;  // beyond the packer's budget, to a transaction's end
     bool decided = false;      // no later statement can join
+    // The last packed statement sets the random seeds: the next one joins.
+    bool seeded = false;
+    // LAST_INSERT_ID() holds the script's value at this point of the batch;
+    // false while it is not known and nothing packed has set it outright.
+    bool last_insert_id_known = true;
+    // The batch stops before a statement that reads LAST_INSERT_ID() while
+    // it is not known: its index.
+    std::optional<uint64_t> waits_on_last_insert_id = std::nullopt;
+    // The request may not end after the statements packed.
+    bool holds() const { return packed.open() || seeded; }
   };
 
   // Hands on, and sends, what can be decided; `done`: nothing more comes.
@@ -189,16 +200,45 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         continue;
       }
       if (!packing_) {
+        bool sets_last_insert_id = false;
+        if (!state_.last_insert_id_known() && first.kind == Kind::run) {
+          const SessionChange change = session_change(first.sql);
+          if (change.reads_last_insert_id) {
+            refuse_unknown_last_insert_id(first);
+            held_.pop_front();
+            continue;
+          }
+          sets_last_insert_id = change.sets_last_insert_id;
+        }
         packing_.emplace(Packing{http::BatchPacker(limits_), txn_});
         packing_->packer.add(first.sql.size());
         packing_->packed.feed(first.sql);
         packing_->bytes = first.sql.size();
-        packing_->safe = packing_->packed.open() ? 0 : 1;
+        packing_->seeded = seeds_next_statement(first.sql);
+        packing_->last_insert_id_known = state_.last_insert_id_known() || sets_last_insert_id;
+        packing_->safe = packing_->holds() ? 0 : 1;
       }
       extend(*packing_);
       if (!packing_->decided && !done) return;
       const Packing packed = std::move(*packing_);
       packing_.reset();
+      if (packed.safe == 0 && !packed.packed.open()) {
+        // Seeds set just ahead of what cannot join them: the best left is
+        // to send them with what can.
+        run_batch(packed.count);
+        continue;
+      }
+      if (packed.safe == 0 && packed.waits_on_last_insert_id) {
+        // The transaction holds a statement that cannot run yet, and it
+        // goes whole or not at all.
+        skipping_ = fmt::format(
+            "Not run: statement #{} of its transaction uses LAST_INSERT_ID(), whose value is not "
+            "known over the HTTP tunnel (the request that last changed it ended before it could be "
+            "read back), and the transaction goes whole or not at all.",
+            *packed.waits_on_last_insert_id + 1);
+        skipped_ = txn_;
+        continue;
+      }
       if (packed.safe == 0) {
         // The batch would end inside the transaction it opens.
         not_whole(first, done && !packed.decided);
@@ -218,10 +258,22 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         p.decided = true;
         return;
       }
+      bool sets_last_insert_id = false;
+      if (!p.last_insert_id_known && next.kind == Kind::run) {
+        // The statements before it may have set the value, or left it at
+        // a fresh session's 0: the read at this request's end tells.
+        const SessionChange change = session_change(next.sql);
+        if (change.reads_last_insert_id) {
+          p.waits_on_last_insert_id = next.index;
+          p.decided = true;
+          return;
+        }
+        sets_last_insert_id = change.sets_last_insert_id;
+      }
       // The first always joins; then on to the end of a transaction that
       // is open, as far as one request can carry it.
       if (!p.past_packer && !p.packer.add(size)) {
-        if (!p.packed.open()) {
+        if (!p.holds()) {
           p.decided = true;
           return;
         }
@@ -233,8 +285,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       }
       p.bytes += size;
       p.packed.feed(next.sql);
+      p.seeded = seeds_next_statement(next.sql);
+      p.last_insert_id_known = p.last_insert_id_known || sets_last_insert_id;
       ++p.count;
-      if (!p.packed.open()) {
+      if (!p.holds()) {
         p.safe = p.count;
         if (p.past_packer) p.decided = true;
       }
@@ -242,19 +296,35 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   }
 
   void refuse_too_large(const Held& first) {
-    const std::string text = fmt::format(
-        "Statement #{} ({} KB) is larger than the host's post_max_size ({} KB) allows over the "
-        "HTTP tunnel.",
-        first.index + 1, first.sql.size() / 1024, limits_.post_max_bytes / 1024);
+    refuse(first,
+           fmt::format("Statement #{} ({} KB) is larger than the host's post_max_size ({} KB) "
+                       "allows over the HTTP tunnel.",
+                       first.index + 1, first.sql.size() / 1024, limits_.post_max_bytes / 1024),
+           fmt::format("Not run: statement #{} of its transaction is larger than the HTTP tunnel "
+                       "can carry, and the transaction goes whole or not at all.",
+                       first.index + 1));
+  }
+
+  // Never run with a fresh session's 0 in place of the script's value.
+  void refuse_unknown_last_insert_id(const Held& first) {
+    refuse(first,
+           fmt::format("Not run: statement #{} uses LAST_INSERT_ID(), whose value is not known "
+                       "over the HTTP tunnel: the request that last changed it ended before it "
+                       "could be read back.",
+                       first.index + 1),
+           fmt::format("Not run: statement #{} of its transaction uses LAST_INSERT_ID(), whose "
+                       "value is not known over the HTTP tunnel, and the transaction goes whole "
+                       "or not at all.",
+                       first.index + 1));
+  }
+
+  // `first` fails with `text`, not run; when it opens a transaction (or
+  // runs inside one), the rest of it cannot run without it.
+  void refuse(const Held& first, const std::string& text, std::string rest) {
     ScriptTransaction after = txn_;
     after.feed(first.sql);
     if (after.open()) {
-      // It opens a transaction (or runs inside one): the rest of it cannot
-      // run without it.
-      skipping_ = fmt::format(
-          "Not run: statement #{} of its transaction is larger than the HTTP tunnel can carry, "
-          "and the transaction goes whole or not at all.",
-          first.index + 1);
+      skipping_ = std::move(rest);
       skipped_ = after;
     }
     fail(first, text);
@@ -280,7 +350,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   // Sends the first `count` held statements as one request and hands on
   // what became of each that the endpoint reached. After each statement
   // that may change the script's variables or settings, the request reads
-  // them back, so the next request sets them as the values they had.
+  // them back, so the next request sets them as the values they had; and
+  // after its last one it reads LAST_INSERT_ID() when any statement of it
+  // may have changed it. Read after each insert instead, a request cut off
+  // between an insert and its read would end the run.
   void run_batch(std::size_t count) {
     if (state_lost_) throw Error(*state_lost_);
     std::vector<std::string> batch;  // as sent: the statements and the read-backs
@@ -291,9 +364,9 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     std::vector<std::vector<std::string>> watched_reads;  // what each kReadWatched reads
     ScriptSessionState trial = state_;
     // Once insert_id is set, any later statement of the request may use it
-    // up, and once last_insert_id is, any insert changes it: each statement
-    // is followed by a read of those alone.
+    // up: each statement is followed by a read of it alone.
     bool insert_id = state_.insert_id_pending();
+    bool last_insert_id = false;  // a statement may change LAST_INSERT_ID()
     batch.reserve(count + 1);
     for (std::size_t i = 0; i < count; ++i) {
       batch.push_back(held_[i].sql);
@@ -301,13 +374,13 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       if (held_[i].kind == Kind::closing) continue;
       changes[i] = session_change(held_[i].sql);
       trial.note(changes[i]);
+      last_insert_id = last_insert_id || changes[i].may_change_last_insert_id;
       const bool sets_insert_id =
           std::find(changes[i].settings.begin(), changes[i].settings.end(), "insert_id") !=
           changes[i].settings.end();
       if (!changes[i].read_back) {
         std::vector<std::string> watched;
         if (insert_id) watched.push_back("insert_id");
-        if (trial.notes("last_insert_id")) watched.push_back("last_insert_id");
         if (!watched.empty()) {
           batch.push_back(ScriptSessionState::read_back_sql_of(watched));
           held_at.push_back(kReadWatched);
@@ -321,6 +394,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       batch.push_back(std::move(read));
       held_at.push_back(kReadBack);
       reads.push_back(trial);
+    }
+    if (last_insert_id) {
+      batch.push_back(ScriptSessionState::last_insert_id_read_sql());
+      held_at.push_back(kReadLastInsertId);
     }
     std::vector<std::string> init = base_;
     for (std::string& statement : state_.statements()) init.push_back(std::move(statement));
@@ -337,6 +414,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     std::size_t read_no = 0, watched_no = 0;
     std::optional<std::size_t> unread;  // a statement whose read-back did not run
     for (std::size_t j = 0; j < batch.size(); ++j) {
+      if (held_at[j] == kReadLastInsertId) break;
       if (held_at[j] != kReadBack && held_at[j] != kReadWatched) {
         if (j >= reply.results.size()) break;
         results.push_back(std::move(reply.results[j]));
@@ -372,6 +450,11 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     for (std::size_t k = 0; k < results.size(); ++k)
       if (!std::holds_alternative<Error>(results[k]) && held_[k].kind != Kind::closing)
         state_.note(changes[k]);
+    if (last_insert_id)
+      take_last_insert_id(reply.results.size() == batch.size()
+                              ? std::get_if<MysqlResult>(&reply.results.back())
+                              : nullptr,
+                          results, changes);
     for (std::size_t k = 0; k < results.size() && k < count; ++k)
       if (const auto* e = std::get_if<Error>(&results[k]); e && http::tunnel_outcome_unknown(*e))
         outcome_unknown(k, count, *e);
@@ -424,6 +507,31 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     }
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
     if (state_lost_ && !held_.empty()) throw Error(*state_lost_);
+  }
+
+  // LAST_INSERT_ID() from `read`, the answer of the read at the end of a
+  // request (none when it did not come back) whose statements' results are
+  // `results`; not known when the read did not come back and a statement
+  // that reached the server (ran, or failed: a failed insert leaves it
+  // undefined) may have changed it.
+  void take_last_insert_id(const MysqlResult* read,
+                           const std::vector<std::variant<MysqlResult, Error>>& results,
+                           const std::vector<SessionChange>& changes) {
+    bool set_outright = false, may_change = false;
+    for (std::size_t k = 0; k < results.size() && k < changes.size(); ++k) {
+      may_change = may_change || changes[k].may_change_last_insert_id;
+      set_outright = set_outright || (changes[k].sets_last_insert_id &&
+                                      std::holds_alternative<MysqlResult>(results[k]));
+    }
+    const bool all_ran = results.size() == changes.size() &&
+                         std::none_of(results.begin(), results.end(), [](const auto& r) {
+                           return std::holds_alternative<Error>(r);
+                         });
+    if (all_ran && read != nullptr && read->rows.rows.size() == 1 && read->rows.rows[0].size() == 1) {
+      state_.take_last_insert_id(read->rows.rows[0][0], set_outright);
+      return;
+    }
+    if (may_change) state_.lose_last_insert_id();
   }
 
   // The reply of the request of the first `count` held statements was lost,

@@ -201,12 +201,18 @@ void add_once(std::vector<std::string>& list, std::string name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
 }
 
-// The user variables a statement names, and whether it assigns inside an
-// expression (":=") or into a variable (INTO @v).
-void scan_user_variables(std::string_view code, SessionChange& out, bool& assigns) {
+// A statement's code cut into the lexer's spans, read once for every scan.
+std::vector<script::Span> spans_of(std::string_view code) {
   script::SqlLexer lexer(script::ScriptDialect::mysql_family);
   std::vector<script::Span> spans;
   for (size_t pos = 0; pos < code.size();) spans.push_back(lexer.next(code, pos));
+  return spans;
+}
+
+// The user variables a statement names, and whether it assigns inside an
+// expression (":=") or into a variable (INTO @v).
+void scan_user_variables(const std::vector<script::Span>& spans, SessionChange& out,
+                         bool& assigns) {
   bool into = false;  // since INTO, only variables
   for (size_t i = 0; i < spans.size(); ++i) {
     const script::Span& s = spans[i];
@@ -236,13 +242,14 @@ void scan_user_variables(std::string_view code, SessionChange& out, bool& assign
 }
 
 // Settings a SET reads back under another name, or not at all: autocommit
-// (the script's transactions follow it), identity (last_insert_id by
-// another name) and the random seeds, which read back as 0. The clock,
-// insert_id and last_insert_id are read back: a replayed binary log sets
-// them ahead of the statements they are for, which may be in the next
-// request.
+// (the script's transactions follow it), last_insert_id and identity (its
+// other name), read at the end of each request as every insert changes
+// it, and the random seeds, which read back as 0. The clock and insert_id
+// are read back: a replayed binary log sets them ahead of the statements
+// they are for, which may be in the next request.
 bool carried_setting(std::string_view name) {
-  for (std::string_view one_off : {"autocommit", "identity", "rand_seed1", "rand_seed2"})
+  for (std::string_view one_off :
+       {"autocommit", "identity", "last_insert_id", "rand_seed1", "rand_seed2"})
     if (name == one_off) return false;
   return !name.empty() && std::all_of(name.begin(), name.end(), script::is_word_byte);
 }
@@ -297,6 +304,8 @@ bool scan_set_list(std::string_view list, SessionChange& out) {
     } else {
       const size_t eq = std::min(a.find('='), a.find(':'));
       const std::string name = core::ascii_lower(core::trim_unicode_space(a.substr(0, eq)));
+      if (name == "last_insert_id" || name == "identity") out.sets_last_insert_id = true;
+      if (name == "rand_seed1" || name == "rand_seed2") out.seeds_random = true;
       if (!carried_setting(name)) continue;
       if (name == "timestamp" && eq != std::string_view::npos) {
         const size_t value = a.find('=', eq);
@@ -311,6 +320,44 @@ bool scan_set_list(std::string_view list, SessionChange& out) {
     }
   }
   return true;
+}
+
+bool upper_is(std::string_view word, std::string_view upper) {
+  return word.size() == upper.size() && core::ascii_upper(word) == upper;
+}
+
+// What the statement does with LAST_INSERT_ID() (see SessionChange);
+// `in_set`: a SET, whose "@@last_insert_id =" is an assignment.
+void scan_last_insert_id(const std::vector<script::Span>& spans, bool in_set,
+                         SessionChange& out) {
+  const auto other = [&](size_t i) -> std::string_view {
+    return i < spans.size() && spans[i].kind == script::SpanKind::other ? spans[i].bytes
+                                                                         : std::string_view();
+  };
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i].kind != script::SpanKind::word) continue;
+    const bool function = upper_is(spans[i].bytes, "LAST_INSERT_ID");
+    if (!function && !upper_is(spans[i].bytes, "IDENTITY")) continue;
+    const std::string_view before = i > 0 ? other(i - 1) : std::string_view();
+    const std::string_view after = core::trim_unicode_space(other(i + 1));
+    // @@name, @@SESSION.name or @@LOCAL.name: the setting.
+    const bool setting =
+        before.ends_with("@@") ||
+        (before == "." && i >= 3 &&
+         (upper_is(spans[i - 2].bytes, "SESSION") || upper_is(spans[i - 2].bytes, "LOCAL")) &&
+         other(i - 3).ends_with("@@"));
+    if (setting) {
+      if (!(in_set && (after.starts_with('=') || after.starts_with(":="))))
+        out.reads_last_insert_id = true;
+      continue;
+    }
+    if (!function || before.ends_with('.') || before.ends_with('@') || !after.starts_with('('))
+      continue;
+    if (core::trim_unicode_space(after.substr(1)).starts_with(')'))
+      out.reads_last_insert_id = true;
+    else
+      out.may_change_last_insert_id = true;  // LAST_INSERT_ID(expr) sets it to expr
+  }
 }
 
 // One column of the read-back: the value of `x` as the parts of a literal,
@@ -387,7 +434,8 @@ SessionChange session_change(std::string_view statement) {
   const std::string plain = plain_upper(code);
   const std::string_view word = first_word(plain);
   bool assigns = false;
-  scan_user_variables(code, out, assigns);
+  const std::vector<script::Span> spans = spans_of(code);
+  scan_user_variables(spans, out, assigns);
   if (word == "USE") {
     out.use = std::string(code);
     return out;
@@ -396,9 +444,22 @@ SessionChange session_change(std::string_view statement) {
     if (scan_set_list(std::string_view(upper).substr(3), out))
       assigns = assigns || !out.user_variables.empty();
   }
+  scan_last_insert_id(spans, word == "SET", out);
+  out.may_change_last_insert_id = out.may_change_last_insert_id || out.sets_last_insert_id ||
+                                  word == "INSERT" || word == "REPLACE" || word == "LOAD" ||
+                                  word == "CALL" || word == "EXECUTE" || word == "CREATE";
   out.read_back = !out.settings.empty() || (assigns && !out.user_variables.empty()) ||
                   word == "CALL" || word == "EXECUTE";
   return out;
+}
+
+bool seeds_next_statement(std::string_view statement) {
+  const std::string_view code = statement_code(statement);
+  if (code.size() < 4 || !upper_is(code.substr(0, 3), "SET") || script::is_word_byte(code[3]))
+    return false;
+  SessionChange change;
+  scan_set_list(core::ascii_upper(code.substr(3)), change);
+  return change.seeds_random;
 }
 
 bool statement_only_reads(std::string_view statement) {
@@ -463,6 +524,17 @@ void ScriptSessionState::take(const engines::TextRow& row) {
   for (const std::string& n : settings_) literals_[n] = literal_of(row[i++]);
 }
 
+std::string ScriptSessionState::last_insert_id_read_sql() {
+  return read_back_sql_of({"last_insert_id"});
+}
+
+void ScriptSessionState::take_last_insert_id(const engines::TextCell& cell, bool set_outright) {
+  std::string value = literal_of(cell);
+  if (!cell || !cell->starts_with('X'))
+    throw Error("The HTTP tunnel read back LAST_INSERT_ID() in a form it cannot set again.");
+  if (last_insert_id_ || set_outright || value != "0") last_insert_id_ = std::move(value);
+}
+
 std::vector<std::string> ScriptSessionState::statements() const {
   std::vector<std::string> out;
   if (use_) out.push_back(*use_);
@@ -480,6 +552,9 @@ std::vector<std::string> ScriptSessionState::statements() const {
       if (n == "insert_id" && it->second == "0") continue;
       out.push_back(fmt::format("SET SESSION {} = {}", n, it->second));
     }
+  // A fresh session's value is 0 already.
+  if (last_insert_id_ && *last_insert_id_ != "0")
+    out.push_back("SET SESSION last_insert_id = " + *last_insert_id_);
   return out;
 }
 

@@ -61,8 +61,23 @@ struct SessionChange {
   // The statement may have changed a user variable or setting: their values
   // must be read back after it, in the same session.
   bool read_back = false;
+  // LAST_INSERT_ID(): the statement reads it (the function without an
+  // argument, @@last_insert_id, @@identity), sets it outright (a SET of
+  // it), or may change it (an insert, a CREATE TABLE ... SELECT, a CALL or
+  // EXECUTE, the function with an argument).
+  bool reads_last_insert_id = false;
+  bool sets_last_insert_id = false;
+  bool may_change_last_insert_id = false;
+  // A SET of RAND_SEED1 or RAND_SEED2 (see seeds_next_statement).
+  bool seeds_random = false;
 };
 SessionChange session_change(std::string_view statement);
+
+// True for a SET of RAND_SEED1 or RAND_SEED2: the seeds hold for the next
+// statement's RAND() only and read back as 0, so they cannot be carried by
+// value and the statement after it must run in the same session. Cheap on
+// a long statement that is no SET.
+bool seeds_next_statement(std::string_view statement);
 
 // True when the statement's first word (past the comments and
 // parentheses in front of it) is one of a statement that only reads:
@@ -89,14 +104,28 @@ class ScriptSessionState {
   // True while insert_id is noted and not known to be used up: the next
   // insert of an AUTO_INCREMENT value takes it (and it reads 0 after).
   bool insert_id_pending() const;
-  // Settings that a statement other than a SET changes: insert_id while it
-  // is pending (used up by an insert) and last_insert_id once noted (set
-  // by every insert of an AUTO_INCREMENT value). Their values must be read
-  // back after every statement, or a later request would set stale ones.
+  // insert_id while it is pending is changed by a statement other than a
+  // SET (used up by an insert): its value must be read back after every
+  // statement, or a later request would set a stale one.
   // The SELECT of `settings` alone, and the taking of the row it answered
   // (Error when it is not of that form). REQUIRES: each of them is noted.
   static std::string read_back_sql_of(const std::vector<std::string>& settings);
   void take_settings(const std::vector<std::string>& settings, const engines::TextRow& row);
+  // LAST_INSERT_ID(), which every insert of an AUTO_INCREMENT value sets,
+  // is read once at the end of each request that may have changed it (this
+  // SELECT, after its last statement) and set ahead of the next. Known
+  // from the start (a fresh session's 0).
+  static std::string last_insert_id_read_sql();
+  // Takes the cell that SELECT answered (Error when it is not of its form).
+  // `set_outright`: a statement of that request that ran set it by a SET.
+  // While the value is not known the request began with a fresh session's
+  // 0, so a 0 read back stays not known unless it was set outright.
+  void take_last_insert_id(const engines::TextCell& cell, bool set_outright);
+  // The request ended before its read, after a statement that may have
+  // changed the value: a statement that reads it must not run until a
+  // request reads it back again.
+  void lose_last_insert_id() { last_insert_id_.reset(); }
+  bool last_insert_id_known() const { return last_insert_id_.has_value(); }
   // The statements that give a fresh session this state, in order.
   std::vector<std::string> statements() const;
 
@@ -105,6 +134,7 @@ class ScriptSessionState {
   std::vector<std::string> user_variables_;
   std::vector<std::string> settings_;
   std::map<std::string, std::string> literals_;  // "@name" or "name": the value as SQL
+  std::optional<std::string> last_insert_id_ = "0";  // as SQL; none while not known
 };
 
 }  // namespace quorsql::connections

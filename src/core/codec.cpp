@@ -1,5 +1,9 @@
 #include "core/codec.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -107,10 +111,25 @@ void append_hex_encode(std::string& out, std::string_view bytes) {
   const size_t start = out.size();
   out.resize(start + bytes.size() * 2);
   char* p = out.data() + start;
-  for (unsigned char b : bytes) {
-    std::memcpy(p, &pairs[2 * b], 2);
-    p += 2;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has it (every x86-64): each
+  // nibble n becomes '0' + n, and 'a' - 10 + n past 9.
+  const __m128i low_nibble = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9),
+                zero = _mm_set1_epi8('0'), past_nine = _mm_set1_epi8('a' - '0' - 10);
+  const auto digits = [&](__m128i n) {
+    return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), past_nine));
+  };
+  for (; i + 16 <= bytes.size(); i += 16, p += 32) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), low_nibble);
+    const __m128i lo = _mm_and_si128(b, low_nibble);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(hi, lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(hi, lo)));
   }
+#endif
+  for (; i < bytes.size(); ++i, p += 2)
+    std::memcpy(p, &pairs[2 * static_cast<unsigned char>(bytes[i])], 2);
 }
 std::string hex_encode_upper(std::string_view bytes) { return hex_with(bytes, "0123456789ABCDEF"); }
 

@@ -14,6 +14,8 @@ namespace quorsql::core {
 
 // "0x" and two lower-case hex digits per byte.
 std::string file_hex_text(std::string_view bytes);
+// file_hex_text(bytes) appended to `out`.
+void append_file_hex_text(std::string& out, std::string_view bytes);
 // The bytes of "0x" and hex digits (either case, two per byte); nullopt for
 // any other text.
 std::optional<std::string> file_hex_bytes(std::string_view text);

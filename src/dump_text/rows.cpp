@@ -287,6 +287,37 @@ TableDdl with_period_columns(const TableDdl& ddl, const SystemPeriod& period) {
   return out;
 }
 
+namespace {
+
+// The places of the key a table's pages go on from among the columns read
+// (its insert columns, with the period's after them for its history): its
+// key, then the period's end; none without a key or where one is not read.
+std::vector<size_t> key_places(const TableDdl& ddl, const std::optional<SystemPeriod>& history) {
+  if (ddl.pk_columns.empty()) return {};
+  const TableDdl read_ddl = history ? with_period_columns(ddl, *history) : ddl;
+  std::vector<std::string> key = ddl.pk_columns;
+  if (history && std::find(key.begin(), key.end(), history->end) == key.end())
+    key.push_back(history->end);
+  std::vector<size_t> at;
+  for (const std::string& k : key) {
+    const auto it = std::find(read_ddl.insert_columns.begin(), read_ddl.insert_columns.end(), k);
+    if (it == read_ddl.insert_columns.end()) return {};
+    at.push_back(static_cast<size_t>(it - read_ddl.insert_columns.begin()));
+  }
+  return at;
+}
+
+}  // namespace
+
+bool mysql_pages_by_key(const TableDdl& ddl, const std::optional<SystemPeriod>& history,
+                        std::span<const engines::mysql::Column> columns) {
+  const std::vector<size_t> at = key_places(ddl, history);
+  if (at.empty()) return false;
+  for (size_t i : at)
+    if (i >= columns.size() || !engines::mysql::mysql_keyset_column(columns[i])) return false;
+  return true;
+}
+
 uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std::string& table,
                                   const TableDdl& ddl, const MysqlLiteralRow& on_row,
                                   const std::optional<SystemPeriod>& history) {
@@ -308,23 +339,25 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
     in_row = false;
   };
   // A road that reads in pages, each a request of its own, pages a table
-  // with a key by its key: a row written between two pages moves no other
-  // row from one page to the next.
-  std::vector<engines::mysql::KeysetColumn> key;
-  std::vector<size_t> key_at;
-  if (!history)
-    for (const std::string& k : ddl.pk_columns)
-      for (size_t i = 0; i < read_ddl.insert_columns.size(); ++i)
-        if (read_ddl.insert_columns[i] == k) {
-          key.push_back({"src." + engines::quote_ident(engine, k), false, false});
-          key_at.push_back(i);
-        }
+  // with a key by its key (and its history by the key and the period's
+  // end): a row written between two pages moves no other row from one page
+  // to the next.
   std::optional<engines::mysql::MysqlKeysetPages> by_key;
-  if (!ddl.pk_columns.empty() && key_at.size() == ddl.pk_columns.size())
-    by_key.emplace(std::move(key), std::move(key_at));
+  if (std::vector<size_t> at = key_places(ddl, history); !at.empty()) {
+    std::vector<engines::mysql::KeysetColumn> key;
+    for (size_t i : at)
+      key.push_back({"src." + engines::quote_ident(engine, read_ddl.insert_columns[i]), false,
+                     false});
+    by_key.emplace(std::move(key), std::move(at));
+  }
   bool paged = false;  // only a road that reads in pages asks for the last key
+  bool checked = false;
   const MysqlLiteralRow keyed = [&](const engines::mysql::MysqlLiteralWriter& literal,
                                     const engines::mysql::Row& row) {
+    if (by_key && paged && !checked) {
+      checked = true;
+      if (!mysql_pages_by_key(ddl, history, row.columns())) by_key.reset();
+    }
     if (by_key && paged) by_key->keep(literal, row);
     named(literal, row);
   };
@@ -349,8 +382,23 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
   }
 }
 
+bool mysql_read_by_place(const connections::MysqlSession& session, const TableDdl& ddl,
+                         const std::optional<SystemPeriod>& history,
+                         std::span<const engines::mysql::Column> columns) {
+  return !session.holds_across_requests() && !mysql_pages_by_key(ddl, history, columns);
+}
+
+std::string mysql_pages_by_place_comment(const std::string& table) {
+  return "-- " + engines::comment_text(table) +
+         ": this table has no key its pages could go on from, so it was read in pages by their "
+         "place, each in a request of its own with no snapshot across them: rows written while "
+         "it was read may be missing here or here twice.\n";
+}
+
 std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string& database,
-                                       const std::string& table, const TableDdl& ddl) {
+                                       const std::string& table, const TableDdl& ddl,
+                                       bool* by_place) {
+  if (by_place) *by_place = false;
   if (!records::is_mysql_family(conn.db_type))
     return fetch_rows_any_engine(conn, database,
                                  dump_select_sql(conn.db_type, table, ddl, std::nullopt, {},
@@ -360,7 +408,9 @@ std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string
   std::vector<ValueRow> rows;
   mysql_table_literal_rows(
       session, table, ddl,
-      [&rows](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+      [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+        if (by_place && rows.empty())
+          *by_place = mysql_read_by_place(session, ddl, std::nullopt, row.columns());
         rows.push_back(value_row(literal, row));
       });
   return rows;

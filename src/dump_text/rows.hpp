@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,8 @@ using MysqlLiteralRow = std::function<void(const engines::mysql::MysqlLiteralWri
 // Every row of a MySQL-family table through the session, each handed to
 // `on_row` as it is read (MysqlSession::read_table: one read on the pool
 // road, pages ordered by the table's key, or its insert columns without
-// one, over the HTTP tunnel). Answers the rows read. Throws "`table`: "
+// one, over the HTTP tunnel; each page after the last key read where
+// mysql_pages_by_key holds, else by place). Answers the rows read. Throws "`table`: "
 // and the session's error text, its kind and code kept; what `on_row`
 // throws passes unchanged.
 // With `history` (see mysql_system_period) every version of every row, the
@@ -94,11 +96,34 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
                                   const TableDdl& ddl, const MysqlLiteralRow& on_row,
                                   const std::optional<SystemPeriod>& history = std::nullopt);
 
+// Whether the pages of mysql_table_literal_rows go on after the last key
+// read, given the `columns` of its result (those of `ddl`, with the
+// period's after them for `history`): the table has a key, and with its
+// history the period's end too (the versions of one row share its key, and
+// MariaDB keeps the key unique with the end), each a column of the result
+// that engines::mysql::mysql_keyset_column takes. Otherwise the pages go by
+// place, with no snapshot across them.
+bool mysql_pages_by_key(const TableDdl& ddl, const std::optional<SystemPeriod>& history,
+                        std::span<const engines::mysql::Column> columns);
+
+// Whether mysql_table_literal_rows on `session`, whose result has
+// `columns`, reads the table in pages by place: a road with no session
+// across requests, where mysql_pages_by_key does not hold.
+bool mysql_read_by_place(const connections::MysqlSession& session, const TableDdl& ddl,
+                         const std::optional<SystemPeriod>& history,
+                         std::span<const engines::mysql::Column> columns);
+
+// The comment a script writes ahead of the rows of `table` where
+// mysql_read_by_place holds: no snapshot spans the pages.
+std::string mysql_pages_by_place_comment(const std::string& table);
+
 // Every row of a table as SQL values, for dumps and scripts: the MySQL
 // family through mysql_table_literal_rows, the other engines in one read
 // of fetch_rows_any_engine. A PostgreSQL table gives its own rows only.
+// With `by_place`, sets it to whether mysql_read_by_place held for a row
+// read (false for no row, and on the other engines).
 std::vector<ValueRow> table_value_rows(const records::Connection& conn,
                                        const std::string& database, const std::string& table,
-                                       const TableDdl& ddl);
+                                       const TableDdl& ddl, bool* by_place = nullptr);
 
 }  // namespace quorsql::dump_text

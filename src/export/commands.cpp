@@ -1,7 +1,7 @@
 #include "export/commands.hpp"
 
+#include "command/answer.hpp"
 #include "command/args.hpp"
-#include "core/json_writer.hpp"
 #include "export/export_commands.hpp"
 #include "export/table_exports.hpp"
 
@@ -19,7 +19,8 @@ void register_commands(command::CommandTable& table) {
         args.optional<std::vector<std::string>>("columns").value_or(std::vector<std::string>{});
     auto path = args.required<std::string>("path");
     auto options = args.required<records::ExportOptions>("options");
-    return std::to_string(export_table_view(view, path, options));
+    const ExportedRows done = export_table_view(view, path, options);
+    return command::with_warnings("rows", done.rows, done.warnings);
   });
 
   table.add("export_table", command::Mode::task, [](command::Args& args) {
@@ -28,8 +29,8 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto format = args.required<std::string>("format");
     auto path = args.required<std::string>("path");
-    export_table(conn, database, tbl, format, path);
-    return core::json_string(path);
+    const std::vector<std::string> warnings = export_table(conn, database, tbl, format, path);
+    return command::with_warnings("path", path, warnings);
   });
 
   table.add("export_rows", command::Mode::task, [](command::Args& args) {

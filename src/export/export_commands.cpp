@@ -82,26 +82,32 @@ class DirectRows final : public engines::RowSink {
 
 }  // namespace
 
-uint64_t export_table_view(const TableView& view, const std::filesystem::path& path,
-                           const records::ExportOptions& options) {
+ExportedRows export_table_view(const TableView& view, const std::filesystem::path& path,
+                               const records::ExportOptions& options) {
   if (options.format == "sql") return export_table_view_sql(view, path, options);
   // Every reader names its columns (XLSX needs the types for numeric cells)
   // before its first row, so these formats need no spool.
   if (is_row_text_format(options) || options.format == "xlsx") {
     remove_stale_export_spools_once();
     DirectRows out(path, options, view);
+    bool by_place = false;
     try {
-      read_table_view(view, out);
+      by_place = read_table_view(view, out);
     } catch (const Error& e) {
       if (!connections::connection_lost(e)) throw;
       throw export_read_lost(e, out.rows_total());  // `out` removes its file as it goes
     }
-    return out.finish();
+    ExportedRows done{out.finish(), {}};
+    if (by_place) done.warnings.push_back(pages_by_place_warning(view.table));
+    return done;
   }
   ExportSpool spool;
   const ViewColumns cols = export_table_view_rows(view, spool.pool());
-  return export_from_cache(cols.names, cols.types, view.table, path, std::nullopt, spool.path(),
-                           view.conn.db_type, options);
+  ExportedRows done{export_from_cache(cols.names, cols.types, view.table, path, std::nullopt,
+                                      spool.path(), view.conn.db_type, options),
+                    {}};
+  if (cols.by_place) done.warnings.push_back(pages_by_place_warning(view.table));
+  return done;
 }
 
 uint64_t export_rows(const std::vector<std::string>& columns,

@@ -23,10 +23,12 @@ inline constexpr const char* kQueryCacheNotFound = "Query cache not found";
 // "sql" (exactly) reads the database straight into INSERT statements;
 // delimited text, JSON, XML and XLSX (not from PostgreSQL) are written
 // straight from the row stream; ODS and PostgreSQL's XLSX go through a
-// spool and the export writer.
-uint64_t export_table_view(const TableView& view, const std::filesystem::path& path,
-                           const records::ExportOptions& options);
-// The same, for callers that hold the view's parts.
+// spool and the export writer. Answers the rows written and the warnings of
+// the read (pages_by_place_warning).
+ExportedRows export_table_view(const TableView& view, const std::filesystem::path& path,
+                               const records::ExportOptions& options);
+// The rows written alone, for callers that hold the view's parts and show
+// no warnings.
 inline uint64_t export_table_view(const records::Connection& conn, const std::string& database,
                                   const std::string& table,
                                   const std::optional<records::GridFilter>& filter,
@@ -34,7 +36,8 @@ inline uint64_t export_table_view(const records::Connection& conn, const std::st
                                   const std::vector<std::string>& columns,
                                   const std::filesystem::path& path,
                                   const records::ExportOptions& options) {
-  return export_table_view(TableView{conn, database, table, filter, sort, columns}, path, options);
+  return export_table_view(TableView{conn, database, table, filter, sort, columns}, path, options)
+      .rows;
 }
 
 // The rows handed over, through a spool, in the given order.

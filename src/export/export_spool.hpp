@@ -58,8 +58,8 @@ class SpoolWriter final : public query::CacheRowWriter {
   void finish() { flush(); }
 
  private:
-  void write_batch(std::vector<std::string> batch, uint64_t) override {
-    query::result_cache_insert_batch(pool_, batch);
+  void write_batch(query::RowTexts batch, uint64_t) override {
+    query::result_cache_insert_texts(pool_, batch);
   }
 
   query::CachePool& pool_;

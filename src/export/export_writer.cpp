@@ -269,17 +269,17 @@ void TextRowWriter::start(const std::vector<std::string>& columns) {
 }
 
 void TextRowWriter::begin_row() {
-  line_.clear();
+  std::string& line = sink_->buffer();
   at_ = 0;
   switch (kind_) {
     case Kind::delimited:
-      if (written_) line_ += options_.row_delimiter;
+      if (written_) line += options_.row_delimiter;
       break;
     case Kind::json:
-      line_ += rows_ == 0 ? "\n  {" : ",\n  {";
+      line += rows_ == 0 ? "\n  {" : ",\n  {";
       break;
     case Kind::xml:
-      line_ += "  <row>\n";
+      line += "  <row>\n";
       break;
   }
 }
@@ -287,56 +287,58 @@ void TextRowWriter::begin_row() {
 void TextRowWriter::cell(std::optional<std::string_view> text) {
   if (at_ >= width_) return;
   if (!text) return null_cell();
+  std::string& line = sink_->buffer();
   switch (kind_) {
     case Kind::delimited:
-      if (at_ > 0) line_ += delimiter_;
+      if (at_ > 0) line += delimiter_;
       // A text that reads as the NULL text (the empty text, by default) is
       // quoted, so a reader tells it from NULL.
       if (*text == options_.null_value && !options_.quote_char.empty())
-        append_quoted_field(line_, *text, options_.quote_char);
+        append_quoted_field(line, *text, options_.quote_char);
       else
-        append_delimited_field(line_, *text, delimiter_, options_.quote_char);
+        append_delimited_field(line, *text, delimiter_, options_.quote_char);
       break;
     case Kind::json:
-      if (at_ > 0) line_ += ", ";
-      line_ += names_[at_];
-      core::append_json_string(line_, *text);
+      if (at_ > 0) line += ", ";
+      line += names_[at_];
+      core::append_json_string(line, *text);
       break;
     case Kind::xml:
-      line_ += "    <";
-      line_ += names_[at_];
+      line += "    <";
+      line += names_[at_];
       if (xml_carries(*text)) {
-        line_ += ">";
-        append_xml_text(line_, *text);
+        line += ">";
+        append_xml_text(line, *text);
       } else {
-        line_ += " ";
-        line_ += xml_base64_attribute();
-        line_ += ">";
-        line_ += core::base64_encode(*text);
+        line += " ";
+        line += xml_base64_attribute();
+        line += ">";
+        line += core::base64_encode(*text);
       }
-      line_ += "</";
-      line_ += names_[at_];
-      line_ += ">\n";
+      line += "</";
+      line += names_[at_];
+      line += ">\n";
       break;
   }
   ++at_;
 }
 
 void TextRowWriter::null_cell() {
+  std::string& line = sink_->buffer();
   switch (kind_) {
     case Kind::delimited:
-      if (at_ > 0) line_ += delimiter_;
-      append_delimited_field(line_, options_.null_value, delimiter_, options_.quote_char);
+      if (at_ > 0) line += delimiter_;
+      append_delimited_field(line, options_.null_value, delimiter_, options_.quote_char);
       break;
     case Kind::json:
-      if (at_ > 0) line_ += ", ";
-      line_ += names_[at_];
-      line_ += "null";
+      if (at_ > 0) line += ", ";
+      line += names_[at_];
+      line += "null";
       break;
     case Kind::xml:
-      line_ += "    <";
-      line_ += names_[at_];
-      line_ += " null=\"true\"/>\n";
+      line += "    <";
+      line += names_[at_];
+      line += " null=\"true\"/>\n";
       break;
   }
   ++at_;
@@ -344,17 +346,18 @@ void TextRowWriter::null_cell() {
 
 void TextRowWriter::end_row() {
   while (at_ < width_) null_cell();
+  std::string& line = sink_->buffer();
   switch (kind_) {
     case Kind::delimited:
       break;
     case Kind::json:
-      line_ += "}";
+      line += "}";
       break;
     case Kind::xml:
-      line_ += "  </row>\n";
+      line += "  </row>\n";
       break;
   }
-  sink_->write(line_);
+  sink_->filled();
   written_ = true;
   ++rows_;
 }

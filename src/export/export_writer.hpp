@@ -38,8 +38,8 @@ inline constexpr const char* kBytesNotKept =
 bool is_row_text_format(const records::ExportOptions& options);
 
 // Delimited text, JSON or XML written from rows handed over cell by cell,
-// so a reader can pass its rows straight on. Each row is formatted into
-// one reused line buffer; no cell costs an allocation. A row with fewer
+// so a reader can pass its rows straight on. Each row is formatted straight
+// into the sink's text buffer; no cell costs an allocation. A row with fewer
 // cells than columns is filled with NULL, cells past the last column are
 // ignored. Belongs to one export and one thread.
 class TextRowWriter {
@@ -74,7 +74,7 @@ class TextRowWriter {
   size_t at_ = 0;  // cells of the open row
   uint64_t rows_ = 0;
   bool written_ = false;  // delimited text: anything before this row
-  std::string line_;
+  std::string line_;  // the header line
 };
 
 // Writes every cached row in `options.format` and answers the number of

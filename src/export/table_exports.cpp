@@ -177,7 +177,7 @@ std::string table_view_sql_header(const std::string& table, const std::string& d
       one_line(table), one_line(database), rows, time);
 }
 
-uint64_t export_table_view_sql(const TableView& view, const std::filesystem::path& path,
+ExportedRows export_table_view_sql(const TableView& view, const std::filesystem::path& path,
                                const records::ExportOptions& options) {
   const records::Connection& conn = view.conn;
   const std::string& database = view.database;
@@ -252,7 +252,9 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
   std::string header = table_view_sql_header(table, database, rows, export_header_time());
   if (by_place) header += kPagesByPlaceNote;
   file.commit(header);
-  return rows;
+  ExportedRows out{rows, {}};
+  if (by_place) out.warnings.push_back(pages_by_place_warning(table));
+  return out;
 }
 
 namespace {
@@ -335,12 +337,14 @@ void xml_layout(ExportSink& sink, const std::vector<std::string>& columns, const
 
 }  // namespace
 
-void export_table(const records::Connection& conn, const std::string& database,
+std::vector<std::string> export_table(const records::Connection& conn, const std::string& database,
                   const std::string& table, const std::string& format,
                   const std::filesystem::path& path) {
   ExportSpool spool;
   const ViewColumns cols =
       export_table_view_rows(TableView{conn, database, table, {}, {}, {}}, spool.pool());
+  std::vector<std::string> warnings;
+  if (cols.by_place) warnings.push_back(pages_by_place_warning(table));
   auto db =
       engines::sqlite::Database::open(spool.path().string(), engines::sqlite::OpenMode::read_only);
   engines::sqlite::Statement select = db->prepare("SELECT data FROM results ORDER BY _row_id");
@@ -355,7 +359,7 @@ void export_table(const records::Connection& conn, const std::string& database,
       write_xlsx_file(path, cols.names, numeric, next);
     else
       write_ods_package(path, cols.names, numeric, next);
-    return;
+    return warnings;
   }
   ExportSink sink(path, "utf-8");
   if (format == "json")
@@ -365,6 +369,7 @@ void export_table(const records::Connection& conn, const std::string& database,
   else
     csv_layout(sink, cols.names, next);
   sink.finish();
+  return warnings;
 }
 
 }  // namespace quorsql::exports

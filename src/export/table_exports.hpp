@@ -42,15 +42,17 @@ inline constexpr const char* kPagesByPlaceNote =
 std::string table_view_sql_header(const std::string& table, const std::string& database,
                                   uint64_t rows, const std::string& time);
 
-// Writes the view's rows as INSERT statements and answers their number.
-// Throws "No insertable columns to export.", or the filter's, script's,
-// driver's, session's or file's Error unchanged.
-uint64_t export_table_view_sql(const TableView& view, const std::filesystem::path& path,
+// Writes the view's rows as INSERT statements and answers their number,
+// with the warning of rows read in pages by their place (also said in the
+// script's header). Throws "No insertable columns to export.", or the
+// filter's, script's, driver's, session's or file's Error unchanged.
+ExportedRows export_table_view_sql(const TableView& view, const std::filesystem::path& path,
                                const records::ExportOptions& options);
 
 // The whole table in the fixed layout of `format` ("json", "xlsx", "ods",
 // "xml"; anything else comma-separated text). Every row is exported.
-void export_table(const records::Connection& conn, const std::string& database,
+// Answers the warnings of the read (pages_by_place_warning), in order.
+std::vector<std::string> export_table(const records::Connection& conn, const std::string& database,
                   const std::string& table, const std::string& format,
                   const std::filesystem::path& path);
 

@@ -3,6 +3,7 @@
 // threads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ struct TableView {
   std::optional<records::GridFilter> filter;
   std::optional<records::GridSort> sort;
   std::vector<std::string> columns;  // none: every column
+};
+
+// What an export of a view answers: the rows written, and what the user
+// must know of them (pages_by_place_warning), in order.
+struct ExportedRows {
+  uint64_t rows = 0;
+  std::vector<std::string> warnings;
 };
 
 }  // namespace quorsql::exports

@@ -241,7 +241,8 @@ class LastKey final : public engines::RowSink {
 // view_page_select, built at the first page: after the last row read, in
 // the user's sort and then the table's key (a row written meanwhile moves
 // no other row past a page), where key_paging finds how; else by place.
-void read_mysql(const records::Connection& conn, const std::string& database,
+// Answers whether it read pages by place.
+bool read_mysql(const records::Connection& conn, const std::string& database,
                 const std::string& table, const std::vector<std::string>& columns,
                 const grid::FilterSql& f, const std::optional<records::GridSort>& sort,
                 engines::RowSink& out) {
@@ -249,10 +250,17 @@ void read_mysql(const records::Connection& conn, const std::string& database,
   const std::string table_ref = view_table_ref(engine, database, table);
   const std::string whole = view_select(select_list(engine, columns), table_ref, f, f.order_sql);
   std::optional<PageSelect> paged;  // the select and its marks, built once
-  const std::optional<KeyPaging> keyed = key_paging(conn, database, table, columns, sort);
+  connections::MysqlSession session(conn, database);
+  // A session that holds across requests reads the view in one stream:
+  // no pages, so no key to go on from, and no cost per cell for one.
+  const std::optional<KeyPaging> keyed =
+      session.holds_across_requests() ? std::nullopt
+                                      : key_paging(conn, database, table, columns, sort);
   std::optional<LastKey> last;
   if (keyed) last.emplace(out, *keyed);
+  bool by_place = false;
   auto page = [&](uint64_t limit, uint64_t offset) {
+    by_place = by_place || !keyed;
     if (!paged)
       paged = view_page_select(conn, database, table, columns, f,
                                keyed ? keyed->extra : std::vector<std::string>{});
@@ -267,9 +275,9 @@ void read_mysql(const records::Connection& conn, const std::string& database,
         view_page_sql(view_select(paged->list, table_ref, after, paged->order), limit, 0),
         paged->page.exact_floats};
   };
-  connections::MysqlSession session(conn, database);
   session.stream_table(whole, page, last ? static_cast<engines::RowSink&>(*last) : out,
                        connections::MysqlParams(f.params.begin(), f.params.end()));
+  return by_place;
 }
 
 void read_pg(const records::Connection& conn, const std::string& database,
@@ -312,10 +320,20 @@ std::string view_page_sql(const std::string& select, uint64_t limit, uint64_t of
   return fmt::format("{} LIMIT {} OFFSET {}", select, limit, offset);
 }
 
+std::string pages_by_place_warning(const std::string& table) {
+  return fmt::format(
+      "{}: the table has no key its pages could follow in this order, so its rows were read "
+      "over the HTTP tunnel in pages by their place, each in a request of its own with no "
+      "snapshot across them: rows changed while it was read may be missing from the file or in "
+      "it twice.",
+      table);
+}
+
 ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool) {
   SpoolWriter out(spool);
+  bool by_place = false;
   try {
-    read_table_view(view, out);
+    by_place = read_table_view(view, out);
   } catch (const Error& e) {
     // The file is written only after this.
     if (!connections::connection_lost(e)) throw;
@@ -329,6 +347,7 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
   } else {
     result.names = fallback_view_names(view);
   }
+  result.by_place = by_place;
   return result;
 }
 
@@ -355,7 +374,7 @@ std::vector<std::string> fallback_view_names(const TableView& view) {
   return names;
 }
 
-void read_table_view(const TableView& view, engines::RowSink& out) {
+bool read_table_view(const TableView& view, engines::RowSink& out) {
   const records::Connection& conn = view.conn;
   const std::string& database = view.database;
   const std::string& table = view.table;
@@ -365,7 +384,7 @@ void read_table_view(const TableView& view, engines::RowSink& out) {
   if (engine == DbType::postgres) {
     read_pg(conn, database, columns, table, f, out);
   } else if (records::is_mysql_family(engine)) {
-    read_mysql(conn, database, table, columns, f, view.sort, out);
+    return read_mysql(conn, database, table, columns, f, view.sort, out);
   } else {
     const std::string sql = view_select(select_list(engine, columns),
                                         view_table_ref(engine, "", table), f, f.order_sql);
@@ -374,6 +393,7 @@ void read_table_view(const TableView& view, engines::RowSink& out) {
     else
       read_mssql(conn, database, sql, f.params, out);
   }
+  return false;
 }
 
 }  // namespace quorsql::exports

@@ -29,19 +29,27 @@ namespace quorsql::exports {
 struct ViewColumns {
   std::vector<std::string> names;
   std::vector<std::string> types;  // parallel to names; may be empty
+  bool by_place = false;           // as read_table_view answers
 };
 
+// What an export says of a table whose rows came over the HTTP tunnel in
+// pages by their place (read_table_view answered true).
+std::string pages_by_place_warning(const std::string& table);
+
 // Reads the view into `spool` and answers the names and type names of the
-// columns read. Throws the filter's, pool's, driver's, tunnel's or spool's
+// columns read, and whether the rows came in pages by their place. Throws the filter's, pool's, driver's, tunnel's or spool's
 // Error unchanged (a lost connection as export_read_lost says it); rows
 // already spooled stay there.
 ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool);
 
 // The view's rows handed to `out` as the reader gets them: the column names
 // and type names once (set_columns, before the first row; for an empty
-// result possibly not at all), then row by row. Throws like
+// result possibly not at all), then row by row. Answers whether the rows
+// came in pages by their place, each a request of its own with no snapshot
+// across them (the tunnel, with no key the pages could follow), so that
+// rows changed meanwhile may be missing or there twice. Throws like
 // export_table_view_rows; rows already handed over stay handed.
-void read_table_view(const TableView& view, engines::RowSink& out);
+bool read_table_view(const TableView& view, engines::RowSink& out);
 
 // The answer of an export whose connection went away while its rows were
 // read (connections::connection_lost holds for `e`): the driver's words,

@@ -5,6 +5,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "command/answer.hpp"
 #include "command/args.hpp"
 #include "core/json_writer.hpp"
 #include "grid/aggregate.hpp"
@@ -42,22 +43,6 @@ size_t page_json_bytes(const records::QueryResult& page) {
   }
   if (page.binary_cells) bytes += page.binary_cells->size() * 24;
   return bytes + 6 * largest;
-}
-
-// {"rows": n} and, when there are any, "warnings": the texts in order.
-std::string saved_json(const SavedRows& saved) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("rows");
-  w.value(saved.rows);
-  if (!saved.warnings.empty()) {
-    w.key("warnings");
-    w.begin_array();
-    for (const auto& text : saved.warnings) w.value(text);
-    w.end_array();
-  }
-  w.end_object();
-  return w.take();
 }
 
 // The arguments that name one cell through its row's key, read in this order
@@ -102,7 +87,8 @@ void register_commands(command::CommandTable& table) {
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto pk_values = args.required<Values>("pkOriginalValues");
     auto is_new = args.required<bool>("isNew");
-    return saved_json(save_row(conn, database, tbl, cols, values, pk, pk_values, is_new));
+    const SavedRows saved = save_row(conn, database, tbl, cols, values, pk, pk_values, is_new);
+    return command::with_warnings("rows", saved.rows, saved.warnings);
   });
 
   table.add("existing_pk_values", command::Mode::task, [](command::Args& args) {
@@ -125,7 +111,8 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto rows = args.required<Tuples>("pkRows");
-    return saved_json(delete_rows(conn, database, tbl, pk, rows));
+    const SavedRows saved = delete_rows(conn, database, tbl, pk, rows);
+    return command::with_warnings("rows", saved.rows, saved.warnings);
   });
 
   table.add("save_query_row", command::Mode::task, [](command::Args& args) {
@@ -136,7 +123,8 @@ void register_commands(command::CommandTable& table) {
     auto original = args.required<Values>("originalValues");
     auto changed = args.required<std::vector<std::string>>("changedColNames");
     auto values = args.required<Values>("newValues");
-    return saved_json(save_query_row(conn, database, tbl, all, original, changed, values));
+    const SavedRows saved = save_query_row(conn, database, tbl, all, original, changed, values);
+    return command::with_warnings("rows", saved.rows, saved.warnings);
   });
 
   table.add("list_versioned_tables", command::Mode::task, [](command::Args& args) {

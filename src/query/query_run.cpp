@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
 #include "engines/mssql/mssql_stream.hpp"
+#include "engines/postgres/pg_select_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
@@ -37,7 +38,7 @@ using engines::mssql::mssql_query_result;
 using engines::mssql::stream_mssql_rows;
 using engines::postgres::pg_cancel_backend;
 using engines::postgres::pg_execute_prepared;
-using engines::postgres::stream_pg_rows;
+using engines::postgres::stream_pg_statement;
 using engines::sqlite::stream_sqlite_rows;
 
 using Clock = std::chrono::steady_clock;
@@ -267,7 +268,7 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
     case records::DbType::postgres: {
       auto rc = acquire_pg_run_connection(conn, database, run_id);
       try {
-        stream_pg_rows(*rc.lease, sql, spool);
+        stream_pg_statement(*rc.lease, sql, spool);
       } catch (...) {
         // A stream stopped halfway cancels its own backend; that cancel may
         // land late, so this connection never serves another statement.

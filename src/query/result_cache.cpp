@@ -208,6 +208,11 @@ std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writa
     // A cache is rebuilt by running the query again, so a lost tail after a
     // power cut costs nothing; syncing every batch would dominate the run.
     pool->db_->execute("PRAGMA synchronous=OFF");
+    // A million rows are hundreds of megabytes: in pages of 16 KiB they go
+    // to the file in a quarter of the writes of the default 4 KiB, for
+    // about 2 MB more of memory (larger pages cost more than they save).
+    // Takes effect on a new file only, before its first table.
+    pool->db_->execute("PRAGMA page_size=16384");
     pool->db_->execute(kCreateTable);
   }
   return pool;
@@ -221,17 +226,21 @@ std::unique_ptr<CachePool> result_cache_open_read_only(const fs::path& path) {
   return CachePool::open_file(path, false);
 }
 
-void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
+namespace {
+
+// Texts: a vector of strings or RowTexts.
+template <typename Texts>
+void insert_texts(CachePool& pool, std::mutex& mutex, engines::sqlite::Database& db,
+                  std::optional<engines::sqlite::Statement>& prepared, const Texts& rows) {
   if (rows.empty()) return;
-  std::lock_guard lock(*pool.mutex_);
-  engines::sqlite::Database& db = *pool.db_;
-  if (!pool.insert_) pool.insert_.emplace(db.prepare_reused(kInsert));
-  engines::sqlite::Statement& insert = *pool.insert_;
+  std::lock_guard lock(mutex);
+  if (!prepared) prepared.emplace(db.prepare_reused(kInsert));
+  engines::sqlite::Statement& insert = *prepared;
   db.execute("BEGIN");
   try {
-    for (const std::string& text : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
       insert.reset();
-      insert.bind_text_unowned(1, text);
+      insert.bind_text_unowned(1, rows[i]);
       insert.step();
     }
     insert.reset();
@@ -245,9 +254,19 @@ void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& 
       throw Error::format(
           "The result cache ran out of disk space in {} (the program's temporary folder); the "
           "rest of the rows could not be kept.",
-          pool.path_.parent_path().string());
+          pool.path().parent_path().string());
     throw;
   }
+}
+
+}  // namespace
+
+void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
+  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows);
+}
+
+void result_cache_insert_texts(CachePool& pool, const RowTexts& rows) {
+  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows);
 }
 
 std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {

@@ -42,6 +42,42 @@ void remove_cache_files(const std::filesystem::path& path);
 // Answers the number of cache files removed.
 size_t remove_stale_cache_files();
 
+// The row texts of one batch laid end to end in one buffer, so that a batch
+// costs one allocation and not one per row, and is freed whole by the thread
+// that writes it. A plain value: whoever holds it may use it.
+class RowTexts {
+ public:
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // The text of row `i`. REQUIRES: i < size().
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(data_).substr(begin, ends_[i] - begin);
+  }
+  size_t bytes() const { return data_.size(); }
+
+  // The text after the last whole row: a row is written into it, then
+  // end_row() makes it the next row. Whatever a row left there before it
+  // was ended goes with the next begin_row().
+  std::string& begin_row() {
+    data_.resize(ends_.empty() ? 0 : ends_.back());
+    return data_;
+  }
+  void end_row() { ends_.push_back(data_.size()); }
+  void push(std::string_view text) {
+    begin_row().append(text);
+    end_row();
+  }
+  void reserve(size_t rows, size_t bytes) {
+    ends_.reserve(rows);
+    data_.reserve(bytes);
+  }
+
+ private:
+  std::string data_;
+  std::vector<size_t> ends_;
+};
+
 // One SQLite connection on a cache file. Not copyable; closing it (the
 // destructor) closes the connection.
 class CachePool {
@@ -56,6 +92,7 @@ class CachePool {
   friend std::unique_ptr<CachePool> result_cache_open(const std::filesystem::path&);
   friend std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::path&);
   friend void result_cache_insert_batch(CachePool&, const std::vector<std::string>&);
+  friend void result_cache_insert_texts(CachePool&, const RowTexts&);
   friend std::vector<Row> read_cache_page(CachePool&, uint64_t, uint64_t);
   CachePool() = default;
   static std::unique_ptr<CachePool> open_file(const std::filesystem::path& path, bool writable);
@@ -81,6 +118,8 @@ std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::pa
 // nothing. On failure the batch is rolled back (earlier batches stay) and
 // Error carries the statement's text.
 void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows);
+// The same for a batch laid end to end.
+void result_cache_insert_texts(CachePool& pool, const RowTexts& rows);
 
 // At most `limit` rows with _row_id > `after_row_id`, in order. Throws
 // Error with the query's or the JSON parser's text; never a partial page.

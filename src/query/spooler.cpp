@@ -1,5 +1,6 @@
 #include "query/spooler.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -43,7 +44,7 @@ std::string progress_payload(std::string_view cache_id, uint64_t rows) {
 
 struct Spooler::Writer {
   struct Batch {
-    std::vector<std::string> rows;
+    RowTexts rows;
     uint64_t rows_after = 0;  // rows written once this batch is in
   };
 
@@ -95,7 +96,7 @@ struct Spooler::Writer {
         if (error) continue;  // after a failure only the reader's exit matters
       }
       try {
-        result_cache_insert_batch(pool, b.rows);
+        result_cache_insert_texts(pool, b.rows);
       } catch (...) {
         std::lock_guard lock(mutex);
         error = std::current_exception();
@@ -124,7 +125,11 @@ struct Spooler::Writer {
   std::thread thread;
 };
 
-CacheRowWriter::CacheRowWriter() { batch_.reserve(kBatchRows); }
+// Room for a batch of rows of 200 bytes before its buffer grows; a batch
+// after the first starts with the room the one before it took.
+constexpr size_t kBatchBytes = kBatchRows * 200;
+
+CacheRowWriter::CacheRowWriter() { batch_.reserve(kBatchRows, kBatchBytes); }
 
 void CacheRowWriter::set_columns(std::vector<std::string> names, std::vector<std::string> types) {
   if (has_columns_) return;
@@ -134,38 +139,43 @@ void CacheRowWriter::set_columns(std::vector<std::string> names, std::vector<std
 }
 
 void CacheRowWriter::begin_row() {
-  row_.clear();
-  row_.push_back('[');
+  row_ = &batch_.begin_row();
+  row_->push_back('[');
   first_cell_ = true;
 }
 
 void CacheRowWriter::cell(std::optional<std::string_view> text) {
-  if (!first_cell_) row_.push_back(',');
+  if (!first_cell_) row_->push_back(',');
   first_cell_ = false;
   if (text)
-    core::append_json_string(row_, *text);
+    core::append_json_string(*row_, *text);
   else
-    row_.append("null");
+    row_->append("null");
 }
 
 void CacheRowWriter::end_row() {
-  row_.push_back(']');
-  push(row_);
+  row_->push_back(']');
+  row_ = nullptr;
+  batch_.end_row();
+  row_ended();
 }
 
-void CacheRowWriter::add_row(const Row& row) { push(row_text(row)); }
+void CacheRowWriter::add_row(const Row& row) {
+  append_row_text(batch_.begin_row(), row);
+  batch_.end_row();
+  row_ended();
+}
 
-void CacheRowWriter::push(std::string text) {
-  batch_.push_back(std::move(text));
+void CacheRowWriter::row_ended() {
   ++rows_;
   if (batch_.size() == kBatchRows) flush();
 }
 
 void CacheRowWriter::flush() {
   if (batch_.empty()) return;
-  std::vector<std::string> full;
-  full.reserve(kBatchRows);
-  full.swap(batch_);
+  RowTexts full;
+  full.reserve(kBatchRows, std::max(kBatchBytes, batch_.bytes() + batch_.bytes() / 8));
+  std::swap(full, batch_);
   write_batch(std::move(full), rows_);
 }
 
@@ -181,7 +191,7 @@ void Spooler::throw_if_stopped() const {
     if (stop->load()) throw Error(why);
 }
 
-void Spooler::write_batch(std::vector<std::string> batch, uint64_t rows_after) {
+void Spooler::write_batch(RowTexts batch, uint64_t rows_after) {
   throw_if_stopped();
   writer_->push(Writer::Batch{std::move(batch), rows_after});
 }

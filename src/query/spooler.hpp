@@ -1,6 +1,6 @@
 // Writes rows into a result cache. CacheRowWriter, shared with the export
-// spool, turns each row into its row text as the engine hands over its
-// cells and gathers 500 texts into one batch (one transaction). The Spooler
+// spool, writes each row's text as the engine hands over its cells, into
+// one buffer of 500 texts that is one batch (one transaction). The Spooler
 // writes the rows of one query run, and every 10,000 rows a
 // "query_progress" event tells the user interface the running count.
 //
@@ -67,11 +67,13 @@ class CacheRowWriter : public engines::RowSink {
  private:
   // Takes one batch of row texts; `rows_after` counts every row handed
   // over so far, those of `batch` included. Throws to end the run.
-  virtual void write_batch(std::vector<std::string> batch, uint64_t rows_after) = 0;
-  void push(std::string text);
+  virtual void write_batch(RowTexts batch, uint64_t rows_after) = 0;
+  // Counts the row just ended in `batch_`; a full batch is handed over.
+  void row_ended();
 
-  std::vector<std::string> batch_;
-  std::string row_;
+  RowTexts batch_;
+  // The text of the row being written: the open end of `batch_`.
+  std::string* row_ = nullptr;
   bool first_cell_ = true;
   uint64_t rows_ = 0;
   bool has_columns_ = false;
@@ -105,7 +107,7 @@ class Spooler final : public CacheRowWriter {
 
  private:
   struct Writer;
-  void write_batch(std::vector<std::string> batch, uint64_t rows_after) override;
+  void write_batch(RowTexts batch, uint64_t rows_after) override;
 
   std::string cache_id_;
   std::unique_ptr<Writer> writer_;

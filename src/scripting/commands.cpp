@@ -1,7 +1,7 @@
 #include "scripting/commands.hpp"
 
+#include "command/answer.hpp"
 #include "command/args.hpp"
-#include "core/json_writer.hpp"
 #include "scripting/sql_export.hpp"
 
 namespace quorsql::scripting {
@@ -13,8 +13,8 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto path = args.required<std::string>("path");
     auto include_data = args.required<bool>("includeData");
-    export_table_sql(conn, database, tbl, path, include_data);
-    return core::json_string(path);
+    const auto warnings = export_table_sql(conn, database, tbl, path, include_data);
+    return command::with_warnings("path", path, warnings);
   });
 
   table.add("export_tables_sql", command::Mode::task, [](command::Args& args) {
@@ -23,8 +23,8 @@ void register_commands(command::CommandTable& table) {
     auto tables = args.required<std::vector<std::string>>("tables");
     auto path = args.required<std::string>("path");
     auto include_data = args.required<bool>("includeData");
-    export_tables_sql(conn, database, tables, path, include_data);
-    return std::to_string(tables.size());
+    const auto warnings = export_tables_sql(conn, database, tables, path, include_data);
+    return command::with_warnings("tables", static_cast<uint64_t>(tables.size()), warnings);
   });
 }
 

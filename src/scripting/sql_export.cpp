@@ -32,7 +32,7 @@ constexpr unsigned kExportFileMode = 0644;
 
 std::string build_tables_script(const records::Connection& conn, const std::string& database,
                                 const std::vector<std::string>& tables, const std::string& header,
-                                bool include_data) {
+                                bool include_data, std::vector<std::string>* warnings) {
   const auto engine = conn.db_type;
   // A PostgreSQL table's rows may live in the tables that inherit from it
   // or partition it; each table reads its own rows, so those come along.
@@ -55,9 +55,15 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
       for (const std::string& left_out : pg_drop_rules_naming_absent(conn, database, table, names, ddl))
         note += " (" + left_out + ")";
     std::string data;
-    if (include_data && !ddl.insert_columns.empty())
-      data = dump_text::dump_insert_sql(engine, table, ddl,
-                                     dump_text::table_value_rows(conn, database, table, ddl), packet);
+    if (include_data && !ddl.insert_columns.empty()) {
+      bool by_place = false;
+      const auto rows = dump_text::table_value_rows(conn, database, table, ddl, &by_place);
+      if (by_place) {
+        data = dump_text::mysql_pages_by_place_comment(table);
+        if (warnings) warnings->push_back(pages_by_place_warning(table));
+      }
+      data += dump_text::dump_insert_sql(engine, table, ddl, rows, packet);
+    }
     items.push_back({table, std::move(ddl), std::move(data), std::move(note)});
   }
   std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
@@ -67,6 +73,13 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
     script.insert(header.size() + dump_text::script_prologue(engine).size(),
                   pg_schema_prologue_sql(conn, database) + dump_text::pg_drop_tables_sql(names));
   return script;
+}
+
+std::string pages_by_place_warning(const std::string& table) {
+  return table +
+         ": the table has no key its pages could go on from, so its rows were read over the HTTP "
+         "tunnel in pages by their place, each in a request of its own with no snapshot across "
+         "them: rows changed while it was read may be missing from the file or in it twice.";
 }
 
 std::string export_table_header(const std::string& table, const std::string& database) {
@@ -81,19 +94,27 @@ std::string export_tables_header(const std::vector<std::string>& tables,
          "\n\n";
 }
 
-void export_table_sql(const records::Connection& conn, const std::string& database,
-                      const std::string& table, const std::string& path, bool include_data) {
-  const std::string script = build_tables_script(conn, database, {table},
-                                                 export_table_header(table, database), include_data);
+std::vector<std::string> export_table_sql(const records::Connection& conn,
+                                          const std::string& database, const std::string& table,
+                                          const std::string& path, bool include_data) {
+  std::vector<std::string> warnings;
+  const std::string script = build_tables_script(
+      conn, database, {table}, export_table_header(table, database), include_data, &warnings);
   core::write_file_atomic(path, script, kExportFileMode);
+  return warnings;
 }
 
-void export_tables_sql(const records::Connection& conn, const std::string& database,
-                       const std::vector<std::string>& tables, const std::string& path,
-                       bool include_data) {
-  const std::string script = build_tables_script(
-      conn, database, tables, export_tables_header(tables, database, utc_now()), include_data);
+std::vector<std::string> export_tables_sql(const records::Connection& conn,
+                                           const std::string& database,
+                                           const std::vector<std::string>& tables,
+                                           const std::string& path, bool include_data) {
+  std::vector<std::string> warnings;
+  const std::string script =
+      build_tables_script(conn, database, tables,
+                          export_tables_header(tables, database, utc_now()), include_data,
+                          &warnings);
   core::write_file_atomic(path, script, kExportFileMode);
+  return warnings;
 }
 
 }  // namespace quorsql::scripting

@@ -13,10 +13,17 @@ namespace quorsql::scripting {
 
 // The script of `tables` (in order, a name twice scripted twice) under
 // `header`; a PostgreSQL one loads into the current schema of a fresh
-// database (pg_schema.hpp). Throws the first error of any table unchanged.
+// database (pg_schema.hpp). Rows read over the HTTP tunnel in pages by
+// place follow the dump's comment (dump_text::mysql_pages_by_place_comment);
+// with `warnings`, the warning of each such table is added to it, in order.
+// Throws the first error of any table unchanged.
 std::string build_tables_script(const records::Connection& conn, const std::string& database,
                                 const std::vector<std::string>& tables, const std::string& header,
-                                bool include_data);
+                                bool include_data, std::vector<std::string>* warnings = nullptr);
+
+// What an export answers of a table whose rows came over the HTTP tunnel
+// in pages by their place.
+std::string pages_by_place_warning(const std::string& table);
 
 // The headers of the two export commands; `generated` is the time text.
 std::string export_table_header(const std::string& table, const std::string& database);
@@ -24,11 +31,14 @@ std::string export_tables_header(const std::vector<std::string>& tables,
                                  const std::string& database, const std::string& generated);
 
 // Builds the script and writes it to `path`, replacing an existing file
-// only when the whole script was built. Throws the first error.
-void export_table_sql(const records::Connection& conn, const std::string& database,
-                      const std::string& table, const std::string& path, bool include_data);
-void export_tables_sql(const records::Connection& conn, const std::string& database,
-                       const std::vector<std::string>& tables, const std::string& path,
-                       bool include_data);
+// only when the whole script was built. Answers the warnings of the read
+// (pages_by_place_warning), in order. Throws the first error.
+std::vector<std::string> export_table_sql(const records::Connection& conn,
+                                          const std::string& database, const std::string& table,
+                                          const std::string& path, bool include_data);
+std::vector<std::string> export_tables_sql(const records::Connection& conn,
+                                           const std::string& database,
+                                           const std::vector<std::string>& tables,
+                                           const std::string& path, bool include_data);
 
 }  // namespace quorsql::scripting

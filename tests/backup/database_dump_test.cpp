@@ -203,8 +203,8 @@ TEST(DatabaseDump, TunnelSaysATableWithoutAKeyHadNoSnapshot) {
   src.sql("INSERT INTO keyed VALUES (1)");
   testenv::TempDir dir;
   const std::string said =
-      "-- loose: this table has no key, and it was read in pages by their place, each in a "
-      "request of its own with no snapshot across them";
+      "-- loose: this table has no key its pages could go on from, so it was read in pages by "
+      "their place, each in a request of its own with no snapshot across them";
   for (const bool tunnel : {false, true}) {
     SCOPED_TRACE(tunnel ? "tunnel" : "pool");
     const std::string path = (dir / (tunnel ? "t.sql" : "p.sql")).string();
@@ -218,6 +218,59 @@ TEST(DatabaseDump, TunnelSaysATableWithoutAKeyHadNoSnapshot) {
     const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(path));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(mysql_texts(dst, "SELECT COUNT(*), SUM(v) FROM loose"), Strings{"3|4|"});
+  }
+}
+
+// Over the tunnel a table is paged by its key only where the pages can go
+// on from it: one keyed on an ENUM (which sorts by its place in the list,
+// not as its text) or on a FLOAT is read by place, as one without a key,
+// and the dump says so; every row still comes, once.
+TEST(DatabaseDump, TunnelSaysATableWhoseKeyCannotLeadThePagesHadNoSnapshot) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src;
+  struct Case {
+    const char* table;
+    const char* create;
+    bool said;
+  };
+  const Case cases[] = {
+      {"picked", "(e ENUM('z', 'a', 'm'), n INT, PRIMARY KEY (e, n))", true},
+      {"floaty", "(f FLOAT PRIMARY KEY, n INT)", true},
+      {"keyed", "(n INT PRIMARY KEY, e ENUM('z', 'a', 'm'))", false},
+  };
+  for (const Case& c : cases) {
+    src.sql(std::string("CREATE TABLE ") + c.table + " " + c.create);
+    const bool enum_first = std::string_view(c.create).starts_with("(e");
+    const bool float_first = std::string_view(c.create).starts_with("(f");
+    src.sql(std::string("INSERT INTO ") + c.table + " SELECT " +
+            (enum_first    ? "ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq"
+             : float_first ? "seq / 4, seq"
+                           : "seq, ELT(1 + seq MOD 3, 'z', 'a', 'm')") +
+            " FROM seq_1_to_100");
+  }
+  records::Connection host = src.tunnel_profile();
+  host.http_tunnel->url = testenv::capped_tunnel_url(40);
+  testenv::TempDir dir;
+  const std::string path = (dir / "t.sql").string();
+  EXPECT_EQ(write_database_dump(host, src.name(), path, true), 3u);
+  const std::string text = core::read_file(path);
+  MysqlScratch dst;
+  const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string said = std::string("-- ") + c.table +
+                             ": this table has no key its pages could go on from, so it was read "
+                             "in pages by their place";
+    EXPECT_EQ(text.find(said) != std::string::npos, c.said);
+    EXPECT_EQ(mysql_texts(dst, std::string("SELECT COUNT(*), SUM(n) FROM ") + c.table),
+              Strings{"100|5050|"});
+    const Strings a = mysql_texts(src, std::string("CHECKSUM TABLE ") + c.table),
+                  b = mysql_texts(dst, std::string("CHECKSUM TABLE ") + c.table);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(a[0].substr(a[0].find('|')), b[0].substr(b[0].find('|')));
   }
 }
 

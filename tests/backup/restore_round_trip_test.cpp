@@ -96,6 +96,56 @@ TEST(DumpRoundTrip, MariadbSystemVersionedHistoryComesBackThroughTheTunnel) {
   EXPECT_EQ(mysql_value(d2, kVersionsSql), mysql_value(d1, kVersionsSql));
 }
 
+// The history of a versioned table read over the tunnel in pages while
+// another session updates a row whose versions were already read, so that
+// each update adds a version ahead of every page still to come: paged on
+// the key and the period's end, which MariaDB keeps unique, every version
+// there when the dump began comes once, as in the direct road's dump.
+TEST(DumpRoundTrip, MariadbHistoryPagedOverTheTunnelWhileRowsChange) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch d1, direct, tunneled;
+  d1.sql("CREATE TABLE hist (id INT PRIMARY KEY, v INT) WITH SYSTEM VERSIONING");
+  d1.sql("INSERT INTO hist SELECT seq, 0 FROM seq_1_to_100");
+  d1.sql("UPDATE hist SET v = 1");
+  d1.sql("UPDATE hist SET v = 2");
+  // Three versions of each row: the key alone repeats, with the end it does not.
+  EXPECT_EQ(mysql_value(d1, "SELECT CONCAT(COUNT(*), ' ', COUNT(DISTINCT id), ' ', "
+                            "COUNT(DISTINCT id, row_end)) FROM hist FOR SYSTEM_TIME ALL"),
+            "300 100 300");
+  const std::string versions =
+      "SELECT CONCAT(COUNT(*), ' ', MD5(GROUP_CONCAT(id, ':', v, ':', row_start, ':', row_end "
+      "ORDER BY id, row_end SEPARATOR ';'))) FROM hist FOR SYSTEM_TIME ALL";
+  const std::string want = mysql_value(d1, versions);
+  ASSERT_TRUE(want.starts_with("300 ")) << want;
+
+  testenv::TempDir dir;
+  const std::string by_pool = (dir / "pool.sql").string();
+  write_database_dump(d1.profile(), d1.name(), by_pool, true);
+  restore_all(direct.profile(), direct.name(), by_pool);
+  EXPECT_EQ(mysql_value(direct, versions), want);
+
+  // A host that answers 40 rows at most and, ahead of every page of the
+  // history but the first, updates row 1 from a session of its own.
+  records::Connection host = d1.tunnel_profile();
+  host.http_tunnel->url = testenv::patched_tunnel_url(
+      "tunnel_history_live.php", "$quor_start = microtime(true);",
+      "$quor_max_rows = min($quor_max_rows, 40);\n"
+      "$quor_r = json_encode($quor_req);\n"
+      "if (strpos($quor_r, 'FOR SYSTEM_TIME ALL AS src') !== false && "
+      "preg_match('/ WHERE |OFFSET [1-9]/', $quor_r)) { "
+      "$quor_w = new mysqli('" + testenv::mysql_server().host + "', '" +
+          testenv::mysql_server().user + "', '" + testenv::mysql_server().password + "', '" +
+          d1.name() + "', " + std::to_string(testenv::mysql_server().port) + "); "
+      "$quor_w->query('UPDATE hist SET v = v + 1 WHERE id = 1'); $quor_w->close(); }");
+  const std::string by_tunnel = (dir / "tunnel.sql").string();
+  write_database_dump(host, d1.name(), by_tunnel, true);
+  // The updates did land between the pages.
+  EXPECT_NE(mysql_value(d1, versions), want);
+  restore_all(tunneled.profile(), tunneled.name(), by_tunnel);
+  EXPECT_EQ(mysql_value(tunneled, versions), want);
+}
+
 std::string sqlite_cli(const fs::path& file, const std::string& sql) {
   const auto run =
       run_command("sqlite3 -bail " + shell_quote(file.string()) + " " + shell_quote(sql));

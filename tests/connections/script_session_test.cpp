@@ -106,7 +106,8 @@ TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
       {"SET @@timestamp = 0.0 /*!*/", {}, {}, false, nullptr, {"timestamp"}},
       {"SET timestamp = 0.5", {}, {"timestamp"}, true},
       {"SET rand_seed1 = 1, identity = 5", {}, {}, false},
-      {"SET LAST_INSERT_ID=777/*!*/", {}, {"last_insert_id"}, true},
+      // Read at the end of each request instead, as every insert sets it.
+      {"SET LAST_INSERT_ID=777/*!*/", {}, {}, false},
       {"SET STATEMENT max_statement_time = 1 FOR SELECT @a", {"a"}, {}, false},
       {"SET @pid = LAST_INSERT_ID()", {"pid"}, {}, true},
       {"SET @`Odd ``name` := 1, @'q' = 2", {"odd `name", "q"}, {}, true},
@@ -128,6 +129,68 @@ TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
     EXPECT_EQ(got.use.value_or(""), c.use ? c.use : "");
     EXPECT_EQ(got.released, c.released);
   }
+}
+
+TEST(SessionChange, WhatAStatementDoesWithLastInsertIdAndTheSeeds) {
+  struct Case {
+    const char* statement;
+    bool reads, sets, may_change, seeds;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO c VALUES (LAST_INSERT_ID(), 'LAST_INSERT_ID()')", true, false, true, false},
+      {"/*!40000 REPLACE INTO t (a) VALUES (1) */", false, false, true, false},
+      {"SELECT last_insert_id( ) + 1", true, false, false, false},
+      {"SELECT @@identity FROM t", true, false, false, false},
+      {"SELECT t.last_insert_id, @last_insert_id, last_insert_id FROM t", false, false, false,
+       false},
+      {"UPDATE t SET id = LAST_INSERT_ID(id + 1)", false, false, true, false},
+      {"SET LAST_INSERT_ID = 5", false, true, true, false},
+      {"SET @@session.identity = 5, @x = @@SESSION.last_insert_id", true, true, true, false},
+      {"SET @@RAND_SEED1=765431/*!*/, @@RAND_SEED2=1000", false, false, false, true},
+      {"SET @rand_seed1 = 1", false, false, false, false},
+      {"CREATE TABLE t2 (id INT AUTO_INCREMENT PRIMARY KEY) SELECT n FROM t", false, false, true,
+       false},
+      {"DELETE FROM t WHERE id = 1", false, false, false, false},
+      {"CALL p()", false, false, true, false},
+      {"-- a comment with LAST_INSERT_ID()\nSELECT 1", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const SessionChange got = session_change(c.statement);
+    EXPECT_EQ(got.reads_last_insert_id, c.reads);
+    EXPECT_EQ(got.sets_last_insert_id, c.sets);
+    EXPECT_EQ(got.may_change_last_insert_id, c.may_change);
+    EXPECT_EQ(got.seeds_random, c.seeds);
+    EXPECT_EQ(seeds_next_statement(c.statement), c.seeds);
+  }
+}
+
+TEST(ScriptSessionState, LastInsertIdIsKnownOnlyFromWhatTheServerSaid) {
+  ScriptSessionState state;
+  EXPECT_TRUE(state.last_insert_id_known());
+  EXPECT_NE(state.last_insert_id_read_sql().find("HEX(@@SESSION.last_insert_id)"), std::string::npos)
+      << state.last_insert_id_read_sql();
+  // A fresh session reads 0 already: nothing to set.
+  state.take_last_insert_id("X0", false);
+  EXPECT_TRUE(state.statements().empty());
+  state.take_last_insert_id("X41", false);
+  EXPECT_EQ(state.statements(), std::vector<std::string>{"SET SESSION last_insert_id = 41"});
+  state.lose_last_insert_id();
+  EXPECT_FALSE(state.last_insert_id_known());
+  EXPECT_TRUE(state.statements().empty());
+  // Not known, the request began at a fresh session's 0: a 0 read back is
+  // that 0 unless a SET gave it; any other value a statement of it set.
+  state.take_last_insert_id("X0", false);
+  EXPECT_FALSE(state.last_insert_id_known());
+  state.take_last_insert_id("X0", true);
+  EXPECT_TRUE(state.last_insert_id_known());
+  state.lose_last_insert_id();
+  state.take_last_insert_id("X18446744073709551615", false);
+  EXPECT_EQ(state.statements(),
+            std::vector<std::string>{"SET SESSION last_insert_id = 18446744073709551615"});
+  for (const engines::TextCell& bad :
+       std::vector<engines::TextCell>{std::nullopt, "D1.5", "Sbinary binary 31", "X1; DROP"})
+    EXPECT_THROW(state.take_last_insert_id(bad, false), Error) << bad.value_or("NULL");
 }
 
 TEST(ScriptSessionState, CarriesValuesAsLiterals) {

@@ -52,5 +52,24 @@ TEST(Hex, RoundTripsAndRefusesBadDigits) {
     EXPECT_FALSE(hex_decode(t).has_value()) << t;
 }
 
+// The appending encoder takes whole blocks of bytes at a time: every byte
+// value, at every length around a block and its tail, from an odd start.
+TEST(Hex, AppendedDigitsMatchByteByByteAtEveryLength) {
+  std::string all(257, '\0');
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>((i * 167 + 13) & 0xff);
+  for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 47, 255, 256}) {
+    const std::string_view bytes = std::string_view(all).substr(1, n);
+    std::string out = "0x";
+    append_hex_encode(out, bytes);
+    EXPECT_EQ(out, "0x" + hex_encode(bytes)) << n;
+  }
+  std::string every(256, '\0');
+  for (int b = 0; b < 256; ++b) every[b] = static_cast<char>(b);
+  std::string out;
+  append_hex_encode(out, every);
+  ASSERT_EQ(out.size(), 512u);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(hex_decode(out.substr(2 * b, 2)), every.substr(b, 1)) << b;
+}
+
 }  // namespace
 }  // namespace quorsql::core

@@ -5,7 +5,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { clickTool, openWorkspace, serverProfiles } from "./pages.mjs";
+import { answerPickers, clickTool, openWorkspace, serverProfiles } from "./pages.mjs";
 import { runAndWait, setText } from "./editor_test.mjs";
 
 // Every "open SQL file" dialog has the same title, and the shell's own dialog
@@ -289,6 +289,120 @@ export function register({ test, check, equal, browser, address, work, harness }
       equal(await dlg.getByTestId("ex-status").textContent(), `✓ ${queryFile} — 2 rows written`, "editor status");
       const written = JSON.parse(readFileSync(queryFile, "utf8"));
       equal(written.map((r) => [String(r.id), r.name]), [["1", "a;b"], ["2", "plain"]], "editor file rows");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("tools: a grid export over the HTTP tunnel says beside its rows when a table without a key was read in pages by place", async () => {
+    const env = process.env;
+    if (!env.QUORSQL_TEST_TUNNEL_URL || !env.QUORSQL_TEST_TUNNEL_KEY) throw new Error("QUORSQL_TEST_TUNNEL_URL / QUORSQL_TEST_TUNNEL_KEY are not set");
+    const tunnel = { ...maria, id: "e2e-tools-tunnel", name: "Tools Tunnel", http_tunnel: { enabled: true, url: env.QUORSQL_TEST_TUNNEL_URL, key: env.QUORSQL_TEST_TUNNEL_KEY } };
+    const { own, run } = await setup(maria);
+    await run("DROP TABLE IF EXISTS ex_loose, ex_keyed");
+    await run("CREATE TABLE ex_loose (n INT, t VARCHAR(10))");
+    await run("CREATE TABLE ex_keyed (n INT PRIMARY KEY, t VARCHAR(10))");
+    for (const table of ["ex_loose", "ex_keyed"]) await run(`INSERT INTO ${table} VALUES (1, 'a'), (2, 'b'), (3, 'c')`);
+    const h = await harness(own);
+    await h.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), tunnel);
+    await own.close();
+    const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
+    try {
+      const page = await openWorkspace(context, address, tunnel.name);
+      const D = `conn::${tunnel.id}::${tunnel.database}`;
+      await treeRow(page, D).click();
+      for (const [table, warned] of [["ex_loose", true], ["ex_keyed", false]]) {
+        await pickTree(page, `${D}::${table}`, "openData");
+        const grid = page.getByTestId("table-data").last();
+        await grid.getByTestId("grid-rownum").first().waitFor({ timeout: 15000 });
+        await grid.getByTestId("grid-export").click();
+        const dlg = page.getByTestId("export-dialog");
+        await dlg.waitFor();
+        await page.waitForFunction(() => document.querySelector('[data-testid="ex-path"]')?.value.endsWith(".csv"));
+        await dlg.getByTestId("ex-rowdelim-lf").click();
+        const file = path.join(dir, `${table}.csv`);
+        await dlg.getByTestId("ex-path").fill(file);
+        await dlg.getByTestId("ex-export").click();
+        await dlg.getByTestId("ex-status").waitFor({ timeout: 20000 });
+        equal(await dlg.getByTestId("ex-status").textContent(), `✓ ${file} — 3 rows written`, `${table} status`);
+        equal(readFileSync(file, "utf8").split("\n").sort(), ["1,a", "2,b", "3,c", "n,t"], `${table} file rows`);
+        if (warned) {
+          const said = await dlg.getByTestId("ex-warning").allTextContents();
+          equal(said.length, 1, `${table}: one warning`);
+          check(said[0].startsWith(`${table}: `) && said[0].includes("no snapshot"), `${table} warning: ${said[0]}`);
+          check((await dlg.getByTestId("ex-warnings").textContent()).startsWith("⚠ The file was written"), "the warning's head");
+        } else {
+          equal(await dlg.getByTestId("ex-warnings").count(), 0, `${table}: no warning`);
+        }
+        await page.mouse.click(5, 5);
+        await dlg.waitFor({ state: "detached" });
+      }
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("tools: a table's SQL export over the HTTP tunnel, from the export dialog and the tree's dump, says when a table without a key was read in pages by place", async () => {
+    const env = process.env;
+    if (!env.QUORSQL_TEST_TUNNEL_URL || !env.QUORSQL_TEST_TUNNEL_KEY) throw new Error("QUORSQL_TEST_TUNNEL_URL / QUORSQL_TEST_TUNNEL_KEY are not set");
+    const tunnel = { ...maria, id: "e2e-tools-sql-tunnel", name: "Tools SQL Tunnel", http_tunnel: { enabled: true, url: env.QUORSQL_TEST_TUNNEL_URL, key: env.QUORSQL_TEST_TUNNEL_KEY } };
+    const { own, run } = await setup(maria);
+    await run("DROP TABLE IF EXISTS exs_loose, exs_keyed");
+    await run("CREATE TABLE exs_loose (n INT, t VARCHAR(10))");
+    await run("CREATE TABLE exs_keyed (n INT PRIMARY KEY, t VARCHAR(10))");
+    for (const table of ["exs_loose", "exs_keyed"]) await run(`INSERT INTO ${table} VALUES (1, 'a'), (2, 'b'), (3, 'c')`);
+    const h = await harness(own);
+    await h.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), tunnel);
+    await own.close();
+    const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
+    await answerPickers(context, { pick_save_sql_file: ({ defaultName }) => path.join(dir, `tree-${defaultName}`) });
+    const rowsIn = (file) => (readFileSync(file, "utf8").match(/\((\d), '([a-c])'\)/g) ?? []).sort();
+    const noted = (file, table) => readFileSync(file, "utf8").includes(`-- ${table}: this table has no key its pages could go on from`);
+    try {
+      const page = await openWorkspace(context, address, tunnel.name);
+      const D = `conn::${tunnel.id}::${tunnel.database}`;
+      await treeRow(page, D).click();
+      for (const [table, warned] of [["exs_loose", true], ["exs_keyed", false]]) {
+        // The export dialog of the table's tab, SQL with its rows.
+        await pickTree(page, `${D}::${table}`, "openData");
+        await page.getByTestId("table-data").last().getByTestId("grid-rownum").first().waitFor({ timeout: 15000 });
+        await page.getByTestId("tb-export").click();
+        const dlg = page.getByTestId("export-dialog");
+        await dlg.waitFor();
+        await page.waitForFunction(() => document.querySelector('[data-testid="ex-path"]')?.value !== "");
+        await dlg.getByTestId("ex-format-sql").click();
+        const file = path.join(dir, `${table}-dialog.sql`);
+        await dlg.getByTestId("ex-path").fill(file);
+        await dlg.getByTestId("ex-export").click();
+        await dlg.getByTestId("ex-status").waitFor({ timeout: 20000 });
+        equal(await dlg.getByTestId("ex-status").textContent(), `✓ ${file}`, `${table} status`);
+        equal(rowsIn(file), ["(1, 'a')", "(2, 'b')", "(3, 'c')"], `${table} rows in the dialog's file`);
+        equal(noted(file, table), warned, `${table}: the dialog's file says it was read by place`);
+        if (warned) {
+          const said = await dlg.getByTestId("ex-warning").allTextContents();
+          equal(said.length, 1, `${table}: one warning`);
+          check(said[0].startsWith(`${table}: `) && said[0].includes("no snapshot"), `${table} warning: ${said[0]}`);
+        } else {
+          equal(await dlg.getByTestId("ex-warnings").count(), 0, `${table}: no warning in the dialog`);
+        }
+        await page.mouse.click(5, 5);
+        await dlg.waitFor({ state: "detached" });
+        // The tree's dump of the table, structure and data.
+        await pickTree(page, `${D}::${table}`, "dump:data");
+        await page.getByTestId("tree-ok").waitFor({ timeout: 20000 });
+        const dumped = path.join(dir, `tree-${table}_dump_${new Date().toISOString().slice(0, 10)}.sql`);
+        equal(rowsIn(dumped), ["(1, 'a')", "(2, 'b')", "(3, 'c')"], `${table} rows in the tree's file`);
+        equal(noted(dumped, table), warned, `${table}: the tree's file says it was read by place`);
+        const banner = page.getByTestId("tree-warnings");
+        if (warned) {
+          const text = await banner.textContent();
+          check(text.startsWith("⚠ The file was written") && text.includes(`⚠ ${table}: `) && text.includes("no snapshot"), `${table} tree warning: ${text}`);
+        } else {
+          equal(await banner.count(), 0, `${table}: no warning in the tree`);
+        }
+      }
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();

@@ -73,5 +73,28 @@ TEST(MysqlKeyset, TypesWhoseOrderIsThatOfTheirLiterals) {
     EXPECT_FALSE(mysql_keyset_type(type)) << type;
 }
 
+// A result's column the pages go on from, by the same rule as the declared
+// types: ENUM and SET come as strings with a flag of their own.
+TEST(MysqlKeyset, ResultColumnsWhoseOrderIsThatOfTheirLiterals) {
+  struct Case {
+    enum_field_types type;
+    unsigned flags;
+    bool pages;
+  };
+  const Case cases[] = {
+      {MYSQL_TYPE_LONG, 0, true},          {MYSQL_TYPE_VAR_STRING, 0, true},
+      {MYSQL_TYPE_NEWDECIMAL, 0, true},    {MYSQL_TYPE_DATETIME, 0, true},
+      {MYSQL_TYPE_STRING, ENUM_FLAG, false}, {MYSQL_TYPE_STRING, SET_FLAG, false},
+      {MYSQL_TYPE_ENUM, 0, false},         {MYSQL_TYPE_FLOAT, 0, false},
+      {MYSQL_TYPE_DOUBLE, 0, false},       {MYSQL_TYPE_GEOMETRY, 0, false},
+  };
+  for (const Case& c : cases) {
+    Column column;
+    column.type = c.type;
+    column.flags = c.flags;
+    EXPECT_EQ(mysql_keyset_column(column), c.pages) << c.type << " flags " << c.flags;
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::engines::mysql

@@ -64,7 +64,7 @@ TEST(ExportCommands, WholeTableAnswersThePath) {
       call("export_table", R"({"conn": )" + conn +
                                R"(, "database": "", "table": "t", "format": "xml", "path": ")" +
                                path + "\"}"),
-      "\"" + path + "\"");
+      R"({"path":")" + path + "\"}");
   EXPECT_EQ(testing::slurp(path),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n  <row>\n    <a_b>x</a_b>\n"
             "  </row>\n  <row>\n    <a_b></a_b>\n  </row>\n</rows>");

@@ -6,13 +6,21 @@
 // text and as SQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
+#include <boost/json.hpp>
+
 #include "catalog/sources.hpp"
+#include "core/text.hpp"
+#include "dump_text/rows.hpp"
+#include "export/commands.hpp"
 #include "export/export_commands.hpp"
 #include "export/table_exports.hpp"
 #include "export_fixture.hpp"
+#include "scripting/commands.hpp"
+#include "support/command_call.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 
@@ -22,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::MysqlScratch;
 using testing::options_for;
+using testing::shell_quote;
 using testing::slurp;
 
 // The ids of the CSV file, in its order (the header left out), from its
@@ -160,6 +169,188 @@ TEST(TunnelSortedPages, AScriptReadByPlaceSaysSo) {
   export_table_view(db.profile(), db.name(), "loose", std::nullopt, std::nullopt, {}, path,
                     options_for("sql"));
   EXPECT_EQ(slurp(path).find(kPagesByPlaceNote), std::string::npos);
+}
+
+// An export read over the tunnel by place (no key, or only a key on an
+// ENUM, whose order the pages cannot follow) says so in its answer in every
+// format, and its file still holds every row; one paged by its key, or read
+// in one go on the pool, says nothing.
+TEST(TunnelSortedPages, AnExportReadByPlaceWarnsInItsAnswer) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE loose (id INT, v VARCHAR(10))");
+  db.sql("CREATE TABLE tight (id INT PRIMARY KEY, v VARCHAR(10))");
+  db.sql("CREATE TABLE picked (e ENUM('z', 'a', 'm'), id INT, v VARCHAR(10), PRIMARY KEY (e, id))");
+  db.sql("INSERT INTO loose SELECT seq, CONCAT('v', seq) FROM seq_1_to_100");
+  db.sql("INSERT INTO tight SELECT seq, CONCAT('v', seq) FROM seq_1_to_100");
+  db.sql("INSERT INTO picked SELECT ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq, CONCAT('v', seq) "
+         "FROM seq_1_to_100");
+  records::Connection host = db.tunnel_profile();
+  host.http_tunnel->url = testenv::capped_tunnel_url(40);
+  const std::string on_host = records::connection_to_json(host);
+  const std::string on_pool = records::connection_to_json(db.profile());
+  const auto& commands = test::commands_of<register_commands>();
+  testenv::TempDir dir;
+  struct Case {
+    const std::string* conn;
+    const char* table;
+    const char* format;
+    bool warned;
+  };
+  const Case cases[] = {
+      {&on_host, "loose", "csv", true},  {&on_host, "loose", "json", true},
+      {&on_host, "loose", "xml", true},  {&on_host, "loose", "xlsx", true},
+      {&on_host, "loose", "ods", true},  {&on_host, "loose", "sql", true},
+      {&on_host, "picked", "csv", true}, {&on_host, "tight", "csv", false},
+      {&on_pool, "loose", "csv", false}, {&on_pool, "picked", "csv", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.format + (c.conn == &on_host ? " tunnel" : " pool"));
+    const fs::path path = dir.path() / (std::string(c.table) + "." + c.format);
+    const std::string args = R"({"conn":)" + *c.conn + R"(,"database":)" +
+                             boost::json::serialize(boost::json::value(db.name())) +
+                             R"(,"table":")" + c.table + R"(","path":)" +
+                             boost::json::serialize(boost::json::value(path.string())) +
+                             R"(,"options":{"format":")" + c.format + R"(","rowDelimiter":"\n"}})";
+    const boost::json::object answer =
+        boost::json::parse(test::call_command(commands, "export_table_view", args)).as_object();
+    EXPECT_EQ(answer.at("rows"), 100);
+    EXPECT_EQ(answer.contains("warnings"), c.warned) << boost::json::serialize(answer);
+    if (c.warned && answer.contains("warnings")) {
+      ASSERT_EQ(answer.at("warnings").as_array().size(), 1u);
+      const std::string said(answer.at("warnings").at(0).as_string());
+      EXPECT_TRUE(said.starts_with(std::string(c.table) + ": ")) << said;
+      EXPECT_NE(said.find("no snapshot"), std::string::npos) << said;
+    }
+    if (std::string_view(c.format) != "csv") continue;
+    // Every row of the table, each once.
+    std::vector<std::string> held;
+    std::istringstream lines(slurp(path));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) held.push_back(line);
+    std::vector<std::string> stored;
+    for (const auto& r : dump_text::mysql_query_rows(db.profile(), db.name(),
+                                                     std::string("SELECT * FROM ") + c.table, {}))
+      stored.push_back(core::join(r, ","));
+    std::sort(held.begin(), held.end());
+    std::sort(stored.begin(), stored.end());
+    ASSERT_EQ(stored.size(), 100u);
+    EXPECT_EQ(held, stored);
+  }
+
+  // The whole-table export answers its path, and the same warning.
+  for (const auto& [table, warned] : {std::pair{"loose", true}, std::pair{"tight", false}}) {
+    SCOPED_TRACE(table);
+    const fs::path path = dir.path() / (std::string(table) + "-whole.csv");
+    const std::string args = R"({"conn":)" + on_host + R"(,"database":)" +
+                             boost::json::serialize(boost::json::value(db.name())) +
+                             R"(,"table":")" + table + R"(","format":"csv","path":)" +
+                             boost::json::serialize(boost::json::value(path.string())) + "}";
+    const boost::json::object answer =
+        boost::json::parse(test::call_command(commands, "export_table", args)).as_object();
+    EXPECT_EQ(answer.at("path").as_string(), path.string());
+    EXPECT_EQ(answer.contains("warnings"), warned) << boost::json::serialize(answer);
+    const std::string text = slurp(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101) << text.substr(0, 200);
+  }
+}
+
+// The rows of `table` in `db`, each as its texts joined, sorted.
+std::vector<std::string> sorted_rows(MysqlScratch& db, const std::string& table) {
+  std::vector<std::string> rows;
+  for (const auto& r :
+       dump_text::mysql_query_rows(db.profile(), db.name(), "SELECT * FROM `" + table + "`", {}))
+    rows.push_back(core::join(r, ","));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The SQL export of whole tables read over the tunnel by place (no key, or
+// only a key on an ENUM) writes the dump's comment ahead of that table's
+// rows and answers its warning, beside what the command answered before
+// (the path, the number of tables); the script loads back every row once.
+// A table paged by its key, and any table on the pool, says nothing.
+TEST(TunnelSortedPages, ATableSqlExportReadByPlaceSaysSoInTheFileAndTheAnswer) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE loose (id INT, v VARCHAR(10))");
+  db.sql("CREATE TABLE tight (id INT PRIMARY KEY, v VARCHAR(10))");
+  db.sql("CREATE TABLE picked (e ENUM('z', 'a', 'm'), id INT, v VARCHAR(10), PRIMARY KEY (e, id))");
+  db.sql("INSERT INTO loose SELECT seq MOD 50, CONCAT('v', seq) FROM seq_1_to_100");
+  db.sql("INSERT INTO tight SELECT seq, CONCAT('v', seq) FROM seq_1_to_100");
+  db.sql("INSERT INTO picked SELECT ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq, CONCAT('v', seq) "
+         "FROM seq_1_to_100");
+  records::Connection host = db.tunnel_profile();
+  host.http_tunnel->url = testenv::capped_tunnel_url(40);
+  const std::string on_host = records::connection_to_json(host);
+  const std::string on_pool = records::connection_to_json(db.profile());
+  const auto& commands = test::commands_of<scripting::register_commands>();
+  const auto& s = testenv::mysql_server();
+  const std::string mariadb = "MYSQL_PWD=" + shell_quote(s.password) + " mariadb -h " + s.host +
+                              " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " ";
+  testenv::TempDir dir;
+  struct Case {
+    const std::string* conn;
+    std::vector<std::string> tables;  // one: export_table_sql, else export_tables_sql
+    std::vector<std::string> warned;
+  };
+  const Case cases[] = {
+      {&on_host, {"loose"}, {"loose"}},
+      {&on_host, {"picked"}, {"picked"}},
+      {&on_host, {"tight"}, {}},
+      {&on_host, {"tight", "loose", "picked"}, {"loose", "picked"}},
+      {&on_pool, {"loose"}, {}},
+      {&on_pool, {"loose", "picked", "tight"}, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::join(c.tables, ",") + (c.conn == &on_host ? " tunnel" : " pool"));
+    const fs::path path = dir.path() / ("t" + std::to_string(n++) + ".sql");
+    const bool one = c.tables.size() == 1;
+    boost::json::array names;
+    for (const std::string& t : c.tables) names.emplace_back(t);
+    const std::string args =
+        R"({"conn":)" + *c.conn + R"(,"database":)" +
+        boost::json::serialize(boost::json::value(db.name())) +
+        (one ? R"(,"table":)" + boost::json::serialize(boost::json::value(c.tables[0]))
+             : R"(,"tables":)" + boost::json::serialize(names)) +
+        R"(,"path":)" + boost::json::serialize(boost::json::value(path.string())) +
+        R"(,"includeData":true})";
+    const boost::json::object answer =
+        boost::json::parse(test::call_command(commands, one ? "export_table_sql" : "export_tables_sql",
+                                              args))
+            .as_object();
+    if (one)
+      EXPECT_EQ(answer.at("path").as_string(), path.string());
+    else
+      EXPECT_EQ(answer.at("tables"), c.tables.size());
+    std::vector<std::string> said;
+    if (answer.contains("warnings"))
+      for (const auto& w : answer.at("warnings").as_array()) said.emplace_back(w.as_string());
+    ASSERT_EQ(said.size(), c.warned.size()) << boost::json::serialize(answer);
+    for (size_t i = 0; i < said.size(); ++i) {
+      EXPECT_TRUE(said[i].starts_with(c.warned[i] + ": ")) << said[i];
+      EXPECT_NE(said[i].find("no snapshot"), std::string::npos) << said[i];
+    }
+    const std::string text = slurp(path);
+    MysqlScratch back;
+    const scripting::testing::Run load = scripting::testing::run_command(mariadb + shell_quote(back.name()) + " < " +
+                                                     shell_quote(path.string()));
+    ASSERT_EQ(load.status, 0) << load.output;
+    for (const std::string& t : c.tables) {
+      SCOPED_TRACE(t);
+      const bool noted =
+          std::find(c.warned.begin(), c.warned.end(), t) != c.warned.end();
+      const size_t comment = text.find(dump_text::mysql_pages_by_place_comment(t));
+      EXPECT_EQ(comment != std::string::npos, noted) << text.substr(0, 600);
+      if (noted) EXPECT_LT(comment, text.find("INSERT INTO `" + t + "`"));
+      const std::vector<std::string> stored = sorted_rows(db, t);
+      ASSERT_EQ(stored.size(), 100u);
+      EXPECT_EQ(sorted_rows(back, t), stored);
+    }
+  }
 }
 
 }  // namespace

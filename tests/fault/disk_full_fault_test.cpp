@@ -12,6 +12,7 @@
 
 #include "backup/database_dump.hpp"
 #include "core/error.hpp"
+#include "export/export_commands.hpp"
 #include "export/spreadsheet.hpp"
 #include "export/table_exports.hpp"
 #include "fault/fault_db.hpp"
@@ -74,7 +75,7 @@ TEST(DiskFull, AnExportNamesTheSystemsReasonAndLeavesNothing) {
   }
 }
 
-// A dump and a CSV export of a table larger than the disk, on both engines.
+// A dump and CSV exports of a table larger than the disk, on both engines.
 TEST(DiskFull, ADumpAndACsvExportNameTheSystemsReasonAndLeaveNothing) {
   SmallDisk disk("1m");
   if (!disk.mounted()) {
@@ -99,6 +100,14 @@ TEST(DiskFull, ADumpAndACsvExportNameTheSystemsReasonAndLeaveNothing) {
          }},
         {"big.csv",
          [&](const fs::path& f) { exports::export_table(profile, db.name(), "big", "csv", f); }},
+        // The dialog's road: its file is written by the sink's own thread.
+        {"view.csv",
+         [&](const fs::path& f) {
+           records::ExportOptions csv;
+           csv.format = "csv";
+           exports::export_table_view(profile, db.name(), "big", std::nullopt, std::nullopt, {}, f,
+                                      csv);
+         }},
     };
     for (const auto& [name, write] : writes) {
       std::string answer;

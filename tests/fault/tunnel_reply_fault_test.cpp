@@ -29,12 +29,14 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/events.hpp"
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
 #include "import/row_import.hpp"
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
+#include "restore/run.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/table_copy.hpp"
@@ -647,6 +649,103 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
   ASSERT_EQ(source_sum.rows.size(), 1u);
   EXPECT_EQ(held_sum.rows, source_sum.rows) << answer;
 }
+
+// A script's parent row, then 1,200 children holding LAST_INSERT_ID(), the
+// first request's reply lost after the endpoint ran it whole. Learned from
+// the endpoint's record, the request's read of LAST_INSERT_ID() at its end
+// came with it, and the children of the next request hold the parent's id
+// as on a direct connection. With the script stopped on the host as that
+// read ran, or the request cut off by the host's time limit just before
+// it, the value is not known: the run goes on, and the children after it
+// are refused, never stored with a fresh session's 0.
+using TunnelLastInsertIdFault = FaultCases<const char*>;
+
+TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const std::string fault = GetParam();
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY, tag TEXT) AUTO_INCREMENT=41");
+  db.admin_sql("CREATE TABLE child (i INT PRIMARY KEY, pid BIGINT)");
+  // The first request takes the parent and 999 children (1000 statements).
+  std::string script = "INSERT INTO parent (tag) VALUES ('lost-');\n";
+  for (int i = 1; i <= 1200; ++i)
+    script += fmt::format("INSERT INTO child VALUES ({}, LAST_INSERT_ID());\n", i);
+
+  std::optional<OwnPhp> php;
+  std::string endpoint = testenv::tunnel_endpoint().url;
+  if (fault == "read_killed") {
+    const std::string script_name = fs::path(testenv::patched_tunnel_url(
+        "tunnel_killed_at_last_insert_id.php",
+        "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
+        "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false && "
+        "strpos(json_encode($quor_batch), 'lost-') !== false) { posix_kill(getmypid(), 9); }"))
+        .filename().string();
+    php.emplace();
+    endpoint = php->url(script_name);
+  } else if (fault == "read_cut") {
+    endpoint = testenv::patched_tunnel_url(
+        "tunnel_cut_at_last_insert_id.php",
+        "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
+        "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false) { "
+        "$quor_out['stopped'] = 'time'; break; }");
+  }
+  ReplyGateway gateway(endpoint, testenv::tunnel_endpoint().key,
+                       fault == "reply_lost" ? spoil_carrying("lost-", Gateway::bad_gateway, false)
+                                             : spoil_write(0, Gateway::pass));
+  restore::RestoreRequest r;
+  r.conn = testenv::tunnel_profile(gateway.url());
+  r.conn.id = "fault-last-insert-id-" + db.name();
+  r.database = db.name();
+  r.sql = script;
+  r.continue_on_error = true;
+  std::vector<std::string> errors;  // per statement, empty when it ran
+  core::set_event_sink([&](std::string_view name, std::string_view payload) {
+    if (name != "restore-stmt-result") return;
+    const json::object v = json::parse(payload).as_object();
+    const json::value* e = v.if_contains("error");
+    errors.push_back(e && e->is_string() ? std::string(e->as_string()) : std::string());
+  });
+  std::string answer;
+  try {
+    const restore::RestoreResult res = restore::run_restore(r);
+    answer = fmt::format("{} of {}", res.success, res.total);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  core::set_event_sink(nullptr);
+  const std::string held =
+      "SELECT CONCAT_WS(':', COUNT(*), SUM(pid = 41), SUM(pid = 0)) FROM child";
+  const auto value = [&](const std::string& sql) {
+    const records::QueryResult q =
+        query::execute_query(db.profile(), db.name(), sql, std::nullopt, std::nullopt, nullptr);
+    return q.rows.size() == 1 && q.rows[0].size() == 1 ? q.rows[0][0].value_or("NULL") : "?";
+  };
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM parent"), 1u) << answer;
+  ASSERT_EQ(errors.size(), 1201u) << answer;
+  if (fault == "reply_lost") {
+    EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"502"});
+    EXPECT_EQ(answer, "1201 of 1201");
+    EXPECT_EQ(value(held), "1200:1200:0");
+    return;
+  }
+  EXPECT_EQ(answer, "1000 of 1201");
+  EXPECT_EQ(value(held), "999:999:0");
+  for (size_t k = 0; k < errors.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::string want =
+        k < 1000 ? std::string()
+                 : fmt::format("Not run: statement #{} uses LAST_INSERT_ID(), whose value is not "
+                               "known over the HTTP tunnel: the request that last changed it "
+                               "ended before it could be read back.",
+                               k + 1);
+    EXPECT_EQ(errors[k], want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, TunnelLastInsertIdFault,
+                         ::testing::Values("reply_lost", "read_killed", "read_cut"),
+                         [](const auto& info) { return std::string("tunnel_") + info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
                          ::testing::Values(ReplyCase{"import", "bad_gateway"},

@@ -596,6 +596,119 @@ TEST(RestoreTunnel, ReplaySettingsHoldAcrossRequests) {
   }
 }
 
+// LAST_INSERT_ID() that an insert set holds in the next request as on a
+// direct connection: the children of a parent, 1,200 of them over two
+// requests (1000 statements each), hold its id, and those after a second
+// parent's two-row insert hold that one's first id.
+TEST(RestoreTunnel, LastInsertIdOfAnInsertHoldsAcrossRequests) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  std::string script =
+      "CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY, n INT) AUTO_INCREMENT=41;\n"
+      "CREATE TABLE child (i INT PRIMARY KEY, pid BIGINT);\n"
+      "INSERT INTO parent (n) VALUES (1);\n";
+  for (int i = 1; i <= 1200; ++i) {
+    script += fmt::format("INSERT INTO child VALUES ({}, LAST_INSERT_ID());\n", i);
+    if (i == 1100) script += "INSERT INTO parent (n) VALUES (2), (3);\n";
+  }
+  const std::string held =
+      "SELECT CONCAT_WS(':', COUNT(*), SUM(pid = 41 AND i <= 1100), SUM(pid = 42 AND i > 1100)) "
+      "FROM child";
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? testenv::tunnel_profile() : db.profile(), db.name());
+    r.sql = script;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 1204u);
+    EXPECT_EQ(mysql_value(db, held), "1200:1100:100");
+  }
+}
+
+// A request that stops at a failure never reads LAST_INSERT_ID() back: a
+// statement that uses it is refused, never run with a fresh session's 0,
+// until a SET gives it or a request reads back a value an insert set.
+TEST(RestoreTunnel, LastInsertIdNotReadBackIsNeverUsed) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY) AUTO_INCREMENT=41");
+  db.sql("CREATE TABLE child (i INT PRIMARY KEY, pid BIGINT)");
+  const std::string script =
+      "INSERT INTO parent VALUES ();\n"
+      "INSERT INTO nope VALUES (1);\n"
+      "INSERT INTO child VALUES (1, LAST_INSERT_ID());\n"
+      "START TRANSACTION;\nINSERT INTO child VALUES (2, 2);\n"
+      "INSERT INTO child VALUES (3, LAST_INSERT_ID());\nCOMMIT;\n"
+      "SET LAST_INSERT_ID = 7;\nINSERT INTO child VALUES (4, LAST_INSERT_ID());\n"
+      "INSERT INTO nope VALUES (2);\n"
+      "INSERT INTO parent VALUES ();\nINSERT INTO child VALUES (5, LAST_INSERT_ID());\n";
+  Events events;
+  auto r = request(testenv::tunnel_profile(), db.name());
+  r.sql = script;
+  r.continue_on_error = true;
+  const RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.total, 12u);
+  EXPECT_EQ(res.success, 5u);
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(i, '=', pid ORDER BY i) FROM child"),
+            "4=7,5=42");
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 12u);
+  for (size_t k : {2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE(k);
+    EXPECT_NE(seen[k].find(R"("ok":false)"), std::string::npos) << seen[k];
+    EXPECT_NE(seen[k].find("LAST_INSERT_ID(), whose value is not known"), std::string::npos)
+        << seen[k];
+  }
+  EXPECT_NE(seen[2].find("Not run: statement #3 uses LAST_INSERT_ID()"), std::string::npos)
+      << seen[2];
+  EXPECT_NE(seen[3].find("statement #6 of its transaction"), std::string::npos) << seen[3];
+}
+
+// RAND_SEED1/2 hold for the next statement's RAND() only and cannot be
+// read back, so they go in one request with it; the clock set ahead of its
+// statement is carried. Each placed at a request boundary (1000
+// statements) stores what it stores directly.
+TEST(RestoreTunnel, SeedsAndClockAtARequestBoundaryHoldForTheirStatement) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  std::string script;
+  int statements = 0, filler = 100;
+  const auto add = [&](const std::string& statement) {
+    script += statement + ";\n";
+    ++statements;
+  };
+  // Fillers up to the one before statement `n`.
+  const auto fill_before = [&](int n) {
+    while (statements < n - 1) add(fmt::format("INSERT INTO r VALUES ({}, 0, NULL)", ++filler));
+  };
+  add("CREATE TABLE r (i INT PRIMARY KEY, f DOUBLE, at DATETIME(6))");
+  fill_before(1000);
+  add("SET TIMESTAMP=1700000000.5/*!*/");
+  add("INSERT INTO r VALUES (1, 0, NOW(6))");
+  fill_before(2000);
+  add("SET @@RAND_SEED1=765431/*!*/, @@RAND_SEED2=1000");
+  add("INSERT INTO r VALUES (2, RAND(), NULL)");
+  // The request before took the seeded statement's next one along.
+  fill_before(3001);
+  add("SET @@RAND_SEED1=12, @@RAND_SEED2=34");
+  add("SET @@RAND_SEED1=56, @@RAND_SEED2=78");
+  add("INSERT INTO r VALUES (3, RAND(), NOW(6))");
+  const std::string rows = "SELECT GROUP_CONCAT(i, '=', f, '@', IFNULL(at, '-') ORDER BY i) FROM r "
+                           "WHERE i < 100";
+  std::string direct;
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? testenv::tunnel_profile() : db.profile(), db.name());
+    r.sql = script;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, res.total);
+    EXPECT_EQ(res.total, static_cast<uint64_t>(statements));
+    const std::string got = mysql_value(db, rows);
+    EXPECT_TRUE(got.starts_with("1=0@2023-11-14 22:13:20.500000,2=0.")) << got;
+    if (!tunnel) direct = got;
+    else EXPECT_EQ(got, direct);
+  }
+}
+
 // The endpoint's session ends with every request, and the server rolls
 // back what it left uncommitted: a script's own transaction goes whole in
 // one request, or its statements are reported as not run; never counted.

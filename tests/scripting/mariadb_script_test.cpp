@@ -191,9 +191,13 @@ TEST(MariadbTunnelRoad, SameTextAsThePool) {
   EXPECT_EQ(dump_objects_ddl(tunnel, db.name()), objects);
   EXPECT_EQ(mariadb_sequences_sql(tunnel, db.name(), true),
             mariadb_sequences_sql(pool, db.name(), true));
-  // Rows of a table without a key come in one page, in the same order.
-  EXPECT_EQ(build_tables_script(tunnel, db.name(), {"odd`name"}, "", true),
-            build_tables_script(pool, db.name(), {"odd`name"}, "", true));
+  // Rows of a table without a key come in one page, in the same order,
+  // after the comment that no snapshot spans the tunnel's pages.
+  std::string keyless = build_tables_script(pool, db.name(), {"odd`name"}, "", true);
+  const size_t rows_at = keyless.find("INSERT INTO");
+  ASSERT_NE(rows_at, std::string::npos);
+  keyless.insert(rows_at, dump_text::mysql_pages_by_place_comment("odd`name"));
+  EXPECT_EQ(build_tables_script(tunnel, db.name(), {"odd`name"}, "", true), keyless);
   try {
     table_ddl(tunnel, db.name(), "missing");
     ADD_FAILURE() << "no error";

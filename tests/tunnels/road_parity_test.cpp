@@ -41,9 +41,9 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"*/execution_ms", "the time a statement took differs from run to run"},
     {"*/query_id", "every result cache has a fresh id"},
     {"dump_text/2", "the dump's header names the second it was made"},
-    {"export_json", "the answer is the path of the file, one per road"},
-    {"export_sql", "the answer is the path of the file, one per road"},
-    {"export_csv", "the answer is the path of the file, one per road"},
+    {"export_json/path", "the answer names the path of the file, one per road"},
+    {"export_sql/path", "the answer names the path of the file, one per road"},
+    {"export_csv/path", "the answer names the path of the file, one per road"},
     // A free query's FLOAT column says over the tunnel that its digits were
     // cut; a FLOAT(7,3) comes with its places in full, and says nothing.
     {"numbers/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},

@@ -86,12 +86,6 @@ bool append_numeric(std::string& out, const Column& c, std::string_view v) {
   }
 }
 
-std::optional<std::string> numeric_text(const Column& c, std::string_view v) {
-  std::string out;
-  if (!append_numeric(out, c, v)) return std::nullopt;
-  return out;
-}
-
 bool shown_by_size(std::string_view v, BytesText bytes) {
   return bytes == BytesText::size_only ||
          (bytes == BytesText::text_when_utf8 && !core::is_valid_utf8(v));
@@ -109,7 +103,10 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
   if (is_temporal_type(c.type)) return v;
   if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
     if (!holds_bytes(c)) return v;
-    if (bytes == BytesText::hex) return scratch = core::file_hex_text(v);
+    if (bytes == BytesText::hex) {
+      core::append_file_hex_text(scratch, v);
+      return std::string_view(scratch);
+    }
     if (!shown_by_size(v, bytes)) return v;
     scratch = bytes_size_text(v.size());
     return std::string_view(scratch);
@@ -130,16 +127,21 @@ std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i, BytesText 
   return v->size();
 }
 
-std::optional<std::string> mysql_cell_text(const Row& row, size_t i, BytesText bytes) {
+std::optional<std::string_view> mysql_cell_view(const Row& row, size_t i, BytesText bytes,
+                                                std::string& scratch) {
   const Column& c = row.column(i);
   auto v = row.value(i);
   if (!v) return std::nullopt;
-  if (is_json_column(c)) return core::utf8_lossy(*v);
-  if (auto n = numeric_text(c, *v)) return n;
+  scratch.clear();
+  if (!is_json_column(c) && append_numeric(scratch, c, *v)) return std::string_view(scratch);
+  return non_numeric_text(c, *v, scratch, bytes);
+}
+
+std::optional<std::string> mysql_cell_text(const Row& row, size_t i, BytesText bytes) {
   std::string scratch;
-  const auto text = non_numeric_text(c, *v, scratch, bytes);
+  const auto text = mysql_cell_view(row, i, bytes, scratch);
   if (!text) return std::nullopt;
-  // A text made in `scratch` (a size, a JSON text) is handed on, not copied.
+  // A text made in `scratch` (a number, a size, a JSON text) is handed on, not copied.
   if (!scratch.empty() && text->data() == scratch.data()) return scratch;
   return std::string(*text);
 }

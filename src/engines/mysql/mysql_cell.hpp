@@ -25,6 +25,12 @@ namespace quorsql::engines::mysql {
 std::optional<std::string> mysql_cell_text(const Row& row, size_t i,
                                            BytesText bytes = BytesText::text_when_utf8);
 
+// mysql_cell_text's text as a view into the row or into `scratch`, for
+// readers that hand on every cell of a table without a string each.
+// REQUIRES: i < row.size().
+std::optional<std::string_view> mysql_cell_view(const Row& row, size_t i, BytesText bytes,
+                                                std::string& scratch);
+
 // The byte count when mysql_cell_text shows cell `i` by its size, else
 // nullopt. REQUIRES: i < row.size().
 std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i,

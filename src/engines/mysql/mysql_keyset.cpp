@@ -58,6 +58,20 @@ bool mysql_keyset_type(std::string_view col_type) {
   return std::find(kNot.begin(), kNot.end(), word) == kNot.end();
 }
 
+bool mysql_keyset_column(const Column& column) {
+  if ((column.flags & (ENUM_FLAG | SET_FLAG)) != 0) return false;
+  switch (column.type) {
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_GEOMETRY:
+      return false;
+    default:
+      return true;
+  }
+}
+
 MysqlKeysetPages::MysqlKeysetPages(std::vector<KeysetColumn> columns, std::vector<size_t> at)
     : columns_(std::move(columns)), at_(std::move(at)) {}
 

@@ -43,6 +43,10 @@ std::string mysql_rows_after_sql(const std::vector<KeysetColumn>& columns,
 // type, whose text need not be its value.
 bool mysql_keyset_type(std::string_view col_type);
 
+// The same rule read from a column of a result: not ENUM or SET (by their
+// flags), nor FLOAT, DOUBLE or a spatial type.
+bool mysql_keyset_column(const Column& column);
+
 // The last row of a read in pages and the condition of the next page.
 class MysqlKeysetPages {
  public:

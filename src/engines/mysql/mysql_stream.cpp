@@ -19,14 +19,15 @@ void name_mysql_columns(std::span<const Column> columns, RowSink& out) {
 
 void spool_mysql_row(const Row& row, RowSink& out) {
   if (!out.has_columns()) name_mysql_columns(row.columns(), out);
+  // One buffer for the cells that need a text of their own, on each thread.
+  thread_local std::string scratch;
   out.begin_row();
   for (size_t i = 0; i < row.size(); ++i) {
     if (auto n = mysql_cell_size_shown(row, i, out.bytes_text())) {
       out.bytes_cell(*n);
       continue;
     }
-    auto text = mysql_cell_text(row, i, out.bytes_text());
-    out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
+    out.cell(mysql_cell_view(row, i, out.bytes_text(), scratch));
   }
   out.end_row();
 }

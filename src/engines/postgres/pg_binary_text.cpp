@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/file_forms.hpp"
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
 
@@ -208,17 +209,10 @@ constexpr char kHex[] = "0123456789abcdef";
 
 std::string_view bytes_text(std::string_view v, std::string& scratch, BytesText how) {
   switch (how) {
-    case BytesText::hex: {
-      scratch.resize(2 + 2 * v.size());
-      char* p = scratch.data();
-      *p++ = '0';
-      *p++ = 'x';
-      for (unsigned char b : v) {
-        *p++ = kHex[b >> 4];
-        *p++ = kHex[b & 15];
-      }
+    case BytesText::hex:
+      scratch.clear();
+      core::append_file_hex_text(scratch, v);
       return scratch;
-    }
     case BytesText::text_when_utf8:
       if (core::is_valid_utf8(v)) return v;
       [[fallthrough]];

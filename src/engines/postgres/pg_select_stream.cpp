@@ -152,11 +152,12 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
   });
 }
 
-// The binary format, for columns that all have a binary text.
+// The binary format, for columns that all have a binary text. `close`
+// ends the statement's text before the COPY's own closing parenthesis.
 bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids,
-                      RowSink& out) {
+                      RowSink& out, std::string_view close = "") {
   BinaryCopyReader rows(oids, out);
-  if (!copy_out(c, "COPY (" + sql + ") TO STDOUT (FORMAT binary)",
+  if (!copy_out(c, "COPY (" + sql + std::string(close) + ") TO STDOUT (FORMAT binary)",
                 [&](std::string_view piece) { rows.take(piece); }))
     return false;
   rows.finish();
@@ -415,6 +416,55 @@ void stream_pg_select(Connection& conn, std::string_view select, const TextParam
   if (!d.oids.empty() && all_have_binary_text(c, d.oids) && read_binary_copy(c, sql, d.oids, out))
     return;
   if (!read_copy(c, sql, d.oids, out)) read_single_rows(c, sql, params, d.oids, out);
+}
+
+namespace {
+
+// Hands rows on and keeps the names back until the first row has come, as
+// stream_pg_rows names the columns of no result without rows.
+class NamedOnFirstRow final : public RowSink {
+ public:
+  NamedOnFirstRow(RowSink& out, std::vector<std::string> names, std::vector<std::string> types)
+      : out_(out), names_(std::move(names)), types_(std::move(types)) {}
+  void set_columns(std::vector<std::string>, std::vector<std::string>) override {}
+  bool has_columns() const override { return out_.has_columns(); }
+  void begin_row() override {
+    if (!named_) {
+      out_.set_columns(std::move(names_), std::move(types_));
+      named_ = true;
+    }
+    out_.begin_row();
+  }
+  void cell(std::optional<std::string_view> text) override { out_.cell(text); }
+  void bytes_cell(size_t n) override { out_.bytes_cell(n); }
+  void end_row() override { out_.end_row(); }
+  uint64_t rows_total() const override { return out_.rows_total(); }
+  BytesText bytes_text() const override { return out_.bytes_text(); }
+
+ private:
+  RowSink& out_;
+  std::vector<std::string> names_;
+  std::vector<std::string> types_;
+  bool named_ = false;
+};
+
+}  // namespace
+
+void stream_pg_statement(Connection& conn, std::string_view statement, RowSink& out) {
+  PGconn* c = conn.raw();
+  const std::string sql(statement);
+  std::optional<Described> d;
+  try {
+    d = describe(c, sql, 0);
+  } catch (const Error&) {
+    // Read as it always was, so that its error is the one it always gave.
+  }
+  if (!d || d->oids.empty() || !all_have_binary_text(c, d->oids))
+    return stream_pg_rows(conn, statement, out);
+  // Every type here is built in, so naming them asks the server nothing.
+  NamedOnFirstRow named(out, d->names, type_names(conn, d->oids));
+  // The line feed ends a comment the statement may close with.
+  if (!read_binary_copy(c, sql, d->oids, named, "\n")) stream_pg_rows(conn, statement, out);
 }
 
 }  // namespace quorsql::engines::postgres

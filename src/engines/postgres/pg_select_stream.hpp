@@ -28,6 +28,16 @@ namespace quorsql::engines::postgres {
 void stream_pg_select(Connection& conn, std::string_view select, const TextParams& params,
                       RowSink& out);
 
+// Runs one statement of the user's (no bound values) and hands its rows to
+// `out` with the very cells, names and type names stream_pg_rows gives, and
+// as it does names no column of a result without rows. A statement that
+// COPY can run, all of whose columns have a binary text, comes as one
+// binary COPY stream, which spares the server its output routines and the
+// client a result per row; any other statement, and one whose COPY the
+// server refuses before it runs, is read by stream_pg_rows. Throws what
+// stream_pg_rows throws.
+void stream_pg_statement(Connection& conn, std::string_view sql, RowSink& out);
+
 // One data line of COPY's text format (tab-separated, "\N" for NULL,
 // backslash escapes), its trailing line feed optional, split into `cells`.
 // A cell views `line` when it holds no escape, else the matching element of

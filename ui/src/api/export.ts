@@ -1,19 +1,40 @@
-// Typed calls of the SQL dump commands. The dumps of several tables answer
-// how many tables were written.
+// Typed calls of the SQL dump commands. The dump of a database and the
+// export of several tables answer how many tables were written, the export
+// of one table its path; the exports of tables add the warnings of their
+// read (rows read over the HTTP tunnel in pages by their place).
 import { invoke } from "../ipc";
 import type { Connection } from "../store/types";
 
 export const dumpDatabase = (conn: Connection, database: string, path: string, includeData: boolean) =>
   invoke<number>("dump_database", { conn, database, path, includeData });
 
+export interface TableSqlExported {
+  path: string;
+  warnings?: string[];
+}
+
+export interface TablesSqlExported {
+  tables: number;
+  warnings?: string[];
+}
+
 export const exportTableSql = (conn: Connection, database: string, table: string, path: string, includeData: boolean) =>
-  invoke<void>("export_table_sql", { conn, database, table, path, includeData });
+  invoke<TableSqlExported>("export_table_sql", { conn, database, table, path, includeData });
 
 export const exportTablesSql = (conn: Connection, database: string, tables: string[], path: string, includeData: boolean) =>
-  invoke<number>("export_tables_sql", { conn, database, tables, path, includeData });
+  invoke<TablesSqlExported>("export_tables_sql", { conn, database, tables, path, includeData });
+
+// The warnings an export answered, each once in its order; none for an
+// answer that carries none (a number, nothing).
+export function exportWarnings(answer: unknown): string[] {
+  if (answer === null || typeof answer !== "object") return [];
+  const said = (answer as { warnings?: unknown }).warnings;
+  return Array.isArray(said) ? [...new Set(said.filter((w): w is string => typeof w === "string"))] : [];
+}
 
 // Exports of grid views, given rows and cached query results; each answers
-// the number of rows written.
+// the number of rows written, a table view's with what the user must know of
+// them (rows read over the HTTP tunnel in pages by their place).
 export interface ExportOptions {
   format: string;
   delimiter: string;
@@ -40,7 +61,12 @@ export const exportTableView = (a: {
   columns?: string[] | null;
   path: string;
   options: ExportOptions;
-}) => invoke<number>("export_table_view", { ...a });
+}) => invoke<ViewExported>("export_table_view", { ...a });
+
+export interface ViewExported {
+  rows: number;
+  warnings?: string[];
+}
 
 export const exportRows = (a: {
   columns: string[];
@@ -60,5 +86,7 @@ export const getDownloadsDir = () => invoke<string>("get_downloads_dir");
 export type ExportCommand = "export_table_sql" | "export_table_view" | "export_rows" | "export_query_from_cache";
 
 // The export dialog picks one of these by its source; the SQL export of a
-// table answers nothing, the others the rows written.
-export const runExport = (cmd: ExportCommand, args: Record<string, unknown>) => invoke<number | null>(cmd, args);
+// table answers its path and warnings, a table view's export its rows and
+// warnings, the others the rows written.
+export type ExportAnswer = number | ViewExported | TableSqlExported | null;
+export const runExport = (cmd: ExportCommand, args: Record<string, unknown>) => invoke<ExportAnswer>(cmd, args);

@@ -33,6 +33,7 @@ export function ExportDialog(p: ExportDialogProps) {
   const [s, setS] = useState<r.ExportState>(() => r.initialState(source, table));
   const [status, setStatus] = useState<"idle" | "loading" | "done" | "error">("idle");
   const [message, setMessage] = useState("");
+  const [warnings, setWarnings] = useState<string[]>([]);
   useEscapeClose(status !== "loading", p.onClose);
   const nameBase = source.kind === "query" ? "query" : table;
 
@@ -55,10 +56,12 @@ export function ExportDialog(p: ExportDialogProps) {
       return;
     }
     setStatus("loading");
+    setWarnings([]);
     try {
-      const n = await runExport(call.cmd, call.args);
+      const done = r.exportOutcome(await runExport(call.cmd, call.args));
       setStatus("done");
-      setMessage(typeof n === "number" ? `${s.path} — ${r.fillGrouped(t.exRowsWritten, [n], group)}` : s.path);
+      setMessage(done.rows !== null ? `${s.path} — ${r.fillGrouped(t.exRowsWritten, [done.rows], group)}` : s.path);
+      setWarnings(done.warnings);
     } catch (e) {
       setStatus("error");
       setMessage(serverErrorText(e));
@@ -244,6 +247,16 @@ export function ExportDialog(p: ExportDialogProps) {
             <div className={`ex-status ${status}`} data-testid="ex-status">
               {status === "done" ? "✓ " : "✗ "}
               {message}
+            </div>
+          )}
+          {status === "done" && warnings.length > 0 && (
+            <div className="ex-warnings" data-testid="ex-warnings">
+              <div>⚠ {t.exExportedWithWarning}</div>
+              {warnings.map((w) => (
+                <div key={w} data-testid="ex-warning">
+                  {w}
+                </div>
+              ))}
             </div>
           )}
         </div>

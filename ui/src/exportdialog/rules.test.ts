@@ -79,4 +79,19 @@ describe("export dialog rules", () => {
       args: { conn, database: "db", table: "t", path: "/t.sql", options: r.exportOptions({ ...t, format: "json" }) },
     });
   });
+
+  it("reads each command's answer: rows, a view's or a table's SQL warnings once each, no rows for a table's SQL", () => {
+    const said = "t: read in pages by their place";
+    const cases: Array<[Parameters<typeof r.exportOutcome>[0], ReturnType<typeof r.exportOutcome>]> = [
+      [7, { rows: 7, warnings: [] }],
+      [0, { rows: 0, warnings: [] }],
+      [null, { rows: null, warnings: [] }],
+      [{ rows: 3 }, { rows: 3, warnings: [] }],
+      [{ rows: 3, warnings: [said] }, { rows: 3, warnings: [said] }],
+      [{ rows: 0, warnings: [said, "other", said] }, { rows: 0, warnings: [said, "other"] }],
+      [{ path: "/t.sql" }, { rows: null, warnings: [] }],
+      [{ path: "/t.sql", warnings: [said, said] }, { rows: null, warnings: [said] }],
+    ];
+    for (const [answer, outcome] of cases) expect(r.exportOutcome(answer)).toEqual(outcome);
+  });
 });

@@ -1,7 +1,7 @@
 // Screen rules of the export dialog: formats and encodings, the proposed
 // file path, what a format change does to the path and the delimiter, the
 // options record, and which back-end command a source goes to with what.
-import type { ExportCommand, ExportOptions } from "../api/export";
+import { exportWarnings, type ExportAnswer, type ExportCommand, type ExportOptions } from "../api/export";
 import type { Connection } from "../store/types";
 import { textOrSelf, type TextKey } from "../texts";
 
@@ -171,6 +171,15 @@ export function exportCall(source: ExportSource, s: ExportState, conn: Connectio
     cmd: "export_table_view",
     args: { conn, database, table, filter: source.filter ?? null, sort: source.sort ?? null, columns: s.onlyVisible && someHidden ? chosen : null, path, options },
   };
+}
+
+// What an export's answer says: the rows written (none for the SQL export
+// of a table, which answers its path) and the back end's warnings, each
+// once in its order.
+export function exportOutcome(answer: ExportAnswer): { rows: number | null; warnings: string[] } {
+  if (typeof answer === "number") return { rows: answer, warnings: [] };
+  const rows = answer !== null && typeof answer === "object" && "rows" in answer && typeof answer.rows === "number" ? answer.rows : null;
+  return { rows, warnings: exportWarnings(answer) };
 }
 
 // "{}" filled left to right, numbers with the locale's digit grouping.

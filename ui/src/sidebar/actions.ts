@@ -3,7 +3,7 @@
 import { requestEdit } from "../connections/editRequest";
 import { findPasteName } from "../api/catalog";
 import { deleteConnection } from "../api/connections";
-import { dumpDatabase, exportTableSql, exportTablesSql } from "../api/export";
+import { dumpDatabase, exportTableSql, exportTablesSql, exportWarnings } from "../api/export";
 import { openFolder, saveQueryFile } from "../api/files";
 import { clearTables, tableOperation } from "../api/grid";
 import {
@@ -341,13 +341,22 @@ async function dump(h: ActionHost, includeData: boolean) {
       const count = await dumpDatabase(conn, D, path, includeData);
       h.ok((tx) => tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
     } else if (nodes.length === 1) {
-      await exportTableSql(conn, D, objName(node), path, includeData);
+      const done = await exportTableSql(conn, D, objName(node), path, includeData);
       h.ok((tx) => tx("ctxDumpOkTable").replace("{}", path));
+      warnOfRead(h, done);
     } else {
-      const count = await exportTablesSql(conn, D, nodes.map(objName), path, includeData);
-      h.ok((tx) => tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
+      const done = await exportTablesSql(conn, D, nodes.map(objName), path, includeData);
+      h.ok((tx) => tx("ctxDumpOkDb").replace("{}", String(done.tables)).replace("{}", path));
+      warnOfRead(h, done);
     }
   });
+}
+
+// Rows read over the HTTP tunnel in pages by their place may not be exact:
+// the export's warnings stay shown under the head the export dialog gives them.
+function warnOfRead(h: ActionHost, answer: unknown) {
+  const said = exportWarnings(answer);
+  if (said.length > 0) h.warn([h.tx("exExportedWithWarning"), ...said]);
 }
 
 async function paste(h: ActionHost) {
