@@ -36,8 +36,10 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // A screen's chunks come through import() alone: preload links beside it
+    // made WebKit fetch each chunk twice and keep the preloaded copy apart.
+    modulePreload: false,
     // No inline scripts or styles: the pages run under a strict policy.
-    modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     // One style sheet, loaded with the page in the order of theme/styles.ts:
     // screens whose code loads later do not reorder the cascade.

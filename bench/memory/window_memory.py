@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Memory of the desktop window in use, driven through its real controls
 (tests/desktop/window_driver.py) inside an X server:
-    window_memory.py <program> <work folder> <interface folder> <floor program> [React page]
+    window_memory.py <program> <work folder> <interface folder> <floor program> [React page [bundle page]]
 Measures the back-end and WebKit's processes (PSS, RSS and USS from
 /proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
 table's grid is open and after a SQL editor holds its 1,000,000-row result.
@@ -9,7 +9,9 @@ First the floor: floor_window.c (a blank page in a window made with the
 program's WebKit settings, of its main window's size) measured alone in the
 same X server, then, given the page, the same window drawing it (a heading
 rendered by the interface's React: the floor under any screen of ours,
-"stage=react_floor"). Prints one "window_memory stage=..." line per stage,
+"stage=react_floor"), and, given a page holding the interface's own script
+and style sheet with nothing to draw into, that one ("stage=bundle_floor":
+what the bundle costs before any screen). Prints one "window_memory stage=..." line per stage,
 each with its difference to the floor (and to the React floor), and
     target window_used_pss_mb 200 ratio <PSS after the result / 200 MB> load="<1 5 15 min>"
     target window_over_floor_mb stage=idle limit=25 value=<PSS - floor>
@@ -34,6 +36,7 @@ from window_driver import DriveError, Driver, mappings, memory, process_tree, sh
 
 binary, work, dist, floor_binary = sys.argv[1:5]
 react_page = sys.argv[5] if len(sys.argv) > 5 else None
+bundle_page = sys.argv[6] if len(sys.argv) > 6 else None
 env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
@@ -88,6 +91,8 @@ def measure_floor(stage, page=None):
 floor_mb = None
 react_floor_mb = None
 react_floor_anon = None
+bundle_floor_mb = None
+bundle_floor_anon = None
 
 
 def anonymous_mb(pid):
@@ -125,7 +130,9 @@ def measure(drv, stage):
           f"over_floor_mb={mb(total) - floor_mb:.1f}"
           + (f" over_react_floor_mb={mb(total) - react_floor_mb:.1f}" if react_floor_mb else "")
           + f" anonymous_mb={anon:.1f}"
-          + (f" anonymous_over_react_floor_mb={anon - react_floor_anon:.1f}" if react_floor_mb else ""), flush=True)
+          + (f" anonymous_over_react_floor_mb={anon - react_floor_anon:.1f}" if react_floor_mb else "")
+          + (f" over_bundle_floor_mb={mb(total) - bundle_floor_mb:.1f}"
+             f" anonymous_over_bundle_floor_mb={anon - bundle_floor_anon:.1f}" if bundle_floor_mb else ""), flush=True)
     if shared:
         # Their share of WebKit's pages is taken off ours: the PSS above is
         # lower than a quiet machine gives, the USS is not.
@@ -140,16 +147,29 @@ try:
     floor_mb, _ = measure_floor("floor")
     if react_page:
         react_floor_mb, react_floor_anon = measure_floor("react_floor", react_page)
+    if bundle_page:
+        bundle_floor_mb, bundle_floor_anon = measure_floor("bundle_floor", bundle_page)
 except DriveError as e:
     print(f"[memory-bench] {e}", file=sys.stderr)
     sys.exit(1)
-drv = Driver(binary, work, dist)
+# The connection is saved by a run of its own: the measured run starts with
+# it as a user's program does, its page loaded once. A reload to show it
+# left the first page's garbage in the web process (about 5 MB at idle).
 status = 1
+try:
+    setup = Driver(binary, work, dist)
+    try:
+        setup.wait_page("main")
+        setup.ipc("save_connection", {"conn": conn})
+    finally:
+        setup.stop()
+except DriveError as e:
+    print(f"[memory-bench] the connection could not be saved: {e}", file=sys.stderr)
+    sys.exit(1)
+drv = Driver(binary, work, dist)
 try:
     drv.wait_page("main")
     drv.window("main")
-    drv.ipc("save_connection", {"conn": conn})
-    drv.reload()
     drv.until("connection manager", f"!h.q('[data-testid=splash]') && h.find('[data-testid=conn-card]', {json.dumps(conn['name'])})")
     idle = measure(drv, "idle")
 

@@ -2,17 +2,12 @@ import { takeEditRequest } from "./editRequest";
 import { useEffect, useRef, useState } from "react";
 import { deleteConnection, saveConnection, testConnection } from "../api/connections";
 import { openHelpLink } from "../opener";
-import { AboutDialog } from "../shell/AboutDialog";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
 import { fill, useTexts } from "../texts";
 import { Icon } from "../shell/Icon";
 import { DOCS_URL } from "../shell/links";
-import { SettingsDialog } from "../shell/SettingsDialog";
-import { ShortcutsDialog } from "../shell/ShortcutsDialog";
-import { TicketDialog } from "../shell/TicketDialog";
 import { openConnection, reloadConnections, useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
-import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionFailureText } from "./editorRules";
 import { useTx } from "../texts";
 import { useCounts } from "../texts";
@@ -20,6 +15,15 @@ import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections 
 import "./connections.css";
 import { serverErrorText } from "../shell/errorText";
 import { ConnectionsTransferDialog } from "../shell/sharedDialogs";
+import { onDemand } from "../shell/onDemand";
+
+// The dialogs load their code when first opened: most starts only pick a
+// connection.
+const ConnectionEditor = onDemand("the connection editor", () => import("./ConnectionEditor").then((m) => m.ConnectionEditor));
+const AboutDialog = onDemand("the about dialog", () => import("../shell/AboutDialog").then((m) => m.AboutDialog));
+const ShortcutsDialog = onDemand("the shortcuts dialog", () => import("../shell/ShortcutsDialog").then((m) => m.ShortcutsDialog));
+const SettingsDialog = onDemand("the settings dialog", () => import("../shell/SettingsDialog").then((m) => m.SettingsDialog));
+const TicketDialog = onDemand("the ticket dialog", () => import("../shell/TicketDialog").then((m) => m.TicketDialog));
 
 type Dialog = { kind: "transfer"; mode: "export" | "import" } | { kind: "shortcuts" } | { kind: "ticket"; type: "bug" | "feature" } | { kind: "about" };
 type Editing = { kind: "new" } | { kind: "edit"; conn: Connection } | null;
