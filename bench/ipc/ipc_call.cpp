@@ -16,8 +16,10 @@
 // ("rows#=500"); fails on an "err" answer.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -77,10 +79,16 @@ int main(int argc, char** argv) {
   const json::value conn = engine == "tunnel" ? tunnel_json() : profile_json(engine == "postgres");
   try {
     quorsql::ipc_client::Channel ws(address);
-    json::object previous;
+    // An answer's parse takes its strings from one block, as a browser's
+    // JSON.parse takes them from its heap, instead of a malloc each; the
+    // previous answer is read where it was parsed, never copied.
+    json::monotonic_resource parsed;
+    std::optional<json::value> doc;
+    const json::object none;
+    const json::object* previous = &none;
     for (int i = 3, id = 1; i + 1 < argc; i += 2, ++id) {
       json::object args = json::parse(argv[i + 1]).as_object();
-      fill_from(args, previous);
+      fill_from(args, *previous);
       if (!args.contains("conn")) args["conn"] = conn;
       const std::string req =
           json::serialize(json::object{{"id", id}, {"cmd", argv[i]}, {"args", args}});
@@ -89,12 +97,13 @@ int main(int argc, char** argv) {
       std::string answer;
       // Events may come before the answer, alone or several in one frame;
       // the answer carries our id.
-      json::value doc;
       std::size_t events = 0, event_frames = 0;
       for (;;) {
         answer = ws.read();
-        doc = json::parse(answer);
-        const json::object& f = doc.as_object();
+        doc.reset();
+        parsed.release();
+        doc.emplace(json::parse(answer, &parsed));
+        const json::object& f = doc->as_object();
         const json::value* got = f.if_contains("id");
         if (got != nullptr && got->to_number<int>() == id) break;
         if (const json::value* many = f.if_contains("events")) {
@@ -107,17 +116,17 @@ int main(int argc, char** argv) {
       }
       const double s =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const json::object& o = doc.as_object();
+      const json::object& o = doc->as_object();
       if (const json::value* err = o.if_contains("err")) {
         std::fprintf(stderr, "[bench] %s answered: %s\n", argv[i], json::serialize(*err).c_str());
         return 1;
       }
       std::printf("ipc %s seconds=%.3f answer_bytes=%zu events=%zu event_frames=%zu", argv[i], s,
                   answer.size(), events, event_frames);
-      previous.clear();
+      previous = &none;
       if (const json::value* ok = o.if_contains("ok"); ok != nullptr && ok->is_object()) {
-        previous = ok->as_object();
-        for (const auto& [k, v] : previous)
+        previous = &ok->as_object();
+        for (const auto& [k, v] : *previous)
           if (v.is_number() || v.is_bool() || v.is_string())
             std::printf(" %s=%s", std::string(k).c_str(), json::serialize(v).c_str());
           else if (v.is_array())
