@@ -26,25 +26,6 @@ using Strings = std::vector<std::string>;
 
 std::string uint_json(uint64_t n) { return std::to_string(n); }
 
-// About the bytes of a page's JSON when no cell needs escapes, with room
-// for the writer's worst case at its largest cell: a page of 500 rows is
-// written into one buffer instead of one doubled and copied eight times.
-size_t page_json_bytes(const records::QueryResult& page) {
-  size_t bytes = 256, largest = 0;
-  for (const auto& names : {page.columns, page.column_types})
-    for (const auto& n : names) bytes += n.size() + 3;
-  for (const auto& row : page.rows) {
-    bytes += 3;
-    for (const auto& cell : row) {
-      const size_t n = cell ? cell->size() : 4;
-      bytes += n + 3;
-      largest = std::max(largest, n);
-    }
-  }
-  if (page.binary_cells) bytes += page.binary_cells->size() * 24;
-  return bytes + 6 * largest;
-}
-
 // The arguments that name one cell through its row's key, read in this order
 // (a braced list evaluates left to right), so the first bad one is reported.
 struct CellRef {
@@ -70,12 +51,7 @@ void register_commands(command::CommandTable& table) {
     auto offset = args.required<uint32_t>("offset");
     auto filter = args.optional<GridFilter>("filter");
     auto sort = args.optional<GridSort>("sort");
-    const records::QueryResult page =
-        query_table_data(conn, database, tbl, limit, offset, filter, sort);
-    core::JsonWriter w;
-    w.reserve(page_json_bytes(page));
-    records::write(w, page);
-    return w.take();
+    return table_data_json(conn, database, tbl, limit, offset, filter, sort);
   });
 
   table.add("save_row", command::Mode::task, [](command::Args& args) {

@@ -15,8 +15,10 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "records/write.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
+#include "grid/page_sinks.hpp"
 #include "grid/table_facts.hpp"
 
 namespace quorsql::grid {
@@ -127,13 +129,19 @@ uint64_t pg_insert_counted_by_rows(RowSession& s, const std::string& t, const st
 
 }  // namespace
 
-records::QueryResult query_table_data(const Connection& conn, const std::string& database,
-                                      const std::string& table, uint32_t limit, uint32_t offset,
-                                      const std::optional<GridFilter>& filter,
-                                      const std::optional<GridSort>& sort) {
-  if (conn.db_type == records::DbType::mssql)
-    return mssql_table_page(conn, database, table, limit, offset,
-                            apply_grid_filter(conn, database, table, filter, sort));
+namespace {
+
+uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+}
+
+// The page into `rows`, for every engine but SQL Server.
+PageEnd read_table_page(const Connection& conn, const std::string& database,
+                        const std::string& table, uint32_t limit, uint32_t offset,
+                        const std::optional<GridFilter>& filter,
+                        const std::optional<GridSort>& sort, engines::RowSink& rows) {
   RowSession s(conn, database);
   FilterSql f;
   if (filter_needs_columns(filter, sort)) {
@@ -152,27 +160,21 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   const Values params(f.params.begin(), f.params.end());
   const std::string count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", t, w);
   const std::string order = order_by_clause(f);
+  PageEnd end;
   if (conn.db_type == records::DbType::postgres) {
     const auto start = std::chrono::steady_clock::now();
     int64_t total = 0;
-    records::QueryResult out = s.pg_counted_page(
+    s.pg_counted_page(
         count_sql, fmt::format("SELECT * FROM {}{}{} LIMIT {} OFFSET {}", t, w, order, limit, offset),
-        params, total);
-    out.execution_ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-            .count());
-    out.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
-    return out;
+        params, total, rows);
+    end.execution_ms = ms_since(start);
+    end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+    return end;
   }
-  const int64_t total = first_count(s.rows(count_sql, params));
-  const auto start = std::chrono::steady_clock::now();
   std::string select_list = "*";
   std::optional<catalog::VectorInfo> vectors;
   if (is_mysql_family(conn.db_type)) vectors = grid_vector_info(s, table);
   if (vectors) select_list = vectors->select_list;
-  const std::string whole =
-      fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w, order, limit, offset);
   std::optional<connections::MysqlTablePage> exact;
   bool floats_known = false;
   if (is_mysql_family(conn.db_type) && !vectors) {
@@ -184,31 +186,80 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
       // road that cut the list short marks as cut too.
     }
   }
-  records::QueryResult out;
+  const auto page_sql = [&](const std::string& list) {
+    return fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", list, t, w, order, limit,
+                       offset);
+  };
+  if (!exact && floats_known && literal_safe(params)) {
+    // No FLOAT to lose digits of: the text protocol gives the same cells,
+    // and the count comes along as the page's last column (the server
+    // counts once), so the page is one round trip and the count is the
+    // page's own snapshot. A page without rows brings no count: it is
+    // asked then.
+    const std::string sql = page_sql(fmt::format("*, ({})", count_sql));
+    CountColumnSink counted(rows);
+    const auto start = std::chrono::steady_clock::now();
+    // The filter's values stand in the count before they stand in the page.
+    Values both = params;
+    both.insert(both.end(), params.begin(), params.end());
+    end.truncated =
+        s.text_page(params.empty() ? sql : connections::mysql_inline_params(sql, both), counted);
+    end.execution_ms = ms_since(start);
+    const int64_t total =
+        counted.total() ? *counted.total() : first_count(s.rows(count_sql, params));
+    end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+    return end;
+  }
+  const int64_t total = first_count(s.rows(count_sql, params));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string whole = page_sql(select_list);
   if (exact) {
     // A road that reads FLOAT as its six-digit text reads the page as the
     // exports do, in parts of the page as it needs.
-    out = s.table_page(whole,
-                       [&](uint64_t part, uint64_t from) {
-                         const uint64_t left = from < limit ? limit - from : 0;
-                         return connections::MysqlTablePage{
-                             fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql,
-                                         t, w, order, std::min(part, left), offset + from),
-                             exact->exact_floats};
-                       },
-                       params);
-  } else if (floats_known && literal_safe(params)) {
-    // No FLOAT to lose digits of: the text protocol gives the same cells in
-    // one round trip, where a statement with values is prepared first.
-    out = s.text_page(params.empty() ? whole : connections::mysql_inline_params(whole, params));
+    s.table_page(whole,
+                 [&](uint64_t part, uint64_t from) {
+                   const uint64_t left = from < limit ? limit - from : 0;
+                   return connections::MysqlTablePage{
+                       fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql, t, w,
+                                   order, std::min(part, left), offset + from),
+                       exact->exact_floats};
+                 },
+                 params, rows);
   } else {
-    out = s.page(whole, params);
+    end.truncated = s.page(whole, params, rows);
   }
-  out.execution_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count());
-  out.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+  end.execution_ms = ms_since(start);
+  end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+  return end;
+}
+
+}  // namespace
+
+records::QueryResult query_table_data(const Connection& conn, const std::string& database,
+                                      const std::string& table, uint32_t limit, uint32_t offset,
+                                      const std::optional<GridFilter>& filter,
+                                      const std::optional<GridSort>& sort) {
+  if (conn.db_type == records::DbType::mssql)
+    return mssql_table_page(conn, database, table, limit, offset,
+                            apply_grid_filter(conn, database, table, filter, sort));
+  records::QueryResult out;
+  ResultPageSink rows(out);
+  const PageEnd end = read_table_page(conn, database, table, limit, offset, filter, sort, rows);
+  out.rows_total = end.rows_total;
+  out.execution_ms = end.execution_ms;
+  out.truncated = end.truncated;
   return out;
+}
+
+std::string table_data_json(const Connection& conn, const std::string& database,
+                            const std::string& table, uint32_t limit, uint32_t offset,
+                            const std::optional<GridFilter>& filter,
+                            const std::optional<GridSort>& sort) {
+  if (conn.db_type == records::DbType::mssql)
+    return records::to_json(query_table_data(conn, database, table, limit, offset, filter, sort));
+  JsonPageSink rows;
+  const PageEnd end = read_table_page(conn, database, table, limit, offset, filter, sort, rows);
+  return rows.finish(end);
 }
 
 std::string csv_quote_field(const std::string& text) {

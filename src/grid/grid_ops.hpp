@@ -30,6 +30,13 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
                                       const std::optional<GridFilter>& filter,
                                       const std::optional<GridSort>& sort);
 
+// query_table_data's page as the command answers it: the JSON text of its
+// QueryResult, written from the rows as they are read.
+std::string table_data_json(const Connection& conn, const std::string& database,
+                            const std::string& table, uint32_t limit, uint32_t offset,
+                            const std::optional<GridFilter>& filter,
+                            const std::optional<GridSort>& sort);
+
 // A field of the comma-separated export: quoted when it holds a comma, a
 // double quote or a line feed.
 std::string csv_quote_field(const std::string& text);

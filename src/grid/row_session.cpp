@@ -14,6 +14,7 @@
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
+#include "grid/page_sinks.hpp"
 #include "query/catalog_epoch.hpp"
 
 namespace quorsql::grid {
@@ -45,39 +46,6 @@ catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_vie
   }
   return out;
 }
-
-// Notes that cell (row, col) of `page` shows a byte value of `n` bytes.
-void mark_bytes(records::QueryResult& page, size_t row, size_t col, size_t n) {
-  if (!page.binary_cells) page.binary_cells.emplace();
-  page.binary_cells->push_back({row, col, n});
-}
-
-// The rows of a MySQL-family page as the grid shows them; the columns are
-// named with the first row.
-class PageSink final : public engines::RowSink {
- public:
-  explicit PageSink(records::QueryResult& out) : out_(out) {}
-  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
-    if (has_columns()) return;
-    out_.columns = std::move(names);
-    out_.column_types = std::move(types);
-  }
-  bool has_columns() const override { return !out_.columns.empty(); }
-  void begin_row() override { out_.rows.emplace_back().reserve(out_.columns.size()); }
-  void cell(std::optional<std::string_view> text) override {
-    out_.rows.back().emplace_back(text ? std::optional<std::string>(*text) : std::nullopt);
-  }
-  void bytes_cell(size_t n) override {
-    mark_bytes(out_, out_.rows.size() - 1, out_.rows.back().size(), n);
-    out_.rows.back().emplace_back(engines::bytes_size_text(n));
-  }
-  void end_row() override {}
-  uint64_t rows_total() const override { return out_.rows.size(); }
-  engines::BytesText bytes_text() const override { return kBytesText; }
-
- private:
-  records::QueryResult& out_;
-};
 
 bool returns_rows(const CountedStep& step) {
   return step.count == CountedStep::Count::returned_rows;
@@ -142,69 +110,76 @@ catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
   return session_->rows(sql, values);
 }
 
-records::QueryResult RowSession::table_page(std::string_view whole_sql,
-                                           const connections::MysqlTablePageSql& part,
-                                           const Values& values) {
-  records::QueryResult out;
-  PageSink sink(out);
-  session_->mysql().stream_table(whole_sql, part, sink, values);
-  return out;
+void RowSession::table_page(std::string_view whole_sql, const connections::MysqlTablePageSql& part,
+                            const Values& values, engines::RowSink& rows) {
+  session_->mysql().stream_table(whole_sql, part, rows, values);
 }
 
-records::QueryResult RowSession::text_page(std::string_view sql) {
-  records::QueryResult out;
-  PageSink sink(out);
+bool RowSession::text_page(std::string_view sql, engines::RowSink& rows) {
   // The sink names the columns with the first row, as page() does.
   const connections::MysqlReadEnd end = session_->mysql().read(
       sql, {},
       {[](std::span<const engines::mysql::Column>) {},
-       [&](const engines::mysql::Row& row) { engines::mysql::spool_mysql_row(row, sink); }},
+       [&](const engines::mysql::Row& row) { engines::mysql::spool_mysql_row(row, rows); }},
       connections::MysqlCutOff::report);
-  out.truncated = end.truncated.has_value();
-  return out;
+  return end.truncated.has_value();
 }
 
-records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
-  records::QueryResult out;
+bool RowSession::page(std::string_view sql, const Values& values, engines::RowSink& rows) {
   if (records::is_mysql_family(engine_)) {
-    PageSink sink(out);
     // A page the tunnel's endpoint cut short at its memory or time limit
     // says so instead of passing for the whole page.
-    out.truncated = session_->mysql().stream(sql, sink, values, connections::MysqlCutOff::report)
-                        .truncated.has_value();
-    return out;
+    return session_->mysql()
+        .stream(sql, rows, values, connections::MysqlCutOff::report)
+        .truncated.has_value();
   }
   switch (engine_) {
     case DbType::postgres:
-      return pg_page(session_->pg().execute_params(sql, values, kKept));
+      pg_page(session_->pg().execute_params(sql, values, kKept), rows);
+      return false;
     default: {
       auto stmt = session_->sqlite().prepare(sql);
       stmt.bind_texts(values);
       const int n = stmt.column_count();
       while (stmt.step()) {
-        if (out.columns.empty()) {
+        if (!rows.has_columns()) {
+          std::vector<std::string> names, types;
           for (int i = 0; i < n; ++i) {
-            out.columns.push_back(stmt.column_name(i));
-            out.column_types.push_back(engines::sqlite::sqlite_column_type_name(stmt, i));
+            names.push_back(stmt.column_name(i));
+            types.push_back(engines::sqlite::sqlite_column_type_name(stmt, i));
           }
+          rows.set_columns(std::move(names), std::move(types));
         }
-        out.rows.push_back(catalog::grid_sqlite_cells(stmt, 0, n));
-        for (int i = 0; i < n; ++i)
+        const records::Row cells = catalog::grid_sqlite_cells(stmt, 0, n);
+        rows.begin_row();
+        for (int i = 0; i < n; ++i) {
+          // A byte value's cell reads "<binary n bytes>" either way.
           if (auto size = catalog::grid_sqlite_size_shown(stmt, i))
-            mark_bytes(out, out.rows.size() - 1, static_cast<size_t>(i), *size);
+            rows.bytes_cell(*size);
+          else
+            rows.cell(cells[static_cast<size_t>(i)]);
+        }
+        rows.end_row();
       }
-      return out;
+      return false;
     }
   }
 }
 
-records::QueryResult RowSession::pg_page(const engines::postgres::Result& r) {
+records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
-  if (r.size() == 0) return out;
+  ResultPageSink rows(out);
+  out.truncated = page(sql, values, rows);
+  return out;
+}
+
+void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& rows) {
+  if (r.size() == 0) return;
   auto& c = session_->pg();
   const auto& cols = r.columns();
+  std::vector<std::string> names, types;
   for (const auto& col : cols) {
-    out.columns.push_back(col.name);
+    names.push_back(col.name);
     auto name = engines::postgres::pg_builtin_type_name(col.type);
     if (!name) {
       auto& known = pg_type_names_[col.type];
@@ -215,30 +190,27 @@ records::QueryResult RowSession::pg_page(const engines::postgres::Result& r) {
       }
       name = known;
     }
-    out.column_types.push_back(*name);
+    types.push_back(std::string(*name));
   }
-  out.rows.reserve(r.size());
+  rows.set_columns(std::move(names), std::move(types));
   for (size_t i = 0; i < r.size(); ++i) {
     const engines::postgres::Row row = r.row(i);
-    records::Row cells(cols.size());
+    rows.begin_row();
     for (size_t j = 0; j < cols.size(); ++j) {
       const auto v = row.value(j);
-      if (!v) continue;
-      if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText)) {
-        mark_bytes(out, i, j, *n);
-        cells[j] = engines::bytes_size_text(*n);
-      } else {
-        cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
-      }
+      if (!v)
+        rows.cell(std::nullopt);
+      else if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText))
+        rows.bytes_cell(*n);
+      else
+        rows.cell(engines::postgres::pg_cell_text(row, j, kBytesText));
     }
-    out.rows.push_back(std::move(cells));
+    rows.end_row();
   }
-  return out;
 }
 
-records::QueryResult RowSession::pg_counted_page(std::string_view count_sql,
-                                                 std::string_view page_sql, const Values& values,
-                                                 int64_t& total) {
+void RowSession::pg_counted_page(std::string_view count_sql, std::string_view page_sql,
+                                 const Values& values, int64_t& total, engines::RowSink& rows) {
   const engines::postgres::RunStatement run[] = {{count_sql, &values, kKept},
                                                  {page_sql, &values, kKept}};
   const auto results = session_->pg().execute_run(run);
@@ -246,7 +218,7 @@ records::QueryResult RowSession::pg_counted_page(std::string_view count_sql,
   total = 0;
   if (count.size() > 0 && count.columns().size() > 0)
     if (const auto v = count.row(0).value(0)) total = core::parse_integer<int64_t>(*v).value_or(0);
-  return pg_page(*results.at(1));
+  pg_page(*results.at(1), rows);
 }
 
 CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {

@@ -35,6 +35,7 @@
 #include "catalog/text_rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
+#include "engines/row_sink.hpp"
 #include "records/connection.hpp"
 #include "records/results.hpp"
 
@@ -67,9 +68,11 @@ class RowSession {
   uint64_t execute(std::string_view sql, const Values& values);
   // Rows of one statement, every cell as text.
   catalog::TextRows rows(std::string_view sql, const Values& values);
-  // The page of the grid: names, type names and display texts of the cells
-  // (the columns only when a row came), and `truncated` when the HTTP
-  // tunnel's endpoint cut the rows short.
+  // The page of the grid into `rows` (page_sinks.hpp): names, type names
+  // and display texts of the cells (the columns only when a row came).
+  // Answers true when the HTTP tunnel's endpoint cut the rows short.
+  bool page(std::string_view sql, const Values& values, engines::RowSink& rows);
+  // The same page as a QueryResult, `truncated` set as page() answers.
   records::QueryResult page(std::string_view sql, const Values& values);
   // MySQL family: the page of `sql` (no placeholders left) read through the
   // text protocol, as page() reads it, in one round trip where page() with
@@ -77,20 +80,19 @@ class RowSession {
   // column but a FLOAT of no fixed scale, which the text protocol cuts to
   // six digits on every road.
   // REQUIRES: engine() is of the MySQL family.
-  records::QueryResult text_page(std::string_view sql);
+  bool text_page(std::string_view sql, engines::RowSink& rows);
   // PostgreSQL: the first value of `count_sql` (0 for none) and the page of
   // `page_sql`, as rows() and page() read them, both with `values`, sent in
   // one round trip and read on one snapshot, so the count is the page's.
   // REQUIRES: engine() is PostgreSQL.
-  records::QueryResult pg_counted_page(std::string_view count_sql, std::string_view page_sql,
-                                       const Values& values, int64_t& total);
+  void pg_counted_page(std::string_view count_sql, std::string_view page_sql,
+                       const Values& values, int64_t& total, engines::RowSink& rows);
   // The same page of the MySQL family read as MysqlSession::stream_table
   // reads a table: `whole_sql` in one read where the road reads every
   // digit of a FLOAT, else in the parts `part` gives, whose marked columns
   // come back as the FLOAT they are.
-  records::QueryResult table_page(std::string_view whole_sql,
-                                  const connections::MysqlTablePageSql& part,
-                                  const Values& values);
+  void table_page(std::string_view whole_sql, const connections::MysqlTablePageSql& part,
+                  const Values& values, engines::RowSink& rows);
 
   // The steps as one transaction, committed when each reached its expected
   // count; at the first that missed nothing is kept and the answer says
@@ -124,7 +126,7 @@ class RowSession {
  private:
   records::DbType engine_;
   std::string home_;
-  records::QueryResult pg_page(const engines::postgres::Result& r);
+  void pg_page(const engines::postgres::Result& r, engines::RowSink& rows);
   std::unique_ptr<connections::Session> session_;
   std::shared_ptr<const void> pool_;    // PostgreSQL; the MySQL session knows its own
   std::map<uint32_t, std::string> pg_type_names_;

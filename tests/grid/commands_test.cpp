@@ -1,5 +1,6 @@
 #include "grid/commands.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
@@ -7,6 +8,8 @@
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "grid/grid_ops.hpp"
+#include "records/grid_filter.hpp"
+#include "records/read.hpp"
 #include "records/results.hpp"
 #include "records/write.hpp"
 #include "support/command_call.hpp"
@@ -67,9 +70,55 @@ TEST(GridCommands, ArgumentsAndAnswers) {
             std::string::npos);
 }
 
-// The page's answer is written into a buffer sized ahead from its cells;
-// cells that need escapes (up to six bytes for one), long ones, nulls and
-// byte values must come out as the record's own JSON all the same.
+// The command's answer is written from the rows as the engine reads them;
+// query_table_data gathers the same rows into a QueryResult. Both must be
+// the same JSON: full pages, a part, a page past the end (no columns), a
+// filtered and sorted one, with nulls, cells that need escapes (up to six
+// bytes for one), long ones and byte values; each with the table's count
+// (`rows`, `filtered` of them with a `v`), also for a page past the end.
+void expect_page_answers_are_the_records_json(const records::Connection& conn,
+                                              const std::string& table, uint32_t rows,
+                                              uint64_t filtered) {
+  const std::string conn_json = records::to_json(conn);
+  struct Page {
+    uint32_t limit, offset;
+    bool filtered;
+  };
+  for (const Page& p :
+       {Page{500, 0, false}, Page{3, rows - 2, false}, Page{5, 5000, false}, Page{500, 0, true}}) {
+    std::string args = "{\"conn\":" + conn_json + ",\"database\":\"" + conn.database.value_or("x") +
+                       "\",\"table\":\"" + table + "\",\"limit\":" + std::to_string(p.limit) +
+                       ",\"offset\":" + std::to_string(p.offset);
+    std::optional<GridFilter> filter;
+    std::optional<GridSort> sort;
+    if (p.filtered) {
+      args +=
+          ",\"filter\":{\"conditions\":[{\"column\":\"v\",\"op\":\"notnull\"}]},"
+          "\"sort\":{\"column\":\"v\",\"desc\":true}";
+      filter = records::read_text<GridFilter>(
+          "{\"conditions\":[{\"column\":\"v\",\"op\":\"notnull\"}]}");
+      sort = records::read_text<GridSort>("{\"column\":\"v\",\"desc\":true}");
+    }
+    const std::string answer = call("query_table_data", args + "}");
+    const std::string where = std::to_string(p.limit) + "@" + std::to_string(p.offset) +
+                              (p.filtered ? " filtered" : "") + " of " + table;
+    ASSERT_FALSE(answer.starts_with("error: ")) << answer << " " << where;
+    boost::json::object got = boost::json::parse(answer).as_object();
+    records::QueryResult page =
+        query_table_data(conn, conn.database.value_or("x"), table, p.limit, p.offset, filter, sort);
+    const uint64_t expected = p.offset >= rows ? 0 : std::min<uint64_t>(p.limit, rows - p.offset);
+    if (!p.filtered) {
+      ASSERT_EQ(page.rows.size(), expected) << where;
+    }
+    ASSERT_EQ(got.at("rows").as_array().size(), page.rows.size()) << where;
+    EXPECT_EQ(page.rows_total, p.filtered ? filtered : rows) << where;
+    boost::json::object want = boost::json::parse(records::to_json(page)).as_object();
+    got.erase("execution_ms");
+    want.erase("execution_ms");
+    EXPECT_EQ(got, want) << where;
+  }
+}
+
 TEST(GridCommands, PageAnswerIsTheRecordsJson) {
   test::SqliteScratch db;
   db.sql(
@@ -79,21 +128,39 @@ TEST(GridCommands, PageAnswerIsTheRecordsJson) {
       "WHEN 2 THEN replace(printf('%.*c', n, 'x'), 'x', char(1) || '\"\\') "
       "ELSE 'Ünïcødé ' || char(10) || n END, CASE WHEN n % 3 = 0 THEN randomblob(n) END FROM s;"
       "INSERT INTO t VALUES (301, replace(printf('%.*c', 70000, 'x'), 'x', char(2)), NULL)");
-  const std::string conn = records::to_json(db.profile());
-  for (const char* range : {"\"limit\":500,\"offset\":0", "\"limit\":3,\"offset\":299"}) {
-    const std::string answer = call(
-        "query_table_data",
-        "{\"conn\":" + conn + ",\"database\":\"x\",\"table\":\"t\"," + range + "}");
-    boost::json::object got = boost::json::parse(answer).as_object();
-    const bool first = std::string_view(range).ends_with(":0");
-    records::QueryResult page = query_table_data(db.profile(), "x", "t", first ? 500 : 3,
-                                                 first ? 0 : 299, std::nullopt, std::nullopt);
-    ASSERT_EQ(page.rows.size(), first ? 301u : 2u);
-    boost::json::object want = boost::json::parse(records::to_json(page)).as_object();
-    got.erase("execution_ms");
-    want.erase("execution_ms");
-    EXPECT_EQ(got, want) << range;
+  expect_page_answers_are_the_records_json(db.profile(), "t", 301, 226);
+}
+
+TEST(GridCommands, PageAnswerIsTheRecordsJsonOnMariadb) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  // `t` has a FLOAT, read exactly in parts; `u` none, read as text.
+  for (const char* table : {"t", "u"}) {
+    db.sql(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, v MEDIUMTEXT, b BLOB{})", table,
+                       table[0] == 't' ? ", f FLOAT" : ""));
+    db.sql(fmt::format(
+        "INSERT INTO {0} (id, v, b) SELECT seq, CASE seq % 4 WHEN 0 THEN NULL WHEN 1 THEN "
+        "CONCAT('plain ', seq) WHEN 2 THEN REPEAT(CONCAT(CHAR(1), '\"\\\\'), seq) ELSE "
+        "CONCAT('Ünïcødé ', CHAR(10), seq) END, CASE WHEN seq % 3 = 0 THEN "
+        "UNHEX(REPEAT('80FF', seq)) WHEN seq % 3 = 1 THEN 'abc' END FROM seq_1_to_300",
+        table));
+    db.sql(fmt::format("INSERT INTO {} (id, v) VALUES (301, REPEAT(CHAR(2), 70000))", table));
+    if (table[0] == 't') db.sql("UPDATE t SET f = id / 7");
+    expect_page_answers_are_the_records_json(db.profile(), table, 301, 226);
   }
+}
+
+TEST(GridCommands, PageAnswerIsTheRecordsJsonOnPostgres) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  test::PgScratch db;
+  db.sql(
+      "CREATE TABLE t (id int PRIMARY KEY, v text, b bytea, n numeric);"
+      "INSERT INTO t SELECT n, CASE n % 4 WHEN 0 THEN NULL WHEN 1 THEN 'plain ' || n "
+      "WHEN 2 THEN repeat(chr(1) || '\"\\', n) ELSE 'Ünïcødé ' || chr(10) || n END, "
+      "CASE WHEN n % 3 = 0 THEN decode(repeat('80ff', n), 'hex') WHEN n % 3 = 1 THEN 'abc' END, "
+      "n / 7.0 FROM generate_series(1, 300) n;"
+      "INSERT INTO t (id, v) VALUES (301, repeat(chr(2), 70000))");
+  expect_page_answers_are_the_records_json(db.profile(), "t", 301, 226);
 }
 
 TEST(GridCommands, SqlServerAndTunnelProfilesTakeTheirOwnRoads) {

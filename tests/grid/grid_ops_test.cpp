@@ -7,6 +7,7 @@
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "grid/key_sql.hpp"
+#include "grid/page_sinks.hpp"
 #include "query/catalog_epoch.hpp"
 #include "query/query_run.hpp"
 #include "records/write.hpp"
@@ -688,7 +689,9 @@ TEST(GridMariadb, TextPagesShowWhatPreparedPagesShow) {
   RowSession s(db.profile(), db.name());
   const std::string sql = "SELECT * FROM " + s.table_name("v") + " ORDER BY id";
   const auto prepared = s.page(sql, {});
-  const auto text = s.text_page(sql);
+  records::QueryResult text;
+  ResultPageSink rows(text);
+  text.truncated = s.text_page(sql, rows);
   ASSERT_EQ(prepared.rows.size(), 4u);
   EXPECT_EQ(text.columns, prepared.columns);
   EXPECT_EQ(text.column_types, prepared.column_types);

@@ -492,8 +492,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (answered->exchange(true)) return;
       auto alive = core.lock();
       if (!alive || alive->stopped) return;
-      std::string out =
-          a.ok ? ok_frame(id, a.text.empty() ? "null" : a.text) : err_frame(id, a.text);
+      // A view, not a std::string: a page's answer is not copied once more.
+      const std::string_view text = a.text;
+      std::string out = a.ok ? ok_frame(id, text.empty() ? "null" : text) : err_frame(id, text);
       asio::post(alive->io, [weak, out = std::move(out)]() mutable {
         if (auto s = weak.lock()) s->send(std::move(out));
       });

@@ -1,0 +1,95 @@
+// Where a grid page's rows go as the engine reads them: into a QueryResult
+// (ResultPageSink), or straight into the page's JSON answer (JsonPageSink),
+// which then needs no cell of its own on the heap and no second pass.
+// Both show byte values by their size and mark those cells, and both name
+// the columns with the first row, so a page without rows has no columns.
+//
+// A sink belongs to the one thread that reads the page.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_writer.hpp"
+#include "engines/row_sink.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::grid {
+
+// What a page's answer holds besides its rows.
+struct PageEnd {
+  uint64_t rows_total = 0;
+  uint64_t execution_ms = 0;
+  bool truncated = false;
+};
+
+class ResultPageSink final : public engines::RowSink {
+ public:
+  explicit ResultPageSink(records::QueryResult& out) : out_(out) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
+  bool has_columns() const override { return !out_.columns.empty(); }
+  void begin_row() override;
+  void cell(std::optional<std::string_view> text) override;
+  void bytes_cell(size_t n) override;
+  void end_row() override {}
+  uint64_t rows_total() const override { return out_.rows.size(); }
+  engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+
+ private:
+  records::QueryResult& out_;
+};
+
+class JsonPageSink final : public engines::RowSink {
+ public:
+  JsonPageSink();
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
+  bool has_columns() const override { return named_; }
+  void begin_row() override;
+  void cell(std::optional<std::string_view> text) override;
+  void bytes_cell(size_t n) override;
+  void end_row() override;
+  uint64_t rows_total() const override { return rows_; }
+  engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+
+  // The answer: the same text as records::write of the QueryResult that
+  // these rows and `end` make (without a query id). The sink is spent.
+  std::string finish(const PageEnd& end);
+
+ private:
+  // The columns and the opening of the rows, once, before the first row.
+  void write_head();
+
+  core::JsonWriter w_;
+  std::vector<std::string> names_, types_;
+  std::vector<std::array<uint64_t, 3>> binary_;
+  uint64_t rows_ = 0, col_ = 0;
+  bool named_ = false, head_ = false;
+};
+
+// Passes the rows on to `rows` without their last column, a count sent
+// along with the page (the same on every row): total() is its value on the
+// first row, none while no row came.
+// REQUIRES: `rows` has no columns yet.
+class CountColumnSink final : public engines::RowSink {
+ public:
+  explicit CountColumnSink(engines::RowSink& rows) : rows_(rows) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
+  bool has_columns() const override { return rows_.has_columns(); }
+  void begin_row() override;
+  void cell(std::optional<std::string_view> text) override;
+  void bytes_cell(size_t n) override;
+  void end_row() override;
+  uint64_t rows_total() const override { return rows_.rows_total(); }
+  engines::BytesText bytes_text() const override { return rows_.bytes_text(); }
+  std::optional<int64_t> total() const { return total_; }
+
+ private:
+  engines::RowSink& rows_;
+  size_t columns_ = 0, col_ = 0;
+  std::optional<int64_t> total_;
+};
+
+}  // namespace quorsql::grid
