@@ -211,8 +211,9 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const Page& p : pages) {
       if (only != ",," && only.find("," + p.name + ",") == std::string::npos) continue;
+      // The page as the command answers it: its JSON, written from the rows.
       auto ours_page = [&] {
-        return grid::query_table_data(conn, database, table, 500, p.offset, p.filter, p.sort);
+        return grid::table_data_json(conn, database, table, 500, p.offset, p.filter, p.sort);
       };
       auto peer_page = [&] {
         if (pg) {
@@ -224,11 +225,14 @@ int main(int argc, char** argv) {
       };
       // The first of each opens what it needs (the pool, the kept table
       // facts, the server's warm pages); it is not measured.
-      const records::QueryResult last = ours_page();
+      const size_t rows = grid::query_table_data(conn, database, table, 500, p.offset, p.filter,
+                                                 p.sort)
+                              .rows.size();
+      ours_page();
       peer_page();
-      if (last.rows.size() != 500) {
+      if (rows != 500) {
         std::fprintf(stderr, "[grid-bench] %s: expected a full page of 500 rows, got %zu\n",
-                     p.name.c_str(), last.rows.size());
+                     p.name.c_str(), rows);
         status = 1;
       }
       for (int side = 0; side < 2; ++side) {

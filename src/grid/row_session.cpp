@@ -193,6 +193,8 @@ void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& r
     types.push_back(std::string(*name));
   }
   rows.set_columns(std::move(names), std::move(types));
+  // Cells the server's text shows as it stands are passed on as views of it.
+  std::string scratch;
   for (size_t i = 0; i < r.size(); ++i) {
     const engines::postgres::Row row = r.row(i);
     rows.begin_row();
@@ -203,7 +205,7 @@ void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& r
       else if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText))
         rows.bytes_cell(*n);
       else
-        rows.cell(engines::postgres::pg_cell_text(row, j, kBytesText));
+        rows.cell(engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));
     }
     rows.end_row();
   }
