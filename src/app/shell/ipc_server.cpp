@@ -143,6 +143,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // whole is refused past max_request_bytes with an answer (FrameJob),
     // not a closed socket.
     ws_.read_message_max(0);
+    // An answer goes as one frame: Beast's own 4 KB fragments cost a page of
+    // 200 KB some fifty sends here and as many frames to the window.
+    ws_.auto_fragment(false);
     ws_.async_accept(req,
                      [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
