@@ -137,11 +137,15 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
                                    .count());
 }
 
-// The page into `rows`, for every engine but SQL Server.
-PageEnd read_table_page(const Connection& conn, const std::string& database,
-                        const std::string& table, uint32_t limit, uint32_t offset,
-                        const std::optional<GridFilter>& filter,
-                        const std::optional<GridSort>& sort, engines::RowSink& rows) {
+// The page into `rows`, for every engine but SQL Server; `fresh`: the
+// table's kept columns are read again first. Sets `stale` instead, with
+// nothing passed to `rows`, when the page showed the kept columns are not
+// the table's any more.
+PageEnd read_table_page_once(const Connection& conn, const std::string& database,
+                             const std::string& table, uint32_t limit, uint32_t offset,
+                             const std::optional<GridFilter>& filter,
+                             const std::optional<GridSort>& sort, engines::RowSink& rows,
+                             bool fresh, bool& stale) {
   RowSession s(conn, database);
   FilterSql f;
   if (filter_needs_columns(filter, sort)) {
@@ -179,7 +183,7 @@ PageEnd read_table_page(const Connection& conn, const std::string& database,
   bool floats_known = false;
   if (is_mysql_family(conn.db_type) && !vectors) {
     try {
-      exact = exact_float_select(grid_table_columns(s, conn, database, table));
+      exact = exact_float_select(grid_table_columns(s, conn, database, table, fresh));
       floats_known = true;
     } catch (const Error&) {
       // Without the column list the page is read as it stands, which a
@@ -202,8 +206,12 @@ PageEnd read_table_page(const Connection& conn, const std::string& database,
     // The filter's values stand in the count before they stand in the page.
     Values both = params;
     both.insert(both.end(), params.begin(), params.end());
+    // The kept columns knew no FLOAT: a page that brings one shows the
+    // table changed outside the program.
     end.truncated =
-        s.text_page(params.empty() ? sql : connections::mysql_inline_params(sql, both), counted);
+        s.text_page(params.empty() ? sql : connections::mysql_inline_params(sql, both), counted,
+                    fresh ? nullptr : &stale);
+    if (stale) return end;
     end.execution_ms = ms_since(start);
     const int64_t total =
         counted.total() ? *counted.total() : first_count(s.rows(count_sql, params));
@@ -231,6 +239,19 @@ PageEnd read_table_page(const Connection& conn, const std::string& database,
   end.execution_ms = ms_since(start);
   end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
   return end;
+}
+
+// The page into `rows`, for every engine but SQL Server: read again, once,
+// from the table's columns as they are now when the kept ones were stale.
+PageEnd read_table_page(const Connection& conn, const std::string& database,
+                        const std::string& table, uint32_t limit, uint32_t offset,
+                        const std::optional<GridFilter>& filter,
+                        const std::optional<GridSort>& sort, engines::RowSink& rows) {
+  bool stale = false;
+  const PageEnd end =
+      read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, false, stale);
+  if (!stale) return end;
+  return read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, true, stale);
 }
 
 }  // namespace

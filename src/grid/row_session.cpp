@@ -11,6 +11,7 @@
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
+#include "engines/mysql/mysql_number_text.hpp"
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
@@ -115,12 +116,21 @@ void RowSession::table_page(std::string_view whole_sql, const connections::Mysql
   session_->mysql().stream_table(whole_sql, part, rows, values);
 }
 
-bool RowSession::text_page(std::string_view sql, engines::RowSink& rows) {
+bool RowSession::text_page(std::string_view sql, engines::RowSink& rows, bool* unfixed_float) {
+  bool skip = false;
   // The sink names the columns with the first row, as page() does.
   const connections::MysqlReadEnd end = session_->mysql().read(
       sql, {},
-      {[](std::span<const engines::mysql::Column>) {},
-       [&](const engines::mysql::Row& row) { engines::mysql::spool_mysql_row(row, rows); }},
+      {[&](std::span<const engines::mysql::Column> columns) {
+         if (!unfixed_float) return;
+         for (const engines::mysql::Column& c : columns)
+           skip = skip || (c.type == MYSQL_TYPE_FLOAT &&
+                           c.decimals >= engines::mysql::kNotFixedDecimals);
+         *unfixed_float = skip;
+       },
+       [&](const engines::mysql::Row& row) {
+         if (!skip) engines::mysql::spool_mysql_row(row, rows);
+       }},
       connections::MysqlCutOff::report);
   return end.truncated.has_value();
 }

@@ -79,8 +79,11 @@ class RowSession {
   // values takes two (prepare, execute). The cells are page()'s for every
   // column but a FLOAT of no fixed scale, which the text protocol cuts to
   // six digits on every road.
+  // With `unfixed_float`: a page whose own columns hold such a FLOAT (the
+  // table changed since its columns were read) sets it and passes no row
+  // on, so the caller can read the page the exact way instead.
   // REQUIRES: engine() is of the MySQL family.
-  bool text_page(std::string_view sql, engines::RowSink& rows);
+  bool text_page(std::string_view sql, engines::RowSink& rows, bool* unfixed_float = nullptr);
   // PostgreSQL: the first value of `count_sql` (0 for none) and the page of
   // `page_sql`, as rows() and page() read them, both with `values`, sent in
   // one round trip and read on one snapshot, so the count is the page's.

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/page_sinks.hpp"
+#include "grid/table_facts.hpp"
 #include "query/catalog_epoch.hpp"
 #include "query/query_run.hpp"
 #include "records/write.hpp"
@@ -665,6 +666,34 @@ TEST(GridMariadb, PlainAndFilteredPagesShowTheSameTexts) {
 // A page read through the text protocol shows what the prepared one shows,
 // for every type the grid draws but FLOAT of no fixed scale (the server's
 // text keeps six of its digits): the same names, types and cell texts.
+// The page of a table whose kept columns hold no FLOAT is read as text;
+// a FLOAT added outside the program (the catalog's count does not move)
+// must still show every digit, as a page read from fresh columns does,
+// not the text protocol's six.
+TEST(GridMariadb, AFloatAddedOutsideTheProgramKeepsItsDigits) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  db.sql("INSERT INTO t VALUES (1, 'a'), (2, NULL)");
+  auto f_cells = [&] {
+    const auto page = query_table_data(db.profile(), db.name(), "t", 10, 0, std::nullopt,
+                                       std::nullopt);
+    EXPECT_EQ(page.rows_total, 2u);
+    std::vector<records::Cell> out;
+    for (const auto& row : page.rows) out.push_back(row.back());
+    return std::make_pair(page.columns, out);
+  };
+  ASSERT_EQ(f_cells().first, (std::vector<std::string>{"id", "v"}));
+  db.sql("ALTER TABLE t ADD COLUMN f FLOAT");
+  db.sql("UPDATE t SET f = 0.1234567 WHERE id = 1");
+  const auto got = f_cells();
+  forget_table_facts();
+  const auto want = f_cells();
+  ASSERT_EQ(want.first, (std::vector<std::string>{"id", "v", "f"}));
+  EXPECT_NE(want.second[0], "0.123457");
+  EXPECT_EQ(got, want);
+}
+
 TEST(GridMariadb, TextPagesShowWhatPreparedPagesShow) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
