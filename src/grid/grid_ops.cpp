@@ -15,11 +15,11 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
-#include "records/write.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
 #include "grid/page_sinks.hpp"
 #include "grid/table_facts.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::grid {
 namespace {
