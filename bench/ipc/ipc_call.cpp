@@ -13,7 +13,8 @@
 // event_frames=<n>" (the events that came before its answer, and the frames
 // they came in), the answer's
 // scalar members ("rowsTotal=1000000") and the length of its arrays
-// ("rows#=500"); fails on an "err" answer.
+// ("rows#=500"); fails on an "err" answer. Each answer is parsed whole, as a
+// window's JSON.parse takes it, and nothing more is done with it.
 #include <chrono>
 #include <cstdio>
 #include <optional>
