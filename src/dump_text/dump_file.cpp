@@ -21,8 +21,6 @@ constexpr unsigned kDumpFileMode = 0644;
 // The work, as the journal of running work names it.
 constexpr const char* kWork = "A dump";
 
-// How many written bytes gather before their writeback is started.
-constexpr uint64_t kWritebackChunk = 8u << 20;
 // The buffer of commit(head)'s copy where the kernel cannot copy.
 constexpr size_t kCopyBlock = 1 << 20;
 
@@ -37,6 +35,7 @@ DumpFile::DumpFile(std::filesystem::path target)
   if (fd_ < 0) fail(errno);
   hold_partial_file(fd_);
   try {
+    disk_.emplace(fd_);
     writer_.emplace([this](std::string_view bytes) { write_out(bytes); });
   } catch (const std::exception& e) {
     ::close(fd_);
@@ -53,25 +52,12 @@ DumpFile::~DumpFile() {
 }
 
 void DumpFile::write_out(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    written_ += static_cast<uint64_t>(n);
-  }
-  if (early_writeback_ && written_ - handed_to_disk_ >= kWritebackChunk) {
-    // Starts the writeback and returns; commit()'s fsync still waits for it
-    // and reports any write error, so a refusal here only ends the early
-    // start (a file system or file that does not take it).
-    if (::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_),
-                          static_cast<off_t>(written_ - handed_to_disk_),
-                          SYNC_FILE_RANGE_WRITE) != 0)
-      early_writeback_ = false;
-    handed_to_disk_ = written_;
-  }
+  if (const int err = disk_->write(bytes); err != 0) fail(err);
+}
+
+void DumpFile::drain() {
+  writer_->finish();
+  if (const int err = disk_->finish(); err != 0) fail(err);
 }
 
 void DumpFile::commit(std::string_view head) {

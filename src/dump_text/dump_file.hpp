@@ -2,20 +2,19 @@
 // renamed over it only by commit(), so a dump that fails on the way leaves
 // the earlier file whole. The text gathers in a buffer of 1 MiB that a
 // core::WriteBehind writes out on a thread of its own while the caller goes
-// on reading rows (and formats them straight into buffer()); the disk's
-// writeback of every 8 MiB written is started at once, so the final sync
-// finds little left to write. Partial files that earlier dumps of the
-// target left behind are removed as the temporary file is made (see
-// remove_stale_partials).
+// on reading rows (and formats them straight into buffer()), with direct
+// I/O where the file system offers it (core::DirectWriter). Partial files
+// that earlier dumps of the target left behind are removed as the
+// temporary file is made (see remove_stale_partials).
 // Not copyable; one caller thread at a time.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/direct_writer.hpp"
 #include "core/write_behind.hpp"
 #include "dump_text/partial_files.hpp"
 
@@ -51,16 +50,14 @@ class DumpFile {
   // Runs on the writer's thread. Throws Error with the system's text.
   void write_out(std::string_view bytes);
   // Waits until every byte is written; throws the first failure.
-  void drain() { writer_->finish(); }
+  void drain();
 
   std::filesystem::path target_;
   PartialName partial_;  // held while the file may exist
   std::filesystem::path temp_;
   int fd_ = -1;
   bool committed_ = false;
-  uint64_t written_ = 0;         // the writer's alone
-  uint64_t handed_to_disk_ = 0;  // of which writeback has been started
-  bool early_writeback_ = true;  // off once the file system refuses it
+  std::optional<core::DirectWriter> disk_;  // the writer's thread's until drained
   // Stopped first of all, before the descriptor is closed.
   std::optional<core::WriteBehind> writer_;
 };

@@ -5,8 +5,11 @@ namespace quorsql::exports {
 ExportSink::ExportSink(const std::filesystem::path& path, std::string_view encoding_label)
     : encoder_(TextEncoder::for_label(encoding_label)),
       file_(path),
-      writer_([this](std::string_view bytes) { file_.write(bytes); }) {
+      writer_([this](std::string_view bytes) {
+        if (const int err = disk_->write(bytes); err != 0) throw os_error(err);
+      }) {
   file_.open();
+  disk_.emplace(file_.descriptor());
   // The mark goes first, before anything else is handed over.
   writer_.buffer() = encoder_.bom();
   if (encoder_.is_utf8()) {
@@ -28,6 +31,7 @@ void ExportSink::flush() {
 void ExportSink::finish() {
   flush();
   writer_.finish();
+  if (const int err = disk_->finish(); err != 0) throw os_error(err);
   file_.commit();
 }
 

@@ -3,7 +3,8 @@
 // gather in a text buffer that is converted once it holds 1 MiB, so
 // writers may pass single fields without cost per piece. The bytes are
 // written by a core::WriteBehind while the next buffer fills (UTF-8 text
-// is formatted straight into its buffer). A write that fails is reported
+// is formatted straight into its buffer), with direct I/O where the file
+// system offers it (core::DirectWriter). A write that fails is reported
 // by the next flush or by finish(); nothing is written after it. The file
 // is a PendingFile: it appears at its path only when finish() succeeds.
 //
@@ -11,9 +12,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/direct_writer.hpp"
 #include "core/write_behind.hpp"
 #include "export/pending_file.hpp"
 #include "export/text_encoding.hpp"
@@ -53,6 +56,7 @@ class ExportSink {
   TextEncoder encoder_;
   PendingFile file_;
   std::string unconverted_;  // the text of an encoding other than UTF-8
+  std::optional<core::DirectWriter> disk_;  // the writer's thread's until it is drained
   // Last, so that its thread stops before the file goes.
   core::WriteBehind writer_;
   std::string* text_;        // the buffer pieces are appended to
