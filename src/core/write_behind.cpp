@@ -13,7 +13,6 @@ constexpr size_t kReserve = kWriteBehindBuffer + 65536;
 
 WriteBehind::WriteBehind(Write write) : write_(std::move(write)) {
   text_.reserve(kReserve);
-  pending_.reserve(kReserve);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -27,19 +26,14 @@ WriteBehind::~WriteBehind() {
 }
 
 void WriteBehind::run() {
-  std::string work;
-  work.reserve(kReserve);
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return has_pending_ || stop_; });
+    changed_.wait(lock, [&] { return !pending_.empty() || stop_; });
     if (stop_) return;
-    // pending_ takes back the emptied buffer of the last round.
-    work.swap(pending_);
-    has_pending_ = false;
+    // The front stays queued while it is written, so finish() waits for it.
+    std::string& work = pending_.front();
     const bool failed = failure_ != nullptr;
-    writing_ = !failed;
     lock.unlock();
-    changed_.notify_all();
     std::exception_ptr thrown;
     if (!failed) {
       try {
@@ -51,7 +45,8 @@ void WriteBehind::run() {
     work.clear();
     lock.lock();
     if (thrown && !failure_) failure_ = thrown;
-    writing_ = false;
+    spare_.push_back(std::move(pending_.front()));
+    pending_.pop_front();
     changed_.notify_all();
   }
 }
@@ -60,11 +55,17 @@ void WriteBehind::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failure_) std::rethrow_exception(failure_);
   if (text_.empty()) return;
-  changed_.wait(lock, [&] { return !has_pending_; });
+  changed_.wait(lock, [&] { return pending_.size() < kWriteBehindDepth; });
   if (failure_) std::rethrow_exception(failure_);
-  pending_.swap(text_);
-  text_.clear();
-  has_pending_ = true;
+  pending_.push_back(std::move(text_));
+  // The next buffer is one written before, its storage kept.
+  if (!spare_.empty()) {
+    text_ = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    text_ = std::string();
+    text_.reserve(kReserve);
+  }
   lock.unlock();
   changed_.notify_all();
 }
@@ -72,7 +73,7 @@ void WriteBehind::flush() {
 void WriteBehind::finish() {
   flush();
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return !has_pending_ && !writing_; });
+  changed_.wait(lock, [&] { return pending_.empty(); });
   if (failure_) std::rethrow_exception(failure_);
 }
 

@@ -10,24 +10,28 @@
 // with each handed buffer, in order; the first exception it throws is
 // kept, nothing more is written after it, and the next hand-over (a
 // filled() that finds the buffer full, a flush()) or finish() throws it on
-// the caller's thread. At most two buffers wait
-// or are being written besides the one being filled.
+// the caller's thread. Up to kWriteBehindDepth buffers wait or are being
+// written besides the one being filled, so a disk that stalls now and then
+// does not stall the caller.
 //
 // A WriteBehind belongs to one producing thread; not copyable.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace quorsql::core {
 
 inline constexpr size_t kWriteBehindBuffer = 1048576;
+inline constexpr size_t kWriteBehindDepth = 8;
 
 class WriteBehind {
  public:
@@ -53,8 +57,9 @@ class WriteBehind {
   void filled() {
     if (text_.size() >= kWriteBehindBuffer) flush();
   }
-  // Hands whatever the buffer holds to the thread (waiting while two
-  // buffers are ahead of it). Throws what an earlier write threw.
+  // Hands whatever the buffer holds to the thread (waiting while
+  // kWriteBehindDepth buffers are ahead of it). Throws what an earlier
+  // write threw.
   void flush();
   // Flushes and waits until every byte has been written. Throws what a
   // write threw.
@@ -68,9 +73,8 @@ class WriteBehind {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string pending_;         // handed, not yet taken by the thread
-  bool has_pending_ = false;
-  bool writing_ = false;        // the thread is writing what it took
+  std::deque<std::string> pending_;  // handed, not yet written, in order
+  std::vector<std::string> spare_;   // written and emptied, for the next hand-over
   bool stop_ = false;
   std::exception_ptr failure_;  // what the first failed write threw
   std::thread thread_;

@@ -63,8 +63,8 @@ TEST(WriteBehind, AFailedWriteIsReportedAndNothingIsWrittenAfterIt) {
   });
   std::string reported;
   int flushes = 0;
-  // The failure reaches a hand-over soon after it happened, never later
-  // than the one after the next (at most two buffers are ahead).
+  // The failure reaches a hand-over soon after it happened: once the
+  // buffers ahead of it are done with.
   for (; flushes < 50 && reported.empty(); ++flushes) {
     writer.write(std::string(1000, 'x'));
     try {
