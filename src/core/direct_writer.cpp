@@ -72,6 +72,9 @@ int DirectWriter::write_direct(const char* p, size_t left) {
     }
     p += n;
     left -= static_cast<size_t>(n);
+    // What went direct is on the disk already.
+    written_ += static_cast<uint64_t>(n);
+    handed_to_disk_ = written_;
     // A direct write cut short leaves the file off its sector boundary.
     if (left > 0 && !stop_direct()) return errno;
   }

@@ -51,8 +51,8 @@ class DirectWriter {
   bool direct_ = false;
   std::unique_ptr<char, FreeBlock> block_;  // aligned, for direct writes
   size_t held_ = 0;                         // bytes in the block not written yet
-  uint64_t written_ = 0;                    // through the cache
-  uint64_t handed_to_disk_ = 0;             // of which writeback has been started
+  uint64_t written_ = 0;                    // bytes in the file
+  uint64_t handed_to_disk_ = 0;             // of which on the disk or on their way
   bool early_writeback_ = true;             // off once the file system refuses it
 };
 
