@@ -3,6 +3,7 @@ import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { build } from "esbuild";
 import path from "node:path";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 // "virtual:texts/<language>": that language's column of the text rows as a
@@ -29,8 +30,41 @@ function languageTables(): Plugin {
   };
 }
 
+// Each style sheet of src/ built into the cascade layer of its file's name,
+// in the order theme/layers.css gives: a screen's sheet loads with its chunk,
+// after the start sheet, and still ranks where it always did.
+function cascadeLayers(): Plugin {
+  const src = fileURLToPath(new URL("src/", import.meta.url));
+  const order = fileURLToPath(new URL("src/theme/layers.css", import.meta.url));
+  const layers = () => {
+    const text = readFileSync(order, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+    const list = /@layer\s+([^;{]+);/.exec(text)?.[1] ?? "";
+    return list.split(",").map((n) => n.trim()).filter(Boolean);
+  };
+  const owner = new Map<string, string>();
+  return {
+    name: "quorsql-cascade-layers",
+    enforce: "pre",
+    buildStart() {
+      owner.clear();
+      this.addWatchFile(order);
+    },
+    transform(code, id) {
+      const file = id.split("?")[0];
+      if (!file.endsWith(".css") || !file.startsWith(src) || file === order) return undefined;
+      const name = path.basename(file, ".css");
+      if (!layers().includes(name)) this.error(`${path.relative(src, file)} has no place in theme/layers.css: add "${name}" to its list`);
+      const other = owner.get(name);
+      if (other !== undefined && other !== file) this.error(`${path.relative(src, file)} and ${path.relative(src, other)} would share the layer "${name}"`);
+      owner.set(name, file);
+      if (/@import\b/.test(code)) this.error(`${path.relative(src, file)}: @import cannot sit inside a layer`);
+      return { code: `@layer ${name} {\n${code}\n}\n`, map: null };
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), languageTables()],
+  plugins: [react(), languageTables(), cascadeLayers()],
   // The program serves dist/ itself; the dev server is only for `npm run dev`.
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
@@ -41,9 +75,9 @@ export default defineConfig({
     modulePreload: false,
     // No inline scripts or styles: the pages run under a strict policy.
     assetsInlineLimit: 0,
-    // One style sheet, loaded with the page in the order of theme/styles.ts:
-    // screens whose code loads later do not reorder the cascade.
-    cssCodeSplit: false,
+    // A screen's style sheet comes with its chunk; cascadeLayers() keeps the
+    // cascade's order whatever order the sheets arrive in.
+    cssCodeSplit: true,
   },
   // Non-ASCII letters written as escapes: a script of ASCII alone is held by
   // WebKit in one byte per character, one with a single "č" in two.
