@@ -3,7 +3,6 @@ import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { build } from "esbuild";
 import path from "node:path";
-import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 // "virtual:texts/<language>": that language's column of the text rows as a
@@ -30,41 +29,28 @@ function languageTables(): Plugin {
   };
 }
 
-// Each style sheet of src/ built into the cascade layer of its file's name,
-// in the order theme/layers.css gives: a screen's sheet loads with its chunk,
-// after the start sheet, and still ranks where it always did.
-function cascadeLayers(): Plugin {
-  const src = fileURLToPath(new URL("src/", import.meta.url));
-  const order = fileURLToPath(new URL("src/theme/layers.css", import.meta.url));
-  const layers = () => {
-    const text = readFileSync(order, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
-    const list = /@layer\s+([^;{]+);/.exec(text)?.[1] ?? "";
-    return list.split(",").map((n) => n.trim()).filter(Boolean);
-  };
-  const owner = new Map<string, string>();
+// A screen's style sheet, loaded with its chunk, goes in before the start
+// sheet instead of after it: the start sheet ends with theme.css, whose rules
+// came after every screen's in the one sheet there was, and still do, so a
+// screen drawn later never outranks the theme's rules it used to lose to.
+function sheetsBeforeStart(): Plugin {
+  const helper = "\0vite/preload-helper.js";
+  const append = "document.head.appendChild(link);";
   return {
-    name: "quorsql-cascade-layers",
-    enforce: "pre",
-    buildStart() {
-      owner.clear();
-      this.addWatchFile(order);
-    },
+    name: "quorsql-sheets-before-start",
+    apply: "build",
     transform(code, id) {
-      const file = id.split("?")[0];
-      if (!file.endsWith(".css") || !file.startsWith(src) || file === order) return undefined;
-      const name = path.basename(file, ".css");
-      if (!layers().includes(name)) this.error(`${path.relative(src, file)} has no place in theme/layers.css: add "${name}" to its list`);
-      const other = owner.get(name);
-      if (other !== undefined && other !== file) this.error(`${path.relative(src, file)} and ${path.relative(src, other)} would share the layer "${name}"`);
-      owner.set(name, file);
-      if (/@import\b/.test(code)) this.error(`${path.relative(src, file)}: @import cannot sit inside a layer`);
-      return { code: `@layer ${name} {\n${code}\n}\n`, map: null };
+      if (id !== helper) return undefined;
+      if (!code.includes(append)) this.error("the module loader's helper no longer adds links as this build expects: see sheetsBeforeStart()");
+      // The start sheet is the last style sheet link: the page's own, and the
+      // screens' ones all go in before it.
+      return code.replace(append, 'document.head.insertBefore(link, isCss ? [...document.head.querySelectorAll(\'link[rel="stylesheet"]\')].pop() ?? null : null);');
     },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), languageTables(), cascadeLayers()],
+  plugins: [react(), languageTables(), sheetsBeforeStart()],
   // The program serves dist/ itself; the dev server is only for `npm run dev`.
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
@@ -75,8 +61,8 @@ export default defineConfig({
     modulePreload: false,
     // No inline scripts or styles: the pages run under a strict policy.
     assetsInlineLimit: 0,
-    // A screen's style sheet comes with its chunk; cascadeLayers() keeps the
-    // cascade's order whatever order the sheets arrive in.
+    // A screen's style sheet comes with its chunk (theme/styles.ts says which
+    // sheets start with the page; sheetsBeforeStart() where the others go).
     cssCodeSplit: true,
   },
   // Non-ASCII letters written as escapes: a script of ASCII alone is held by
