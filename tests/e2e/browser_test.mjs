@@ -4,7 +4,6 @@ import { createRequire } from "node:module";
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 
 const [address, root] = process.argv.slice(2);
@@ -22,12 +21,10 @@ const origin = `http://127.0.0.1:${port}`;
 // whole, in order, in one program, since a file's tests share their
 // databases and the program's state. The files of the long walks are split
 // into one unit per test, so workers run them side by side: the per-engine
-// walks share nothing, and each language walk prepares its own objects. The
-// two language walks (their pages walk four and three at a time) are split
-// only where there are more than four cores; on fewer, seven pages at once
-// leave a screen too little time to show. The file is read off the caller's
-// stack, so a new file needs nothing more than its import below.
-const SPLIT = new Set(["controls", "treemenu", ...(os.availableParallelism() > 4 ? ["languages"] : [])]);
+// walks share nothing, and each language's walk prepares its own objects.
+// The file is read off the caller's stack, so a new file needs nothing more
+// than its import below.
+const SPLIT = new Set(["controls", "treemenu", "languages"]);
 // Tests that time the page itself are units of their own, which the workers
 // leave for the end, when one program runs them alone (tests/e2e/run), so
 // the other workers' load never counts against them.
@@ -385,8 +382,7 @@ const chosen = tests.filter((t) => !only?.length || only.some((part) => t.name.i
 // the last to finish is a short one; the browser file's own first, and the
 // units not named after them.
 const HEAVY = ["languages#", "controls#", "treemenu#", "connections", "feedback", "grid", "treetools", "tools", "workspace", "structure", "editor", "importwizard"];
-// A split file's name stands for its whole unit where it is not split (the
-// language walks on four cores or fewer, the longest unit of all there).
+// A split file's name stands for its whole unit too, should it run unsplit.
 const heavyMatch = (h, u) => (h.endsWith("#") ? u.startsWith(h) || u === h.slice(0, -1) : u === h);
 const rank = (u) => (u === "browser" ? -1 : HEAVY.findIndex((h) => heavyMatch(h, u)) + 1 || HEAVY.length + 1);
 const units = [...new Set(chosen.map((t) => t.unit))];

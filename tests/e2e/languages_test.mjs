@@ -4,7 +4,7 @@
 // language and checked for words of another language, raw text keys,
 // pictographs, and controls outside the window or over another.
 // Registered by browser_test.mjs.
-import { rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { closeTabs, loadTexts, serverProfiles, startScreen } from "./pages.mjs";
 import { expandDb, menuPick, nodeRow } from "./treemenu_test.mjs";
@@ -259,7 +259,6 @@ export function register({ test, check, browser, address, work, harness }) {
   const prepare = () =>
     (ready ??= (async () => {
       texts = await loadTexts(root);
-      rmSync(shots, { recursive: true, force: true });
       mkdirSync(shots, { recursive: true });
       rmSync(file, { force: true });
       writeFileSync(file, "");
@@ -300,6 +299,15 @@ export function register({ test, check, browser, address, work, harness }) {
       }
       await own.close();
     })());
+
+  // A walk's screenshots of an earlier run go before it starts. Walks of
+  // other languages, or the other walk of the same language, may be under
+  // way in other programs: only this walk's own names are removed (the
+  // control walk's all start with "<lang>-controls").
+  const clearShots = (lang, controls) => {
+    for (const f of readdirSync(shots))
+      if (f.startsWith(`${lang}-`) && f.startsWith(`${lang}-controls`) === controls) rmSync(path.join(shots, f), { force: true });
+  };
 
   // A context whose stored language is `lang` from the first load. The
   // native file picker of "Execute SQL file" is answered at the page's
@@ -1098,36 +1106,31 @@ export function register({ test, check, browser, address, work, harness }) {
     for (const v of failures) found.push(`${lang} controls: ${v}`);
   }
 
-  // Runs `fn(lang, i, found)` for every language, `lanes` at a time, each in
-  // a context of its own; the findings come back in the order of the languages.
-  const everyLanguage = async (lanes, what, fn) => {
-    const found = LANGS.map(() => []);
-    const queue = [...LANGS.entries()];
-    const lane = async () => {
-      for (let next = queue.shift(); next; next = queue.shift()) {
-        const [i, lang] = next;
+  // One test for each language and walk, so that the runner's workers take
+  // them side by side, whatever the machine: a walk mostly waits on the
+  // page, and one language's walk is the longest unit the runner has. A
+  // walk that stops is a problem it names, beside those it found.
+  for (const [kind, what, fn] of [
+    ["controls", "control walk", controlWalk],
+    ["screens", "walk", walk],
+  ])
+    for (const [i, lang] of LANGS.entries()) {
+      const name =
+        kind === "controls"
+          ? `every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in ${lang} opens a screen that shows only its language, no key names and every control inside the window`
+          : `every screen in ${lang} at 1280 × 800 shows only its language, no key names, every control inside the window and none over another`;
+      test(name, async () => {
+        await prepare();
+        clearShots(lang, kind === "controls");
+        const found = [];
         const began = Date.now();
         try {
-          await fn(lang, i, found[i]);
+          await fn(lang, i, found);
         } catch (e) {
-          found[i].push(`${lang}: ${what} stopped: ${String(e.message).split("\n")[0]}`);
+          found.push(`${lang}: ${what} stopped: ${String(e.message).split("\n")[0]}`);
         }
         if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang} ${what}: ${Date.now() - began} ms`);
-      }
-    };
-    await Promise.all(Array.from({ length: lanes }, lane));
-    const all = found.flat();
-    check(all.length === 0, `${all.length} problems:\n${all.join("\n")}`);
-  };
-
-  test("every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window", async () => {
-    await prepare();
-    // Four walks at a time: seven languages in two rounds.
-    await everyLanguage(4, "control walk", controlWalk);
-  });
-
-  test("every screen in all seven languages at 1280 × 800 shows only its language, no key names, every control inside the window and none over another", async () => {
-    await prepare();
-    await everyLanguage(3, "walk", walk);
-  });
+        check(found.length === 0, `${found.length} problems:\n${found.join("\n")}`);
+      });
+    }
 }
