@@ -1,7 +1,7 @@
 // Browser tests against the running program (address and repository root
 // as arguments). Prints one line per test and "RESULT passed=N failed=N".
 import { createRequire } from "node:module";
-import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
@@ -396,10 +396,11 @@ if (process.env.QUORSQL_E2E_QUEUE) units.sort((a, b) => rank(a) - rank(b));
 const queue = process.env.QUORSQL_E2E_QUEUE;
 const worker = process.env.QUORSQL_E2E_WORKER || "1";
 const resultsFile = process.env.QUORSQL_E2E_RESULTS || path.join(work, "results.jsonl");
+const folderOf = (unit) => unit.replace(/[^a-z0-9_]/gi, "_");
 const claim = (unit) => {
   if (!queue) return true;
   try {
-    mkdirSync(path.join(queue, unit.replace(/[^a-z0-9_]/gi, "_")));
+    mkdirSync(path.join(queue, folderOf(unit)));
     return true;
   } catch {
     return false;
@@ -411,6 +412,13 @@ const claim = (unit) => {
 // program runs nothing, and its worker starts the next one without them.
 const ordered = process.env.QUORSQL_E2E_ORDERED_DIALOGS === "1";
 const timed = process.env.QUORSQL_E2E_TIMED === "1";
+// The units of this phase, by folder, so that tests/e2e/run sees when every
+// one is taken without starting a program and a browser to ask.
+if (queue) {
+  const list = path.join(queue, timed ? ".units-t" : ".units");
+  writeFileSync(`${list}.${process.pid}`, units.filter((u) => u.startsWith("timed#") === timed).map((u) => `${folderOf(u)}\n`).join(""));
+  renameSync(`${list}.${process.pid}`, list);
+}
 let passed = 0;
 let failed = 0;
 let ran = 0;
