@@ -33,21 +33,29 @@ TEST(CopyTableSnapshot, AnUpdateOfTheSourceNeverWaitsForTheCopyAndTheCountIsAnsw
   auto copying = std::async(std::launch::async, [&] {
     return copy_table(src.profile(), src.name(), "big", dst.name(), "big");
   });
-  // Once the copy's INSERT runs, another session updates a source row; a
-  // copy that locks the rows it reads would keep it waiting past a second.
-  auto other = engines::mysql::Connection::connect([&] {
+  // Once the copy has stored a row, its read of the source has its snapshot;
+  // another session then updates source rows. A copy that locked the rows
+  // it reads would keep that update waiting past a second. The statement
+  // showing in PROCESSLIST is too early: InnoDB takes the snapshot at the
+  // first row read.
+  auto connect_to = [](const std::string& database) {
     auto o = test::mysql_server_options();
-    o.database = src.name();
-    return o;
-  }());
+    o.database = database;
+    return engines::mysql::Connection::connect(o);
+  };
+  auto other = connect_to(src.name());
+  auto watcher = connect_to(dst.name());
+  watcher->execute("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
   const auto until = std::chrono::steady_clock::now() + 30s;
   bool running = false;
   while (!running && std::chrono::steady_clock::now() < until) {
-    running = other->query_value(
-                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO "
-                  "LIKE '%INSERT INTO%big%' AND INFO NOT LIKE '%PROCESSLIST%'") !=
-              std::optional<std::string>("0");
-    if (!running) std::this_thread::sleep_for(5ms);
+    try {
+      running = watcher->query_value("SELECT EXISTS (SELECT 1 FROM big)") ==
+                std::optional<std::string>("1");
+    } catch (const Error&) {
+      // The copy has not made its table yet.
+    }
+    if (!running) std::this_thread::sleep_for(2ms);
   }
   if (!running) {
     try {
@@ -56,7 +64,7 @@ TEST(CopyTableSnapshot, AnUpdateOfTheSourceNeverWaitsForTheCopyAndTheCountIsAnsw
       FAIL() << "the copy failed: " << e.what();
     }
   }
-  ASSERT_TRUE(running) << "the copy's INSERT never showed";
+  ASSERT_TRUE(running) << "the copy never stored a row";
   other->execute("SET SESSION innodb_lock_wait_timeout = 1");
   // A row the copy has read already, and one it has yet to read.
   std::string update_error;
