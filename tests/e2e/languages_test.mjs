@@ -5,6 +5,7 @@
 // pictographs, and controls outside the window or over another.
 // Registered by browser_test.mjs.
 import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { closeTabs, loadTexts, serverProfiles, startScreen } from "./pages.mjs";
 import { expandDb, menuPick, nodeRow } from "./treemenu_test.mjs";
@@ -1106,31 +1107,50 @@ export function register({ test, check, browser, address, work, harness }) {
     for (const v of failures) found.push(`${lang} controls: ${v}`);
   }
 
-  // One test for each language and walk, so that the runner's workers take
-  // them side by side, whatever the machine: a walk mostly waits on the
-  // page, and one language's walk is the longest unit the runner has. A
-  // walk that stops is a problem it names, beside those it found.
-  for (const [kind, what, fn] of [
-    ["controls", "control walk", controlWalk],
-    ["screens", "walk", walk],
-  ])
-    for (const [i, lang] of LANGS.entries()) {
-      const name =
-        kind === "controls"
-          ? `every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in ${lang} opens a screen that shows only its language, no key names and every control inside the window`
-          : `every screen in ${lang} at 1280 × 800 shows only its language, no key names, every control inside the window and none over another`;
-      test(name, async () => {
-        await prepare();
+  // Runs `fn(lang, i, found)` for the languages `[i, lang]` given (all by
+  // default), `lanes` at a time, each in a context of its own; the findings
+  // come back in the order of the languages.
+  const everyLanguage = async (lanes, kind, what, fn, langs = [...LANGS.entries()]) => {
+    const found = LANGS.map(() => []);
+    const queue = [...langs];
+    const lane = async () => {
+      for (let next = queue.shift(); next; next = queue.shift()) {
+        const [i, lang] = next;
         clearShots(lang, kind === "controls");
-        const found = [];
         const began = Date.now();
         try {
-          await fn(lang, i, found);
+          await fn(lang, i, found[i]);
         } catch (e) {
-          found.push(`${lang}: ${what} stopped: ${String(e.message).split("\n")[0]}`);
+          found[i].push(`${lang}: ${what} stopped: ${String(e.message).split("\n")[0]}`);
         }
         if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang} ${what}: ${Date.now() - began} ms`);
-        check(found.length === 0, `${found.length} problems:\n${found.join("\n")}`);
+      }
+    };
+    await Promise.all(Array.from({ length: lanes }, lane));
+    const all = found.flat();
+    check(all.length === 0, `${all.length} problems:\n${all.join("\n")}`);
+  };
+
+  // Where there are more than four cores, each walk is one test whose pages
+  // walk four and three languages at a time. On fewer, such a test is the
+  // run's longest unit by far (over ten minutes on two cores): there each
+  // language's walk is a test of its own, which the workers take side by side.
+  const WALKS = [
+    ["controls", "control walk", controlWalk, 4, "every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window"],
+    ["screens", "walk", walk, 3, "every screen in all seven languages at 1280 × 800 shows only its language, no key names, every control inside the window and none over another"],
+  ];
+  for (const [kind, what, fn, lanes, name] of WALKS) {
+    if (os.availableParallelism() > 4) {
+      test(name, async () => {
+        await prepare();
+        await everyLanguage(lanes, kind, what, fn);
       });
+      continue;
     }
+    for (const [i, lang] of LANGS.entries())
+      test(name.replace("all seven languages", lang), async () => {
+        await prepare();
+        await everyLanguage(1, kind, what, fn, [[i, lang]]);
+      });
+  }
 }
