@@ -29,8 +29,28 @@ function languageTables(): Plugin {
   };
 }
 
+// A screen's style sheet, loaded with its chunk, goes in before the start
+// sheet instead of after it: the start sheet ends with theme.css, whose rules
+// came after every screen's in the one sheet there was, and still do, so a
+// screen drawn later never outranks the theme's rules it used to lose to.
+function sheetsBeforeStart(): Plugin {
+  const helper = "\0vite/preload-helper.js";
+  const append = "document.head.appendChild(link);";
+  return {
+    name: "quorsql-sheets-before-start",
+    apply: "build",
+    transform(code, id) {
+      if (id !== helper) return undefined;
+      if (!code.includes(append)) this.error("the module loader's helper no longer adds links as this build expects: see sheetsBeforeStart()");
+      // The start sheet is the last style sheet link: the page's own, and the
+      // screens' ones all go in before it.
+      return code.replace(append, 'document.head.insertBefore(link, isCss ? [...document.head.querySelectorAll(\'link[rel="stylesheet"]\')].pop() ?? null : null);');
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), languageTables()],
+  plugins: [react(), languageTables(), sheetsBeforeStart()],
   // The program serves dist/ itself; the dev server is only for `npm run dev`.
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
@@ -41,9 +61,9 @@ export default defineConfig({
     modulePreload: false,
     // No inline scripts or styles: the pages run under a strict policy.
     assetsInlineLimit: 0,
-    // One style sheet, loaded with the page in the order of theme/styles.ts:
-    // screens whose code loads later do not reorder the cascade.
-    cssCodeSplit: false,
+    // A screen's style sheet comes with its chunk (theme/styles.ts says which
+    // sheets start with the page; sheetsBeforeStart() where the others go).
+    cssCodeSplit: true,
   },
   // Non-ASCII letters written as escapes: a script of ASCII alone is held by
   // WebKit in one byte per character, one with a single "č" in two.

@@ -7,7 +7,8 @@
 // (so that a request of millions of rows is not held by this client); the
 // clock runs from the first byte sent to the answer read. Prints
 // "ours import_rows_<engine> seconds=... rows=...", and fails unless every
-// row was inserted.
+// row was inserted. With ADDRESS "-" it only writes FILE.request and keeps
+// it (for frame_read).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   try {
     const std::size_t request_bytes =
         write_request(argv[3], pg, argv[4], argv[5], request_path, rows);
+    if (address == "-") return 0;
     std::ifstream req(request_path, std::ios::binary);
     quorsql::ipc_client::Channel ws(address);
     const auto start = std::chrono::steady_clock::now();

@@ -18,7 +18,9 @@ each with its difference to the floor (and to the React floor), and
     target window_over_floor_mb stage=result limit=45 value=<PSS - floor>
 Each stage line gives anonymous_mb too (and, past the React floor,
 anonymous_over_react_floor_mb): the tree's anonymous memory, its heaps,
-which other programs running WebKit beside it do not move as they move PSS.
+which other programs running WebKit beside it do not move as they move PSS,
+and that of the back-end and of the web process apart
+(anonymous_backend_mb=, anonymous_web_mb=).
 A stage line counts the processes outside the program that map WebKit too
 (webkit_elsewhere=): they take a share of its pages off the program's PSS,
 so a figure taken beside them is low; the USS beside it is not.
@@ -100,22 +102,31 @@ def anonymous_mb(pid):
     heaps, JS and page memory, which no other program shares, so other
     WebKit programs running beside it do not move this figure as they move
     PSS and USS."""
-    kib = 0
-    for p, _ in process_tree(pid):
+    return sum(anonymous_by_process(pid).values())
+
+
+def anonymous_by_process(pid):
+    """The anonymous memory (MB) of the back-end (the process itself), of
+    WebKit's web processes and of the rest below it, apart: which side a
+    change of the page or of the back-end moved."""
+    out = {"backend": 0.0, "web": 0.0, "rest": 0.0}
+    for p, comm in process_tree(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Anonymous:"):
-                        kib += int(line.split()[1])
+                        side = "backend" if p == pid else "web" if comm.startswith("WebKitWebProces") else "rest"
+                        out[side] += int(line.split()[1]) / 1024
         except (OSError, ValueError):
             pass
-    return kib / 1024
+    return out
 
 
 def measure(drv, stage):
     time.sleep(settle)
     g = memory(drv.proc.pid)
-    anon = anonymous_mb(drv.proc.pid)
+    sides = anonymous_by_process(drv.proc.pid)
+    anon = sum(sides.values())
     shared = sharers(drv.proc.pid)
     mb = lambda kib: kib / 1024  # noqa: E731
     webkit = g["web"][0] + g["network"][0]
@@ -129,7 +140,7 @@ def measure(drv, stage):
           f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared} "
           f"over_floor_mb={mb(total) - floor_mb:.1f}"
           + (f" over_react_floor_mb={mb(total) - react_floor_mb:.1f}" if react_floor_mb else "")
-          + f" anonymous_mb={anon:.1f}"
+          + f" anonymous_mb={anon:.1f} anonymous_backend_mb={sides['backend']:.1f} anonymous_web_mb={sides['web']:.1f}"
           + (f" anonymous_over_react_floor_mb={anon - react_floor_anon:.1f}" if react_floor_mb else "")
           + (f" over_bundle_floor_mb={mb(total) - bundle_floor_mb:.1f}"
              f" anonymous_over_bundle_floor_mb={anon - bundle_floor_anon:.1f}" if bundle_floor_mb else ""), flush=True)

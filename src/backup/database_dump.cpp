@@ -27,8 +27,7 @@ namespace {
 using records::Connection;
 using records::DbType;
 
-// INSERT statements hold this many rows; the text of one batch is all that
-// is kept before it goes to the file.
+// INSERT statements are closed after this many rows.
 constexpr size_t kBatchRows = 500;
 
 constexpr std::string_view kInsertHistoryOn =
@@ -171,19 +170,19 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
       if (history) file.write(std::string(kInsertHistoryOn));
       dump_text::InsertTextBuilder insert(
           engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl, packet);
-      std::string text;
+      // The rows are formatted straight into the file's buffer, which is
+      // handed to its writer only between rows: a row still being built
+      // may be rewritten by the builder.
+      std::string& text = file.buffer();
       snapshot->table_rows(
           name, ddl, insert, text,
           [&] {
-            if (insert.rows() == kBatchRows) {
-              insert.finish(text);
-              file.write(text);
-              text.clear();
-            }
+            if (insert.rows() == kBatchRows) insert.finish(text);
+            file.filled();
           },
           history);
       insert.finish(text);
-      file.write(text);
+      file.filled();
       if (history) file.write(std::string(kInsertHistoryOff));
     }
     file.write(dump_text::table_section_tail(engine, ddl));

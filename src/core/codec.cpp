@@ -116,26 +116,35 @@ bool append_base64_decode(std::string& out, std::string_view text) {
 
 std::string hex_encode(std::string_view bytes) { return hex_with(bytes, "0123456789abcdef"); }
 
-void append_hex_encode(std::string& out, std::string_view bytes) {
-  // Two digits per table entry: copies write every byte of their blobs so.
-  static const auto pairs = [] {
-    std::array<char, 512> t{};
-    const char* digits = "0123456789abcdef";
-    for (int b = 0; b < 256; ++b) {
-      t[2 * b] = digits[b >> 4];
-      t[2 * b + 1] = digits[b & 15];
+namespace {
+
+// Two hex digits per byte appended to `out`, the letters in upper case
+// with `upper`.
+void append_hex_digits(std::string& out, std::string_view bytes, bool upper) {
+  // Two digits per table entry: copies and dumps write every byte of their
+  // blobs so.
+  static const auto tables = [] {
+    std::array<std::array<char, 512>, 2> t{};
+    for (int u = 0; u < 2; ++u) {
+      const char* digits = u == 0 ? "0123456789abcdef" : "0123456789ABCDEF";
+      for (int b = 0; b < 256; ++b) {
+        t[u][2 * b] = digits[b >> 4];
+        t[u][2 * b + 1] = digits[b & 15];
+      }
     }
     return t;
   }();
+  const std::array<char, 512>& pairs = tables[upper ? 1 : 0];
   const size_t start = out.size();
   out.resize(start + bytes.size() * 2);
   char* p = out.data() + start;
   size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the processor has it (every x86-64): each
-  // nibble n becomes '0' + n, and 'a' - 10 + n past 9.
+  // nibble n becomes '0' + n, and 'a' (or 'A') - 10 + n past 9.
   const __m128i low_nibble = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9),
-                zero = _mm_set1_epi8('0'), past_nine = _mm_set1_epi8('a' - '0' - 10);
+                zero = _mm_set1_epi8('0'),
+                past_nine = _mm_set1_epi8(static_cast<char>((upper ? 'A' : 'a') - '0' - 10));
   const auto digits = [&](__m128i n) {
     return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), past_nine));
   };
@@ -150,6 +159,17 @@ void append_hex_encode(std::string& out, std::string_view bytes) {
   for (; i < bytes.size(); ++i, p += 2)
     std::memcpy(p, &pairs[2 * static_cast<unsigned char>(bytes[i])], 2);
 }
+
+}  // namespace
+
+void append_hex_encode(std::string& out, std::string_view bytes) {
+  append_hex_digits(out, bytes, false);
+}
+
+void append_hex_encode_upper(std::string& out, std::string_view bytes) {
+  append_hex_digits(out, bytes, true);
+}
+
 std::string hex_encode_upper(std::string_view bytes) { return hex_with(bytes, "0123456789ABCDEF"); }
 
 std::optional<std::string> hex_decode(std::string_view text) {

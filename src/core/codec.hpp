@@ -22,6 +22,8 @@ std::string hex_encode(std::string_view bytes);
 // hex_encode(bytes) appended to `out`.
 void append_hex_encode(std::string& out, std::string_view bytes);
 std::string hex_encode_upper(std::string_view bytes);
+// hex_encode_upper(bytes) appended to `out`.
+void append_hex_encode_upper(std::string& out, std::string_view bytes);
 // Accepts upper- and lower-case digits; answers nullopt on odd length or a
 // character that is not a hex digit.
 std::optional<std::string> hex_decode(std::string_view text);

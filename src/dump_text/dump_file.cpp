@@ -21,14 +21,8 @@ constexpr unsigned kDumpFileMode = 0644;
 // The work, as the journal of running work names it.
 constexpr const char* kWork = "A dump";
 
-// Blocks are written whole, straight from the program's memory to the disk
-// (O_DIRECT): the page cache is not filled with a file nobody reads back
-// now, and the final fsync has nothing left to write. Eight blocks in
-// flight keep a slow disk from stalling the reading of rows.
-constexpr size_t kBlock = 1 << 20;
-constexpr size_t kBlocks = 8;
-// Direct writes start at, and are sized in, whole sectors of this size.
-constexpr size_t kAlign = 4096;
+// The buffer of commit(head)'s copy where the kernel cannot copy.
+constexpr size_t kCopyBlock = 1 << 20;
 
 [[noreturn]] void fail(int err) { throw Error(std::strerror(err)); }
 
@@ -37,22 +31,12 @@ constexpr size_t kAlign = 4096;
 DumpFile::DumpFile(std::filesystem::path target)
     : target_(std::move(target)), partial_(target_, kWork), temp_(partial_.path()) {
   const auto started = std::filesystem::file_time_type::clock::now();
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  fd_ = ::open(temp_.c_str(), kFlags | O_DIRECT, kDumpFileMode);
-  direct_ = fd_ >= 0;
-  // A file system without direct I/O (tmpfs, some FUSE mounts) says EINVAL.
-  if (fd_ < 0 && errno == EINVAL) fd_ = ::open(temp_.c_str(), kFlags, kDumpFileMode);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDumpFileMode);
   if (fd_ < 0) fail(errno);
   hold_partial_file(fd_);
   try {
-    for (size_t i = 0; i < kBlocks; ++i) {
-      void* p = nullptr;
-      if (::posix_memalign(&p, kAlign, kBlock) != 0) throw std::bad_alloc();
-      blocks_.emplace_back(static_cast<char*>(p));
-      free_.push_back(blocks_.back().get());
-    }
-    current_ = take_free();
-    writer_ = std::thread([this] { writer_loop(); });
+    disk_.emplace(fd_);
+    writer_.emplace([this](std::string_view bytes) { write_out(bytes); });
   } catch (const std::exception& e) {
     ::close(fd_);
     ::unlink(temp_.c_str());
@@ -62,96 +46,18 @@ DumpFile::DumpFile(std::filesystem::path target)
 }
 
 DumpFile::~DumpFile() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  writer_.reset();
   if (fd_ >= 0) ::close(fd_);
   if (!committed_) ::unlink(temp_.c_str());
 }
 
-char* DumpFile::take_free() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return !free_.empty() || error_ != 0; });
-  if (error_ != 0) fail(error_);
-  char* b = free_.back();
-  free_.pop_back();
-  return b;
-}
-
-void DumpFile::write(std::string_view text) {
-  while (!text.empty()) {
-    const size_t n = std::min(text.size(), kBlock - used_);
-    std::memcpy(current_ + used_, text.data(), n);
-    used_ += n;
-    text.remove_prefix(n);
-    if (used_ == kBlock) hand_over();
-  }
-}
-
-void DumpFile::hand_over() {
-  {
-    std::lock_guard lock(mu_);
-    full_.push_back({current_, used_});
-  }
-  cv_.notify_all();
-  current_ = nullptr;
-  used_ = 0;
-  current_ = take_free();
-}
-
-void DumpFile::writer_loop() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [this] { return !full_.empty() || stop_; });
-    if (full_.empty()) return;
-    const Full f = full_.front();
-    full_.pop_front();
-    const bool failed = error_ != 0;
-    lock.unlock();
-    const int err = failed ? 0 : write_block(f.data, f.size);
-    lock.lock();
-    if (err != 0 && error_ == 0) error_ = err;
-    free_.push_back(f.data);
-    cv_.notify_all();
-  }
-}
-
-bool DumpFile::stop_direct() {
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
-  direct_ = false;
-  return true;
-}
-
-int DumpFile::write_block(const char* p, size_t left) {
-  // Only whole sectors go direct: the short last block goes through the
-  // page cache.
-  if (direct_ && left % kAlign != 0 && !stop_direct()) return errno;
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Some file systems open with O_DIRECT and refuse it on the write;
-      // nothing was written, so the block goes again through the cache.
-      if (errno == EINVAL && direct_ && stop_direct()) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-    // A direct write cut short leaves the file off its sector boundary.
-    if (left > 0 && direct_ && !stop_direct()) return errno;
-  }
-  return 0;
+void DumpFile::write_out(std::string_view bytes) {
+  if (const int err = disk_->write(bytes); err != 0) fail(err);
 }
 
 void DumpFile::drain() {
-  if (used_ > 0) hand_over();
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return full_.empty() && free_.size() + 1 == blocks_.size(); });
-  if (error_ != 0) fail(error_);
+  writer_->finish();
+  if (const int err = disk_->finish(); err != 0) fail(err);
 }
 
 void DumpFile::commit(std::string_view head) {
@@ -181,10 +87,10 @@ void DumpFile::commit(std::string_view head) {
   for (;;) {
     ssize_t n;
     if (by_kernel) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kBlock, 0);
+      n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBlock, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
         by_kernel = false;
-        buffer.resize(kBlock);
+        buffer.resize(kCopyBlock);
         continue;
       }
     } else {

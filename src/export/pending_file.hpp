@@ -50,6 +50,9 @@ class PendingFile {
   void open();
   // Writes every byte. REQUIRES: open().
   void write(std::string_view bytes);
+  // The open temporary file, for a writer of its own (core::DirectWriter)
+  // in place of write(). REQUIRES: open(); closed by commit().
+  int descriptor() const { return fd_; }
   // Closes (when open()), fsyncs and renames the temporary file over the
   // target. Throws os_error; the temporary file is then removed.
   void commit();

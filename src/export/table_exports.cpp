@@ -38,10 +38,6 @@ namespace {
 
 using records::DbType;
 
-// INSERT text is handed to the file once this much has gathered; the
-// statements are cut where the builder cuts them, as for a whole text.
-constexpr size_t kFlushBytes = 1 << 20;
-
 bool has_non_space(const std::string& s) {
   for (unsigned char c : s)
     if (!std::isspace(c)) return true;
@@ -221,13 +217,13 @@ ExportedRows export_table_view_sql(const TableView& view, const std::filesystem:
   }
   dump_text::InsertTextBuilder insert(conn.db_type, target, ddl,
                                       dump_text::server_packet_bytes(conn, database));
-  std::string text;
+  // The rows are formatted straight into the file's buffer, handed to its
+  // writer only between rows: the builder may rewrite the row it builds.
+  std::string& text = file.buffer();
   uint64_t rows = 0;
   const auto after_row = [&] {
     ++rows;
-    if (text.size() < kFlushBytes) return;
-    file.write(text);
-    text.clear();
+    file.filled();
   };
   bool by_place = false;
   if (records::is_mysql_family(conn.db_type)) {
@@ -240,7 +236,6 @@ ExportedRows export_table_view_sql(const TableView& view, const std::filesystem:
         f.params, insert, text, after_row);
   }
   insert.finish(text);
-  file.write(text);
   // Rows alone still need the session the values were written for.
   if (options.include_ddl) {
     file.write(dump_text::table_section_tail(conn.db_type, shown));

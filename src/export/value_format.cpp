@@ -123,8 +123,10 @@ inline uint64_t has_byte(uint64_t w, uint64_t pattern) {
   return (x - kOnes) & ~x & (kOnes << 7);
 }
 
-// For the usual one-byte delimiter and quote, eight bytes at a time: most
-// fields need no quotes, so every byte of every field is looked at.
+// For the usual one-byte delimiter and quote, many bytes at a time: most
+// fields need no quotes, so every byte of every field is looked at. Most
+// fields are short (numbers, dates), so a field's last bytes are read in one
+// more load that overlaps the one before rather than byte by byte.
 bool needs_quotes(std::string_view value, std::string_view delimiter, std::string_view quote) {
   if (quote.empty()) return false;
   if (delimiter.size() <= 1 && quote.size() == 1) {
@@ -132,27 +134,50 @@ bool needs_quotes(std::string_view value, std::string_view delimiter, std::strin
     // Without a delimiter the line feed stands in for it.
     const auto d = delimiter.empty() ? static_cast<unsigned char>('\n')
                                      : static_cast<unsigned char>(delimiter[0]);
-    const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
-    size_t i = 0;
+    const char* p = value.data();
+    const size_t n = value.size();
 #if defined(__SSE2__)
     // Sixteen bytes at a time where the processor has it (every x86-64).
-    const __m128i vq = _mm_set1_epi8(static_cast<char>(q)),
-                  vd = _mm_set1_epi8(static_cast<char>(d)), vn = _mm_set1_epi8('\n'),
-                  vr = _mm_set1_epi8('\r');
-    for (; i + 16 <= value.size(); i += 16) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vq), _mm_cmpeq_epi8(w, vd)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(w, vn), _mm_cmpeq_epi8(w, vr)));
-      if (_mm_movemask_epi8(hit) != 0) return true;
+    if (n >= 16) {
+      const __m128i vq = _mm_set1_epi8(static_cast<char>(q)),
+                    vd = _mm_set1_epi8(static_cast<char>(d)), vn = _mm_set1_epi8('\n'),
+                    vr = _mm_set1_epi8('\r');
+      const auto hit_at = [&](size_t i) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vq), _mm_cmpeq_epi8(w, vd)),
+                         _mm_or_si128(_mm_cmpeq_epi8(w, vn), _mm_cmpeq_epi8(w, vr)));
+        return _mm_movemask_epi8(hit) != 0;
+      };
+      size_t i = 0;
+      for (; i + 16 <= n; i += 16)
+        if (hit_at(i)) return true;
+      return i < n && hit_at(n - 16);
     }
 #endif
-    for (; i + 8 <= value.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, value.data() + i, 8);
-      if ((has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0) return true;
+    if (n >= 8) {
+      const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
+      const auto hit_at = [&](size_t i) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        return (has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0;
+      };
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8)
+        if (hit_at(i)) return true;
+      return i < n && hit_at(n - 8);
     }
-    for (; i < value.size(); ++i) {
-      const auto c = static_cast<unsigned char>(value[i]);
+    if (n >= 4) {
+      // The first and the last four bytes, which overlap, in one word.
+      const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      const uint64_t w = uint64_t{a} | uint64_t{b} << 32;
+      return (has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
       if (c == q || c == d || c == '\n' || c == '\r') return true;
     }
     return false;

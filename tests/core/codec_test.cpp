@@ -77,6 +77,9 @@ TEST(Hex, AppendedDigitsMatchByteByByteAtEveryLength) {
     std::string out = "0x";
     append_hex_encode(out, bytes);
     EXPECT_EQ(out, "0x" + hex_encode(bytes)) << n;
+    std::string upper = "X'";
+    append_hex_encode_upper(upper, bytes);
+    EXPECT_EQ(upper, "X'" + hex_encode_upper(bytes)) << n;
   }
   std::string every(256, '\0');
   for (int b = 0; b < 256; ++b) every[b] = static_cast<char>(b);

@@ -373,6 +373,7 @@ await import(path.join(root, "tests", "e2e", "treemenu_test.mjs")).then((m) => m
 await import(path.join(root, "tests", "e2e", "tools_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "controls_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "cluster_rows_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "styles_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 
 // QUORSQL_E2E_ONLY=<text>[|<text>...] runs only the tests whose name holds
 // one of the texts.

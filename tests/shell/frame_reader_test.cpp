@@ -41,11 +41,16 @@ TEST(FrameReader, RefusesFramesThatAreNoRequest) {
       {R"({"id":3})", "3"},
       {R"({"id":4,"cmd":7})", "4"},
       {R"({"id":5,"cmd":"x","args":[1]})", "5"},
+      // Text that is no UTF-8, unless the caller says it was checked.
+      {"{\"id\":6,\"cmd\":\"x\",\"args\":{\"a\":\"\xc3\x28\"}}", ""},
   };
   for (const auto& c : cases) {
     std::string id;
     EXPECT_THROW(parse_request(c.frame, &id), Error) << c.frame;
     EXPECT_EQ(id, c.id) << c.frame;
+    std::string piece_id;
+    EXPECT_THROW(parse_request(std::vector<std::string>{c.frame}, &piece_id), Error) << c.frame;
+    EXPECT_EQ(piece_id, c.id) << c.frame;
   }
 }
 

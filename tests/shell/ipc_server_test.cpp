@@ -466,6 +466,40 @@ TEST_F(StreamFixture, AWindowClosedMidFrameFailsItsRows) {
   EXPECT_LE(std::stoul(what), 20000u);
 }
 
+// The channel refuses a text frame that is no UTF-8, the reading of its
+// request trusting it: a small frame read at once is not answered, and the
+// rows of a streamed one stop before the row that holds the bad byte. The
+// window's next channel is answered.
+TEST_F(StreamFixture, ATextFrameThatIsNoUtf8IsRefused) {
+  {
+    auto ws = channel();
+    ws->write("{\"id\":1,\"cmd\":\"stream_rows\",\"args\":{\"a\":\"x\",\"rows\":[[\"\xc3\x28\"]]}}");
+    std::string answer;
+    EXPECT_FALSE(ws->try_read(answer)) << answer;
+  }
+  {
+    auto ws = channel();
+    ASSERT_TRUE(ws->write_part(head(20000) + ",", false));
+    ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+    // A lone continuation byte, then rows that would be whole.
+    ws->write_part(R"(["bad)" "\x80" R"(","row"],["000001","after"]]}})", true);
+    // Read first: the channel waits for the window's part of its close.
+    std::string answer;
+    EXPECT_FALSE(ws->try_read(answer)) << answer;
+    auto got = seen.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::string what = got.get();
+    EXPECT_NE(what.find(" the window closed before the request's rows were all sent"),
+              std::string::npos)
+        << what;
+    EXPECT_LE(std::stoul(what), 20000u);
+  }
+  auto ws = channel();
+  ws->write("{\"id\":2,\"cmd\":\"no_such_command\",\"args\":{\"a\":\"\xc3\xa9\"}}");
+  EXPECT_EQ(read_frame(*ws).at("id"), 2);
+}
+
 // A command that hangs a hook on the session of the window that called it.
 class WindowFixture : public ServerFixture {
  protected:

@@ -587,13 +587,21 @@ class FrameReader {
 constexpr const char* kNotJson = "request is not valid JSON";
 constexpr const char* kTooDeep = "request is nested more than 32 levels deep";
 
+boost::json::parse_options frame_options(FrameText text) {
+  boost::json::parse_options o;
+  // Checking text known to be UTF-8 again would be a second pass over
+  // every byte of the largest requests.
+  o.allow_invalid_utf8 = text == FrameText::utf8;
+  return o;
+}
+
 }  // namespace
 
 struct RequestReader::Parser {
-  Parser(TableArgs a, std::size_t frame_bytes, std::function<void(Request)> e)
+  Parser(TableArgs a, std::size_t frame_bytes, std::function<void(Request)> e, FrameText text)
       : table_args(std::move(a)),
         early(std::move(e)),
-        json(boost::json::parse_options{}, &table_args, frame_bytes, &early) {}
+        json(frame_options(text), &table_args, frame_bytes, &early) {}
   TableArgs table_args;
   std::function<void(Request)> early;
   boost::json::basic_parser<FrameReader> json;
@@ -601,8 +609,9 @@ struct RequestReader::Parser {
 };
 
 RequestReader::RequestReader(TableArgs table_args, std::size_t frame_bytes,
-                             std::function<void(Request)> early)
-    : parser_(std::make_unique<Parser>(std::move(table_args), frame_bytes, std::move(early))) {}
+                             std::function<void(Request)> early, FrameText text)
+    : parser_(std::make_unique<Parser>(std::move(table_args), frame_bytes, std::move(early),
+                                       text)) {}
 
 RequestReader::~RequestReader() = default;
 

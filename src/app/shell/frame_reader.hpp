@@ -67,12 +67,23 @@ Request parse_request(std::vector<std::string> pieces, std::string* partial_id =
 // after the hand-over (the rows' shape, text after the table, invalid JSON,
 // a frame cut off) fails the feed with its text instead of being thrown.
 // One thread at a time.
+// What the text of a frame is known to be before it is read.
+enum class FrameText {
+  // Anything: a byte that is no part of well-formed UTF-8 makes the frame
+  // no request.
+  unchecked,
+  // Well-formed UTF-8 already (a WebSocket text frame, which the socket
+  // refuses otherwise), so the reading does not check it again.
+  utf8,
+};
+
 class RequestReader {
  public:
   // `frame_bytes` is a guess of the frame's size, for the tables' room.
   // `early` is called at most once, on the thread calling read().
   RequestReader(TableArgs table_args, std::size_t frame_bytes,
-                std::function<void(Request)> early = {});
+                std::function<void(Request)> early = {},
+                FrameText text = FrameText::unchecked);
   ~RequestReader();
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;

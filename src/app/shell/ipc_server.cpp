@@ -246,7 +246,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     try {
       std::size_t bytes = 0;
       for (const auto& piece : frame) bytes += piece.size;
-      RequestReader reader(table_args, bytes);
+      // Text frames only: the socket refused any that was no UTF-8.
+      RequestReader reader(table_args, bytes, {}, FrameText::utf8);
       for (const auto& piece : frame) reader.read(piece.view(), &id);
       return *reader.finish(&id);
     } catch (const Error& e) {
@@ -273,7 +274,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           max_bytes_(max_bytes),
           buffers_(std::move(buffers)),
           reader_(std::move(table_args), size_hint,
-                  [this](Request req) { deliver(std::move(req)); }) {}
+                  [this](Request req) { deliver(std::move(req)); }, FrameText::utf8) {}
 
     // IPC thread. `last` with the frame's final piece. False when the
     // worker is kQueuedMax behind: the socket is then not read until the

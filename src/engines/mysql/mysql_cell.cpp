@@ -229,17 +229,9 @@ bool append_number(std::string& out, MysqlLiteralForm form, std::string_view v) 
 }
 
 void append_hex_literal(std::string& out, std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const size_t at = out.size();
-  out.resize(at + 2 * bytes.size() + 3);
-  char* d = out.data() + at;
-  *d++ = 'X';
-  *d++ = '\'';
-  for (unsigned char b : bytes) {
-    *d++ = kDigits[b >> 4];
-    *d++ = kDigits[b & 15];
-  }
-  *d = '\'';
+  out += "X'";
+  core::append_hex_encode_upper(out, bytes);
+  out += '\'';
 }
 
 void append_literal(std::string& out, Forms forms, std::optional<std::string_view> v) {

@@ -26,6 +26,7 @@ import {
 import "./ai.css";
 import { formatNumber } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
+import "./ai.css";
 
 export interface AiAssistantPanelProps {
   code: string;

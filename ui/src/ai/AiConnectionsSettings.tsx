@@ -20,6 +20,7 @@ import {
 import "./ai.css";
 import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
+import "./ai.css";
 
 export function AiConnectionsSettings() {
   const t = useTexts();

@@ -15,6 +15,8 @@ import "../runsql/runsql.css";
 import "./backup.css";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
+import "./backup.css";
+import "../runsql/runsql.css";
 
 const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
 const group = (n: number) => formatNumber(n);

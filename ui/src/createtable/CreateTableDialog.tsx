@@ -13,6 +13,8 @@ import "./createtable.css";
 import { serverErrorText } from "../shell/errorText";
 import { useDatabases } from "../shell/useDatabases";
 import { DatabaseOptions } from "../shell/DatabaseOptions";
+import "./createtable.css";
+import "../runsql/runsql.css";
 
 export interface CreateTableProps {
   connectionId: string;

@@ -11,6 +11,7 @@ import { fill, useTexts } from "../texts";
 import type { CompareEntry, CompareFilter, RowStatus } from "./rules";
 import { cellView, compareRows, countsOf, filterEntries, selectSql, shownColumns } from "./rules";
 import "./datacompare.css";
+import "./datacompare.css";
 
 interface Side {
   connId: string;

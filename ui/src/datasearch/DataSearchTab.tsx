@@ -16,6 +16,7 @@ import "./datasearch.css";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
 import { ResultTable } from "../shell/ResultTable";
+import "./datasearch.css";
 
 export function DataSearchTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();

@@ -20,6 +20,7 @@ import {
 } from "@codemirror/view";
 import { errorMark, setErrorMark } from "./errorMark";
 import { aliasColumnCompletion } from "./rules";
+import "./editor.css";
 
 export function dialectFor(dbType: string | undefined): SQLDialect {
   if (dbType === "postgres") return PostgreSQL;

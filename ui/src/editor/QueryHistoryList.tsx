@@ -5,6 +5,7 @@ import { fill, useTexts } from "../texts";
 import { formatNumber } from "../texts/format";
 import { collapseWhitespace, formatDuration, historyTime } from "./rules";
 import { Icon } from "../shell/Icon";
+import "./editor.css";
 
 export function QueryHistoryList(props: {
   entries: HistoryEntry[];

@@ -54,6 +54,7 @@ import {
 } from "./gridState";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
+import "./editor.css";
 
 export type { QueryResult };
 

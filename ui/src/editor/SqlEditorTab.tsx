@@ -22,6 +22,8 @@ import "./editor.css";
 import { formatNumber } from "../texts/format";
 import { onDemand } from "../shell/onDemand";
 import { ExportDialog } from "../shell/sharedDialogs";
+import "../ai/ai.css";
+import "./editor.css";
 
 // Opened on request: loaded with its first opening.
 const AiAssistantPanel = onDemand("the AI assistant", () => import("../ai/AiAssistantPanel").then((m) => m.AiAssistantPanel));

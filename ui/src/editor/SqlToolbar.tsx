@@ -4,6 +4,7 @@
 import type { Connection } from "../store/types";
 import { OverflowBar } from "../shell/OverflowBar";
 import type { Texts } from "../texts";
+import "./editor.css";
 
 export interface SqlToolbarActions {
   stop(): void;

@@ -10,6 +10,7 @@ import type { ErForeignKey, ErTable } from "./layout";
 import { BOX_WIDTH, boxHeight, clampZoom, cut, fkPath, gridLayout, HEADER_HEIGHT, moreNote, ROW_HEIGHT, SHOWN_ROWS, shortType } from "./layout";
 import "./er.css";
 import { Icon } from "../shell/Icon";
+import "./er.css";
 
 interface Props {
   connectionId: string;

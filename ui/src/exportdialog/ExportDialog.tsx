@@ -13,6 +13,8 @@ import { formatNumber } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
 import { ToggleButtons } from "../shell/ToggleButtons";
 import { useLatest } from "../shell/useLive";
+import "./exportdialog.css";
+import "../runsql/runsql.css";
 
 export interface ExportDialogProps {
   connectionId: string;

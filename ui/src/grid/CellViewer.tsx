@@ -9,6 +9,7 @@ import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
 import { pickOrType } from "../shell/typedPath";
 import { serverErrorText } from "../shell/errorText";
+import "./grid.css";
 
 export interface CellBytes {
   data_b64: string;

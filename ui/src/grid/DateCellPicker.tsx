@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { monthGrid, pickDate } from "./rules";
 import { intlLocale } from "../texts/format";
+import "./grid.css";
 
 export interface DateCellPickerProps {
   anchor: HTMLElement;

@@ -5,6 +5,7 @@ import { useRef } from "react";
 import type { Texts } from "../texts";
 import { COLUMN_FILTER_OPS, NO_VALUE_OPS } from "./rules";
 import { Icon } from "../shell/Icon";
+import "./grid.css";
 
 export const COL_W = 120;
 const MIN_COL_W = 40;

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Texts } from "../texts";
 import { Icon } from "../shell/Icon";
+import "./grid.css";
 
 // Kept inside the window; positions are set from script, never inline styles.
 export function placeMenu(el: HTMLElement | null, x: number, y: number, w: number, h: number) {

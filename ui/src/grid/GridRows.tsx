@@ -6,6 +6,7 @@ import { DateCellPicker } from "./DateCellPicker";
 import { type ChangeBuffer, isDateColumnType } from "./rules";
 import { inRange, isMultiRange, type Pos, rowTinted, type Selection } from "./selection";
 import { Icon } from "../shell/Icon";
+import "./grid.css";
 
 export interface CellEditing {
   pos: Pos;

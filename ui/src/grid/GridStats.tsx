@@ -7,6 +7,7 @@ import type { Connection } from "../store/types";
 import type { Texts } from "../texts";
 import { type Cell, type ColumnInfo, formatStatNumber, type GridFilter, selectionStats } from "./rules";
 import { serverErrorText } from "../shell/errorText";
+import "./grid.css";
 
 export interface GridStatsProps {
   t: Texts;

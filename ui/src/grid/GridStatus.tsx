@@ -8,6 +8,7 @@ import { ALL_ROWS, pageButtons, pageCount } from "./rules";
 import type { StatementLine } from "./useTableData";
 import { Icon } from "../shell/Icon";
 import { formatNumber, formatTime } from "../texts/format";
+import "./grid.css";
 
 export interface PagingProps {
   t: Texts;

@@ -39,6 +39,7 @@ import { useGridKeys } from "./useGridKeys";
 import { useTableData } from "./useTableData";
 import "./grid.css";
 import { formatNumber } from "../texts/format";
+import "./grid.css";
 
 export interface TableDataTabProps {
   connectionId: string;

@@ -9,6 +9,7 @@ import { useTexts } from "../texts";
 import type { HistoryMode } from "./rules";
 import { asOfParam, isCurrentRow, nextOffset, PAGE_SIZE, pager, prevOffset, VALID_FROM, VALID_TO } from "./rules";
 import "./history.css";
+import "./history.css";
 
 export function TableHistoryTab({ connectionId, database, table }: { connectionId: string; database: string; table: string }) {
   const t = useTexts();

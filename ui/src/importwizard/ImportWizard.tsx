@@ -14,6 +14,7 @@ import { PreviewStep } from "./PreviewStep";
 import { TargetStep } from "./TargetStep";
 import { ResultBox } from "./ResultBox";
 import { useImportWizard } from "./useImportWizard";
+import "./importwizard.css";
 
 export interface ImportWizardProps {
   connectionId: string;

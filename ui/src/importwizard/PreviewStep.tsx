@@ -2,6 +2,7 @@
 import { type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
 import { type Preview } from "./parse";
+import "./importwizard.css";
 
 export function PreviewStep({ t, loading, error, preview }: { t: Texts; loading: boolean; error: string; preview: Preview | null }) {
   if (loading) return <div className="imp-line">{t.impAnalyzing}</div>;

@@ -5,6 +5,7 @@ import { type ImportResult } from "../api/importer";
 import { type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
 import { resultErrorText } from "./state";
+import "./importwizard.css";
 
 export function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
   const notTried = result.not_tried ?? 0;

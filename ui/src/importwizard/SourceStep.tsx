@@ -6,6 +6,7 @@ import { ENCODINGS, type DateOrder, type TextImportOptions } from "./parse";
 import { dateExample, type FileType } from "./rules";
 import { DATE_ORDERS, ENCODING_LABELS, ACCEPT, hasContent, toInt, type ImportAction, type ImportState, type SpreadsheetOptions } from "./state";
 import { ToggleButtons } from "../shell/ToggleButtons";
+import "./importwizard.css";
 
 export interface SourceProps {
   t: Texts;

@@ -7,6 +7,7 @@ import { Icon } from "../shell/Icon";
 import { ToggleButtons } from "../shell/ToggleButtons";
 import { fieldGates, isActive, manualField, type MappingEntry, type NewField } from "./rules";
 import { fillParams, type ImportAction, type ImportState } from "./state";
+import "./importwizard.css";
 
 export interface TargetProps {
   t: Texts;

@@ -12,6 +12,7 @@ import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
 import { useDatabases } from "../shell/useDatabases";
 import { ResultTable } from "../shell/ResultTable";
+import "./knowledge.css";
 
 interface WizardResult {
   columns: string[];

@@ -12,6 +12,7 @@ import "./knowledge.css";
 import { formatDateTime } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
 import { pickOrType } from "../shell/typedPath";
+import "./knowledge.css";
 
 type SubTab = "models" | "console" | "test" | "patches";
 

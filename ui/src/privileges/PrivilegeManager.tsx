@@ -21,6 +21,7 @@ import {
 } from "./rules";
 import "./privileges.css";
 import { Icon } from "../shell/Icon";
+import "./privileges.css";
 
 type Objects = "loading" | PrivilegeObjects[] | string[];
 

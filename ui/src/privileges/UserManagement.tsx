@@ -11,6 +11,7 @@ import { fill, useTexts } from "../texts";
 import { createUserSql, dropUserSql, newUserHost, supportsAccounts, userKey } from "./rules";
 import "./privileges.css";
 import { Icon } from "../shell/Icon";
+import "./privileges.css";
 
 export function UserManagement({ connectionId }: { connectionId: string }) {
   const t = useTexts();

@@ -11,6 +11,7 @@ import { useCounts, useTexts } from "../texts";
 import { allSelected, blockedIds, commandTone, isBlocked, keepExisting, timeIsLong, toggleAll, toggleId, toggleInfo } from "./rules";
 import "./processes.css";
 import { Icon } from "../shell/Icon";
+import "./processes.css";
 
 const AUTO_REFRESH_MS = 3000;
 

@@ -14,6 +14,7 @@ import { Icon } from "../shell/Icon";
 import { useDatabases } from "../shell/useDatabases";
 import { ResultTable } from "../shell/ResultTable";
 import { DatabaseOptions } from "../shell/DatabaseOptions";
+import "./profiler.css";
 
 interface Props {
   connectionId: string;

@@ -5,6 +5,7 @@ import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { BuilderAction, BuilderState } from "./state";
 import { DatabaseOptions } from "../shell/DatabaseOptions";
+import "./querybuilder.css";
 
 export interface ToolbarProps {
   s: BuilderState;

@@ -5,6 +5,7 @@ import { useTexts } from "../texts";
 import { JOIN_TYPES, type CanvasTable, type Join } from "./model";
 import { boxHeight, BOX_WIDTH, cut, HEADER_HEIGHT, joinPath, portY, ROW_HEIGHT } from "./load";
 import type { BuilderAction, BuilderState } from "./state";
+import "./querybuilder.css";
 
 export interface CanvasProps {
   s: BuilderState;

@@ -7,6 +7,8 @@ import { formatNumber } from "../texts/format";
 import type { BuilderModel, Condition } from "./model";
 import { OPERATORS } from "./model";
 import { MAX_SHOWN_ROWS, type BuilderAction, type BuilderState } from "./state";
+import "../profiler/profiler.css";
+import "./querybuilder.css";
 
 export interface ColumnChoice {
   tableId: string;

@@ -1,6 +1,7 @@
 import { Icon } from "../shell/Icon";
 import { useTexts } from "../texts";
 import type { BuilderState } from "./state";
+import "./querybuilder.css";
 
 // The source's tables, each with its button that puts it on the canvas.
 export function TableList({ s, onRefresh, onAdd }: { s: BuilderState; onRefresh(): void; onAdd(name: string): void }) {

@@ -11,6 +11,7 @@ import { BuilderCanvas } from "./CanvasParts";
 import { BuilderToolbar } from "./BuilderToolbar";
 import { TableList } from "./TableList";
 import { useQueryBuilder, type BuilderProps } from "./useQueryBuilder";
+import "./querybuilder.css";
 
 export function VisualQueryBuilder(props: BuilderProps) {
   const t = useTexts();

@@ -14,6 +14,7 @@ import { useBoxHeight } from "../structure/useBoxHeight";
 import { useTexts } from "../texts";
 import { dropRoutineSql, ROUTINE_TEMPLATES, routineKind } from "./rules";
 import "./routines.css";
+import "./routines.css";
 
 type Status = { kind: "idle" | "ok" | "error"; text: string };
 

@@ -11,6 +11,7 @@ import "./runsql.css";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
+import "./runsql.css";
 
 export interface RunSqlFileProps {
   conn: Connection;

@@ -16,6 +16,7 @@ import { formatDateTime } from "../texts/format";
 import { taskStatusText } from "../shell/successText";
 import { useLanguage, useTexts } from "../texts";
 import { serverErrorText } from "../shell/errorText";
+import "./scheduler.css";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
   const texts = useTexts();

@@ -13,6 +13,7 @@ import { canRun, clampEditorHeight, initialDatabases, widthFromPointer } from ".
 import "./spliteditor.css";
 import { serverErrorText } from "../shell/errorText";
 import { ResultTable } from "../shell/ResultTable";
+import "./spliteditor.css";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
 function dragWith(cursor: string, move: (e: MouseEvent) => void) {

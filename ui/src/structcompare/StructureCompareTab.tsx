@@ -14,6 +14,7 @@ import { compareSnapshots, countsDiffer, filterDiffs, hasDifference, rowCountTex
 import { countIsEstimate } from "../sidebar/rowCounts";
 import "./structcompare.css";
 import { formatDateTime, formatNumber } from "../texts/format";
+import "./structcompare.css";
 
 interface Side {
   connId: string;

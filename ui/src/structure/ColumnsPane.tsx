@@ -11,6 +11,7 @@ import {
   type ColumnRecord, type EditRow,
 } from "./rules";
 import { Icon } from "../shell/Icon";
+import "./structure.css";
 
 const digits = (s: string) => s.replace(/\D/g, "");
 

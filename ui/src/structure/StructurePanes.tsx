@@ -14,6 +14,7 @@ import { currentLanguage } from "../texts/format";
 import { plural } from "../texts/plural";
 import { FK_ACTIONS, fkCreateSql, fkDropSql, indexSql, optionsDiffer, optionsSql, partitionSql, splitColumnList, type ColumnRecord, type TableOptions } from "./rules";
 import { Icon } from "../shell/Icon";
+import "./structure.css";
 
 function Band({ text, bad, onClose, testId }: { text: string | null; bad: boolean; onClose(): void; testId: string }) {
   if (text === null) return null;

@@ -24,6 +24,7 @@ import {
 } from "./rules";
 import { useServerVersion } from "./useServerVersion";
 import "./structure.css";
+import "./structure.css";
 
 type Sub = "columns" | "indexes" | "foreign-keys" | "triggers" | "sql" | "options";
 

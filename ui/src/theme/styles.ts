@@ -1,35 +1,15 @@
-// Every style sheet of the interface, in the order the cascade has always
-// had them, loaded with the page as one file (vite.config.ts: no split
-// style sheets). Screens whose code loads on demand keep their rules here,
-// so a screen drawn later never reorders the rules of those already shown.
-import "../ai/ai.css";
+// The start sheet: what the shell, the connection manager and the tree draw,
+// in the order these sheets always had. The sheets of the screens and dialogs
+// that load on demand are imported by the modules that draw them and come
+// with their chunks, placed before this one (vite.config.ts), so the theme's
+// rules, last here, stay last. The cascade's order of every sheet, first to
+// last: ai, connections, treeDialogs, sidebar, importwizard, runsql,
+// createtable, exportdialog, xmlimport, shell, editor, grid, querybuilder, er,
+// profiler, processes, datasearch, history, structcompare, datacompare,
+// knowledge, triggers, structure, viewedit, privileges, routines,
+// transferwizard, scheduler, spliteditor, backup, theme.
 import "../connections/connections.css";
 import "../sidebar/treeDialogs.css";
 import "../sidebar/sidebar.css";
-import "../importwizard/importwizard.css";
-import "../runsql/runsql.css";
-import "../createtable/createtable.css";
-import "../exportdialog/exportdialog.css";
-import "../xmlimport/xmlimport.css";
 import "../shell/shell.css";
-import "../editor/editor.css";
-import "../grid/grid.css";
-import "../querybuilder/querybuilder.css";
-import "../er/er.css";
-import "../profiler/profiler.css";
-import "../processes/processes.css";
-import "../datasearch/datasearch.css";
-import "../history/history.css";
-import "../structcompare/structcompare.css";
-import "../datacompare/datacompare.css";
-import "../knowledge/knowledge.css";
-import "../triggers/triggers.css";
-import "../structure/structure.css";
-import "../viewedit/viewedit.css";
-import "../privileges/privileges.css";
-import "../routines/routines.css";
-import "../transferwizard/transferwizard.css";
-import "../scheduler/scheduler.css";
-import "../spliteditor/spliteditor.css";
-import "../backup/backup.css";
 import "./theme.css";

@@ -1,5 +1,6 @@
 // A group of objects to transfer (tables, views, routines) with its ticks.
 import { useEffect, useRef, useState } from "react";
+import "./transferwizard.css";
 
 export function ObjectGroup(p: { title: string; mark: string; items: string[]; selected: Set<string>; set(s: Set<string>): void; testid: string }) {
   const [open, setOpen] = useState(true);

@@ -2,6 +2,7 @@
 import { type Texts } from "../texts";
 import { ObjectGroup } from "./ObjectGroup";
 import { type TransferAction, type TransferState } from "./state";
+import "./transferwizard.css";
 
 export function ObjectsStep({ t, s, dispatch }: { t: Texts; s: TransferState; dispatch(a: TransferAction): void }) {
   return (

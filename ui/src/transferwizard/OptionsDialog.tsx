@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { type Texts } from "../texts";
 import { batchSizeOf, type WizardOptions } from "./rules";
+import "./transferwizard.css";
 
 export function OptionsDialog(p: { t: Texts; options: WizardOptions; tunnel: boolean; onClose(): void; onApply(o: WizardOptions): void }) {
   const { t } = p;

@@ -5,6 +5,7 @@ import { PlanTable } from "./PlanTable";
 import { collationUsedBy, objectsCopiedAsText, planSummaryRows } from "./rules";
 import { num } from "./side";
 import { type Picked, type TransferAction, type TransferState } from "./state";
+import "./transferwizard.css";
 
 export interface PlanStepProps {
   t: Texts;

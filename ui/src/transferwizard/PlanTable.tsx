@@ -3,6 +3,7 @@ import { Fragment, useState } from "react";
 import { type Texts } from "../texts";
 import { noteText, planHasSql, skipReason, type Plan } from "./rules";
 import { num } from "./side";
+import "./transferwizard.css";
 
 export function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; plan: Plan }) {
   const [shown, setShown] = useState<Set<string>>(new Set());

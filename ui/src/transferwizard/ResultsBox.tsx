@@ -2,6 +2,7 @@
 import { fill, useCounts, type Texts } from "../texts";
 import { countSummary, noteText, resultsTint, zeroDateText, type Report } from "./rules";
 import { num } from "./side";
+import "./transferwizard.css";
 
 export function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string; results: Report[] }) {
   const failed = results.filter((r) => r.error);

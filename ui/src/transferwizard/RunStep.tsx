@@ -4,6 +4,7 @@ import { ResultsBox } from "./ResultsBox";
 import { phaseText, routineKey, showsBar, statusMark, unknownCollations } from "./rules";
 import { num } from "./side";
 import { type Picked, type TransferAction, type TransferState } from "./state";
+import "./transferwizard.css";
 
 export interface RunStepProps {
   t: Texts;

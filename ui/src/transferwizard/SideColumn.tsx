@@ -4,6 +4,7 @@ import type { Connection } from "../store/types";
 import { type Texts } from "../texts";
 import { ENGINES, willCreateDb, type WizardOptions } from "./rules";
 import { type Side } from "./side";
+import "./transferwizard.css";
 
 export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(change: Partial<Pick<Side, "connId" | "database">>): void; conn: Connection | undefined; target: boolean; options: WizardOptions; testid: string }) {
   const { t, side, conn } = p;

@@ -13,6 +13,7 @@ import { OptionsDialog } from "./OptionsDialog";
 import { sidesReady } from "./state";
 import type { WizardOptions } from "./rules";
 import { useTransferWizard } from "./useTransferWizard";
+import "./transferwizard.css";
 
 export function TransferWizard({ tab }: { tab: Tab }) {
   const t = useTexts();

@@ -16,6 +16,7 @@ import { fill, useTexts } from "../texts";
 import { eventColor, groupByTable, isDirty, saveTrigger, triggerTemplate, triggerTitle } from "./rules";
 import "./triggers.css";
 import { Icon } from "../shell/Icon";
+import "./triggers.css";
 
 export function TriggerEditor({ connectionId, database, table }: { connectionId: string; database: string; table?: string }) {
   const t = useTexts();

@@ -11,6 +11,7 @@ import { useBoxHeight } from "../structure/useBoxHeight";
 import { fill, useTexts } from "../texts";
 import { checkStyle, fieldsFromDdl, isViewMysql, newViewFields, viewStatement, type ViewFields } from "./rules";
 import "./viewedit.css";
+import "./viewedit.css";
 
 type Status = { kind: "idle" | "saving" | "ok" | "error"; message: string };
 

@@ -14,6 +14,8 @@ import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
 import { noFileDialog } from "../shell/typedPath";
 import { formatNumber } from "../texts/format";
+import "../runsql/runsql.css";
+import "./xmlimport.css";
 
 const group = (n: number) => formatNumber(n);
 
