@@ -1,10 +1,9 @@
 // Browser tests against the running program (address and repository root
 // as arguments). Prints one line per test and "RESULT passed=N failed=N".
 import { createRequire } from "node:module";
-import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 
 const [address, root] = process.argv.slice(2);
@@ -22,12 +21,10 @@ const origin = `http://127.0.0.1:${port}`;
 // whole, in order, in one program, since a file's tests share their
 // databases and the program's state. The files of the long walks are split
 // into one unit per test, so workers run them side by side: the per-engine
-// walks share nothing, and each language walk prepares its own objects. The
-// two language walks (their pages walk four and three at a time) are split
-// only where there are more than four cores; on fewer, seven pages at once
-// leave a screen too little time to show. The file is read off the caller's
-// stack, so a new file needs nothing more than its import below.
-const SPLIT = new Set(["controls", "treemenu", ...(os.availableParallelism() > 4 ? ["languages"] : [])]);
+// walks share nothing, and each language's walk prepares its own objects.
+// The file is read off the caller's stack, so a new file needs nothing more
+// than its import below.
+const SPLIT = new Set(["controls", "treemenu", "languages"]);
 // Tests that time the page itself are units of their own, which the workers
 // leave for the end, when one program runs them alone (tests/e2e/run), so
 // the other workers' load never counts against them.
@@ -386,8 +383,7 @@ const chosen = tests.filter((t) => !only?.length || only.some((part) => t.name.i
 // the last to finish is a short one; the browser file's own first, and the
 // units not named after them.
 const HEAVY = ["languages#", "controls#", "treemenu#", "connections", "feedback", "grid", "treetools", "tools", "workspace", "structure", "editor", "importwizard"];
-// A split file's name stands for its whole unit where it is not split (the
-// language walks on four cores or fewer, the longest unit of all there).
+// A split file's name stands for its whole unit too, should it run unsplit.
 const heavyMatch = (h, u) => (h.endsWith("#") ? u.startsWith(h) || u === h.slice(0, -1) : u === h);
 const rank = (u) => (u === "browser" ? -1 : HEAVY.findIndex((h) => heavyMatch(h, u)) + 1 || HEAVY.length + 1);
 const units = [...new Set(chosen.map((t) => t.unit))];
@@ -401,10 +397,11 @@ if (process.env.QUORSQL_E2E_QUEUE) units.sort((a, b) => rank(a) - rank(b));
 const queue = process.env.QUORSQL_E2E_QUEUE;
 const worker = process.env.QUORSQL_E2E_WORKER || "1";
 const resultsFile = process.env.QUORSQL_E2E_RESULTS || path.join(work, "results.jsonl");
+const folderOf = (unit) => unit.replace(/[^a-z0-9_]/gi, "_");
 const claim = (unit) => {
   if (!queue) return true;
   try {
-    mkdirSync(path.join(queue, unit.replace(/[^a-z0-9_]/gi, "_")));
+    mkdirSync(path.join(queue, folderOf(unit)));
     return true;
   } catch {
     return false;
@@ -416,6 +413,13 @@ const claim = (unit) => {
 // program runs nothing, and its worker starts the next one without them.
 const ordered = process.env.QUORSQL_E2E_ORDERED_DIALOGS === "1";
 const timed = process.env.QUORSQL_E2E_TIMED === "1";
+// The units of this phase, by folder, so that tests/e2e/run sees when every
+// one is taken without starting a program and a browser to ask.
+if (queue) {
+  const list = path.join(queue, timed ? ".units-t" : ".units");
+  writeFileSync(`${list}.${process.pid}`, units.filter((u) => u.startsWith("timed#") === timed).map((u) => `${folderOf(u)}\n`).join(""));
+  renameSync(`${list}.${process.pid}`, list);
+}
 let passed = 0;
 let failed = 0;
 let ran = 0;

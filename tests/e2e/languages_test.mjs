@@ -4,7 +4,8 @@
 // language and checked for words of another language, raw text keys,
 // pictographs, and controls outside the window or over another.
 // Registered by browser_test.mjs.
-import { rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { closeTabs, loadTexts, serverProfiles, startScreen } from "./pages.mjs";
 import { expandDb, menuPick, nodeRow } from "./treemenu_test.mjs";
@@ -259,7 +260,6 @@ export function register({ test, check, browser, address, work, harness }) {
   const prepare = () =>
     (ready ??= (async () => {
       texts = await loadTexts(root);
-      rmSync(shots, { recursive: true, force: true });
       mkdirSync(shots, { recursive: true });
       rmSync(file, { force: true });
       writeFileSync(file, "");
@@ -300,6 +300,15 @@ export function register({ test, check, browser, address, work, harness }) {
       }
       await own.close();
     })());
+
+  // A walk's screenshots of an earlier run go before it starts. Walks of
+  // other languages, or the other walk of the same language, may be under
+  // way in other programs: only this walk's own names are removed (the
+  // control walk's all start with "<lang>-controls").
+  const clearShots = (lang, controls) => {
+    for (const f of readdirSync(shots))
+      if (f.startsWith(`${lang}-`) && f.startsWith(`${lang}-controls`) === controls) rmSync(path.join(shots, f), { force: true });
+  };
 
   // A context whose stored language is `lang` from the first load. The
   // native file picker of "Execute SQL file" is answered at the page's
@@ -1098,14 +1107,16 @@ export function register({ test, check, browser, address, work, harness }) {
     for (const v of failures) found.push(`${lang} controls: ${v}`);
   }
 
-  // Runs `fn(lang, i, found)` for every language, `lanes` at a time, each in
-  // a context of its own; the findings come back in the order of the languages.
-  const everyLanguage = async (lanes, what, fn) => {
+  // Runs `fn(lang, i, found)` for the languages `[i, lang]` given (all by
+  // default), `lanes` at a time, each in a context of its own; the findings
+  // come back in the order of the languages.
+  const everyLanguage = async (lanes, kind, what, fn, langs = [...LANGS.entries()]) => {
     const found = LANGS.map(() => []);
-    const queue = [...LANGS.entries()];
+    const queue = [...langs];
     const lane = async () => {
       for (let next = queue.shift(); next; next = queue.shift()) {
         const [i, lang] = next;
+        clearShots(lang, kind === "controls");
         const began = Date.now();
         try {
           await fn(lang, i, found[i]);
@@ -1120,14 +1131,26 @@ export function register({ test, check, browser, address, work, harness }) {
     check(all.length === 0, `${all.length} problems:\n${all.join("\n")}`);
   };
 
-  test("every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window", async () => {
-    await prepare();
-    // Four walks at a time: seven languages in two rounds.
-    await everyLanguage(4, "control walk", controlWalk);
-  });
-
-  test("every screen in all seven languages at 1280 × 800 shows only its language, no key names, every control inside the window and none over another", async () => {
-    await prepare();
-    await everyLanguage(3, "walk", walk);
-  });
+  // Where there are more than four cores, each walk is one test whose pages
+  // walk four and three languages at a time. On fewer, such a test is the
+  // run's longest unit by far (over ten minutes on two cores): there each
+  // language's walk is a test of its own, which the workers take side by side.
+  const WALKS = [
+    ["controls", "control walk", controlWalk, 4, "every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window"],
+    ["screens", "walk", walk, 3, "every screen in all seven languages at 1280 × 800 shows only its language, no key names, every control inside the window and none over another"],
+  ];
+  for (const [kind, what, fn, lanes, name] of WALKS) {
+    if (os.availableParallelism() > 4) {
+      test(name, async () => {
+        await prepare();
+        await everyLanguage(lanes, kind, what, fn);
+      });
+      continue;
+    }
+    for (const [i, lang] of LANGS.entries())
+      test(name.replace("all seven languages", lang), async () => {
+        await prepare();
+        await everyLanguage(1, kind, what, fn, [[i, lang]]);
+      });
+  }
 }
