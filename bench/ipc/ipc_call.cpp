@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
     // An answer's parse takes its strings from one block, as a browser's
     // JSON.parse takes them from its heap, instead of a malloc each; the
     // previous answer is read where it was parsed, never copied.
-    json::monotonic_resource parsed;
+    // A fresh resource for each answer: release() keeps the doubled size
+    // its next block would take, so a few dozen answers on that block is
+    // past what can be allocated.
+    std::optional<json::monotonic_resource> parsed;
     std::optional<json::value> doc;
     const json::object none;
     const json::object* previous = &none;
@@ -102,8 +105,9 @@ int main(int argc, char** argv) {
       for (;;) {
         answer = ws.read();
         doc.reset();
-        parsed.release();
-        doc.emplace(json::parse(answer, &parsed));
+        parsed.reset();
+        parsed.emplace();
+        doc.emplace(json::parse(answer, &*parsed));
         const json::object& f = doc->as_object();
         const json::value* got = f.if_contains("id");
         if (got != nullptr && got->to_number<int>() == id) break;
