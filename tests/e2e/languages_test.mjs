@@ -652,7 +652,9 @@ export function register({ test, check, browser, address, work, harness }) {
   // Presses, waits for what opens, inspects it and puts the workspace back:
   // a new tab is closed, a dialog dismissed (a confirmation is answered
   // Cancel), the connection screen left through the card of `conn`.
-  async function opens(page, lang, where, found, press, conn) {
+  // `editor`: the press asks for the profile's editor, which the manager
+  // opens a frame or more after it is drawn.
+  async function opens(page, lang, where, found, press, conn, { editor: wantsEditor = false } = {}) {
     const T = (key) => texts[key]?.[LANGS.indexOf(lang)] ?? key;
     const before = await state(page);
     await press();
@@ -660,9 +662,10 @@ export function register({ test, check, browser, address, work, harness }) {
     const after = await state(page);
     const fresh = after.tabs.filter((t) => !before.tabs.includes(t));
     if (after.manager && !before.manager) {
-      await look(page, lang, where, found);
       // Edit Connection opens the profile's editor over the manager.
       const editor = page.getByTestId("connection-editor");
+      if (wantsEditor) await editor.waitFor();
+      await look(page, lang, where, found);
       if (await editor.isVisible().catch(() => false)) {
         await editor.locator(".modal-x").click();
         await editor.waitFor({ state: "detached" });
@@ -1079,7 +1082,7 @@ export function register({ test, check, browser, address, work, harness }) {
           for (const action of actions.filter((a) => TREE_PRESS.has(a))) {
             await step(where(`tree ${action} on ${ids.join(" + ")}`), async () => {
               await select();
-              await opens(page, lang, where(`${action} on ${ids.join(" + ")}`), found, () => menuPick(page, nodeRow(page, ids[0]), action), conn);
+              await opens(page, lang, where(`${action} on ${ids.join(" + ")}`), found, () => menuPick(page, nodeRow(page, ids[0]), action), conn, { editor: action === "editConn" });
             });
           }
         });
