@@ -36,9 +36,9 @@ bool DirectWriter::stop_direct() {
   return true;
 }
 
-int DirectWriter::write_cached(const char* p, size_t left) {
+int CacheWrites::write(int fd, const char* p, size_t left) {
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -48,10 +48,7 @@ int DirectWriter::write_cached(const char* p, size_t left) {
     written_ += static_cast<uint64_t>(n);
   }
   if (early_writeback_ && written_ - handed_to_disk_ >= kWritebackChunk) {
-    // Starts the writeback and returns; the owner's fsync still waits for
-    // it and reports any write error, so a refusal here only ends the
-    // early start.
-    if (::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_),
+    if (::sync_file_range(fd, static_cast<off_t>(handed_to_disk_),
                           static_cast<off_t>(written_ - handed_to_disk_),
                           SYNC_FILE_RANGE_WRITE) != 0)
       early_writeback_ = false;
@@ -73,8 +70,7 @@ int DirectWriter::write_direct(const char* p, size_t left) {
     p += n;
     left -= static_cast<size_t>(n);
     // What went direct is on the disk already.
-    written_ += static_cast<uint64_t>(n);
-    handed_to_disk_ = written_;
+    cache_.on_disk(static_cast<size_t>(n));
     // A direct write cut short leaves the file off its sector boundary.
     if (left > 0 && !stop_direct()) return errno;
   }

@@ -20,6 +20,26 @@
 
 namespace quorsql::core {
 
+// Bytes written to a descriptor through the page cache, with the writeback
+// of each 8 MiB gathered started as it goes, so the owner's fsync at the end
+// waits on little. The fsync still reports any write error, so a file
+// system that refuses the early start only loses it.
+class CacheWrites {
+ public:
+  // Every byte, or the errno of the write that failed.
+  int write(int fd, const char* p, size_t size);
+  // Bytes that reached the disk another way (direct I/O).
+  void on_disk(size_t size) {
+    written_ += size;
+    handed_to_disk_ = written_;
+  }
+
+ private:
+  uint64_t written_ = 0;         // bytes in the file
+  uint64_t handed_to_disk_ = 0;  // of which on the disk or on their way
+  bool early_writeback_ = true;  // off once the file system refuses it
+};
+
 class DirectWriter {
  public:
   // Writes to `fd`, which stays the caller's: open for writing, at its
@@ -36,7 +56,7 @@ class DirectWriter {
   int finish();
 
  private:
-  int write_cached(const char* p, size_t size);
+  int write_cached(const char* p, size_t size) { return cache_.write(fd_, p, size); }
   // Writes whole sectors from the block; may go on through the cache.
   int write_direct(const char* p, size_t size);
   // Writes go through the page cache from now on; false with errno set
@@ -51,9 +71,7 @@ class DirectWriter {
   bool direct_ = false;
   std::unique_ptr<char, FreeBlock> block_;  // aligned, for direct writes
   size_t held_ = 0;                         // bytes in the block not written yet
-  uint64_t written_ = 0;                    // bytes in the file
-  uint64_t handed_to_disk_ = 0;             // of which on the disk or on their way
-  bool early_writeback_ = true;             // off once the file system refuses it
+  CacheWrites cache_;
 };
 
 }  // namespace quorsql::core

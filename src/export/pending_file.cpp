@@ -43,25 +43,8 @@ void PendingFile::open() {
 }
 
 void PendingFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    written_ += static_cast<uint64_t>(n);
-  }
-  if (early_writeback_ && written_ - handed_to_disk_ >= kWritebackChunk) {
-    // Starts the writeback and returns; commit()'s fsync still waits for it
-    // and reports any write error, so a refusal here only ends the early
-    // start (a file system or file that does not take it).
-    if (::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_),
-                          static_cast<off_t>(written_ - handed_to_disk_),
-                          SYNC_FILE_RANGE_WRITE) != 0)
-      early_writeback_ = false;
-    handed_to_disk_ = written_;
-  }
+  if (const int err = cache_.write(fd_, bytes.data(), bytes.size()); err != 0)
+    throw os_error(err);
 }
 
 void PendingFile::commit() {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/direct_writer.hpp"
 #include "core/error.hpp"
 #include "dump_text/partial_files.hpp"
 
@@ -29,9 +30,6 @@ namespace quorsql::exports {
 
 // "<system message> (os error <code>)".
 Error os_error(int code);
-
-// How many written bytes gather before their writeback is started.
-inline constexpr uint64_t kWritebackChunk = 8u << 20;
 
 class PendingFile {
  public:
@@ -63,9 +61,7 @@ class PendingFile {
   std::filesystem::path temp_;
   int fd_ = -1;
   bool done_ = false;
-  uint64_t written_ = 0;         // bytes written through write()
-  uint64_t handed_to_disk_ = 0;  // of which writeback has been started
-  bool early_writeback_ = true;  // off once the file system refuses it
+  core::CacheWrites cache_;  // write()'s bytes, their writeback started as they gather
 };
 
 // `content` written to `path` through a PendingFile.
