@@ -383,4 +383,10 @@ std::optional<Session::PipelineBracket> Session::pipeline_bracket() {
   return PipelineBracket{set_savepoint(name), release_savepoint(name), roll_back_to(name)};
 }
 
+std::optional<Session::PipelineBracket> Session::read_snapshot_bracket() {
+  refuse_after_end();
+  if (engine_ != records::DbType::postgres || in_transaction()) return std::nullopt;
+  return PipelineBracket{"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", kCommit, kRollBack};
+}
+
 }  // namespace quorsql::connections

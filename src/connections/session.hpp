@@ -181,6 +181,12 @@ class Session {
     std::string open, keep, undo;
   };
   std::optional<PipelineBracket> pipeline_bracket();
+  // The texts that make the statements of one pipeline read one snapshot
+  // (PostgreSQL: a REPEATABLE READ, READ ONLY transaction; its COMMIT and
+  // ROLLBACK), so a count and a page sent together agree. None inside a
+  // transaction (its own isolation holds) or on another engine. The same
+  // rules as pipeline_bracket() for `undo`.
+  std::optional<PipelineBracket> read_snapshot_bracket();
 
  protected:
   explicit Session(records::DbType engine) : engine_(engine) {}

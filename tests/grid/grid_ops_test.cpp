@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "grid/key_sql.hpp"
@@ -35,8 +38,10 @@ struct Db {
   virtual std::string database() = 0;
   virtual DbType engine() = 0;
   // Texts of every row of a query, NULL as "<null>".
-  std::vector<std::string> rows(const std::string& q) {
-    RowSession s(conn(), database());
+  std::vector<std::string> rows(const std::string& q) { return rows_of(conn(), database(), q); }
+  static std::vector<std::string> rows_of(const Connection& c, const std::string& d,
+                                          const std::string& q) {
+    RowSession s(c, d);
     std::vector<std::string> out;
     for (const auto& r : s.rows(q, {}).rows) {
       std::string line;
@@ -552,6 +557,34 @@ TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
   EXPECT_EQ(s.rows("SELECT count(*)::text, min(note) FROM base", {}).rows.at(0),
             (catalog::TextRow{"1", "NOTE"}));
   EXPECT_EQ(s.rows("SELECT count(*)::text FROM dropped", {}).rows.at(0).at(0), "0");
+}
+
+// The total and the page are of one moment: rows committed while the page
+// is read (here between the view's slow count and its slow page) show in
+// neither or in both. The view sleeps once per statement.
+TEST(GridPostgres, TotalAndPageAreOfOneSnapshot) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql("CREATE TABLE base (id int);"
+         "INSERT INTO base SELECT generate_series(1, 10);"
+         "CREATE VIEW slow AS SELECT b.* FROM base b CROSS JOIN (SELECT pg_sleep(0.4)) s");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    db.sql("INSERT INTO base SELECT generate_series(11, 15)");
+  });
+  records::QueryResult page;
+  try {
+    page = query_table_data(db.profile(), db.name(), "slow", 100, 0, std::nullopt, std::nullopt);
+  } catch (...) {
+    writer.join();
+    throw;
+  }
+  writer.join();
+  EXPECT_EQ(page.rows_total, 10u);
+  EXPECT_EQ(page.rows.size(), page.rows_total);
+  // The rows came in meanwhile and the next page sees them.
+  EXPECT_EQ(Db::rows_of(db.profile(), db.name(), "SELECT count(*) FROM base"),
+            (std::vector<std::string>{"15"}));
 }
 
 // A page the tunnel's endpoint cut short says so and keeps the rows that

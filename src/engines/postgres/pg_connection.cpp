@@ -433,7 +433,10 @@ std::vector<PgResultHandle> Connection::execute_pipelined(
       const bool gone = has_state(r.get(), "26000");
       const bool stale = has_state(r.get(), "0A000");
       statements_.forget(run[i].sql, !gone);
-      if (!s.prepare && idle && attempt == 0 && (gone || stale)) {
+      // Only a run whose failure left no block open can simply go again: one
+      // that opened its own transaction has it aborted now.
+      if (!s.prepare && idle && attempt == 0 && (gone || stale) &&
+          PQtransactionStatus(c) == PQTRANS_IDLE) {
         retry = true;
         break;
       }
