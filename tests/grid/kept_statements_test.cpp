@@ -68,6 +68,14 @@ void pages_prepare_once(Scratch& db, PoolOf pool_of, Prepared prepared, uint64_t
   const auto renamed = query_table_data(conn, db.name(), "t", 10, 0, std::nullopt, std::nullopt);
   EXPECT_EQ(renamed.columns, (std::vector<std::string>{"id", "v2", "w"}));
   EXPECT_EQ(renamed.rows_total, 3u);
+  // Again, now that that page's statements are kept: the page still comes
+  // whole, with its count.
+  db.sql("ALTER TABLE t ADD COLUMN x INT DEFAULT 4");
+  const auto added = query_table_data(conn, db.name(), "t", 10, 0, std::nullopt, std::nullopt);
+  EXPECT_EQ(added.columns, (std::vector<std::string>{"id", "v2", "w", "x"}));
+  ASSERT_EQ(added.rows.size(), 3u);
+  EXPECT_EQ(added.rows[0][3], "4");
+  EXPECT_EQ(added.rows_total, 3u);
 }
 
 TEST(GridKeptStatements, MariadbPagesPrepareOnce) {
