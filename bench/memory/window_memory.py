@@ -163,7 +163,8 @@ def measure(drv, stage):
 
 
 def copy_screens(drv, stage):
-    """Keeps the document the stage shows as static HTML, for its floor."""
+    """Keeps the document the stage shows as static HTML, for its floor;
+    taken once the stage is measured, so the copying is not in its figure."""
     page = os.path.join(work, f"screens_{stage}.html")
     with open(page, "w") as f:
         f.write(drv.js(screen_copy, timeout=60))
