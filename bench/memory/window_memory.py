@@ -24,6 +24,14 @@ and that of the back-end and of the web process apart
 A stage line counts the processes outside the program that map WebKit too
 (webkit_elsewhere=): they take a share of its pages off the program's PSS,
 so a figure taken beside them is low; the USS beside it is not.
+Last, the floor under the screens themselves ("stage=screens_floor_<stage>"
+for idle, grid and result): the document each of those stages showed,
+copied as static HTML (screen_copy.js: its elements, texts and style rules,
+its scripts left out) and drawn in the floor window. What a stage holds over
+its screens' floor is what our code adds to the document it draws:
+    window_floor screens stage=<stage> over_react_floor_mb=<floor - React floor>
+      anonymous_over_react_floor_mb=<the same, anonymous> ours_over_floor_mb=<stage - floor>
+      anonymous_ours_over_floor_mb=<the same, anonymous> anonymous_web_ours_over_floor_mb=<web process's alone>
 Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
 """
 
@@ -62,7 +70,7 @@ def row(node):
 
 def measure_floor(stage, page=None):
     """The floor window's PSS (MB) alone, after its page (blank without one)
-    has loaded."""
+    has loaded, its anonymous memory (MB) and that of each side apart."""
     import subprocess
     folder = os.path.join(work, stage)
     os.makedirs(folder, mode=0o700, exist_ok=True)
@@ -73,7 +81,8 @@ def measure_floor(stage, page=None):
             raise DriveError(f"the floor window did not load its page ({stage})")
         time.sleep(settle)
         g = memory(proc.pid)
-        anon = anonymous_mb(proc.pid)
+        sides = anonymous_by_process(proc.pid)
+        anon = sum(sides.values())
         shared = sharers(proc.pid)
         if detail:
             for pid, comm in process_tree(proc.pid):
@@ -87,26 +96,25 @@ def measure_floor(stage, page=None):
           f"web_pss_mb={mb(g['web'][0]):.1f} network_pss_mb={mb(g['network'][0]):.1f} "
           f"total_pss_mb={mb(total):.1f} total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
           f"anonymous_mb={anon:.1f} processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
-    return mb(total), anon
+    return mb(total), anon, sides
 
 
 floor_mb = None
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "screen_copy.js")) as f:
+    screen_copy = f.read()
+# Each stage's document as static HTML, and what the stage measured.
+screens = {}
+measured = {}
 react_floor_mb = None
 react_floor_anon = None
 bundle_floor_mb = None
 bundle_floor_anon = None
 
 
-def anonymous_mb(pid):
-    """The anonymous memory (MB) of the process and every one below it:
-    heaps, JS and page memory, which no other program shares, so other
-    WebKit programs running beside it do not move this figure as they move
-    PSS and USS."""
-    return sum(anonymous_by_process(pid).values())
-
-
 def anonymous_by_process(pid):
-    """The anonymous memory (MB) of the back-end (the process itself), of
+    """The anonymous memory (MB), heaps, JS and page memory, which no other
+    program shares, so other WebKit programs running beside it do not move
+    this figure as they move PSS and USS: of the back-end (the process itself), of
     WebKit's web processes and of the rest below it, apart: which side a
     change of the page or of the back-end moved."""
     out = {"backend": 0.0, "web": 0.0, "rest": 0.0}
@@ -151,15 +159,24 @@ def measure(drv, stage):
     if detail:
         for pid, comm in process_tree(drv.proc.pid):
             print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
-    return total
+    return total, anon, sides
+
+
+def copy_screens(drv, stage):
+    """Keeps the document the stage shows as static HTML, for its floor;
+    taken once the stage is measured, so the copying is not in its figure."""
+    page = os.path.join(work, f"screens_{stage}.html")
+    with open(page, "w") as f:
+        f.write(drv.js(screen_copy, timeout=60))
+    screens[stage] = page
 
 
 try:
-    floor_mb, _ = measure_floor("floor")
+    floor_mb = measure_floor("floor")[0]
     if react_page:
-        react_floor_mb, react_floor_anon = measure_floor("react_floor", react_page)
+        react_floor_mb, react_floor_anon, _ = measure_floor("react_floor", react_page)
     if bundle_page:
-        bundle_floor_mb, bundle_floor_anon = measure_floor("bundle_floor", bundle_page)
+        bundle_floor_mb, bundle_floor_anon, _ = measure_floor("bundle_floor", bundle_page)
 except DriveError as e:
     print(f"[memory-bench] {e}", file=sys.stderr)
     sys.exit(1)
@@ -182,7 +199,9 @@ try:
     drv.wait_page("main")
     drv.window("main")
     drv.until("connection manager", f"!h.q('[data-testid=splash]') && h.find('[data-testid=conn-card]', {json.dumps(conn['name'])})")
-    idle = measure(drv, "idle")
+    measured["idle"] = measure(drv, "idle")
+    idle = measured["idle"][0]
+    copy_screens(drv, "idle")
 
     drv.click("[data-testid=conn-card]", conn["name"])
     drv.until("workspace", "h.find('[data-testid=workspace]')")
@@ -195,7 +214,8 @@ try:
     drv.click(row(T), button=3)
     drv.click('[data-testid=tree-menu] [data-action="openData"]')
     drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 120)
-    measure(drv, "grid")
+    measured["grid"] = measure(drv, "grid")
+    copy_screens(drv, "grid")
 
     drv.click("[data-testid=tb-new-query]")
     drv.type_sql(".tab-screen:not(.hidden) [data-testid=sql-code-editor]", f"SELECT * FROM {db}.{table}")
@@ -208,7 +228,9 @@ try:
     print(f"window_memory result_seconds={time.time() - t0:.1f} rows_total_shown={shown}", flush=True)
     if not shown:
         raise DriveError("the editor does not show a 1,000,000-row result")
-    total = measure(drv, "result")
+    measured["result"] = measure(drv, "result")
+    total = measured["result"][0]
+    copy_screens(drv, "result")
     if detail:
         print("  page: " + json.dumps(drv.js("return { nodes: document.getElementsByTagName('*').length, "
                                            "loaded: h.all('[data-testid=sql-grid-scroll]').map((e) => e.dataset.loaded) };")))
@@ -224,4 +246,17 @@ except DriveError as e:
     print(f"[memory-bench] the window in use did not get through: {e}", file=sys.stderr)
 finally:
     drv.stop()
+# The screens' floors, each measured alone once the program has gone.
+try:
+    for stage, page in screens.items():
+        pss, anon, sides = measure_floor(f"screens_floor_{stage}", page)
+        total, used_anon, used_sides = measured[stage]
+        print(f"window_floor screens stage={stage}"
+              + (f" over_react_floor_mb={pss - react_floor_mb:.1f}"
+                 f" anonymous_over_react_floor_mb={anon - react_floor_anon:.1f}" if react_floor_mb else "")
+              + f" ours_over_floor_mb={total / 1024 - pss:.1f} anonymous_ours_over_floor_mb={used_anon - anon:.1f}"
+              f" anonymous_web_ours_over_floor_mb={used_sides['web'] - sides['web']:.1f}", flush=True)
+except DriveError as e:
+    print(f"[memory-bench] {e}", file=sys.stderr)
+    status = 1
 sys.exit(status)

@@ -1,6 +1,7 @@
 // QuorSQL's entry: the purge switch first, then the worker pool, the wiring
 // between modules, the dispatcher and the shell (the rest of start-up is
 // app/shell/startup.hpp).
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
   // Before anything else is set up: the purge switch opens no window, no
   // port and no worker.
   if (quorsql::connections::purge_secrets_switch(argc, argv)) return 0;
+
+  // Two heaps for all threads instead of one each: after a large result,
+  // each worker's own heap kept 0.7-1.6 MB of scraps that no trim returns.
+  mallopt(M_ARENA_MAX, 2);
 
   // Blocked before any thread exists, so every later thread inherits the
   // mask and only the shell's own wait takes SIGINT and SIGTERM.

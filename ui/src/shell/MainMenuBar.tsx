@@ -120,16 +120,16 @@ export function buildMenus(
 
 export function MainMenuBar(props: MenuHandlers) {
   const t = useTexts();
-  const tabs = useAppStore((s) => s.tabs);
+  // The active tab's kind alone: its record changes at every key typed into its editor.
+  const activeKind = useAppStore((s) => s.tabs.find((x) => x.id === s.activeTabId)?.type);
   const activeTabId = useAppStore((s) => s.activeTabId);
   const knowledgeAddon = useAppStore((s) => s.knowledgeAddon);
   const compact = useAppStore((s) => s.settings.compactView === true);
   const [open, setOpen] = useState<number | null>(null);
   const bar = useRef<HTMLDivElement>(null);
-  const active = tabs.find((x) => x.id === activeTabId);
   const menus = buildMenus(t, props, {
-    activeKind: active?.type,
-    hasActive: !!active,
+    activeKind,
+    hasActive: activeKind !== undefined,
     knowledgeAddon,
     compact,
     closeActive: () => activeTabId && void closeTabsAsking([activeTabId]),

@@ -27,7 +27,9 @@ export function StatusBar() {
   const t = useTexts();
   const activeId = useAppStore(statusConnectionId);
   const profile = useAppStore((s) => s.connections.find((c) => c.id === statusConnectionId(s)));
-  const tab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  // Selected alone: the tab's record changes at every key typed into its editor.
+  const database = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.database);
+  const table = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.table);
   const [state, setState] = useState<Check>("unknown");
   const [latency, setLatency] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -79,15 +81,15 @@ export function StatusBar() {
           </button>
         )}
       </div>
-      {tab?.database && (
+      {database && (
         <div className="statusbar-item">
           <Icon name="folder" size={11} />
-          {tab.database}
-          {tab.table && (
+          {database}
+          {table && (
             <>
               {" · "}
               <Icon name="file" size={11} />
-              {tab.table}
+              {table}
             </>
           )}
         </div>

@@ -8,6 +8,7 @@ import { useAppStore } from "../store/appStore";
 import type { Tab } from "../store/types";
 import { DialogHost } from "./DialogHost";
 import { TabHost } from "./TabHost";
+import { TAB_SCREENS } from "./tabScreens";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom draws nothing, so it has no scrolling either.
@@ -99,5 +100,27 @@ describe("closing tabs with typed SQL", () => {
     await pressMenu("tab-menu-close-others", "typed");
     expect(dialog()).toBeNull();
     expect(openIds()).toEqual(["typed"]);
+  });
+});
+
+describe("typing into one tab", () => {
+  it("draws that tab's screen again with its new text, and no other kept screen", async () => {
+    const drawn: string[] = [];
+    TAB_SCREENS.query = ({ tab }) => {
+      drawn.push(tab.id);
+      return <pre data-testid={`screen-${tab.id}`}>{tab.sql}</pre>;
+    };
+    try {
+      // New records, so each screen is drawn once with the counting screen.
+      await act(async () => useAppStore.setState({ tabs: useAppStore.getState().tabs.map((t) => ({ ...t })) }));
+      expect([...drawn].sort()).toEqual(["blank", "saved", "typed"]);
+      drawn.length = 0;
+      for (const sql of ["select 1,", "select 1, 2"]) await act(async () => useAppStore.getState().updateTab("saved", { sql, isDirty: true }));
+      expect(drawn).toEqual(["saved", "saved"]);
+      expect(document.querySelector("[data-testid=screen-saved]")?.textContent).toBe("select 1, 2");
+      expect(document.querySelector("[data-testid=screen-typed]")?.textContent).toBe("select * from orders");
+    } finally {
+      delete TAB_SCREENS.query;
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { currentTarget, useAppStore } from "../store/appStore";
 import type { Tab } from "../store/types";
 import { useTexts } from "../texts";
@@ -11,6 +11,15 @@ import { TAB_SCREENS } from "./tabScreens";
 import { tabServer } from "./tabServer";
 import { useEscapeClose } from "./useEscapeClose";
 import { closeTabsAsking } from "./unsavedWork";
+
+// A kept screen is drawn again only when its own tab record changes: the bar
+// draws at each key typed into an editor (that tab's text is in its record),
+// and every kept screen used to be drawn along with it, a table's grid among
+// them.
+const TabScreenOf = memo(function TabScreenOf({ tab }: { tab: Tab }) {
+  const Screen = TAB_SCREENS[tab.type];
+  return Screen ? <Screen tab={tab} /> : null;
+});
 
 interface Drag {
   tab: Tab;
@@ -172,14 +181,11 @@ export function TabHost() {
             <div className="tabs-empty-sub">{t.emptyTabsHint2}</div>
           </div>
         ) : (
-          mountedScreens(tabs, activeTabId).map(({ tab, visible }) => {
-            const Screen = TAB_SCREENS[tab.type];
-            return (
-              <div key={`${tab.id}#${epochs[tab.id] ?? 0}`} className={`tab-screen ${visible ? "" : "hidden"}`} data-screen-of={tab.id}>
-                {Screen && <Screen tab={tab} />}
-              </div>
-            );
-          })
+          mountedScreens(tabs, activeTabId).map(({ tab, visible }) => (
+            <div key={`${tab.id}#${epochs[tab.id] ?? 0}`} className={`tab-screen ${visible ? "" : "hidden"}`} data-screen-of={tab.id}>
+              <TabScreenOf tab={tab} />
+            </div>
+          ))
         )}
       </div>
       {menu && (

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { SidebarTree } from "../sidebar/SidebarTree";
 import { RunSqlFileHost } from "../runsql";
 import { knowledgeStatus } from "../api/assistant";
-import { currentTarget, useAppStore } from "../store/appStore";
+import { type AppState, currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
 import { currentTexts, useTexts } from "../texts";
 import { refreshActiveTab, toggleFullscreen } from "./appControls";
@@ -25,12 +25,21 @@ const ShortcutsDialog = onDemand("the shortcuts dialog", () => import("./Shortcu
 const SettingsDialog = onDemand("the settings dialog", () => import("./SettingsDialog").then((m) => m.SettingsDialog));
 const TicketDialog = onDemand("the ticket dialog", () => import("./TicketDialog").then((m) => m.TicketDialog));
 
+const activeTabOf = (s: AppState) => s.tabs.find((x) => x.id === s.activeTabId);
+
 export function Workspace() {
   const t = useTexts();
   const settings = useAppStore((s) => s.settings);
   const settingsModal = useAppStore((s) => s.settingsModal);
   const shown = useAppStore((s) => s.screen === "main");
-  const activeTab = useAppStore((s) => s.tabs.find((x) => x.id === s.activeTabId));
+  // The active tab's fields drawn here, each selected alone: the tab's record
+  // changes at every key typed into its editor, and the whole workspace, the
+  // tree among it, was drawn again for each key.
+  const activeType = useAppStore((s) => activeTabOf(s)?.type);
+  const exportable = useAppStore((s) => tabHasExport(activeTabOf(s)));
+  const exportConnection = useAppStore((s) => activeTabOf(s)?.connectionId);
+  const exportDatabase = useAppStore((s) => activeTabOf(s)?.database);
+  const exportTable = useAppStore((s) => activeTabOf(s)?.table);
   // Re-read on every store change that the target depends on.
   const hasTarget = useAppStore((s) => rules.currentTarget(s).connectionId !== "");
   const [width, setWidth] = useState(() => rules.clampSidebar(Number(settings.sidebarWidth) || 240));
@@ -115,12 +124,12 @@ export function Workspace() {
   };
 
   const addToolbarTab = (which: "search" | "compare" | "profiler" | "vqb", key: "dataSearchTitle" | "dataCompareTitle" | "profilerTitle" | "vqbTitle") =>
-    store().addTab(toolbarTab(which, currentTarget(), activeTab, t[key], Date.now(), key));
+    store().addTab(toolbarTab(which, currentTarget(), activeTabOf(store()), t[key], Date.now(), key));
 
   const handlers: MenuHandlers = {
     onNewQuery: newQuery,
     onShowConnections: () => store().setScreen("connections"),
-    onExport: () => tabHasExport(activeTab) && setExportOpen(true),
+    onExport: () => tabHasExport(activeTabOf(store())) && setExportOpen(true),
     onShowSettings: () => store().openSettingsModal("general"),
     onShowShortcuts: () => setShortcutsOpen(true),
     onExportConnections: () => setTransferMode("export"),
@@ -145,7 +154,6 @@ export function Workspace() {
     onShowAbout: () => setAboutOpen(true),
   };
 
-  const exportable = tabHasExport(activeTab);
   return (
     <div className="workspace" data-testid="workspace">
       <div className="titlebar">
@@ -273,7 +281,7 @@ export function Workspace() {
       {shown && settingsModal.open && <SettingsDialog initialTab={settingsModal.tab} onClose={() => store().closeSettingsModal()} />}
       {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
       {transferMode && <ConnectionsTransferDialog mode={transferMode} onClose={() => setTransferMode(null)} />}
-      {ticket && <TicketDialog initialType={ticket.type} viewUsed={activeTab?.type} onClose={() => setTicket(null)} />}
+      {ticket && <TicketDialog initialType={ticket.type} viewUsed={activeType} onClose={() => setTicket(null)} />}
       {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
       {importTarget && (
         <ImportWizard
@@ -285,8 +293,8 @@ export function Workspace() {
         />
       )}
       <RunSqlFileHost />
-      {exportOpen && activeTab && (
-        <ExportDialog connectionId={activeTab.connectionId} database={activeTab.database} table={activeTab.table} onClose={() => setExportOpen(false)} />
+      {exportOpen && exportConnection !== undefined && (
+        <ExportDialog connectionId={exportConnection} database={exportDatabase} table={exportTable} onClose={() => setExportOpen(false)} />
       )}
       {createTableTarget && (
         <CreateTableDialog

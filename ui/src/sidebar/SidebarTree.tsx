@@ -50,7 +50,11 @@ export function SidebarTree(props: {
   const closed = useAppStore((s) => s.closedConnections);
   const clipboard = useAppStore((s) => s.tableClipboard) as { connId: string; database: string; tables: string[] } | null;
   const refresh = useAppStore((s) => s.dbRefreshRequest);
-  const activeTab = useAppStore((s) => s.tabs.find((t: Tab) => t.id === s.activeTabId));
+  // The active tab's table, each field selected alone: its record changes at
+  // every key typed into an editor, and the whole tree was drawn again for each.
+  const activeTable = useAppStore((s) => s.tabs.find((t: Tab) => t.id === s.activeTabId)?.table);
+  const activeDatabase = useAppStore((s) => s.tabs.find((t: Tab) => t.id === s.activeTabId)?.database);
+  const activeConnection = useAppStore((s) => s.tabs.find((t: Tab) => t.id === s.activeTabId)?.connectionId);
   const [search, setSearch] = useState("");
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
   const [error, setError] = useState<{ text: string; conn?: { id: string; name: string } } | null>(null);
@@ -305,9 +309,9 @@ export function SidebarTree(props: {
     const branch = ["connection", "database"].includes(String(node.type)) || String(node.type).endsWith("-group");
     const highlighted =
       (node.type === "table" &&
-        activeTab?.table === String(node.table ?? node.label) &&
-        activeTab?.database === node.database &&
-        activeTab?.connectionId === node.connectionId) ||
+        activeTable === String(node.table ?? node.label) &&
+        activeDatabase === node.database &&
+        activeConnection === node.connectionId) ||
       (sel.ids.length > 1 && sel.ids.includes(node.id));
     return (
       <div key={node.id}>
