@@ -55,9 +55,17 @@ export function register({ test, check, equal, browser, address, harness }) {
         const next = tab.getByTestId("hist-next");
         if (await next.isDisabled()) break;
         const before = await tab.getByTestId("hist-range").textContent();
+        const firstBefore = await tab.getByTestId("hist-row").nth(0).textContent();
         await next.click();
-        await page.waitForFunction((b) => document.querySelector("[data-testid=hist-range]")?.textContent !== b, before);
-        await page.waitForFunction(() => !document.querySelector("[data-testid=hist-next]")?.hasAttribute("disabled") || document.querySelector("[data-testid=hist-range]")?.textContent.endsWith("1200"));
+        // The range moves on the click, the rows only when the page arrives:
+        // done when both moved and nothing loads (Refresh waits on it).
+        await page.waitForFunction(
+          ([range, first]) => {
+            const row = document.querySelector("[data-testid=hist-row]")?.textContent;
+            return document.querySelector("[data-testid=hist-range]")?.textContent !== range && row !== undefined && row !== first && !document.querySelector("[data-testid=hist-refresh]")?.disabled;
+          },
+          [before, firstBefore],
+        );
       }
       equal(pages, [["1–500", 500], ["501–1000", 500], ["1001–1200", 200]], "pages");
       check(!(await tab.getByTestId("hist-prev").isDisabled()), "back from the last page");
