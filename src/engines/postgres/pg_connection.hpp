@@ -130,9 +130,11 @@ class Connection {
   // Runs `run` in one round trip, each statement as execute_params would
   // (bound values; a kept one prepared under its name on its first run),
   // and answers their whole results in order. The run is one implicit
-  // transaction outside a transaction block, so its statements share one
-  // snapshot: at the first failure that failure throws, the statements
-  // after it do not run, and nothing of the run stays. Inside a transaction
+  // transaction outside a transaction block: at the first failure that
+  // failure throws, the statements after it do not run, and nothing of the
+  // run stays. Under READ COMMITTED each statement still reads a snapshot of
+  // its own; statements that must agree need a block of their own
+  // (Session::read_snapshot_bracket). Inside a transaction
   // block a failure aborts the block, as one statement's would.
   // REQUIRES: no two statements of `run` have the same text; no reader of
   // this connection is open.
