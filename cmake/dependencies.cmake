@@ -32,6 +32,73 @@ find_package(benchmark QUIET)
 # too. The root CMakeLists.txt applies them to every target under tests/.
 set(QUORSQL_TEST_COMPILE_OPTIONS "-O0;-g0" CACHE STRING
     "Compile options of the test programs' own sources, after the build type's")
+# Up to eight test sources of a program are compiled as one: they share the
+# precompiled header's load (half a second a source) and the code gcc emits
+# again in each object for every gtest, fmt and Boost.JSON template they use.
+# The batched sources took 154 s of CPU where they took 284 s one by one.
+# A source whose file-local names (helpers, constants) meet another's of its
+# program, even as an overload, is compiled on its own: listed here by its
+# path under tests/. A new clash shows as a redefinition error.
+option(QUORSQL_TEST_UNITY "Compile the test programs' sources in batches, one object per batch" ON)
+set(QUORSQL_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per batch of QUORSQL_TEST_UNITY")
+set(QUORSQL_TEST_UNITY_APART
+  admin/postgres_admin_test.cpp
+  admin/rename_mariadb_test.cpp
+  admin/rename_postgres_test.cpp
+  admin/rows_test.cpp
+  app/text_file_test.cpp
+  assistant/tickets_test.cpp
+  backup/float_round_trip_test.cpp
+  backup/large_rows_test.cpp
+  backup/pg_schema_dump_test.cpp
+  backup/sample_dump_test.cpp
+  catalog/cell_renderers_test.cpp
+  catalog/column_filters_test.cpp
+  catalog/columns_test.cpp
+  catalog/foreign_keys_test.cpp
+  catalog/indexes_test.cpp
+  catalog/mssql_catalog_readers_test.cpp
+  connections/connect_check_test.cpp
+  connections/connect_options_test.cpp
+  connections/secrets_test.cpp
+  connections/session_test.cpp
+  engines/mysql_cell_test.cpp
+  engines/mysql_number_text_test.cpp
+  export/round_trip_test.cpp
+  export/value_format_test.cpp
+  fault/file_fault_test.cpp
+  fault/import_rolled_back_fault_test.cpp
+  fault/own_files_fault_test.cpp
+  fault/query_fault_test.cpp
+  fault/transfer_fault_test.cpp
+  fault/tunnel_reply_fault_test.cpp
+  fault/window_fault_test.cpp
+  grid/mssql_grid_test.cpp
+  import/window_cut_test.cpp
+  query/execute_query_test.cpp
+  query/explain_test.cpp
+  query/galera_write_notice_test.cpp
+  records/grid_filter_test.cpp
+  records/options_test.cpp
+  restore/script_files_test.cpp
+  schema/pg_schema_test.cpp
+  scripting/pg_script_test.cpp
+  scripting/sqlite_script_test.cpp
+  smoke/postgres_smoke_test.cpp
+  transfer/club_schema_servers_test.cpp
+  transfer/create_table_test.cpp
+  transfer/defaults_test.cpp
+  transfer/engine_texts_servers_test.cpp
+  transfer/mssql_texts_test.cpp
+  transfer/northwind_servers_test.cpp
+  transfer/object_copy_servers_test.cpp
+  transfer/real_schema_servers_test.cpp
+  transfer/round_trip_servers_test.cpp
+  transfer/sample_round_trip_servers_test.cpp
+  transfer/schema_changes_servers_test.cpp
+  transfer/source_cells_test.cpp
+  transfer/view_casts_test.cpp
+  tunnels/tunnel_replay_test.cpp)
 
 # Adds a GoogleTest executable for a test folder: quorsql_add_test(name SOURCES... LIBS...)
 function(quorsql_add_test name)
