@@ -410,6 +410,23 @@ void on_close_state_destroy(GtkWidget* window, gpointer) {
   st.stop_patience();
 }
 
+// Every repaint of a window covers all of it. GTK uploads the web view's
+// pixels for the repainted area through cairo's X shared-memory pool, whose
+// allocator never rejoins its last block once a small upload has split it:
+// a window-sized repaint after any small one (a caret, a progress bar, a
+// hover) then takes a second window-sized buffer, held for good (4 MB at
+// 1280x800). Uploading the whole window each time keeps to one; the page
+// itself still paints only what changed.
+void repaint_whole_window(GdkWindow* window, cairo_region_t* region) {
+  const cairo_rectangle_int_t all{0, 0, gdk_window_get_width(window),
+                                  gdk_window_get_height(window)};
+  cairo_region_union_rectangle(region, &all);
+}
+
+void on_window_realize(GtkWidget* window, gpointer) {
+  gdk_window_set_invalidate_handler(gtk_widget_get_window(window), repaint_whole_window);
+}
+
 void create_window(State& s, const WindowSpec& spec, bool is_main) {
   if (!window_label_allowed(spec.label))
     throw Error::format(
@@ -451,6 +468,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_window_realize), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
   g_signal_connect(window, "destroy", G_CALLBACK(on_close_state_destroy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);
