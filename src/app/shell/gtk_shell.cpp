@@ -2,6 +2,9 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -416,15 +419,23 @@ void on_close_state_destroy(GtkWidget* window, gpointer) {
 // a window-sized repaint after any small one (a caret, a progress bar, a
 // hover) then takes a second window-sized buffer, held for good (4 MB at
 // 1280x800). Uploading the whole window each time keeps to one; the page
-// itself still paints only what changed.
+// itself still paints only what changed. Only X11 has that pool.
+#ifdef GDK_WINDOWING_X11
 void repaint_whole_window(GdkWindow* window, cairo_region_t* region) {
   const cairo_rectangle_int_t all{0, 0, gdk_window_get_width(window),
                                   gdk_window_get_height(window)};
   cairo_region_union_rectangle(region, &all);
 }
+#endif
 
 void on_window_realize(GtkWidget* window, gpointer) {
-  gdk_window_set_invalidate_handler(gtk_widget_get_window(window), repaint_whole_window);
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (GDK_IS_X11_WINDOW(gdk_window))
+    gdk_window_set_invalidate_handler(gdk_window, repaint_whole_window);
+#else
+  (void)window;
+#endif
 }
 
 void create_window(State& s, const WindowSpec& spec, bool is_main) {
