@@ -413,26 +413,29 @@ void on_close_state_destroy(GtkWidget* window, gpointer) {
   st.stop_patience();
 }
 
-// Every repaint of a window covers all of it. GTK uploads the web view's
-// pixels for the repainted area through cairo's X shared-memory pool, whose
-// allocator never rejoins its last block once a small upload has split it:
-// a window-sized repaint after any small one (a caret, a progress bar, a
-// hover) then takes a second window-sized buffer, held for good (4 MB at
-// 1280x800). Uploading the whole window each time keeps to one; the page
-// itself still paints only what changed. Only X11 has that pool.
-#ifdef GDK_WINDOWING_X11
-void repaint_whole_window(GdkWindow* window, cairo_region_t* region) {
-  const cairo_rectangle_int_t all{0, 0, gdk_window_get_width(window),
-                                  gdk_window_get_height(window)};
-  cairo_region_union_rectangle(region, &all);
-}
-#endif
-
-void on_window_realize(GtkWidget* window, gpointer) {
+// One X shared-memory buffer for a window's pixels, not two. GTK hands the
+// web view's repainted area to the X server through cairo's shared-memory
+// pool, a buddy allocator that does not join the block of a window-sized
+// upload again once a small upload has split it: the next window-sized
+// upload after any small one (a caret, a progress bar, a hover) takes a
+// second window-sized block, resident for good (4 MB at 1280x800). So
+// before the window first draws, a small image is taken from the pool while
+// a window-sized one holds the block the window's uploads will use: small
+// uploads split the small image's block from then on, and window-sized ones
+// keep to theirs. Repaints stay as small as what changed.
+void reserve_window_upload_block(GtkWidget* window, gpointer) {
 #ifdef GDK_WINDOWING_X11
   GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (GDK_IS_X11_WINDOW(gdk_window))
-    gdk_window_set_invalidate_handler(gdk_window, repaint_whole_window);
+  if (!GDK_IS_X11_WINDOW(gdk_window)) return;
+  cairo_surface_t* whole = gdk_window_create_similar_image_surface(
+      gdk_window, CAIRO_FORMAT_ARGB32, gdk_window_get_width(gdk_window),
+      gdk_window_get_height(gdk_window), 1);
+  cairo_surface_t* small =
+      gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32, 16, 16, 1);
+  cairo_surface_destroy(whole);
+  g_object_set_data_full(G_OBJECT(window), "quorsql-small-upload-block", small, [](gpointer p) {
+    cairo_surface_destroy(static_cast<cairo_surface_t*>(p));
+  });
 #else
   (void)window;
 #endif
@@ -479,7 +482,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect_after(window, "realize", G_CALLBACK(on_window_realize), nullptr);
+  g_signal_connect_after(window, "realize", G_CALLBACK(reserve_window_upload_block), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
   g_signal_connect(window, "destroy", G_CALLBACK(on_close_state_destroy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);
