@@ -147,6 +147,20 @@ TEST_F(PgBracketedRunTest, AStaleKeptStatementRunsAgainOnce) {
     EXPECT_EQ(texts(*r[1]), k.rows);
     EXPECT_EQ(conn_->transaction_status(), PQTRANS_IDLE);
   }
+
+  // A one-off statement refused with a stale plan's state is no stale plan:
+  // the run is not sent again (the sequence, which no rollback puts back,
+  // moved once).
+  const std::string seq = table_ + "_seq";
+  conn_->execute("CREATE SEQUENCE " + seq);
+  const std::string next = "SELECT nextval('" + seq + "')";
+  const std::string locked = "SELECT count(*) FROM " + table_ + " FOR UPDATE";
+  const RunStatement refused[] = {{next}, {locked}};
+  const std::string error = error_of(refused, kWrite);
+  EXPECT_NE(error.find("FOR UPDATE"), std::string::npos) << error;
+  EXPECT_EQ(conn_->query_value("SELECT last_value FROM " + seq), "1");
+  EXPECT_EQ(conn_->transaction_status(), PQTRANS_IDLE);
+  conn_->execute("DROP SEQUENCE " + seq);
 }
 
 // A block the run cannot undo (here its undo names no savepoint) is not

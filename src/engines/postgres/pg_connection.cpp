@@ -281,12 +281,11 @@ std::vector<std::unique_ptr<Result>> Connection::execute_run(std::span<const Run
   const auto values = run_values(whole);
   for (int attempt = 0;; ++attempt) {
     std::vector<PgResultHandle> answers;
+    bool stale_kept = false;
     try {
-      answers = execute_pipelined(whole, values);
-    } catch (const Error& e) {
-      if (!undo_after_failure(bracket.undo)) throw;
-      if (attempt > 0 || !(is_postgres_state(e, "26000") || is_postgres_state(e, "0A000")))
-        throw;
+      answers = execute_pipelined(whole, values, &stale_kept);
+    } catch (const Error&) {
+      if (!undo_after_failure(bracket.undo) || attempt > 0 || !stale_kept) throw;
       // With the block undone the run goes once more, every kept statement
       // of it prepared again: what dropped one name (a DEALLOCATE ALL) may
       // have dropped the others, which would fail the second run in turn.
@@ -362,7 +361,8 @@ PGresult* merge_single_rows(const PGresult* end, const std::vector<PgResultHandl
 }  // namespace
 
 std::vector<PgResultHandle> Connection::execute_pipelined(
-    std::span<const RunStatement> run, const std::vector<std::vector<const char*>>& values) {
+    std::span<const RunStatement> run, const std::vector<std::vector<const char*>>& values,
+    bool* stale_kept) {
   PGconn* c = handle_.get();
   std::vector<PgResultHandle> answers;
   if (run.empty()) return answers;
@@ -499,6 +499,7 @@ std::vector<PgResultHandle> Connection::execute_pipelined(
       const bool gone = has_state(r.get(), "26000");
       const bool stale = has_state(r.get(), "0A000");
       statements_.forget(run[i].sql, !gone);
+      if (stale_kept) *stale_kept = gone || stale;
       // Only a run whose failure left no block open can simply go again: one
       // that opened its own transaction has it aborted now.
       if (!s.prepare && idle && attempt == 0 && (gone || stale) &&

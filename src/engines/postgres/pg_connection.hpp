@@ -198,8 +198,11 @@ class Connection {
 
  private:
   explicit Connection(PgConnHandle h) : handle_(std::move(h)) {}
+  // `stale_kept`, when given, is set when the failure thrown was a kept
+  // statement's that the server no longer knew or whose result type changed.
   std::vector<PgResultHandle> execute_pipelined(std::span<const RunStatement> run,
-                                                const std::vector<std::vector<const char*>>& values);
+                                                const std::vector<std::vector<const char*>>& values,
+                                                bool* stale_kept = nullptr);
   uint64_t execute_text(std::string_view sql, bool add_up);
   // Rolls back with `undo` what a failed bracketed run left open, as the
   // server's transaction status says. False when the connection is lost or
