@@ -153,7 +153,7 @@ class Connection {
   // an open one is undone with `bracket.undo`. A kept statement the server
   // no longer knows (26000) or whose result type changed (0A000) is then
   // prepared again, with every other kept one of the run, and the whole
-  // bracket sent once more. When the block
+  // bracket sent once more; no other failure is sent again. When the block
   // cannot be undone, or its state cannot be learned, the connection is
   // closed: connected() is false from then on and every later call fails
   // as on a lost connection, so no one inherits what the server holds.
