@@ -3,7 +3,8 @@
  * of src/app/shell/gtk_shell.cpp: the script compiler's bound, the small
  * script heap, no optimising compilers, a later JIT, memory pressure at
  * 40 MB polled every 5 s, the document viewer's caches, no page cache,
- * WebGL, audio or media, drawn by the CPU, the GL probes turned away) and
+ * WebGL, audio or media, drawn by the CPU, the GL probes turned away, the
+ * X shared-memory block of its window-sized uploads kept whole) and
  * the size of its main window, whose pixels both processes hold.
  * bench/memory/run builds it and measures it beside the program, so the
  * difference is what the program adds.
@@ -15,6 +16,9 @@
  * under any screen of ours.
  * Prints "floor ready" once the page has loaded; runs until killed. */
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
@@ -26,6 +30,25 @@ static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
     printf("floor ready\n");
     fflush(stdout);
   }
+}
+
+/* As the program's window does (gtk_shell.cpp says why): a small image taken
+ * from cairo's shared-memory pool while a window-sized one holds the block
+ * the window-sized uploads use, so that small uploads never split it. */
+static void reserve_window_upload_block(GtkWidget *window, gpointer data) {
+  (void)data;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow *w = gtk_widget_get_window(window);
+  if (!GDK_IS_X11_WINDOW(w)) return;
+  cairo_surface_t *whole = gdk_window_create_similar_image_surface(
+      w, CAIRO_FORMAT_ARGB32, gdk_window_get_width(w), gdk_window_get_height(w), 1);
+  cairo_surface_t *small = gdk_window_create_similar_image_surface(w, CAIRO_FORMAT_ARGB32, 16, 16, 1);
+  cairo_surface_destroy(whole);
+  g_object_set_data_full(G_OBJECT(window), "small-upload-block", small,
+                         (GDestroyNotify)cairo_surface_destroy);
+#else
+  (void)window;
+#endif
 }
 
 int main(int argc, char **argv) {
@@ -79,6 +102,7 @@ int main(int argc, char **argv) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_after(window, "realize", G_CALLBACK(reserve_window_upload_block), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
   /* The web process needs EGL to start: it inherits the environment as it was. */

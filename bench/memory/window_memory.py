@@ -21,6 +21,11 @@ anonymous_over_react_floor_mb): the tree's anonymous memory, its heaps,
 which other programs running WebKit beside it do not move as they move PSS,
 and that of the back-end and of the web process apart
 (anonymous_backend_mb=, anonymous_web_mb=).
+Each gives x_shm_mb too: the back-end's (or the floor window's) resident
+System V shared memory, the window's pixels handed to the X server, one
+window-sized buffer per shared-memory block its repaints have used, and
+web_engine_rss_mb: the resident pages of the script engine's library in
+the web process, which other programs mapping it do not move.
 A stage line counts the processes outside the program that map WebKit too
 (webkit_elsewhere=): they take a share of its pages off the program's PSS,
 so a figure taken beside them is low; the USS beside it is not.
@@ -81,6 +86,8 @@ def measure_floor(stage, page=None):
             raise DriveError(f"the floor window did not load its page ({stage})")
         time.sleep(settle)
         g = memory(proc.pid)
+        shm = x_shm_mb(proc.pid)
+        engine = web_engine_rss_mb(proc.pid)
         sides = anonymous_by_process(proc.pid)
         anon = sum(sides.values())
         shared = sharers(proc.pid)
@@ -95,7 +102,7 @@ def measure_floor(stage, page=None):
     print(f"window_memory stage={stage} window_pss_mb={mb(g['backend'][0]):.1f} "
           f"web_pss_mb={mb(g['web'][0]):.1f} network_pss_mb={mb(g['network'][0]):.1f} "
           f"total_pss_mb={mb(total):.1f} total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
-          f"anonymous_mb={anon:.1f} processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
+          f"anonymous_mb={anon:.1f} x_shm_mb={shm:.1f} web_engine_rss_mb={engine:.1f} processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
     return mb(total), anon, sides
 
 
@@ -109,6 +116,46 @@ react_floor_mb = None
 react_floor_anon = None
 bundle_floor_mb = None
 bundle_floor_anon = None
+
+
+def x_shm_mb(pid):
+    """The window's pixels handed to the X server: the process's resident
+    System V shared memory (MB), one window-sized buffer per block GTK's
+    uploads have used."""
+    kb, inside = 0, False
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 1)[0]
+                if not head.endswith(":"):
+                    inside = "/SYSV" in line
+                elif inside and head == "Rss:":
+                    kb += int(line.split()[1])
+    except OSError:
+        pass
+    return kb / 1024
+
+
+def web_engine_rss_mb(pid):
+    """Resident pages (MB) of the script engine's library in the web
+    processes below `pid`: its compilers' code, which RSS counts whoever
+    else maps the library, where PSS and USS move with them."""
+    kb = 0
+    for p, comm in process_tree(pid):
+        if not comm.startswith("WebKitWebProces"):
+            continue
+        inside = False
+        try:
+            with open(f"/proc/{p}/smaps") as f:
+                for line in f:
+                    head = line.split(None, 1)[0]
+                    if not head.endswith(":"):
+                        inside = "libjavascriptcoregtk" in line
+                    elif inside and head == "Rss:":
+                        kb += int(line.split()[1])
+        except OSError:
+            pass
+    return kb / 1024
 
 
 def anonymous_by_process(pid):
@@ -133,6 +180,8 @@ def anonymous_by_process(pid):
 def measure(drv, stage):
     time.sleep(settle)
     g = memory(drv.proc.pid)
+    shm = x_shm_mb(drv.proc.pid)
+    engine = web_engine_rss_mb(drv.proc.pid)
     sides = anonymous_by_process(drv.proc.pid)
     anon = sum(sides.values())
     shared = sharers(drv.proc.pid)
@@ -144,7 +193,8 @@ def measure(drv, stage):
           f"webkit_pss_mb={mb(webkit):.1f} other_pss_mb={mb(g['other'][0]):.1f} "
           f"total_pss_mb={mb(total):.1f} backend_rss_mb={mb(g['backend'][1]):.1f} "
           f"webkit_rss_mb={mb(g['web'][1] + g['network'][1]):.1f} "
-          f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
+          f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} x_shm_mb={shm:.1f} "
+          f"web_engine_rss_mb={engine:.1f} "
           f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared} "
           f"over_floor_mb={mb(total) - floor_mb:.1f}"
           + (f" over_react_floor_mb={mb(total) - react_floor_mb:.1f}" if react_floor_mb else "")

@@ -389,4 +389,21 @@ std::optional<Session::PipelineBracket> Session::read_snapshot_bracket() {
   return PipelineBracket{"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", kCommit, kRollBack};
 }
 
+std::vector<std::unique_ptr<engines::postgres::Result>> Session::run_in_bracket(
+    const std::optional<PipelineBracket>& bracket,
+    std::span<const engines::postgres::RunStatement> run) {
+  return statement([&] {
+    engines::postgres::Connection& c = pg();
+    try {
+      if (!bracket) return c.execute_run(run);
+      return c.execute_run(run, {bracket->open, bracket->keep, bracket->undo});
+    } catch (const Error& e) {
+      // Outside a transaction() nothing else asks: a lost connection would
+      // go back to the pool when the session ends.
+      connection_lost(e);
+      throw;
+    }
+  });
+}
+
 }  // namespace quorsql::connections

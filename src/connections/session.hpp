@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@
 
 namespace quorsql::engines::postgres {
 class Connection;
+class Result;
+struct RunStatement;
 }
 namespace quorsql::engines::sqlite {
 class Database;
@@ -187,6 +190,19 @@ class Session {
   // transaction (its own isolation holds) or on another engine. The same
   // rules as pipeline_bracket() for `undo`.
   std::optional<PipelineBracket> read_snapshot_bracket();
+  // `run` in one round trip on this session's PostgreSQL connection inside
+  // `bracket` (one of the two above, asked for just before), answering the
+  // results of `run`; without a bracket, as it stands. The connection owns
+  // the recovery (engines::postgres::Connection::execute_run): it undoes
+  // what a failure left open and sends a stale kept statement again once.
+  // A connection the failure left lost, or closed for want of an undo, is
+  // let go of here, never given back to its pool; the next statement takes
+  // a new one. Throws the run's failure, as any statement's (inside a
+  // transaction() a lost connection ends it). REQUIRES: engine() is
+  // PostgreSQL.
+  std::vector<std::unique_ptr<engines::postgres::Result>> run_in_bracket(
+      const std::optional<PipelineBracket>& bracket,
+      std::span<const engines::postgres::RunStatement> run);
 
  protected:
   explicit Session(records::DbType engine) : engine_(engine) {}

@@ -1,7 +1,5 @@
 #include "grid/row_session.hpp"
 
-#include <exception>
-
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
@@ -225,46 +223,16 @@ void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& r
 
 void RowSession::pg_counted_page(std::string_view count_sql, std::string_view page_sql,
                                  const Values& values, int64_t& total, engines::RowSink& rows) {
-  using engines::postgres::RunStatement;
-  for (int attempt = 0;; ++attempt) {
-    // Count and page in one snapshot, one round trip: a row committed
-    // between the two must not make the total disagree with the page.
-    const auto snapshot = session_->read_snapshot_bracket();
-    std::vector<RunStatement> run;
-    if (snapshot) run.push_back({snapshot->open, nullptr, StatementUse::one_off});
-    run.push_back({count_sql, &values, kKept});
-    run.push_back({page_sql, &values, kKept});
-    if (snapshot) run.push_back({snapshot->keep, nullptr, StatementUse::one_off});
-    std::vector<std::unique_ptr<engines::postgres::Result>> results;
-    try {
-      results = session_->pg().execute_run(run);
-    } catch (const Error& e) {
-      if (!snapshot) throw;
-      const std::exception_ptr first = std::current_exception();
-      bool open = false;
-      try {
-        open = !session_->lost(e) && session_->in_transaction();
-        if (open) session_->pg().execute(snapshot->undo);
-      } catch (const Error&) {
-        // A connection that cannot roll back must not go back to the pool.
-        discard();
-        std::rethrow_exception(first);
-      }
-      // A kept statement the server no longer knows, or whose table
-      // changed, was forgotten by the failed run: prepared again once.
-      if (open && attempt == 0 &&
-          (is_postgres_state(e, "26000") || is_postgres_state(e, "0A000")))
-        continue;
-      throw;
-    }
-    const size_t at = snapshot ? 1 : 0;
-    const engines::postgres::Result& count = *results.at(at);
-    total = 0;
-    if (count.size() > 0 && count.columns().size() > 0)
-      if (const auto v = count.row(0).value(0)) total = core::parse_integer<int64_t>(*v).value_or(0);
-    pg_page(*results.at(at + 1), rows);
-    return;
-  }
+  // Count and page in one snapshot, one round trip: a row committed
+  // between the two must not make the total disagree with the page.
+  const engines::postgres::RunStatement run[] = {{count_sql, &values, kKept},
+                                                 {page_sql, &values, kKept}};
+  const auto results = session_->run_in_bracket(session_->read_snapshot_bracket(), run);
+  const engines::postgres::Result& count = *results.at(0);
+  total = 0;
+  if (count.size() > 0 && count.columns().size() > 0)
+    if (const auto v = count.row(0).value(0)) total = core::parse_integer<int64_t>(*v).value_or(0);
+  pg_page(*results.at(1), rows);
 }
 
 CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {

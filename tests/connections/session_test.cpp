@@ -18,6 +18,7 @@
 #include "connections/connect_options.hpp"
 #include "connections/mysql_session.hpp"
 #include "core/error.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "support/forced_deadlock.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
@@ -269,6 +270,41 @@ INSTANTIATE_TEST_SUITE_P(Engines, SessionTransactions,
                                               : info.param == DbType::postgres ? "postgres"
                                                                                : "sqlite");
                          });
+
+// A PostgreSQL run sent in one round trip inside the session's bracket
+// keeps nothing of itself when it fails: outside a transaction the session
+// takes the next statement; inside one only the run is undone, and the
+// transaction goes on and keeps its own rows.
+TEST(SessionRunInBracket, AFailedRunIsUndoneAlone) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  Place place(DbType::postgres);
+  place.create();
+  using engines::postgres::RunStatement;
+  const RunStatement failing[] = {{"INSERT INTO items VALUES (5, 'e')"},
+                                  {"INSERT INTO items VALUES (2, 'again')"}};
+  {
+    auto s = place.open();
+    const auto outside = failure_of([&] { s->run_in_bracket(s->pipeline_bracket(), failing); });
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_EQ(outside->error.sqlstate(), "23505") << text_of(outside);
+    EXPECT_FALSE(s->lost(outside->error));
+    EXPECT_FALSE(s->in_transaction());
+    s->transaction([&] {
+      s->execute("INSERT INTO items VALUES (3, 'c')");
+      const auto inside = failure_of([&] { s->run_in_bracket(s->pipeline_bracket(), failing); });
+      ASSERT_TRUE(inside.has_value());
+      EXPECT_FALSE(ended(inside)) << text_of(inside);
+      EXPECT_FALSE(s->lost(inside->error));
+      EXPECT_TRUE(s->in_transaction());
+      const RunStatement works[] = {{"INSERT INTO items VALUES (4, 'd')"},
+                                    {"SELECT count(*) FROM items"}};
+      const auto r = s->run_in_bracket(s->pipeline_bracket(), works);
+      ASSERT_EQ(r.size(), 2u);
+      EXPECT_EQ(r[1]->row(0).value(0), "4");
+    });
+  }
+  EXPECT_EQ(place.rows(), (std::vector<std::string>{"1=a", "2=b", "3=c", "4=d"}));
+}
 
 // Over the tunnel every request is a server session of its own: a
 // transaction is refused whole, before its work runs.

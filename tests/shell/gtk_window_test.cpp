@@ -2,14 +2,17 @@
 // main window shows the page and reaches the back-end; a detached tab
 // window opens on the same origin with its label; a second window with the
 // same label is refused; the native dialogs show their titles, filters and
-// preset names while the windows stay live.
+// preset names while the windows stay live; small and whole-window repaints
+// in turn leave one window-sized X shared-memory buffer, not two.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/shell/access.hpp"
@@ -111,6 +114,41 @@ std::size_t snapshot_colours(GtkShell& shell, const std::string& label) {
   return f.get();
 }
 
+// KiB resident in this process's System V shared memory: the pixels GTK
+// hands the X server through MIT-SHM.
+long x_shm_resident_kb() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool in_shm = false;
+  long kb = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.empty()) continue;
+    if (first.back() != ':') {
+      in_shm = line.find("/SYSV") != std::string::npos;
+    } else if (in_shm && first == "Rss:") {
+      long v = 0;
+      fields >> v;
+      kb += v;
+    }
+  }
+  return kb;
+}
+
+// A small box that grows for ten steps, then covers the whole page: small
+// repaints, then a window-sized one.
+constexpr const char* kSmallThenWholeRepaints =
+    "(() => { const d = document.createElement('div');"
+    " d.style.cssText = 'position:fixed;left:0;top:0;width:40px;height:40px;z-index:99999;"
+    "background:#345';"
+    " document.body.appendChild(d); let i = 0;"
+    " const t = setInterval(() => { d.style.width = (40 + ++i) + 'px';"
+    "  if (i === 10) { clearInterval(t); d.style.width = '100vw'; d.style.height = '100vh';"
+    "   setTimeout(() => d.remove(), 300); } }, 40);"
+    " return 'started'; })()";
+
 // The open file chooser, once it is shown.
 GtkFileChooser* wait_for_chooser() {
   for (int i = 0; i < 100; ++i) {
@@ -162,6 +200,8 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
       " const r = document.getElementById('root');"
       " return r && r.childElementCount > 0 && !document.querySelector('[data-testid=splash]')"
       " ? 'workspace' : ''; })()";
+  std::string repaints;
+  long shm_kb = 0;
   std::string main_text, detached_text, second_error, detached_title, detached_uri;
   std::size_t colours = 0;
   std::vector<std::string> labels;
@@ -174,6 +214,9 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
     script = std::thread([&] {
       main_text = wait_for_text(shell, "main", kPageState, "workspace");
       colours = snapshot_colours(shell, "main");
+      repaints = eval_text(shell, "main", kSmallThenWholeRepaints);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      shm_kb = x_shm_resident_kb();
 
       EXPECT_EQ(open_detached_window("0a1b-2c3d-4e5f-6a7b-8c9d", "orders"), "null");
       try {
@@ -261,6 +304,12 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   EXPECT_NE(second_error.find("already exists"), std::string::npos) << second_error;
   EXPECT_EQ(main_width, 1280);
   EXPECT_EQ(main_height, 800);
+  // One buffer of the main window's pixels (4 bytes each); a second one
+  // would double it.
+  EXPECT_EQ(repaints, "started");
+  const long window_kb = long(main_width) * main_height * 4 / 1024;
+  EXPECT_GT(shm_kb, window_kb / 2) << "the window's pixels did not go through X shared memory";
+  EXPECT_LT(shm_kb, window_kb * 3 / 2) << "KiB of X shared memory resident: " << shm_kb;
   EXPECT_EQ(shrunk_width, 900);
   EXPECT_EQ(shrunk_height, 600);
 

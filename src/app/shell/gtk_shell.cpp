@@ -2,6 +2,9 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -410,6 +413,34 @@ void on_close_state_destroy(GtkWidget* window, gpointer) {
   st.stop_patience();
 }
 
+// One X shared-memory buffer for a window's pixels, not two. GTK hands the
+// web view's repainted area to the X server through cairo's shared-memory
+// pool, a buddy allocator that does not join the block of a window-sized
+// upload again once a small upload has split it: the next window-sized
+// upload after any small one (a caret, a progress bar, a hover) takes a
+// second window-sized block, resident for good (4 MB at 1280x800). So
+// before the window first draws, a small image is taken from the pool while
+// a window-sized one holds the block the window's uploads will use: small
+// uploads split the small image's block from then on, and window-sized ones
+// keep to theirs. Repaints stay as small as what changed.
+void reserve_window_upload_block(GtkWidget* window, gpointer) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!GDK_IS_X11_WINDOW(gdk_window)) return;
+  cairo_surface_t* whole = gdk_window_create_similar_image_surface(
+      gdk_window, CAIRO_FORMAT_ARGB32, gdk_window_get_width(gdk_window),
+      gdk_window_get_height(gdk_window), 1);
+  cairo_surface_t* small =
+      gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32, 16, 16, 1);
+  cairo_surface_destroy(whole);
+  g_object_set_data_full(G_OBJECT(window), "quorsql-small-upload-block", small, [](gpointer p) {
+    cairo_surface_destroy(static_cast<cairo_surface_t*>(p));
+  });
+#else
+  (void)window;
+#endif
+}
+
 void create_window(State& s, const WindowSpec& spec, bool is_main) {
   if (!window_label_allowed(spec.label))
     throw Error::format(
@@ -451,6 +482,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_after(window, "realize", G_CALLBACK(reserve_window_upload_block), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
   g_signal_connect(window, "destroy", G_CALLBACK(on_close_state_destroy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);

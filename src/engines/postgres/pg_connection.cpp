@@ -249,16 +249,80 @@ Result Connection::execute_params(std::string_view sql, const TextParams& params
   return Result(std::move(res));
 }
 
-std::vector<std::unique_ptr<Result>> Connection::execute_run(std::span<const RunStatement> run) {
+namespace {
+
+std::vector<std::vector<const char*>> run_values(std::span<const RunStatement> run) {
   std::vector<std::vector<const char*>> values;
   values.reserve(run.size());
   for (const RunStatement& s : run)
     values.push_back(s.params ? param_values(*s.params) : std::vector<const char*>{});
+  return values;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<Result>> Connection::execute_run(std::span<const RunStatement> run) {
+  const auto values = run_values(run);
   std::vector<std::unique_ptr<Result>> out;
   out.reserve(run.size());
   for (PgResultHandle& r : execute_pipelined(run, values))
     out.push_back(std::make_unique<Result>(std::move(r)));
   return out;
+}
+
+std::vector<std::unique_ptr<Result>> Connection::execute_run(std::span<const RunStatement> run,
+                                                             const RunBracket& bracket) {
+  std::vector<RunStatement> whole;
+  whole.reserve(run.size() + 2);
+  whole.push_back({bracket.open});
+  whole.insert(whole.end(), run.begin(), run.end());
+  whole.push_back({bracket.keep});
+  // Before anything is sent: a value refused now leaves no block to undo.
+  const auto values = run_values(whole);
+  for (int attempt = 0;; ++attempt) {
+    std::vector<PgResultHandle> answers;
+    bool stale_kept = false;
+    try {
+      answers = execute_pipelined(whole, values, &stale_kept);
+    } catch (const Error&) {
+      if (!undo_after_failure(bracket.undo) || attempt > 0 || !stale_kept) throw;
+      // With the block undone the run goes once more, every kept statement
+      // of it prepared again: what dropped one name (a DEALLOCATE ALL) may
+      // have dropped the others, which would fail the second run in turn.
+      for (const RunStatement& s : run)
+        if (s.use == StatementUse::kept) statements_.forget(s.sql);
+      continue;
+    }
+    std::vector<std::unique_ptr<Result>> out;
+    out.reserve(run.size());
+    for (size_t i = 1; i + 1 < answers.size(); ++i)
+      out.push_back(std::make_unique<Result>(std::move(answers[i])));
+    return out;
+  }
+}
+
+bool Connection::undo_after_failure(std::string_view undo) {
+  if (!connected()) return false;
+  switch (transaction_status()) {
+    case PQTRANS_IDLE:
+      // The failure came before the block opened: nothing is held.
+      return true;
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR:
+      try {
+        execute(undo);
+        return true;
+      } catch (const Error&) {
+        // What the server still holds cannot be named: closed below.
+      }
+      break;
+    default:
+      // Busy or unknown: unknown is not "none".
+      break;
+  }
+  handle_.reset();
+  statements_.clear();
+  return false;
 }
 
 namespace {
@@ -297,14 +361,16 @@ PGresult* merge_single_rows(const PGresult* end, const std::vector<PgResultHandl
 }  // namespace
 
 std::vector<PgResultHandle> Connection::execute_pipelined(
-    std::span<const RunStatement> run, const std::vector<std::vector<const char*>>& values) {
+    std::span<const RunStatement> run, const std::vector<std::vector<const char*>>& values,
+    bool* stale_kept) {
   PGconn* c = handle_.get();
   std::vector<PgResultHandle> answers;
   if (run.empty()) return answers;
   // Outside a transaction block every segment of the pipeline below is a
   // transaction of its own, so a deallocation that fails, or a first run on
   // a stale statement, leaves nothing behind; inside one it would abort the
-  // caller's transaction, so old names then wait and nothing is retried.
+  // caller's transaction, so old names then wait and nothing is retried
+  // here (a bracketed run retries once its block is undone).
   const bool idle = PQtransactionStatus(c) == PQTRANS_IDLE;
   struct Sent {
     std::string text;
@@ -433,6 +499,7 @@ std::vector<PgResultHandle> Connection::execute_pipelined(
       const bool gone = has_state(r.get(), "26000");
       const bool stale = has_state(r.get(), "0A000");
       statements_.forget(run[i].sql, !gone);
+      if (stale_kept) *stale_kept = gone || stale;
       // Only a run whose failure left no block open can simply go again: one
       // that opened its own transaction has it aborted now.
       if (!s.prepare && idle && attempt == 0 && (gone || stale) &&

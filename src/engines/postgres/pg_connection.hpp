@@ -103,6 +103,14 @@ struct RunStatement {
   StatementUse use = StatementUse::one_off;
 };
 
+// The statements that make a run one transaction block of its own, as a
+// job's session answers them (connections::Session's brackets): `open`
+// sent before the run, `keep` after it, `undo` to roll back what a failure
+// left open.
+struct RunBracket {
+  std::string_view open, keep, undo;
+};
+
 class Connection {
  public:
   static std::unique_ptr<Connection> connect(const ConnectOptions& opts);
@@ -139,6 +147,21 @@ class Connection {
   // REQUIRES: no two statements of `run` have the same text; no reader of
   // this connection is open.
   std::vector<std::unique_ptr<Result>> execute_run(std::span<const RunStatement> run);
+  // `run` between `bracket.open` and `bracket.keep`, all in one round trip
+  // as above; answers the results of `run` alone. After a failure the
+  // server's transaction status tells whether a block is still open, and
+  // an open one is undone with `bracket.undo`. A kept statement the server
+  // no longer knows (26000) or whose result type changed (0A000) is then
+  // prepared again, with every other kept one of the run, and the whole
+  // bracket sent once more; no other failure is sent again. When the block
+  // cannot be undone, or its state cannot be learned, the connection is
+  // closed: connected() is false from then on and every later call fails
+  // as on a lost connection, so no one inherits what the server holds.
+  // Throws the run's failure (a value holding a NUL byte is refused before
+  // anything is sent). REQUIRES: as execute_run(run); `bracket` is the
+  // session's for the connection's state now.
+  std::vector<std::unique_ptr<Result>> execute_run(std::span<const RunStatement> run,
+                                                   const RunBracket& bracket);
   // The names of the statements kept on this session (StatementUse::kept).
   StatementCache& statements() { return statements_; }
   // DISCARD ALL: the session's settings, temporary tables and prepared
@@ -175,9 +198,16 @@ class Connection {
 
  private:
   explicit Connection(PgConnHandle h) : handle_(std::move(h)) {}
+  // `stale_kept`, when given, is set when the failure thrown was a kept
+  // statement's that the server no longer knew or whose result type changed.
   std::vector<PgResultHandle> execute_pipelined(std::span<const RunStatement> run,
-                                                const std::vector<std::vector<const char*>>& values);
+                                                const std::vector<std::vector<const char*>>& values,
+                                                bool* stale_kept = nullptr);
   uint64_t execute_text(std::string_view sql, bool add_up);
+  // Rolls back with `undo` what a failed bracketed run left open, as the
+  // server's transaction status says. False when the connection is lost or
+  // was closed because it could not be brought back.
+  bool undo_after_failure(std::string_view undo);
   PgConnHandle handle_;
   StatementCache statements_;
 };
