@@ -64,6 +64,7 @@ set(QUORSQL_TEST_UNITY_APART
   connections/session_test.cpp
   engines/mysql_cell_test.cpp
   engines/mysql_number_text_test.cpp
+  engines/pg_statement_cache_test.cpp
   export/round_trip_test.cpp
   export/value_format_test.cpp
   fault/file_fault_test.cpp
