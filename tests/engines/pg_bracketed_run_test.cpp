@@ -37,19 +37,8 @@ class PgBracketedRunTest : public ::testing::Test {
     Connection::connect(test_server_options())->execute("DROP TABLE IF EXISTS " + table_);
   }
 
-  // Every row of `r`, its cells joined by "|".
-  static std::vector<std::string> texts(const Result& r) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < r.size(); ++i) {
-      std::string line;
-      for (size_t j = 0; j < r.row(i).size(); ++j)
-        line += (j ? "|" : "") + std::string(r.row(i).value(j).value_or("<null>"));
-      out.push_back(line);
-    }
-    return out;
-  }
   std::vector<std::string> table_rows() {
-    return texts(conn_->execute_params("SELECT id, v FROM " + table_ + " ORDER BY id", {}));
+    return result_texts(conn_->execute_params("SELECT id, v FROM " + table_ + " ORDER BY id", {}));
   }
   std::string error_of(std::span<const RunStatement> run, const RunBracket& bracket) {
     try {
@@ -74,8 +63,8 @@ TEST_F(PgBracketedRunTest, AnswersTheRunAloneAndClosesItsBlock) {
   for (int i = 0; i < 2; ++i) {
     const auto r = conn_->execute_run(run, kSnapshot);
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(texts(*r[0]), std::vector<std::string>{"2"});
-    EXPECT_EQ(texts(*r[1]), (std::vector<std::string>{"two", "three"}));
+    EXPECT_EQ(result_texts(*r[0]), std::vector<std::string>{"2"});
+    EXPECT_EQ(result_texts(*r[1]), (std::vector<std::string>{"two", "three"}));
     EXPECT_EQ(conn_->transaction_status(), PQTRANS_IDLE);
   }
   EXPECT_EQ(conn_->statements().size(), 2u);
@@ -143,8 +132,8 @@ TEST_F(PgBracketedRunTest, AStaleKeptStatementRunsAgainOnce) {
     conn_->execute(k.change);
     const auto r = conn_->execute_run(run, kSnapshot);
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(texts(*r[0]), std::vector<std::string>{"3"});
-    EXPECT_EQ(texts(*r[1]), k.rows);
+    EXPECT_EQ(result_texts(*r[0]), std::vector<std::string>{"3"});
+    EXPECT_EQ(result_texts(*r[1]), k.rows);
     EXPECT_EQ(conn_->transaction_status(), PQTRANS_IDLE);
   }
 

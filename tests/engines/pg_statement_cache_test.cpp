@@ -70,15 +70,7 @@ class PgStatementCacheTest : public ::testing::Test {
 
   // "v" of every row the kept statement answers.
   std::vector<std::string> kept_rows(const std::string& sql, const TextParams& params = {}) {
-    const Result r = conn_->execute_params(sql, params, kKept);
-    std::vector<std::string> out;
-    for (size_t i = 0; i < r.size(); ++i) {
-      std::string line;
-      for (size_t j = 0; j < r.row(i).size(); ++j)
-        line += (j ? "|" : "") + std::string(r.row(i).value(j).value_or("<null>"));
-      out.push_back(line);
-    }
-    return out;
+    return result_texts(conn_->execute_params(sql, params, kKept));
   }
 
   std::string error_of(const std::string& sql, const TextParams& params, StatementUse use) {
