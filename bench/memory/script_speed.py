@@ -26,27 +26,14 @@ import time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
+from bench_profile import bench_profile, row  # noqa: E402
 from window_driver import DriveError, Driver, process_tree  # noqa: E402
 
 binary, work, dist, label = sys.argv[1:5]
 extra = dict(a.split("=", 1) for a in sys.argv[5:])
 env = os.environ
-db = env.get("QUORSQL_BENCH_DATABASE", "quorsql_bench")
-table = env.get("QUORSQL_BENCH_TABLE", "bench_rows")
-conn = {
-    "id": "bench-speed", "name": "Speed bench", "db_type": "mariadb",
-    "host": env["QUORSQL_TEST_MYSQL_HOST"], "port": int(env["QUORSQL_TEST_MYSQL_PORT"]),
-    "username": env["QUORSQL_TEST_MYSQL_USER"], "password": env["QUORSQL_TEST_MYSQL_PASSWORD"],
-    "database": db,
-}
-C = f"conn::{conn['id']}"
-P = f"{C}::{db}"
-T = f"{P}::{table}"
+conn, db, table, C, P, T = bench_profile("bench-speed", "Speed bench")
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def row(node):
-    return f'[data-testid=tree-row][data-node-id={json.dumps(node)}]'
 
 
 def cpu_s(pid):

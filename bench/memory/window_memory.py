@@ -47,6 +47,7 @@ import time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
+from bench_profile import bench_profile, row  # noqa: E402
 from window_driver import DriveError, Driver, mappings, memory, process_tree, sharers  # noqa: E402
 
 binary, work, dist, floor_binary = sys.argv[1:5]
@@ -56,21 +57,7 @@ env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
 detail = env.get("QUORSQL_BENCH_MEMORY_DETAIL") == "1"
-db = env.get("QUORSQL_BENCH_DATABASE", "quorsql_bench")
-table = env.get("QUORSQL_BENCH_TABLE", "bench_rows")
-conn = {
-    "id": "bench-memory", "name": "Memory bench", "db_type": "mariadb",
-    "host": env["QUORSQL_TEST_MYSQL_HOST"], "port": int(env["QUORSQL_TEST_MYSQL_PORT"]),
-    "username": env["QUORSQL_TEST_MYSQL_USER"], "password": env["QUORSQL_TEST_MYSQL_PASSWORD"],
-    "database": db,
-}
-C = f"conn::{conn['id']}"
-P = f"{C}::{db}"
-T = f"{P}::{table}"
-
-
-def row(node):
-    return f'[data-testid=tree-row][data-node-id={json.dumps(node)}]'
+conn, db, table, C, P, T = bench_profile("bench-memory", "Memory bench")
 
 
 def measure_floor(stage, page=None):
