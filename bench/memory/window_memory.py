@@ -57,6 +57,21 @@ env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
 detail = env.get("QUORSQL_BENCH_MEMORY_DETAIL") == "1"
+# QUORSQL_BENCH_MEMORY_SMAPS=<folder>: each stage's /proc/PID/smaps of every
+# process kept there (<stage>.<command>.smaps), to compare mapping by mapping.
+smaps_dir = env.get("QUORSQL_BENCH_MEMORY_SMAPS")
+
+
+def keep_smaps(pid, stage):
+    if not smaps_dir:
+        return
+    os.makedirs(smaps_dir, exist_ok=True)
+    for p, comm in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps") as f, open(os.path.join(smaps_dir, f"{stage}.{comm}.smaps"), "w") as out:
+                out.write(f.read())
+        except OSError:
+            pass
 conn, db, table, C, P, T = bench_profile("bench-memory", "Memory bench")
 
 
@@ -78,6 +93,7 @@ def measure_floor(stage, page=None):
         sides = anonymous_by_process(proc.pid)
         anon = sum(sides.values())
         shared = sharers(proc.pid)
+        keep_smaps(proc.pid, stage)
         if detail:
             for pid, comm in process_tree(proc.pid):
                 print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
@@ -172,6 +188,7 @@ def measure(drv, stage):
     sides = anonymous_by_process(drv.proc.pid)
     anon = sum(sides.values())
     shared = sharers(drv.proc.pid)
+    keep_smaps(drv.proc.pid, stage)
     mb = lambda kib: kib / 1024  # noqa: E731
     webkit = g["web"][0] + g["network"][0]
     total = g["backend"][0] + webkit + g["other"][0]
