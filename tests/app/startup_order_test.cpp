@@ -58,10 +58,10 @@ TEST(StartupOrder, TheListedFunctionsLieTogetherInTheProgram) {
     low = std::min(low, it->second.address);
     high = std::max(high, it->second.address + it->second.size);
   }
-  // A list this stale has lost what it was for: bench/memory/startup_order
-  // writes it anew.
+  // A list this stale has lost what it was for.
   EXPECT_GE(found * 10, listed.size() * 8)
-      << found << " of " << listed.size() << " listed functions are in the program";
+      << found << " of " << listed.size()
+      << " listed functions are in the program: bench/memory/startup_order writes the list anew";
   ASSERT_GT(found, 0u);
   // Side by side: the span they cover is their own size, give or take the
   // alignment between functions, not the whole text.
