@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -120,7 +121,9 @@ TEST(PoolReturn, PostgresKeepsOnlyAnIdleConnection) {
       EXPECT_FALSE(next->in_transaction());
       // now() is the transaction's start: only outside a block is it this
       // statement's.
-      EXPECT_EQ(next->query_value("SELECT now() = statement_timestamp()"), "t");
+      std::optional<std::string> fresh;
+      EXPECT_NO_THROW(fresh = next->query_value("SELECT now() = statement_timestamp()"));
+      EXPECT_EQ(fresh, "t");
     }
     close_pools(profile, db);
   }
