@@ -135,10 +135,10 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
       try {
         sql("DROP DATABASE IF EXISTS `" + db + "`");
       } catch (const Error& e) {
-        // Under load the server can leave a backup of a trigger file behind
-        // in the folder a table moved out of (1010, "Directory not empty");
-        // a scratch folder left over checks nothing, any other error counts.
-        if (std::string(e.what()).find("1010 (HY000)") == std::string::npos) throw;
+        // A folder left behind would meet a later process of the same id
+        // (CREATE DATABASE: "database exists"): it fails here, naming what
+        // the server could not remove.
+        ADD_FAILURE() << e.what() << "\n" << folder_left(db);
       }
     }
     connections::close_pools(profile_, "");
@@ -148,6 +148,17 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
   }
 
   void sql(const std::string& s) { admin_->execute(s); }
+  // The files the server's folder of `db` still holds, for a DROP DATABASE
+  // that found it not empty (1010): the test servers run on this host.
+  std::string folder_left(const std::string& db) {
+    const fs::path folder = fs::path(column("SELECT @@datadir").at(0)) / db;
+    std::error_code ec;
+    std::string out = "left in " + folder.string() + ":";
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      out += " " + entry.path().filename().string();
+    if (ec) out += " (unreadable: " + ec.message() + ")";
+    return out;
+  }
   Strings column(const std::string& query) {
     Strings out;
     auto r = admin_->query(query);
@@ -222,7 +233,7 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
   for (const auto& s : r.steps)
     report += s.kind + " " + s.name + " " + s.status + " " + s.message + "\n";
   EXPECT_TRUE(r.renamed) << report;
-  EXPECT_TRUE(r.old_dropped) << report;
+  EXPECT_TRUE(r.old_dropped) << report << folder_left(old_);
   EXPECT_FALSE(has_failed_step(r.steps)) << report;
   EXPECT_TRUE(schemata(old_).empty());
   EXPECT_EQ(schemata(new_), Strings{new_});
