@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ std::string cut_while_sleeping(const std::function<void()>& sleep,
 }
 
 // How the holder of the pool's one connection leaves it.
-enum class Leave { cut, open_transaction, failed_transaction };
+enum class Leave { cut, open_transaction, failed_transaction, busy };
 
 struct Case {
   const char* name;
@@ -61,11 +62,16 @@ constexpr Case kCases[] = {
     {"a lease in a failed transaction", false, Leave::failed_transaction},
 };
 
+// A statement sent whose result nobody read: libpq says busy, not idle.
+constexpr Case kBusy = {"a lease given back mid statement", false, Leave::busy};
+
 TEST(PoolReturn, PostgresKeepsOnlyAnIdleConnection) {
   QUORSQL_REQUIRE_SERVER(postgres);
   auto admin = engines::postgres::Connection::connect(test::pg_server_options());
   const std::string db = testenv::postgres_server().database;
-  for (const Case& c : kCases) {
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back(kBusy);
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const records::Connection profile = test::pg_profile(unique_name("pg-return-"));
     auto pool = get_pg_pool(profile, db);
@@ -110,6 +116,10 @@ TEST(PoolReturn, PostgresKeepsOnlyAnIdleConnection) {
           else
             run("BEGIN");
           EXPECT_THROW(run("SELECT 1 / 0"), Error);
+          break;
+        case Leave::busy:
+          ASSERT_EQ(PQsendQuery(pg.raw(), "SELECT pg_sleep(0.2)"), 1);
+          EXPECT_EQ(pg.transaction_status(), PQTRANS_ACTIVE);
           break;
       }
     }
@@ -177,6 +187,8 @@ TEST(PoolReturn, MysqlKeepsOnlyAnIdleConnection) {
           run("START TRANSACTION");
           EXPECT_THROW(run("SELECT * FROM no_such_table_here"), Error);
           break;
+        case Leave::busy:
+          GTEST_FAIL() << "every call of the MySQL connection reads its reply";
       }
     }
     EXPECT_EQ(pool->size(), 0u);
