@@ -5,12 +5,14 @@
 // all over the text again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,26 +50,35 @@ TEST(StartupOrder, TheListedFunctionsLieTogetherInTheProgram) {
   const auto symbols = code_symbols(QUORSQL_PROGRAM);
   ASSERT_GT(symbols.size(), 1000u) << "no symbols read from " << QUORSQL_PROGRAM;
 
-  size_t found = 0;
-  unsigned long long low = ~0ull, high = 0, bytes = 0;
+  std::vector<Symbol> placed;
+  unsigned long long bytes = 0;
   for (const auto& name : listed) {
     auto it = symbols.find(name);
     if (it == symbols.end()) continue;
-    ++found;
+    placed.push_back(it->second);
     bytes += it->second.size;
-    low = std::min(low, it->second.address);
-    high = std::max(high, it->second.address + it->second.size);
   }
+  const size_t found = placed.size();
   // A list this stale has lost what it was for.
   EXPECT_GE(found * 10, listed.size() * 8)
       << found << " of " << listed.size()
       << " listed functions are in the program: bench/memory/startup_order writes the list anew";
   ASSERT_GT(found, 0u);
-  // Side by side: the span they cover is their own size, give or take the
-  // alignment between functions, not the whole text.
-  EXPECT_LE(high - low, bytes + bytes / 4 + 65536)
-      << "the " << found << " listed functions (" << bytes << " bytes) spread over " << (high - low)
-      << " bytes of the program's text";
+  // Side by side: the span that holds all but one in a hundred of them (a
+  // function the compiler folded into another's identical code sits where
+  // that one is) is their own size, give or take the alignment between
+  // functions, not the whole text.
+  std::sort(placed.begin(), placed.end(),
+            [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+  const size_t together = found - found / 100;
+  unsigned long long span = ~0ull;
+  for (size_t i = 0; i + together <= found; ++i) {
+    const Symbol& last = placed[i + together - 1];
+    span = std::min(span, last.address + last.size - placed[i].address);
+  }
+  EXPECT_LE(span, bytes + bytes / 4 + 65536)
+      << together << " of the " << found << " listed functions (" << bytes
+      << " bytes) spread over " << span << " bytes of the program's text";
 }
 
 }  // namespace
