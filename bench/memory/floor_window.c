@@ -2,7 +2,7 @@
  * showing a blank page, made with the program's own WebKit settings (those
  * of src/app/shell/gtk_shell.cpp: the script compiler's bound, the small
  * script heap, no optimising compilers, a later JIT, memory pressure at
- * 40 MB polled every 5 s, the document viewer's caches, no page cache,
+ * 40 MB polled every 5 s, the document viewer's caches, no proxy, no page cache,
  * WebGL, audio or media, drawn by the CPU, the GL probes turned away, the
  * X shared-memory block of its window-sized uploads kept whole) and
  * the size of its main window, whose pixels both processes hold.
@@ -80,6 +80,8 @@ int main(int argc, char **argv) {
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager *manager = webkit_website_data_manager_new(
       "base-data-directory", data, "base-cache-directory", cache, NULL);
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
+                                                         NULL);
   WebKitWebContext *context = WEBKIT_WEB_CONTEXT(g_object_new(
       WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings",
       pressure, NULL));

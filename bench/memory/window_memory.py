@@ -21,6 +21,8 @@ anonymous_over_react_floor_mb): the tree's anonymous memory, its heaps,
 which other programs running WebKit beside it do not move as they move PSS,
 and that of the back-end and of the web process apart
 (anonymous_backend_mb=, anonymous_web_mb=).
+Each stage line gives backend_cpu_s and web_cpu_s too: the user + system CPU
+time the back-end and its web process have used since start.
 Each gives x_shm_mb too: the back-end's (or the floor window's) resident
 System V shared memory, the window's pixels handed to the X server, one
 window-sized buffer per shared-memory block its repaints have used, and
@@ -57,6 +59,21 @@ env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
 detail = env.get("QUORSQL_BENCH_MEMORY_DETAIL") == "1"
+# QUORSQL_BENCH_MEMORY_SMAPS=<folder>: each stage's /proc/PID/smaps of every
+# process kept there (<stage>.<command>.smaps), to compare mapping by mapping.
+smaps_dir = env.get("QUORSQL_BENCH_MEMORY_SMAPS")
+
+
+def keep_smaps(pid, stage):
+    if not smaps_dir:
+        return
+    os.makedirs(smaps_dir, exist_ok=True)
+    for p, comm in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps") as f, open(os.path.join(smaps_dir, f"{stage}.{comm}.smaps"), "w") as out:
+                out.write(f.read())
+        except OSError:
+            pass
 conn, db, table, C, P, T = bench_profile("bench-memory", "Memory bench")
 
 
@@ -78,6 +95,7 @@ def measure_floor(stage, page=None):
         sides = anonymous_by_process(proc.pid)
         anon = sum(sides.values())
         shared = sharers(proc.pid)
+        keep_smaps(proc.pid, stage)
         if detail:
             for pid, comm in process_tree(proc.pid):
                 print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
@@ -164,14 +182,30 @@ def anonymous_by_process(pid):
     return out
 
 
+def cpu_seconds(pid):
+    """User + system CPU time (s) the process has used so far, and that of
+    its web process: load moves it far less than it moves wall time."""
+    def of(p):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except (OSError, ValueError, IndexError):
+            return 0.0
+    web = sum(of(p) for p, comm in process_tree(pid) if comm.startswith("WebKitWebProces"))
+    return of(pid), web
+
+
 def measure(drv, stage):
     time.sleep(settle)
+    cpu, web_cpu = cpu_seconds(drv.proc.pid)
     g = memory(drv.proc.pid)
     shm = x_shm_mb(drv.proc.pid)
     engine = web_engine_rss_mb(drv.proc.pid)
     sides = anonymous_by_process(drv.proc.pid)
     anon = sum(sides.values())
     shared = sharers(drv.proc.pid)
+    keep_smaps(drv.proc.pid, stage)
     mb = lambda kib: kib / 1024  # noqa: E731
     webkit = g["web"][0] + g["network"][0]
     total = g["backend"][0] + webkit + g["other"][0]
@@ -183,6 +217,7 @@ def measure(drv, stage):
           f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} x_shm_mb={shm:.1f} "
           f"web_engine_rss_mb={engine:.1f} "
           f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared} "
+          f"backend_cpu_s={cpu:.2f} web_cpu_s={web_cpu:.2f} "
           f"over_floor_mb={mb(total) - floor_mb:.1f}"
           + (f" over_react_floor_mb={mb(total) - react_floor_mb:.1f}" if react_floor_mb else "")
           + f" anonymous_mb={anon:.1f} anonymous_backend_mb={sides['backend']:.1f} anonymous_web_mb={sides['web']:.1f}"

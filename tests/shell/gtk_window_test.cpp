@@ -3,7 +3,8 @@
 // window opens on the same origin with its label; a second window with the
 // same label is refused; the native dialogs show their titles, filters and
 // preset names while the windows stay live; small and whole-window repaints
-// in turn leave one window-sized X shared-memory buffer, not two.
+// in turn leave one window-sized X shared-memory buffer, not two; a proxy
+// in the desktop's settings does not come between the page and its server.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -188,6 +189,13 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   IpcServer server(std::move(o));
   server.start();
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  // A desktop proxy that answers nobody (the web view's network process
+  // reads these as it starts): the window's loopback page is never sent
+  // through it.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
   GtkShell shell([&](std::string_view rel) { return server.page_url(rel); }, origin,
                  dir / "webview");
   set_window_host(&shell);
