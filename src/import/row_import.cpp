@@ -607,13 +607,15 @@ class PgWriter : public RowWriter {
   std::optional<std::string> bulk_;
   std::optional<std::string> copy_;
 
-  // The rows go out a megabyte at a time as they are written, so the
-  // server reads one piece while the next is made. The first piece is
-  // small: until it arrives the server has nothing to do.
+  // The rows go out in pieces of the server's own read size as they are
+  // written: while it reads one, the next is made, so it never waits for a
+  // large piece to be built (the first of a block most of all).
+  // The savepoint of the block goes in one message with its COPY, so the
+  // server does not wait a round trip between them.
   ImportCounts copy_together(const Rows& rows, const std::vector<Span>& spans) {
     const std::size_t width = target_.columns.size();
     const std::size_t first = spans.front().first, last = spans.back().second;
-    constexpr std::size_t kPiece = 1 << 20, kFirstPiece = 64 << 10;
+    constexpr std::size_t kPiece = 64 << 10, kFirstPiece = 16 << 10;
     std::string data;
     data.reserve(kPiece + (kPiece >> 2));
     std::size_t r = first;
@@ -626,7 +628,7 @@ class PgWriter : public RowWriter {
           if (const auto v = rows.cell(r, c))
             engines::postgres::append_copy_text(data, *v);
           else
-            data += "\\N";
+            data.append("\\N", 2);
         }
         data += '\n';
       }
@@ -634,10 +636,24 @@ class PgWriter : public RowWriter {
       return data;
     };
     std::uint64_t stored = 0;
-    session_.savepoint([&] {
-      stored = engines::postgres::copy_from_stdin(session_.pg(), *copy_, next,
+    const auto copy = [&](const std::string& sql) {
+      stored = engines::postgres::copy_from_stdin(session_.pg(), sql, next,
                                                   "the rows could not be sent");
-    });
+    };
+    if (const auto bracket = session_.pipeline_bracket()) {
+      try {
+        copy(bracket->open + "; " + *copy_);
+      } catch (const Error& e) {
+        // As savepoint(work) leaves a failed step: rolled back, released.
+        check_lost(e);
+        session_.execute(bracket->undo);
+        session_.execute(bracket->keep);
+        throw;
+      }
+      session_.execute(bracket->keep);
+    } else {
+      session_.savepoint([&] { copy(*copy_); });
+    }
     ImportCounts counts;
     counts.add_statement(stored, last - first);
     return counts;

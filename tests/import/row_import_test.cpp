@@ -421,14 +421,15 @@ TEST(RowImportPg, SizedCharAndBitValuesAreKeptOrRefused) {
 // A plain insert into a table goes through COPY, any other target through
 // INSERT: both store the same rows and answer the same counts and errors.
 // The reference database's tables carry a rule, which keeps them on the
-// INSERT road; a row trigger logs the road (the first word of the client's
-// statement) and drops the rows it is told to.
+// INSERT road; a row trigger logs the road (COPY, else the first word of the
+// client's statement) and drops the rows it is told to.
 TEST(RowImportPg, CopyAndInsertRoadsStoreAndAnswerAlike) {
   QUORSQL_REQUIRE_SERVER(postgres);
   const char* setup[] = {
       "CREATE TABLE road (q text)",
       "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO road "
-      "VALUES (split_part(ltrim(current_query()), ' ', 1)); IF NEW.v = 'drop me' THEN RETURN "
+      "VALUES (CASE WHEN current_query() ~ '\\mCOPY .* FROM STDIN' THEN 'COPY' ELSE "
+      "split_part(ltrim(current_query()), ' ', 1) END); IF NEW.v = 'drop me' THEN RETURN "
       "NULL; END IF; RETURN NEW; END $$",
       "CREATE TABLE t (k integer, n integer CHECK (n >= 0), v text, code char(2), b bytea)",
       "CREATE TABLE ident (id integer GENERATED ALWAYS AS IDENTITY, v text)",
