@@ -644,7 +644,9 @@ class PgWriter : public RowWriter {
 
   ImportCounts copy_together(const Rows& rows, const std::vector<Span>& spans) {
     const auto bracket = session_.pipeline_bracket();
-    // A block given up half way needs the savepoint rolled back here.
+    // Binary only inside a bracket: a block given up half way for a value
+    // with no binary field is rolled back to its savepoint here, which
+    // savepoint(work) does only for an Error.
     if (binary_ && bracket) {
       try {
         return copy_block(rows, spans, bracket, true);
@@ -672,7 +674,7 @@ class PgWriter : public RowWriter {
     data.reserve(kPiece + (kPiece >> 2));
     std::size_t r = first;
     std::size_t piece = kFirstPiece;
-    bool ended = false;
+    bool trailer_sent = false;
     auto next = [&]() -> std::string_view {
       data.clear();
       if (binary && r == first) pg::append_binary_copy_header(data);
@@ -697,9 +699,9 @@ class PgWriter : public RowWriter {
         }
         data += '\n';
       }
-      if (binary && r == last && !ended) {
+      if (binary && r == last && !trailer_sent) {
         pg::append_binary_copy_trailer(data);
-        ended = true;
+        trailer_sent = true;
       }
       piece = kPiece;
       return data;
