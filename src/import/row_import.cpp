@@ -584,7 +584,6 @@ class PgWriter : public RowWriter {
         copy_failed = true;
       }
     }
-    settle();
     ImportCounts counts;
     const std::size_t width = target_.columns.size();
     session_.savepoint([&] {
@@ -602,36 +601,19 @@ class PgWriter : public RowWriter {
     return counts;
   }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
-    settle();
     std::uint64_t affected = 0;
     session_.savepoint([&] { affected = session_.execute(one_, flatten(rows, row, row + 1)); });
     return stored_rows(target_, affected, 1);
   }
   bool lost(const Error& e) override { return session_.lost(e); }
-  // Releases the savepoints of the blocks copied and not yet released; the
-  // run calls it before its COMMIT. Throws as any statement of the session.
-  void settle() {
-    if (unreleased_ == 0) return;
-    std::string sql;
-    for (std::size_t k = 0; k < unreleased_; ++k) sql += (k ? "; " : "") + release_;
-    unreleased_ = 0;
-    session_.execute(sql);
-  }
 
  private:
-  // Savepoints of copied blocks left open, each inside the one before, and
-  // released together: a block then costs the server no wait of its own for
-  // its RELEASE. Few, so the server's stack of them stays shallow.
-  static constexpr std::size_t kUnreleasedBlocks = 8;
-
   connections::Session& session_;
   InsertTarget target_;
   DuplicatePolicy policy_;
   std::string one_;
   std::optional<std::string> bulk_;
   std::optional<std::string> copy_;
-  std::string release_;
-  std::size_t unreleased_ = 0;
 
   // The columns' binary fields while COPY's binary form is used: until a
   // value comes in a spelling it has none for, when that block and the
@@ -707,16 +689,12 @@ class PgWriter : public RowWriter {
       return data;
     };
     const std::string sql = binary ? *copy_ + " WITH (FORMAT binary)" : *copy_;
-    // The bracket is a savepoint where a transaction is open, else a
-    // transaction of its own.
-    const bool nested = session_.in_transaction();
     std::uint64_t stored = 0;
     const auto copy = [&](const std::string& text) {
       stored = pg::copy_from_stdin(session_.pg(), text, next, "the rows could not be sent");
     };
     if (bracket) {
-      // As savepoint(work) leaves a failed step: rolled back, released; the
-      // blocks before it stay as they were.
+      // As savepoint(work) leaves a failed step: rolled back, released.
       const auto undo = [&] {
         session_.execute(bracket->undo);
         session_.execute(bracket->keep);
@@ -731,14 +709,7 @@ class PgWriter : public RowWriter {
         undo();
         throw;
       }
-      // Inside the run's transaction the block's savepoint may wait for
-      // those after it; a transaction of its own ends at once.
-      if (nested) {
-        release_ = bracket->keep;
-        if (++unreleased_ >= kUnreleasedBlocks) settle();
-      } else {
-        session_.execute(bracket->keep);
-      }
+      session_.execute(bracket->keep);
     } else {
       session_.savepoint([&] { copy(sql); });
     }
@@ -972,7 +943,6 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       decode_byte_cells(rows, bytes, DbType::postgres);
       write_rows(w, rows, t.columns.size(), w.limits(), tally);
     });
-    w.settle();
   });
   return tally.take();
 }
