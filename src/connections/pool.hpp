@@ -13,6 +13,9 @@
 // back through the pool's session reset, and a connection that cannot be
 // reset is closed, so a later borrower never inherits a moved default
 // database or schema, changed session settings or an open transaction.
+// Every connection given back, marked or not, then meets the pool's return
+// test (the engine's own idle state): one in a transaction, lost, or whose
+// state cannot be known is closed, never kept for the next borrower.
 //
 // The clock and the connection factory are injected so the bookkeeping can
 // be tested with a fake clock and fake connections.
@@ -79,6 +82,9 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   // Brings a connection back to the state the factory opened it in;
   // false (or a throw) means it could not, and it is closed.
   using Reset = std::function<bool(C&)>;
+  // Answers whether a connection given back may wait for the next
+  // borrower; false (or a throw) closes it.
+  using ReturnTest = std::function<bool(C&)>;
 
   // A borrowed connection; gives it back when destroyed. Keeps the pool
   // alive. Not copyable; one thread at a time.
@@ -235,6 +241,13 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
     std::lock_guard lock(mu_);
     reset_ = std::move(reset);
   }
+  // The return test every connection given back meets (after the session
+  // reset of a marked lease). Without one every connection is kept. Set it
+  // before handing the pool out.
+  void set_return_test(ReturnTest test) {
+    std::lock_guard lock(mu_);
+    return_test_ = std::move(test);
+  }
   // The quick test of connections given back a moment ago: true only when
   // the connection is surely alive. Set it before handing the pool out.
   void set_quick_test(Test quick) {
@@ -302,10 +315,11 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
 
   void give_back(std::unique_ptr<C> conn, PoolClock::time_point born, bool reset) {
     std::unique_lock lock(mu_);
-    if (reset && !closed_) {
-      Reset r = reset_;
+    if (!closed_) {
+      Reset r = reset ? reset_ : Reset();
+      ReturnTest fit = return_test_;
       lock.unlock();
-      if (!run_reset(r, *conn)) {
+      if ((reset && !run_reset(r, *conn)) || (fit && !run_reset(fit, *conn))) {
         close_connection(std::move(conn));
         return;
       }
@@ -323,8 +337,9 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
 
   void drop(std::unique_ptr<C> conn) { close_connection(std::move(conn)); }
 
-  // Runs outside the lock; called from a lease's destructor, so a failure
-  // only means the connection is closed instead of reused.
+  // Runs a reset or a return test outside the lock; called from a lease's
+  // destructor, so a failure only means the connection is closed instead of
+  // reused.
   static bool run_reset(const Reset& r, C& conn) noexcept {
     if (!r) return false;
     try {
@@ -350,6 +365,7 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
 
   mutable std::mutex mu_;
   Reset reset_;
+  ReturnTest return_test_;
   std::string home_;
   std::condition_variable cv_;
   std::deque<Waiter*> waiters_;  // arrival order; only the front may take

@@ -111,6 +111,7 @@ std::shared_ptr<MysqlPool> make_mysql_pool(engines::mysql::ConnectOptions opts,
       },
       [](engines::mysql::Connection& c) { return c.ping(); });
   p->set_quick_test([](engines::mysql::Connection& c) { return c.socket_quiet(); });
+  p->set_return_test([](engines::mysql::Connection& c) { return c.idle(); });
   p->set_session_reset([opts = std::move(opts), hook = std::move(hook)](
                            engines::mysql::Connection& c) { return mysql_reset(c, opts, hook); });
   return p;
@@ -159,6 +160,7 @@ std::shared_ptr<PgPool> create_pg_pool(const records::Connection& conn,
       [](engines::postgres::Connection& c) { return c.ping(); });
   p->set_quick_test([](engines::postgres::Connection& c) { return c.socket_quiet(); });
   p->set_session_reset(pg_reset);
+  p->set_return_test([](engines::postgres::Connection& c) { return c.idle(); });
   {
     // The first connection is fresh, so this is the schema every
     // connection of the pool starts in.
@@ -172,9 +174,11 @@ std::shared_ptr<SqlitePool> get_sqlite_pool(const records::Connection& conn) {
   const std::string target = conn.host;
   PoolSettings s;
   s.max_connections = 10;
-  return SqlitePool::create(
+  auto p = SqlitePool::create(
       s, [target] { return engines::sqlite::Database::open(target); },
       [](engines::sqlite::Database& db) { return db.ping(); });
+  p->set_return_test([](engines::sqlite::Database& db) { return !db.in_transaction(); });
+  return p;
 }
 
 std::shared_ptr<MysqlPool> open_mysql_pool_with_init(const records::Connection& conn,

@@ -86,10 +86,8 @@ class PgJobSession final : public Session {
       : Session(records::DbType::postgres), pool_(get_pg_pool(conn, database)) {
     live();
   }
-  ~PgJobSession() override {
-    // A transaction still open must not reach the pool's next borrower.
-    if (lease_ && (*lease_)->in_transaction()) lease_->discard();
-  }
+  // The lease goes back through the pool's return test: a connection left
+  // in a transaction, lost or of unknown state is closed there.
 
   engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
     return statement([&] { return engines::postgres::text_rows(*live(), sql, params); });

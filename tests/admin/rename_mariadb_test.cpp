@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -126,19 +127,23 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
       std::lock_guard l(connections::connection_store_lock());
       connections::save_connections({profile_});
     }
+    // The second trigger of t2 may have left its server copy: the rename's
+    // drop of the old database must meet only what the rename left.
+    clear_trigger_copies(old_);
   }
 
   void TearDown() override {
     if (!admin_) return;
     for (const auto& db : {old_, new_}) {
       connections::close_pools(profile_, db);
+      clear_trigger_copies(db);
       try {
         sql("DROP DATABASE IF EXISTS `" + db + "`");
       } catch (const Error& e) {
-        // Under load the server can leave a backup of a trigger file behind
-        // in the folder a table moved out of (1010, "Directory not empty");
-        // a scratch folder left over checks nothing, any other error counts.
-        if (std::string(e.what()).find("1010 (HY000)") == std::string::npos) throw;
+        // A folder left behind would meet a later process of the same id
+        // (CREATE DATABASE: "database exists"): it fails here, naming what
+        // the server could not remove.
+        ADD_FAILURE() << e.what() << "\n" << folder_left(db);
       }
     }
     connections::close_pools(profile_, "");
@@ -148,6 +153,37 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
   }
 
   void sql(const std::string& s) { admin_->execute(s); }
+  // The server's folder of `db`: the test servers run on this host.
+  fs::path folder_of(const std::string& db) {
+    return fs::path(column("SELECT @@datadir").at(0)) / db;
+  }
+  // The files that folder still holds, for a DROP DATABASE that found it
+  // not empty (1010).
+  std::string folder_left(const std::string& db) {
+    const fs::path folder = folder_of(db);
+    std::error_code ec;
+    std::string out = "left in " + folder.string() + ":";
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      out += " " + entry.path().filename().string();
+    if (ec) out += " (unreadable: " + ec.message() + ")";
+    return out;
+  }
+  // While a CREATE TRIGGER adds to a table's triggers, MariaDB keeps a copy
+  // of the table's trigger file (<table>.TRG-); under the DDL of other tests
+  // running at once it now and then leaves that copy behind after the
+  // statement has ended, and DROP DATABASE, which does not know the name,
+  // then fails (1010, errno 39). Such a copy is the server's own leftover:
+  // removed here and named on stderr. Nothing else is touched.
+  void clear_trigger_copies(const std::string& db) {
+    std::error_code ec;
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(folder_of(db), ec))
+      if (entry.path().filename().string().ends_with(".TRG-")) copies.push_back(entry.path());
+    for (const auto& copy : copies) {
+      std::cerr << "removing " << copy.filename() << ", which the server left in " << db << "\n";
+      fs::remove(copy, ec);
+    }
+  }
   Strings column(const std::string& query) {
     Strings out;
     auto r = admin_->query(query);
@@ -222,7 +258,7 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
   for (const auto& s : r.steps)
     report += s.kind + " " + s.name + " " + s.status + " " + s.message + "\n";
   EXPECT_TRUE(r.renamed) << report;
-  EXPECT_TRUE(r.old_dropped) << report;
+  EXPECT_TRUE(r.old_dropped) << report << folder_left(old_);
   EXPECT_FALSE(has_failed_step(r.steps)) << report;
   EXPECT_TRUE(schemata(old_).empty());
   EXPECT_EQ(schemata(new_), Strings{new_});
@@ -617,12 +653,28 @@ TEST(MariadbRenameLimited, DefinerRetryAndUnreadableGrants) {
   auto admin = my::Connection::connect(o);
   const std::string db = unique_name("qrenlim");
   const std::string user = db + "u";
+  records::Connection limited;
+  // Dropped however the case ends: a database or account left behind would
+  // meet a later process of the same id.
+  struct Cleanup {
+    my::Connection& admin;
+    const records::Connection& limited;
+    const std::string &db, &user;
+    ~Cleanup() {
+      connections::close_pools(limited, "");
+      try {
+        admin.execute("DROP DATABASE IF EXISTS `" + db + "`");
+        admin.execute("DROP USER IF EXISTS '" + user + "'@'%'");
+      } catch (const Error& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  } cleanup{*admin, limited, db, user};
   admin->execute("CREATE DATABASE `" + db + "`");
   admin->execute("CREATE TABLE `" + db + "`.t (x INT)");
   admin->execute("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'");
   admin->execute("GRANT ALL ON `" + db + "`.* TO '" + user + "'@'%'");
 
-  records::Connection limited;
   limited.id = unique_name("limited-");
   limited.db_type = records::DbType::mariadb;
   limited.host = s.host;
@@ -660,9 +712,6 @@ TEST(MariadbRenameLimited, DefinerRetryAndUnreadableGrants) {
   EXPECT_EQ(
       value("SELECT SQL_MODE FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + db + "'"),
       "NO_ENGINE_SUBSTITUTION");
-  connections::close_pools(limited, "");
-  admin->execute("DROP DATABASE `" + db + "`");
-  admin->execute("DROP USER '" + user + "'@'%'");
 }
 
 }  // namespace

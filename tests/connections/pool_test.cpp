@@ -308,6 +308,36 @@ TEST(Pool, MarkedLeaseComesBackResetOrIsClosed) {
   EXPECT_EQ(pool->acquire()->id, 4);
 }
 
+// The return test sees every connection given back, after a marked one's
+// reset: what it refuses (or throws for) is closed, never handed out again.
+TEST(Pool, ReturnTestClosesWhatItRefuses) {
+  Fixture f;
+  auto pool = f.make(1);
+  pool->set_session_reset([](FakeConn& c) {
+    c.moved = false;
+    return true;
+  });
+  pool->set_return_test([](FakeConn& c) {
+    if (!c.alive) throw Error("lost");
+    return !c.moved;
+  });
+  {
+    auto lease = pool->acquire();
+    lease->moved = true;
+    lease.reset_on_return();
+  }
+  EXPECT_EQ(f.counters->closed, 0);  // the reset made it fit again
+  { pool->acquire()->moved = true; }
+  EXPECT_EQ(f.counters->closed, 1);
+  EXPECT_EQ(pool->size(), 0u);
+  { pool->acquire()->alive = false; }
+  EXPECT_EQ(f.counters->closed, 2);
+  EXPECT_EQ(pool->idle_count(), 0u);
+  auto next = pool->acquire();
+  EXPECT_EQ(next->id, 3);
+  EXPECT_FALSE(next->moved);
+}
+
 TEST(Pool, ManyBorrowersNeverExceedTheMaximum) {
   Fixture f;
   auto pool = f.make(4);

@@ -178,6 +178,23 @@ bool Connection::in_transaction() {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
+bool Connection::idle() noexcept {
+  MYSQL* h = handle_.get();
+  if (mysql_get_socket(h) == MARIADB_INVALID_SOCKET || h->status != MYSQL_STATUS_READY)
+    return false;
+  const unsigned int last = mysql_errno(h);
+  if (last >= CR_MIN_ERROR && last <= CR_MAX_ERROR) return false;
+  unsigned int status = 0;
+  if (mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  if ((status & (SERVER_STATUS_IN_TRANS | SERVER_MORE_RESULTS_EXIST)) != 0) return false;
+  if (last == 0) return true;
+  try {
+    return !in_transaction();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 RowReader Connection::query(std::string_view sql) {
   MYSQL* h = handle_.get();
   if (mysql_real_query(h, sql.data(), sql.size()) != 0) fail(h);

@@ -104,6 +104,13 @@ class Connection {
   // rollback would not show): a no-op statement is sent first, one round
   // trip, and its OK packet read. Throws Error when the connection is gone.
   bool in_transaction();
+  // True when the connection may serve another borrower: up, no result
+  // left unread and no transaction open. After an answered statement the
+  // protocol's status flag says so (no round trip); after a server error,
+  // whose packet carries no status, the server is asked (one round trip);
+  // after a reply lost mid statement (a client error) the state is unknown,
+  // and unknown is not idle. Never throws.
+  bool idle() noexcept;
   // The warnings the last statement raised, as the server counted them
   // (SHOW WARNINGS lists them). No round trip.
   unsigned warning_count();

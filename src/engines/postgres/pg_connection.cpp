@@ -548,9 +548,8 @@ bool Connection::ping() {
 bool Connection::connected() { return PQstatus(handle_.get()) == CONNECTION_OK; }
 
 bool Connection::socket_quiet() {
-  PGconn* c = handle_.get();
-  if (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_IDLE) return false;
-  return engines::socket_quiet(PQsocket(c));
+  if (!idle()) return false;
+  return engines::socket_quiet(PQsocket(handle_.get()));
 }
 
 std::optional<std::string_view> Row::value(size_t i) const {

@@ -189,6 +189,13 @@ class Connection {
   // Whether a transaction block is open and no failure has aborted it, so
   // that statements still run in it (no round trip).
   bool transaction_goes_on() const { return transaction_status() == PQTRANS_INTRANS; }
+  // True when the connection is up and idle, as libpq last saw it (no
+  // round trip): no transaction block open, none a failure aborted, no
+  // statement running. The one state in which the connection may serve
+  // another borrower: busy or unknown is not idle.
+  bool idle() const {
+    return PQstatus(handle_.get()) == CONNECTION_OK && transaction_status() == PQTRANS_IDLE;
+  }
   // The verifier the server would store for `password` of `role`, hashed
   // here with the server's password_encryption method (one round trip to
   // read it), so the clear password need never be part of a statement.
