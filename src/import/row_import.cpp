@@ -553,6 +553,14 @@ class PgWriter : public RowWriter {
       for (const auto& c : target.columns)
         names.push_back(engines::quote_ident(DbType::postgres, c));
       copy_ = "COPY " + target.table + " (" + core::join(names, ", ") + ") FROM STDIN";
+      // The binary form spares the server reading every value's text, most
+      // of its work, where each column's type has one written here.
+      std::vector<engines::postgres::BinaryField> fields;
+      for (std::size_t c = 0; c < target.columns.size(); ++c)
+        if (c < target.pg_types.size())
+          if (const auto f = engines::postgres::binary_field_for(target.pg_types[c]))
+            fields.push_back(*f);
+      if (fields.size() == target.columns.size()) binary_ = std::move(fields);
     }
   }
   bool batches() const override { return true; }
@@ -607,37 +615,104 @@ class PgWriter : public RowWriter {
   std::optional<std::string> bulk_;
   std::optional<std::string> copy_;
 
-  // The rows go out a megabyte at a time as they are written, so the
-  // server reads one piece while the next is made. The first piece is
-  // small: until it arrives the server has nothing to do.
+  // The columns' binary fields while COPY's binary form is used: until a
+  // value comes in a spelling it has none for, when that block and the
+  // rest go in the text form.
+  std::optional<std::vector<engines::postgres::BinaryField>> binary_;
+
+  // A value with no binary field of its own: the block goes again as text.
+  // Not an Error, so nothing takes it for the rows' failure.
+  struct NotBinary {};
+
   ImportCounts copy_together(const Rows& rows, const std::vector<Span>& spans) {
+    const auto bracket = session_.pipeline_bracket();
+    // Binary only inside a bracket: a block given up half way for a value
+    // with no binary field is rolled back to its savepoint here, which
+    // savepoint(work) does only for an Error.
+    if (binary_ && bracket) {
+      try {
+        return copy_block(rows, spans, bracket, true);
+      } catch (const NotBinary&) {
+        binary_.reset();
+      }
+      return copy_block(rows, spans, session_.pipeline_bracket(), false);
+    }
+    return copy_block(rows, spans, bracket, false);
+  }
+
+  // The rows go out in pieces of the server's own read size as they are
+  // written: while it reads one, the next is made, so it never waits for a
+  // large piece to be built (the first of a block most of all).
+  // The savepoint of the block goes in one message with its COPY, so the
+  // server does not wait a round trip between them.
+  ImportCounts copy_block(const Rows& rows, const std::vector<Span>& spans,
+                          const std::optional<connections::Session::PipelineBracket>& bracket,
+                          bool binary) {
+    namespace pg = engines::postgres;
     const std::size_t width = target_.columns.size();
     const std::size_t first = spans.front().first, last = spans.back().second;
-    constexpr std::size_t kPiece = 1 << 20, kFirstPiece = 64 << 10;
+    constexpr std::size_t kPiece = 64 << 10, kFirstPiece = 16 << 10;
     std::string data;
     data.reserve(kPiece + (kPiece >> 2));
     std::size_t r = first;
     std::size_t piece = kFirstPiece;
+    bool trailer_sent = false;
     auto next = [&]() -> std::string_view {
       data.clear();
+      if (binary && r == first) pg::append_binary_copy_header(data);
       for (; r < last && data.size() < piece; ++r) {
+        if (binary) {
+          pg::append_binary_row(data, width);
+          for (std::size_t c = 0; c < width; ++c) {
+            if (const auto v = rows.cell(r, c)) {
+              if (!pg::append_binary_field(data, (*binary_)[c], *v)) throw NotBinary{};
+            } else {
+              pg::append_binary_null(data);
+            }
+          }
+          continue;
+        }
         for (std::size_t c = 0; c < width; ++c) {
           if (c) data += '\t';
           if (const auto v = rows.cell(r, c))
-            engines::postgres::append_copy_text(data, *v);
+            pg::append_copy_text(data, *v);
           else
-            data += "\\N";
+            data.append("\\N", 2);
         }
         data += '\n';
+      }
+      if (binary && r == last && !trailer_sent) {
+        pg::append_binary_copy_trailer(data);
+        trailer_sent = true;
       }
       piece = kPiece;
       return data;
     };
+    const std::string sql = binary ? *copy_ + " WITH (FORMAT binary)" : *copy_;
     std::uint64_t stored = 0;
-    session_.savepoint([&] {
-      stored = engines::postgres::copy_from_stdin(session_.pg(), *copy_, next,
-                                                  "the rows could not be sent");
-    });
+    const auto copy = [&](const std::string& text) {
+      stored = pg::copy_from_stdin(session_.pg(), text, next, "the rows could not be sent");
+    };
+    if (bracket) {
+      // As savepoint(work) leaves a failed step: rolled back, released.
+      const auto undo = [&] {
+        session_.execute(bracket->undo);
+        session_.execute(bracket->keep);
+      };
+      try {
+        copy(bracket->open + "; " + sql);
+      } catch (const NotBinary&) {
+        undo();
+        throw;
+      } catch (const Error& e) {
+        check_lost(e);
+        undo();
+        throw;
+      }
+      session_.execute(bracket->keep);
+    } else {
+      session_.savepoint([&] { copy(sql); });
+    }
     ImportCounts counts;
     counts.add_statement(stored, last - first);
     return counts;

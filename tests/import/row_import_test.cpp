@@ -421,14 +421,15 @@ TEST(RowImportPg, SizedCharAndBitValuesAreKeptOrRefused) {
 // A plain insert into a table goes through COPY, any other target through
 // INSERT: both store the same rows and answer the same counts and errors.
 // The reference database's tables carry a rule, which keeps them on the
-// INSERT road; a row trigger logs the road (the first word of the client's
-// statement) and drops the rows it is told to.
+// INSERT road; a row trigger logs the road (COPY, else the first word of the
+// client's statement) and drops the rows it is told to.
 TEST(RowImportPg, CopyAndInsertRoadsStoreAndAnswerAlike) {
   QUORSQL_REQUIRE_SERVER(postgres);
   const char* setup[] = {
       "CREATE TABLE road (q text)",
       "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO road "
-      "VALUES (split_part(ltrim(current_query()), ' ', 1)); IF NEW.v = 'drop me' THEN RETURN "
+      "VALUES (CASE WHEN current_query() ~ '\\mCOPY .* FROM STDIN' THEN 'COPY' ELSE "
+      "split_part(ltrim(current_query()), ' ', 1) END); IF NEW.v = 'drop me' THEN RETURN "
       "NULL; END IF; RETURN NEW; END $$",
       "CREATE TABLE t (k integer, n integer CHECK (n >= 0), v text, code char(2), b bytea)",
       "CREATE TABLE ident (id integer GENERATED ALWAYS AS IDENTITY, v text)",
@@ -534,6 +535,117 @@ TEST(RowImportPg, CopyAndInsertRoadsStoreAndAnswerAlike) {
       EXPECT_NE(answer[0].errors[1].find("too long"), std::string::npos) << answer[0].errors[1];
       EXPECT_EQ(answer[0].errors[2].rfind("Red 9001: ", 0), 0u) << answer[0].errors[2];
     }
+  }
+}
+
+// Typed columns take COPY's binary form, written here from each value's
+// text; whatever the server's text input reads differently (other
+// spellings) makes the block and the rest go as text. Either way each
+// value is stored as the server's own text input stores it (the INSERT
+// road's, through a rule) and bad values fail their rows alike. A row
+// trigger logs the road ("binary", "COPY" or "INSERT").
+TEST(RowImportPg, TypedValuesStoreAsTheirTextWouldInEitherCopyForm) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const char* setup[] = {
+      "CREATE TABLE road (q text)",
+      "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO road "
+      "VALUES (CASE WHEN current_query() ~ 'FORMAT binary' THEN 'binary' WHEN current_query() "
+      "~ '\\mCOPY ' THEN 'COPY' ELSE split_part(ltrim(current_query()), ' ', 1) END); RETURN "
+      "NEW; END $$",
+      "CREATE TABLE typed (id integer, s smallint, b bigint, n numeric, m numeric(10,2), d date, "
+      "vc varchar(5), c char(3), t text)",
+      "CREATE TRIGGER note BEFORE INSERT ON typed FOR EACH ROW EXECUTE FUNCTION note()",
+  };
+  PgScratch copy_db, insert_db;
+  for (const char* s : setup) {
+    copy_db.sql(s);
+    insert_db.sql(s);
+  }
+  insert_db.sql("CREATE RULE keep AS ON UPDATE TO typed DO ALSO NOTHING");
+
+  using Block = std::vector<ImportRow>;
+  const std::optional<std::string> null;
+  // Every value in the spelling written in binary.
+  const Block exact{
+      {"1", "0", "0", "0", "0", "2000-01-01", "", "", ""},
+      {"2", "-32768", "-999999999999999999", "-0.001", "1.005", "1999-12-31", "abcde", "ab", "x"},
+      {"3", "32767", "999999999999999999", "12345678901234567890.123456789", "-12345678.99",
+       "0001-01-01", "ÖŁ😀", "é", "tab\there\nand \\ back"},
+      {"4", "007", "-0", "0.00001", "0.5", "9999-12-31", "a", "abc", "😀"},
+      {"5", "10", "1", "100000000", "99999999.994", "2024-02-29", "  ", "  ", "O'Brien"},
+      {"6", null, null, null, null, null, null, null, null},
+      {"7", "-1", "42", "-0", "-0.00", "1900-03-01", "z", "z", "\\N"},
+      {"8", "00", "0010", "000123.4500", "0.995", "2000-02-29", "12345", "1", "-"},
+      {"9", "1", "2", "0.00000000000000000001", "10.1", "2100-12-31", "", "", " lead"},
+  };
+  // Spellings the server's text input reads and this does not write.
+  const Block other{
+      {"10", "+5", " 7", "1e3", "5.", "2024-1-5", "x", "y", "z"},
+      {"11", "1", "2", "NaN", ".5", "Jan 5 2024", "x", "y", "z"},
+      {"12", "1", "2", "-Infinity", "3", "20240105", "x", "y", "z"},
+  };
+  // In the binary spelling, refused by the column: the rows fail alone.
+  const Block bad{
+      {"20", "1", "1", "1", "123456789.5", "2024-01-01", "a", "b", "c"},
+      {"21", "1", "1", "1", "1", "2024-01-01", "abcdef", "b", "c"},
+      {"22", "1", "1", "1", "1", "2024-01-01", "a", "abcd", "c"},
+      {"23", "1", "1", "1", "1", "2024-01-01", "a", "b", "c"},
+  };
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    const char* road;
+  };
+  const Case cases[] = {
+      {"exact spellings", {exact}, "binary"},
+      {"other spellings", {other}, "COPY"},
+      {"binary, then text from the block with another spelling", {exact, other, exact}, "COPY,binary"},
+      {"bad values", {bad}, "INSERT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    records::ImportRowsResult answer[2];
+    std::vector<Cells> stored[2];
+    std::optional<std::string> road[2];
+    PgScratch* dbs[2] = {&copy_db, &insert_db};
+    for (int k = 0; k < 2; ++k) {
+      dbs[k]->sql("TRUNCATE road, typed");
+      ImportRowsRequest r;
+      r.conn = dbs[k]->profile();
+      r.database = dbs[k]->name();
+      r.table = "typed";
+      r.columns = {"id", "s", "b", "n", "m", "d", "vc", "c", "t"};
+      r.on_duplicate = "insert";
+      r.rows = c.blocks.front();
+      std::thread producer;
+      if (c.blocks.size() > 1) {
+        r.more_rows = std::make_shared<core::TableFeed>();
+        producer = std::thread([feed = r.more_rows, &c] {
+          for (std::size_t b = 1; b < c.blocks.size(); ++b) feed->push(core::TextTable(c.blocks[b]));
+          feed->finish();
+        });
+      }
+      answer[k] = import_rows_run(std::move(r));
+      if (producer.joinable()) producer.join();
+      stored[k] = catalog::pg_rows(dbs[k]->profile(), dbs[k]->name(),
+                                   "SELECT id, s, b, n, m, d, vc, c, t FROM typed ORDER BY id, n")
+                      .rows;
+      road[k] = catalog::text_at(
+          catalog::pg_rows(dbs[k]->profile(), dbs[k]->name(),
+                           "SELECT string_agg(DISTINCT q, ',' ORDER BY q) FROM road")
+              .rows.at(0),
+          0);
+    }
+    EXPECT_EQ(road[0], c.road);
+    EXPECT_EQ(road[1], "INSERT");
+    EXPECT_EQ(answer[0], answer[1]);
+    EXPECT_EQ(stored[0], stored[1]);
+    std::size_t rows = 0;
+    for (const auto& b : c.blocks) rows += b.size();
+    const std::size_t failed = c.road == std::string("INSERT") ? 3 : 0;
+    EXPECT_EQ(answer[0].errors.size(), failed);
+    EXPECT_EQ(answer[0].inserted, rows - failed);
+    EXPECT_EQ(stored[0].size(), rows - failed);
   }
 }
 

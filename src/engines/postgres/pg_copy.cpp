@@ -1,6 +1,8 @@
 #include "engines/postgres/pg_copy.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +98,203 @@ std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
       abort_message);
 }
 
+namespace {
+
+// The low `bytes` bytes of `v`, most significant first, as the binary
+// format writes every number.
+void put_be(std::string& out, std::uint64_t v, int bytes) {
+  std::uint64_t be = v << (8 * (8 - bytes));
+  if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
+  char b[8];
+  std::memcpy(b, &be, 8);
+  out.append(b, static_cast<std::size_t>(bytes));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+[[noreturn]] void nul_in_text() {
+  throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
+}
+
+// "-"? digits, within [min, max]: what int2in, int4in and int8in read as
+// that number. Other spellings ("+1", " 1", "1_000", "0x1") are left to
+// the server's text input.
+bool whole_number(std::string_view t, std::int64_t min, std::int64_t max, std::int64_t& out) {
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (negative) ++i;
+  if (i == t.size()) return false;
+  while (i + 1 < t.size() && t[i] == '0') ++i;
+  if (t.size() - i > 18) return false;  // no overflow below; longer ones are the server's
+  std::int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (!is_digit(t[i])) return false;
+    v = v * 10 + (t[i] - '0');
+  }
+  if (negative) v = -v;
+  if (v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+// The server's day number of a date (days from 2000-01-01), as date2j()
+// counts on the proleptic Gregorian calendar.
+std::int32_t day_number(int year, int month, int day) {
+  int y = year, m = month;
+  if (m > 2) {
+    m += 1;
+    y += 4800;
+  } else {
+    m += 13;
+    y += 4799;
+  }
+  const int century = y / 100;
+  int julian = y * 365 - 32167;
+  julian += y / 4 - century + century / 4;
+  julian += 7834 * m / 256 + day;
+  return julian - 2451545;
+}
+
+// "YYYY-MM-DD", a day that exists, years 1 to 9999.
+bool iso_date(std::string_view t, std::int32_t& out) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit(t[i])) return false;
+  const auto n = [&](std::size_t at, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  const int year = n(0, 4), month = n(5, 2), day = n(8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  out = day_number(year, month, day);
+  return true;
+}
+
+// "-"? digits ("." digits)?: numeric's binary form, base-10000 digits with
+// the weight of the first and the text's own count of decimals (its display
+// scale), as numeric_in() sets them; the column's scale is applied by the
+// server to either form alike.
+bool numeric_value(std::string& out, std::string_view t) {
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (negative) ++i;
+  const std::size_t int_begin = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  const std::size_t int_end = i;
+  std::size_t frac_begin = i, frac_end = i;
+  if (i < t.size() && t[i] == '.') {
+    frac_begin = ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    frac_end = i;
+    if (frac_end == frac_begin) return false;
+  }
+  if (i != t.size() || int_end == int_begin) return false;
+  // Past these the server's own limits and messages apply.
+  if (int_end - int_begin > 1000 || frac_end - frac_begin > 1000) return false;
+  std::size_t ib = int_begin;
+  while (ib < int_end && t[ib] == '0') ++ib;
+  const std::size_t int_len = int_end - ib, frac_len = frac_end - frac_begin;
+  // The digits padded to whole groups of four on both sides of the point.
+  const std::size_t lead = (4 - int_len % 4) % 4;
+  const std::size_t int_groups = (int_len + lead) / 4;
+  const std::size_t frac_groups = (frac_len + 3) / 4;
+  std::array<std::uint16_t, 2 * (1000 / 4 + 1)> groups;
+  const std::size_t n_groups = int_groups + frac_groups;
+  const auto digit_at = [&](std::size_t k) -> int {  // k-th of the padded digits
+    if (k < lead) return 0;
+    k -= lead;
+    if (k < int_len) return t[ib + k] - '0';
+    k -= int_len;
+    return k < frac_len ? t[frac_begin + k] - '0' : 0;
+  };
+  for (std::size_t g = 0; g < n_groups; ++g) {
+    int v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = v * 10 + digit_at(g * 4 + k);
+    groups[g] = static_cast<std::uint16_t>(v);
+  }
+  std::size_t first = 0, end = n_groups;
+  while (first < end && groups[first] == 0) ++first;
+  while (end > first && groups[end - 1] == 0) --end;
+  const std::int64_t weight =
+      first == end ? 0 : static_cast<std::int64_t>(int_groups) - 1 - static_cast<std::int64_t>(first);
+  const std::size_t ndigits = end - first;
+  put_be(out, 8 + 2 * ndigits, 4);
+  put_be(out, ndigits, 2);
+  put_be(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(weight)), 2);
+  put_be(out, negative && ndigits ? 0x4000 : 0x0000, 2);
+  put_be(out, frac_len, 2);
+  for (std::size_t g = first; g < end; ++g) put_be(out, groups[g], 2);
+  return true;
+}
+
+}  // namespace
+
+std::optional<BinaryField> binary_field_for(std::string_view type) {
+  if (type == "smallint") return BinaryField::int2;
+  if (type == "integer") return BinaryField::int4;
+  if (type == "bigint") return BinaryField::int8;
+  if (type == "numeric") return BinaryField::numeric;
+  if (type == "date") return BinaryField::date;
+  if (type == "text" || type == "character varying" || type == "bpchar" || type == "character")
+    return BinaryField::text;
+  return std::nullopt;
+}
+
+void append_binary_copy_header(std::string& out) {
+  // The signature, no flags, no header extension.
+  out.append("PGCOPY\n\377\r\n\0", 11);
+  put_be(out, 0, 4);
+  put_be(out, 0, 4);
+}
+
+void append_binary_copy_trailer(std::string& out) { put_be(out, 0xffff, 2); }
+
+void append_binary_row(std::string& out, std::size_t fields) { put_be(out, fields, 2); }
+
+void append_binary_null(std::string& out) { put_be(out, 0xffffffffu, 4); }
+
+bool append_binary_field(std::string& out, BinaryField kind, std::string_view text) {
+  std::int64_t v = 0;
+  switch (kind) {
+    case BinaryField::int2:
+      if (!whole_number(text, INT16_MIN, INT16_MAX, v)) return false;
+      put_be(out, 2, 4);
+      put_be(out, static_cast<std::uint64_t>(v), 2);
+      return true;
+    case BinaryField::int4:
+      if (!whole_number(text, INT32_MIN, INT32_MAX, v)) return false;
+      put_be(out, 4, 4);
+      put_be(out, static_cast<std::uint64_t>(v), 4);
+      return true;
+    case BinaryField::int8:
+      // Eighteen digits at most here; longer ones go as text.
+      if (!whole_number(text, INT64_MIN, INT64_MAX, v)) return false;
+      put_be(out, 8, 4);
+      put_be(out, static_cast<std::uint64_t>(v), 8);
+      return true;
+    case BinaryField::numeric:
+      return numeric_value(out, text);
+    case BinaryField::date: {
+      std::int32_t day = 0;
+      if (!iso_date(text, day)) return false;
+      put_be(out, 4, 4);
+      put_be(out, static_cast<std::uint32_t>(day), 4);
+      return true;
+    }
+    case BinaryField::text:
+      if (text.find('\0') != std::string_view::npos) nul_in_text();
+      if (text.size() > 0x7fffffffu) return false;
+      put_be(out, text.size(), 4);
+      out.append(text);
+      return true;
+  }
+  return false;
+}
+
 void append_copy_text(std::string& out, std::string_view text) {
   // Runs without a character to escape go out whole: most cells have none,
   // and a copy writes every cell of the table here. Eight bytes are looked
@@ -134,8 +333,7 @@ void append_copy_text(std::string& out, std::string_view text) {
           escaped = "\\r";
           break;
         case '\0':
-          throw Error(
-              "error returned from database: a PostgreSQL text value cannot hold a NUL byte");
+          nul_in_text();
         default:
           continue;
       }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@
 
 namespace quorsql::engines::postgres {
 
-// Sends `copy_sql` (a COPY ... FROM STDIN statement), then every piece of
+// Sends `copy_sql` (a COPY ... FROM STDIN statement, which statements
+// sent in the same message may precede: they run first), then every piece of
 // `data` in order (in COPY's format; pieces need not end on a line), ends
 // the copy and reads its outcome. A piece that cannot be sent ends the copy
 // with `abort_message`, which the server then reports. Throws the server's
@@ -38,7 +40,8 @@ std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
 // object is gone. Not copyable.
 class CopyIn {
  public:
-  // Sends `copy_sql` (a COPY ... FROM STDIN statement). Throws the server's
+  // Sends `copy_sql` (a COPY ... FROM STDIN statement, as copy_from_stdin
+  // takes it). Throws the server's
   // Error when it is refused. `abort_message` ends a copy that could not
   // be sent whole. REQUIRES: no reader of this connection is open.
   CopyIn(Connection& conn, std::string_view copy_sql, const char* abort_message);
@@ -63,6 +66,35 @@ class CopyIn {
   bool sent_ = true;
   bool ended_ = false;
 };
+
+// COPY's binary format, for the column types whose values this writes in
+// exactly the binary form the server's own text input would have made of
+// them (so a value is stored as the text form would store it): whole
+// numbers, numeric, ISO dates and text. The server still applies the
+// column's modifier (a numeric's scale, a varchar's length) as it does to
+// text. A value in any other spelling is not written: the caller sends the
+// rows in the text format instead, where the server reads it as it always
+// does.
+enum class BinaryField { int2, int4, int8, numeric, date, text };
+
+// The binary field of a column of `type`, as format_type() names it with no
+// modifier ("integer", "character varying", "bpchar", ...); none for any
+// other type.
+std::optional<BinaryField> binary_field_for(std::string_view type);
+
+// The binary copy's header (before the first row) and trailer (after the
+// last).
+void append_binary_copy_header(std::string& out);
+void append_binary_copy_trailer(std::string& out);
+// Starts a row of `fields` fields.
+void append_binary_row(std::string& out, std::size_t fields);
+void append_binary_null(std::string& out);
+// Appends `text` as one field of `kind` and answers true; answers false,
+// appending nothing, for a text not in the one spelling written here (a
+// sign but "-", spaces, an exponent, another date style, a value out of
+// the type's range). Throws Error for a NUL byte in a text, as
+// append_copy_text does.
+bool append_binary_field(std::string& out, BinaryField kind, std::string_view text);
 
 // Appends `text` as one field of COPY's text format: backslash, tab, line
 // feed and carriage return escaped, every other byte as it is. Throws Error
