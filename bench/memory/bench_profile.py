@@ -26,3 +26,17 @@ def bench_profile(conn_id, name):
 def row(node):
     """The tree's row of a node."""
     return f'[data-testid=tree-row][data-node-id={json.dumps(node)}]'
+
+
+def open_tree_to_table(drv, c, p, t, shown_s, opened_s):
+    """Opens the tree from the connection down to the table's row: each level
+    the window did not already show (within shown_s) is clicked open and
+    waited for (within opened_s)."""
+    from window_driver import DriveError
+
+    for node, child in ((c, p), (p, f"{p}::tables"), (f"{p}::tables", t)):
+        try:
+            drv.until(child, f"h.find({json.dumps(row(child))})", shown_s)
+        except DriveError:
+            drv.click(row(node))
+            drv.until(child, f"h.find({json.dumps(row(child))})", opened_s)

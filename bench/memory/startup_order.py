@@ -15,7 +15,6 @@ the program's object that ran by idle is listed first, then the rest, each
 group by symbol name."""
 
 import glob
-import json
 import os
 import re
 import subprocess
@@ -25,8 +24,8 @@ import time
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_profile import bench_profile, row  # noqa: E402
-from window_driver import DriveError, Driver  # noqa: E402
+from bench_profile import bench_profile, open_tree_to_table, row  # noqa: E402
+from window_driver import Driver  # noqa: E402
 
 program, work, out = (os.path.realpath(sys.argv[1]), sys.argv[2], sys.argv[3])
 seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 60
@@ -74,12 +73,7 @@ def saved_connection(profile):
                        stdout=subprocess.DEVNULL)
         drv.click("[data-testid=conn-card]", conn["name"])
         drv.until("workspace", "h.find('[data-testid=workspace]')", 300)
-        for node, child in ((C, P), (P, f"{P}::tables"), (f"{P}::tables", T)):
-            try:
-                drv.until(child, f"h.find({json.dumps(row(child))})", 10)
-            except DriveError:
-                drv.click(row(node))
-                drv.until(child, f"h.find({json.dumps(row(child))})", 300)
+        open_tree_to_table(drv, C, P, T, 10, 300)
         drv.click(row(T), button=3)
         drv.click('[data-testid=tree-menu] [data-action="openData"]')
         drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 300)

@@ -49,7 +49,7 @@ import time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
-from bench_profile import bench_profile, row  # noqa: E402
+from bench_profile import bench_profile, open_tree_to_table, row  # noqa: E402
 from window_driver import DriveError, Driver, mappings, memory, process_tree, sharers  # noqa: E402
 
 binary, work, dist, floor_binary = sys.argv[1:5]
@@ -277,12 +277,7 @@ try:
 
     drv.click("[data-testid=conn-card]", conn["name"])
     drv.until("workspace", "h.find('[data-testid=workspace]')")
-    for node, child in ((C, P), (P, f"{P}::tables"), (f"{P}::tables", T)):
-        try:
-            drv.until(child, f"h.find({json.dumps(row(child))})", 3)
-        except DriveError:
-            drv.click(row(node))
-            drv.until(child, f"h.find({json.dumps(row(child))})", 30)
+    open_tree_to_table(drv, C, P, T, 3, 30)
     drv.click(row(T), button=3)
     drv.click('[data-testid=tree-menu] [data-action="openData"]')
     drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 120)
