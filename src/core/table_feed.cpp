@@ -66,12 +66,29 @@ std::optional<TextTable> TableFeed::next() {
 
 void TableFeed::abandon() {
   std::deque<TextTable> freed;
+  std::vector<TextTable> spares;
   {
     std::lock_guard lock(mu_);
     abandoned_ = true;
     freed.swap(blocks_);
+    spares.swap(spares_);
   }
   room_.notify_all();
+}
+
+void TableFeed::give_back(TextTable spent) {
+  spent.clear_keeping_room();
+  std::lock_guard lock(mu_);
+  // Freed here, not kept, when nobody fills blocks any more.
+  if (!abandoned_ && !ended_ && spares_.size() < kLeadBlocks) spares_.push_back(std::move(spent));
+}
+
+std::optional<TextTable> TableFeed::spare() {
+  std::lock_guard lock(mu_);
+  if (spares_.empty()) return std::nullopt;
+  TextTable t = std::move(spares_.back());
+  spares_.pop_back();
+  return t;
 }
 
 }  // namespace quorsql::core

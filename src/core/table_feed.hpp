@@ -6,7 +6,8 @@
 // and one consumer thread (next, abandon) may use it at the same time. The
 // queue is bounded: a producer that is kLeadBlocks blocks ahead of its
 // consumer waits in push(), so what a feed holds does not grow with the
-// rows it carries.
+// rows it carries. A consumer may give its spent blocks back, and the
+// producer fills them again: a long feed then allocates its blocks once.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/text_table.hpp"
 
@@ -53,12 +55,20 @@ class TableFeed {
   std::optional<TextTable> next();
   // No more blocks are wanted: the queued ones are freed, later ones dropped.
   void abandon();
+  // A block the consumer has done with, for the producer to fill again.
+  // Kept while fewer than kLeadBlocks wait to be filled, else freed.
+  void give_back(TextTable spent);
+
+  // Producer: a block given back, without rows and with its room; none
+  // when none waits.
+  std::optional<TextTable> spare();
 
  private:
   mutable std::mutex mu_;
   std::condition_variable ready_;  // a block or the end, for the consumer
   std::condition_variable room_;   // room in the queue, for the producer
   std::deque<TextTable> blocks_;
+  std::vector<TextTable> spares_;
   bool ended_ = false;
   bool abandoned_ = false;
   std::optional<std::string> failure_;
