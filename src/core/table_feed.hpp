@@ -56,9 +56,13 @@ class TableFeed {
   // No more blocks are wanted: the queued ones are freed, later ones dropped.
   void abandon();
   // A block the consumer has done with, for the producer to fill again.
-  // Kept while fewer than kLeadBlocks wait to be filled, else freed.
+  // Kept while the producer reuses blocks and fewer than kLeadBlocks wait
+  // to be filled, else freed.
   void give_back(TextTable spent);
 
+  // Producer: blocks given back are kept for spare() from now on (a
+  // producer that never asks for them would only hold them).
+  void reuse_blocks();
   // Producer: a block given back, without rows and with its room; none
   // when none waits.
   std::optional<TextTable> spare();
@@ -71,6 +75,7 @@ class TableFeed {
   std::vector<TextTable> spares_;
   bool ended_ = false;
   bool abandoned_ = false;
+  bool reuse_ = false;
   std::optional<std::string> failure_;
 };
 

@@ -53,11 +53,17 @@ TEST(TableFeed, AConsumerGoneReleasesItsProducer) {
   EXPECT_FALSE(feed->next().has_value());
 }
 
-// A block given back comes out again for the producer to fill, without its
-// rows and with its room; no more than kLeadBlocks wait, and none once the
-// rows have ended or the consumer has gone.
+// A block given back comes out again for a producer that reuses blocks,
+// without its rows and with its room; no more than kLeadBlocks wait, and
+// none once the rows have ended or the consumer has gone, or for a producer
+// that never asks for them.
 TEST(TableFeed, BlocksGivenBackAreFilledAgain) {
+  auto plain = std::make_shared<TableFeed>();
+  plain->give_back(rows(10));
+  EXPECT_FALSE(plain->spare().has_value());
+
   auto feed = std::make_shared<TableFeed>();
+  feed->reuse_blocks();
   EXPECT_FALSE(feed->spare().has_value());
   TextTable big = rows(1000);
   const std::size_t room = big.room_bytes();
@@ -80,11 +86,14 @@ TEST(TableFeed, BlocksGivenBackAreFilledAgain) {
   while (feed->spare()) ++kept;
   EXPECT_EQ(kept, TableFeed::kLeadBlocks);
 
+  feed->give_back(rows(10));
   feed->finish();
+  EXPECT_FALSE(feed->spare().has_value());
   feed->give_back(rows(10));
   EXPECT_FALSE(feed->spare().has_value());
 
   auto other = std::make_shared<TableFeed>();
+  other->reuse_blocks();
   other->give_back(rows(10));
   other->abandon();
   EXPECT_FALSE(other->spare().has_value());

@@ -97,6 +97,7 @@ class RowBlocks {
   // The feed the command reads; `frame_bytes` sizes the first block.
   std::shared_ptr<core::TableFeed> start(std::size_t frame_bytes) {
     feed_ = std::make_shared<core::TableFeed>();
+    feed_->reuse_blocks();
     block_.reserve_for(std::min(frame_bytes, kFirstBlockBytes));
     return feed_;
   }
