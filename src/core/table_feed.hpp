@@ -2,12 +2,13 @@
 // in blocks, while they are still being read: a large request's rows are
 // written to the database as they arrive instead of after the whole request.
 //
-// Has internal synchronisation: one producer thread (push, finish, fail)
-// and one consumer thread (next, abandon) may use it at the same time. The
-// queue is bounded: a producer that is kLeadBlocks blocks ahead of its
-// consumer waits in push(), so what a feed holds does not grow with the
-// rows it carries. A consumer may give its spent blocks back, and the
-// producer fills them again: a long feed then allocates its blocks once.
+// Has internal synchronisation: one producer thread (push, finish, fail,
+// reuse_blocks, spare) and one consumer thread (next, abandon, give_back)
+// may use it at the same time. The queue is bounded: a producer that is
+// kLeadBlocks blocks ahead of its consumer waits in push(), so what a feed
+// holds does not grow with the rows it carries. A consumer may give its
+// spent blocks back, and the producer fills them again: a long feed then
+// allocates its blocks once.
 #pragma once
 
 #include <condition_variable>
