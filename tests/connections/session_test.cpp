@@ -387,8 +387,10 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
       ASSERT_TRUE(cut.has_value());
       EXPECT_TRUE(pg_connection_lost(cut->error)) << text_of(cut);
       EXPECT_TRUE(lost);
-      ASSERT_TRUE(asked.has_value()) << "in_transaction() answered on a lost connection";
-      EXPECT_TRUE(pg_connection_lost(asked->error)) << text_of(asked);
+      EXPECT_TRUE(asked.has_value()) << "in_transaction() answered on a lost connection";
+      if (asked) {
+        EXPECT_TRUE(pg_connection_lost(asked->error)) << text_of(asked);
+      }
       // Still unknown after lost() let the connection go; the next
       // statement takes a new one, on which nothing is open.
       EXPECT_TRUE(ask().has_value());
