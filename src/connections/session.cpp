@@ -150,12 +150,14 @@ class PgJobSession final : public Session {
     return true;
   }
   void replace_connection() noexcept override {
+    // Let go of already: why stays as it was.
+    if (!lease_) return;
     // One that could not even roll back: what the server holds of it is
     // not known until it has gone.
     Error why(ErrorKind::postgres,
               "error returned from database: the connection was closed, as it could not roll "
               "back");
-    if (lease_ && !(*lease_)->connected()) why = (*lease_)->lost_connection();
+    if (!(*lease_)->connected()) why = (*lease_)->lost_connection();
     let_go(why);
   }
 
