@@ -49,7 +49,7 @@ std::string commit_unanswered(std::uint64_t total, std::uint64_t done, std::stri
   return fmt::format(
       "The connection to the server was lost at the end of the run's one transaction ({}), "
       "after its COMMIT was sent and before the answer came. Whether the {} statement{} that ran "
-      "of {} {} committed cannot be known: either all of {} are stored or none; read the "
+      "(of {}) {} committed cannot be known: either all of {} are stored or none; read the "
       "database to learn which.",
       why, done, done == 1 ? "" : "s", total, done == 1 ? "was" : "were",
       done == 1 ? "it" : "them");

@@ -53,7 +53,7 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
        "INSERT INTO t VALUES (4);",
        {"The connection to the server was lost at the end of the run's one transaction",
         "after its COMMIT was sent and before the answer came",
-        "Whether the 4 statements that ran of 4 were committed cannot be known"}},
+        "Whether the 4 statements that ran (of 4) were committed cannot be known"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
