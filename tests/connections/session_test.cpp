@@ -392,10 +392,11 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
         EXPECT_TRUE(pg_connection_lost(asked->error)) << text_of(asked);
       }
       // Still unknown after lost() let the connection go; the next
-      // statement takes a new one, on which nothing is open.
+      // statement, or pipeline, takes a new one, on which nothing is open.
       EXPECT_TRUE(ask().has_value());
       if (c.cut == Cut::at_commit) s->execute("DROP TRIGGER slow_commit ON items");
-      s->execute("INSERT INTO items VALUES (5, 'e')");
+      const engines::postgres::RunStatement next[] = {{"INSERT INTO items VALUES (5, 'e')"}};
+      s->run_in_bracket(s->pipeline_bracket(), next);
       EXPECT_FALSE(s->in_transaction());
     }
     EXPECT_EQ(place.rows(), c.held);
