@@ -344,6 +344,12 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
       bool lost = false;
       const auto cut_idle = [&] {
         ASSERT_TRUE(test::KilledBackend::now(s->pg().backend_pid()));
+        // The server's goodbye arrived before any statement.
+        const auto before = ask();
+        EXPECT_TRUE(before.has_value()) << "in_transaction() answered on an ended backend";
+        if (before) {
+          EXPECT_TRUE(pg_connection_lost(before->error)) << text_of(before);
+        }
         cut = failure_of([&] { s->execute("INSERT INTO items VALUES (4, 'd')"); });
         asked = ask();
         if (cut) lost = s->lost(cut->error);

@@ -548,8 +548,18 @@ bool Connection::ping() {
 bool Connection::connected() { return PQstatus(handle_.get()) == CONNECTION_OK; }
 
 std::optional<PGTransactionStatusType> Connection::known_transaction_status() const noexcept {
-  if (PQstatus(handle_.get()) != CONNECTION_OK) return std::nullopt;
-  const PGTransactionStatusType s = PQtransactionStatus(handle_.get());
+  PGconn* c = handle_.get();
+  // Between statements the server writes only to say goodbye (a backend
+  // ended by an administrator, a shutdown) or to tell a setting or notice:
+  // what waits is read, so a hang-up shows here and not only at the next
+  // statement. The goodbye comes before the end of the stream: a few reads.
+  for (int read = 0; read < 3 && PQstatus(c) == CONNECTION_OK; ++read) {
+    const PGTransactionStatusType s = PQtransactionStatus(c);
+    if (s == PQTRANS_ACTIVE || s == PQTRANS_UNKNOWN || engines::socket_quiet(PQsocket(c))) break;
+    if (!PQconsumeInput(c)) break;
+  }
+  if (PQstatus(c) != CONNECTION_OK) return std::nullopt;
+  const PGTransactionStatusType s = PQtransactionStatus(c);
   if (s == PQTRANS_UNKNOWN) return std::nullopt;
   return s;
 }

@@ -180,11 +180,12 @@ class Connection {
   // Idle, in a transaction, in a failed transaction, busy or unknown.
   PGTransactionStatusType transaction_status() const { return PQtransactionStatus(handle_.get()); }
   // The transaction status as libpq read it from the server's last
-  // ReadyForQuery (no round trip): idle, in a block, in a block a failure
-  // aborted, or busy with a statement still running. The one place that
-  // decides what the server holds: none when the connection is gone or was
-  // closed, since then whether a block is open (or a COMMIT took effect)
-  // cannot be known.
+  // ReadyForQuery (no round trip; what the server sent since, such as the
+  // goodbye of a backend it ended, is read first): idle, in a block, in a
+  // block a failure aborted, or busy with a statement still running. The
+  // one place that decides what the server holds: none when the
+  // connection is gone or was closed, since then whether a block is open
+  // (or a COMMIT took effect) cannot be known.
   std::optional<PGTransactionStatusType> known_transaction_status() const noexcept;
   // Whether a transaction block is open (also one a failure aborted, which
   // only a ROLLBACK, or a ROLLBACK TO a savepoint, brings back, and one a
