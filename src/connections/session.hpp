@@ -191,9 +191,11 @@ class Session {
   // RELEASE and ROLLBACK TO it (each undone alone). Nothing inside a
   // transaction this session did not open (the script's own): statements
   // then go one at a time. After a failure the caller sends `undo` only
-  // while in_transaction() says one is open and lost() says the session
-  // lives. Throws the TransactionEnded of a transaction the server ended,
-  // or the engine's error when it cannot say. REQUIRES:
+  // while in_transaction() says one is open (never when it throws) and
+  // lost() says the session lives. Outside a transaction() a connection let
+  // go of after a loss is replaced first. Throws the TransactionEnded of a
+  // transaction the server ended, or the engine's error when it cannot
+  // say. REQUIRES:
   // holds_across_requests(); no savepoint(work) starts while the texts are
   // in use.
   struct PipelineBracket {
