@@ -28,19 +28,23 @@ void TableFeed::push(TextTable block) {
 }
 
 void TableFeed::finish() {
+  std::vector<TextTable> spares;  // nothing more is pushed to fill them
   {
     std::lock_guard lock(mu_);
     ended_ = true;
+    spares.swap(spares_);
   }
   ready_.notify_one();
 }
 
 void TableFeed::fail(std::string text) {
+  std::vector<TextTable> spares;
   {
     std::lock_guard lock(mu_);
     if (ended_) return;
     failure_ = std::move(text);
     ended_ = true;
+    spares.swap(spares_);
   }
   ready_.notify_one();
 }
@@ -66,12 +70,35 @@ std::optional<TextTable> TableFeed::next() {
 
 void TableFeed::abandon() {
   std::deque<TextTable> freed;
+  std::vector<TextTable> spares;
   {
     std::lock_guard lock(mu_);
     abandoned_ = true;
     freed.swap(blocks_);
+    spares.swap(spares_);
   }
   room_.notify_all();
+}
+
+void TableFeed::give_back(TextTable spent) {
+  spent.clear_keeping_room();
+  std::lock_guard lock(mu_);
+  // Freed here, not kept, when nobody fills blocks any more.
+  if (reuse_ && !abandoned_ && !ended_ && spares_.size() < kLeadBlocks)
+    spares_.push_back(std::move(spent));
+}
+
+void TableFeed::reuse_blocks() {
+  std::lock_guard lock(mu_);
+  reuse_ = true;
+}
+
+std::optional<TextTable> TableFeed::spare() {
+  std::lock_guard lock(mu_);
+  if (spares_.empty()) return std::nullopt;
+  TextTable t = std::move(spares_.back());
+  spares_.pop_back();
+  return t;
 }
 
 }  // namespace quorsql::core

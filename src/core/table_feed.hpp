@@ -2,11 +2,13 @@
 // in blocks, while they are still being read: a large request's rows are
 // written to the database as they arrive instead of after the whole request.
 //
-// Has internal synchronisation: one producer thread (push, finish, fail)
-// and one consumer thread (next, abandon) may use it at the same time. The
-// queue is bounded: a producer that is kLeadBlocks blocks ahead of its
-// consumer waits in push(), so what a feed holds does not grow with the
-// rows it carries.
+// Has internal synchronisation: one producer thread (push, finish, fail,
+// reuse_blocks, spare) and one consumer thread (next, abandon, give_back)
+// may use it at the same time. The queue is bounded: a producer that is
+// kLeadBlocks blocks ahead of its consumer waits in push(), so what a feed
+// holds does not grow with the rows it carries. A consumer may give its
+// spent blocks back, and the producer fills them again: a long feed then
+// allocates its blocks once.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/text_table.hpp"
 
@@ -53,14 +56,27 @@ class TableFeed {
   std::optional<TextTable> next();
   // No more blocks are wanted: the queued ones are freed, later ones dropped.
   void abandon();
+  // A block the consumer has done with, for the producer to fill again.
+  // Kept while the producer reuses blocks and fewer than kLeadBlocks wait
+  // to be filled, else freed.
+  void give_back(TextTable spent);
+
+  // Producer: blocks given back are kept for spare() from now on (a
+  // producer that never asks for them would only hold them).
+  void reuse_blocks();
+  // Producer: a block given back, without rows and with its room; none
+  // when none waits.
+  std::optional<TextTable> spare();
 
  private:
   mutable std::mutex mu_;
   std::condition_variable ready_;  // a block or the end, for the consumer
   std::condition_variable room_;   // room in the queue, for the producer
   std::deque<TextTable> blocks_;
+  std::vector<TextTable> spares_;
   bool ended_ = false;
   bool abandoned_ = false;
+  bool reuse_ = false;
   std::optional<std::string> failure_;
 };
 

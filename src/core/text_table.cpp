@@ -102,6 +102,18 @@ void TextTable::drop_last_row() {
   row_cells_.pop_back();
 }
 
+void TextTable::clear_keeping_room() {
+  bytes_.clear();
+  ends_.clear();
+  row_bytes_.clear();
+  row_cells_.clear();
+}
+
+std::size_t TextTable::room_bytes() const {
+  return bytes_.capacity() + ends_.capacity() * sizeof(std::uint32_t) +
+         (row_bytes_.capacity() + row_cells_.capacity()) * sizeof(std::uint64_t);
+}
+
 void TextTable::clear() {
   std::string().swap(bytes_);
   std::vector<std::uint32_t>().swap(ends_);

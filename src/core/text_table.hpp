@@ -54,6 +54,11 @@ class TextTable {
   // Removes the last row. REQUIRES !empty().
   void drop_last_row();
   void clear();
+  // Removes every row but keeps the buffers' room, for rows that fill the
+  // table again without allocating.
+  void clear_keeping_room();
+  // The bytes the buffers hold room for, filled or not.
+  std::size_t room_bytes() const;
 
  private:
   static constexpr std::uint32_t kNull = 0x80000000u;

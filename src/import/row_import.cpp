@@ -182,6 +182,8 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
                                        left > uncertain ? left - uncertain : 0));
     }
     first += r.rows.rows();
+    // Its room goes back to the reader for the rows that follow.
+    if (r.more_rows) r.more_rows->give_back(std::move(r.rows));
     r.rows.clear();
     std::optional<core::TextTable> next;
     try {

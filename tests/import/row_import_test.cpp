@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -313,6 +314,53 @@ TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
   ASSERT_EQ(capped->errors.size(), 50u);
   EXPECT_EQ(capped->errors.back().rfind("Red 50: ", 0), 0u) << capped->errors.back();
   EXPECT_EQ(capped->not_tried, 40u);  // counted to the end of the request
+}
+
+// A block written goes back to its feed, and a reader that reuses blocks
+// fills it again with later rows, which are stored as sent: a long import
+// allocates its blocks once instead of once per block.
+TEST_P(RowImport, WrittenBlocksGoBackToTheirReader) {
+  keyed_table();
+  constexpr int kBlocks = 8, kRowsPerBlock = 500;
+  auto r = request("t", {"id", "v"}, {}, "insert");
+  auto feed = std::make_shared<core::TableFeed>();
+  feed->reuse_blocks();
+  r.more_rows = core::TableFeed::consumer_of(feed);
+  int reused = 0;
+  std::thread producer([&feed, &reused] {
+    for (int b = 0; b < kBlocks; ++b) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      core::TextTable block;
+      if (auto spare = feed->spare()) {
+        block = std::move(*spare);
+        ++reused;
+      }
+      for (int i = 0; i < kRowsPerBlock; ++i) {
+        const int id = 2 + b * kRowsPerBlock + i;
+        block.add_row({std::to_string(id), "v" + std::to_string(id)});
+      }
+      feed->push(std::move(block));
+    }
+    feed->finish();
+  });
+  std::optional<records::ImportRowsResult> result;
+  std::string error;
+  try {
+    result = import_rows_run(std::move(r));
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  producer.join();
+  ASSERT_TRUE(result) << error;
+  EXPECT_EQ(result->inserted, static_cast<std::uint64_t>(kBlocks * kRowsPerBlock));
+  EXPECT_GT(reused, 0) << "no written block came back to be filled again";
+  const auto stored = keyed();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kBlocks * kRowsPerBlock + 1));
+  const int last = 1 + kBlocks * kRowsPerBlock;
+  EXPECT_EQ(std::count(stored.begin(), stored.end(),
+                       std::to_string(last) + "=v" + std::to_string(last)),
+            1);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "1=old"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowImport,

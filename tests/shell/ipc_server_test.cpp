@@ -1,6 +1,7 @@
 #include "app/shell/ipc_server.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -570,6 +571,56 @@ TEST_F(StreamFixture, AStreamedRequestWaitsForItsCommand) {
   release.set_value();
   writer.join();
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)), fmt::format(R"({{"id":4,"ok":{}}})", kRows));
+}
+
+// What the allocator hands out now, from its heaps and its own mappings.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// While its command holds, a streamed request's frame waits in buffers
+// counted as buffers, not by the bytes read into them: a page whose frame
+// comes a few hundred bytes at a read (as a busy socket brings it) costs
+// the program no more than one read in large pieces.
+TEST_F(StreamFixture, AFrameReadInSmallPiecesHoldsFewBuffers) {
+  std::string frame = R"({"id":5,"cmd":"held_rows","args":{"a":"x","rows":[)";
+  constexpr int kRows = 400'000;  // about 26 MB
+  for (int i = 0; i < kRows; ++i)
+    frame += fmt::format(R"({}["{:07}","a row long enough to fill the frame quickly"])",
+                         i ? "," : "", i);
+  frame += "]}}";
+  auto ws = channel();
+  const std::size_t before = heap_in_use();
+  std::atomic<std::size_t> sent{0};
+  std::thread writer([&] {
+    // Each part is a frame of its own on the socket, and a read of its own.
+    constexpr std::size_t kPart = 512;
+    for (std::size_t at = 0; at < frame.size(); at += kPart) {
+      const std::string_view part = std::string_view(frame).substr(at, kPart);
+      if (!ws->write_part(part, at + kPart >= frame.size())) return;
+      sent = at + part.size();
+    }
+  });
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  // Until the page can send no more: the program reads on only as far as
+  // its queue of pieces goes.
+  for (std::size_t last = 0;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (sent == last) break;
+    last = sent;
+  }
+  const std::size_t now = heap_in_use();
+  const std::size_t held = now > before ? now - before : 0;
+  const std::size_t stalled_at = sent;
+  release.set_value();
+  writer.join();
+  EXPECT_EQ(boost::json::serialize(read_frame(*ws)), fmt::format(R"({{"id":5,"ok":{}}})", kRows));
+  EXPECT_LT(stalled_at, frame.size()) << "the whole frame was taken while its command held";
+  // The command's blocks (a few MB each) and the queue's 2 MB of buffers;
+  // one buffer per read would be 64 KB for every 512 bytes queued.
+  EXPECT_LT(held, 48u << 20) << "held " << (held >> 20) << " MB";
 }
 
 class SmallRequestFixture : public ServerFixture {

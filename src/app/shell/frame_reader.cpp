@@ -84,6 +84,9 @@ constexpr std::size_t kBlockBytes = 2u << 20;
 // crosses them does not make the block's text grow (and be copied).
 constexpr std::size_t kBlockSlack = 256u << 10;
 constexpr std::size_t kFirstBlockBytes = 1u << 20;
+// A block given back is filled again unless a row far larger than most made
+// it grow past this: such room is freed instead of kept for the feed's life.
+constexpr std::size_t kReusedRoomMax = 4 * (kBlockBytes + kBlockSlack);
 
 // The rows of a handed-over table on their way to its feed, in blocks: a
 // small first one, so the command starts writing at once, then larger ones.
@@ -94,6 +97,7 @@ class RowBlocks {
   // The feed the command reads; `frame_bytes` sizes the first block.
   std::shared_ptr<core::TableFeed> start(std::size_t frame_bytes) {
     feed_ = std::make_shared<core::TableFeed>();
+    feed_->reuse_blocks();
     block_.reserve_for(std::min(frame_bytes, kFirstBlockBytes));
     return feed_;
   }
@@ -110,8 +114,7 @@ class RowBlocks {
     // feed) are only read, not kept. push() waits while the command is
     // behind.
     if (!feed_->abandoned()) feed_->push(std::move(block_));
-    block_ = core::TextTable();
-    block_.reserve_for(kBlockBytes + kBlockSlack);
+    block_ = next_block();
     ++passed_;
   }
   // The rows ended with their frame.
@@ -125,6 +128,16 @@ class RowBlocks {
   }
 
  private:
+  // One the command gave back, so the blocks' memory is allocated once per
+  // feed (the lead, and the blocks on each side of it) and reused.
+  core::TextTable next_block() {
+    if (auto spare = feed_->spare(); spare && spare->room_bytes() <= kReusedRoomMax)
+      return std::move(*spare);
+    core::TextTable fresh;
+    fresh.reserve_for(kBlockBytes + kBlockSlack);
+    return fresh;
+  }
+
   std::shared_ptr<core::TableFeed> feed_;
   core::TextTable block_;
   std::size_t passed_ = 0;

@@ -39,9 +39,10 @@ using tcp = asio::ip::tcp;
 namespace {
 // Larger requests are parsed on a worker, not on the IPC thread.
 constexpr std::size_t kParseHereMax = 256u * 1024;
-// The bytes of a large frame queued for its worker before the socket is no
-// longer read: the page then waits for the command, not the program's
-// memory for the page.
+// The piece buffers of a large frame queued for its worker, in bytes, before
+// the socket is no longer read: the page then waits for the command, not
+// the program's memory for the page. Counted in buffers, not in the bytes
+// read into them: a read may bring a few hundred bytes.
 constexpr std::size_t kQueuedMax = 2u << 20;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 // Event frames merged into one frame stop at this size (one event larger
@@ -53,12 +54,14 @@ constexpr std::chrono::milliseconds kEventFrameGap{16};
 class WsSession;
 
 // A piece of a frame as it was read from the socket, in a buffer of its
-// own that goes back to its PieceBuffers once read, so a large frame costs
-// no copy of each piece and no more buffers than it holds at once.
+// own (kPieceBytes) that goes back to its PieceBuffers once read, so a large
+// frame costs no copy of each piece and no more buffers than it holds at
+// once. Reads fill a buffer on from where the last one ended.
 struct Piece {
   std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
+  std::size_t size = 0;  // the bytes read into it so far
   std::string_view view() const { return {bytes.get(), size}; }
+  bool full() const { return size == kPieceBytes; }
 };
 
 // Spare piece buffers. Has internal synchronisation: the IPC thread takes,
@@ -184,8 +187,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // own: never one buffer grown and copied as it fills, which would hold
   // the IPC thread.
   void read_next() {
-    if (!piece_.bytes) piece_.bytes = buffers_->take();
-    ws_.async_read_some(asio::buffer(piece_.bytes.get(), kPieceBytes),
+    if (!piece_.bytes) {
+      piece_.bytes = buffers_->take();
+      piece_.size = 0;
+    }
+    ws_.async_read_some(asio::buffer(piece_.bytes.get() + piece_.size, kPieceBytes - piece_.size),
                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                           if (ec) return self->close();
                           if (self->on_piece(n)) return self->read_next();
@@ -206,18 +212,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool on_piece(std::size_t n) {
     const bool text = ws_.got_text();
     const bool done = ws_.is_message_done();
-    piece_.size = n;
+    piece_.size += n;
     if (job_) {
-      bool more = job_->add(std::move(piece_), done);
+      // A buffer goes to the worker once full, or at once while the worker
+      // has nothing left to read; else the next read fills it on.
+      if (!done && !piece_.full() && !job_->idle()) return true;
+      bool more = job_->add(std::exchange(piece_, {}), done);
       if (done) {
         job_.reset();
         more = true;
       }
       return more;
     }
-    if (text && n > 0) {
-      frame_.push_back(std::move(piece_));
-      frame_size_ += n;
+    if (!done && !piece_.full()) return true;
+    if (text && piece_.size > 0) {
+      frame_size_ += piece_.size;
+      frame_.push_back(std::exchange(piece_, {}));
+    } else {
+      piece_.size = 0;  // not kept: the buffer is read into again
     }
     if (!done) {
       // A large request is read on a worker as it arrives, so its parsing
@@ -287,7 +299,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       {
         std::lock_guard lock(mu_);
         if (piece.size > 0) {
-          queued_ += piece.size;
+          queued_ += kPieceBytes;
           pieces_.push_back(std::move(piece));
         }
         last_ = last_ || last;
@@ -301,6 +313,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       buffers_->give(std::move(piece));
       if (start) post_drain();
       return more;
+    }
+    // IPC thread: true while the worker has no piece left to read, so the
+    // one being filled had better go now than when full.
+    bool idle() {
+      std::lock_guard lock(mu_);
+      return pieces_.empty();
     }
     // IPC thread: the frame will not be finished (its window closed).
     void cut_off() {
@@ -337,7 +355,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           } else {
             piece = std::move(pieces_.front());
             pieces_.pop_front();
-            queued_ -= piece.size;
+            queued_ -= kPieceBytes;
             if (waiting_ && queued_ <= kQueuedMax / 2) {
               waiting_ = false;
               resume = true;
@@ -423,7 +441,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::shared_ptr<PieceBuffers> buffers_;
     std::mutex mu_;
     std::deque<Piece> pieces_;
-    std::size_t queued_ = 0;  // the bytes of pieces_
+    std::size_t queued_ = 0;  // the buffers of pieces_, in bytes
     bool last_ = false, running_ = false, cut_off_ = false;
     bool waiting_ = false;  // the socket waits for resume()
     // The worker's own: one reads at a time.
