@@ -112,7 +112,7 @@ set(QUORSQL_TEST_UNITY_APART
 function(quorsql_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  quorsql_link(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  quorsql_link(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock quorsql_test_main)
   quorsql_use_pch(${name} TEST)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -109,7 +109,11 @@ class PgJobSession final : public Session {
       return sink.rows_total() - before;
     });
   }
-  bool in_transaction() override { return lease_ && (*lease_)->in_transaction(); }
+  bool in_transaction() override {
+    if (lease_) return (*lease_)->in_transaction();
+    if (gone_) throw *gone_;
+    return false;
+  }
   bool start_read_snapshot() override {
     live()->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     return true;
@@ -130,16 +134,32 @@ class PgJobSession final : public Session {
  protected:
   // A failed statement aborts the transaction block: only ROLLBACK (or a
   // ROLLBACK TO a savepoint) is taken then.
-  bool transaction_goes_on() override { return lease_ && (*lease_)->transaction_goes_on(); }
+  bool transaction_goes_on() override {
+    if (lease_) return (*lease_)->transaction_goes_on();
+    if (gone_) throw *gone_;
+    return false;
+  }
+  void take_connection() override { live(); }
   void run_own(const std::string& sql) override { live()->execute(sql); }
   const char* begin_text() const override { return "BEGIN"; }
   bool connection_lost(const Error& e) override {
     if (!lease_) return true;
-    if (!pg_connection_lost(e) && (*lease_)->connected()) return false;
-    discard();
+    const bool up = (*lease_)->connected();
+    if (!pg_connection_lost(e) && up) return false;
+    let_go(up ? e : (*lease_)->lost_connection());
     return true;
   }
-  void replace_connection() noexcept override { discard(); }
+  void replace_connection() noexcept override {
+    // Let go of already: why stays as it was.
+    if (!lease_) return;
+    // One that could not even roll back: what the server holds of it is
+    // not known until it has gone.
+    Error why(ErrorKind::postgres,
+              "error returned from database: the connection was closed, as it could not roll "
+              "back");
+    if (!(*lease_)->connected()) why = (*lease_)->lost_connection();
+    let_go(why);
+  }
 
  private:
   // The held lease, or a new one where a failed connection was let go of:
@@ -148,6 +168,7 @@ class PgJobSession final : public Session {
   PgPool::Lease& live() {
     if (!lease_) {
       lease_.emplace(pool_->acquire());
+      gone_.reset();
       auto cancel = std::make_unique<engines::postgres::CancelHandle>(**lease_);
       std::lock_guard lock(cancel_mutex_);
       cancel_ = std::move(cancel);
@@ -159,9 +180,19 @@ class PgJobSession final : public Session {
     std::lock_guard lock(cancel_mutex_);
     cancel_.reset();
   }
+  // Closes the held connection, which is gone or in a state no one may
+  // inherit; `why` is what in_transaction() says until a new one is taken.
+  void let_go(const Error& why) noexcept {
+    if (lease_) lease_->discard();
+    forget_lease();
+    gone_ = why;
+  }
 
   std::shared_ptr<PgPool> pool_;
   std::optional<PgPool::Lease> lease_;
+  // Why the last connection was let go of, while no new one is held: the
+  // state it left on the server cannot be known.
+  std::optional<Error> gone_;
   std::mutex cancel_mutex_;
   std::unique_ptr<engines::postgres::CancelHandle> cancel_;
 };
@@ -290,11 +321,13 @@ void Session::transaction(const std::function<void()>& work) {
       }
     }
   } leave{*this};
+  bool committing = false;
   try {
     work();
     // A failure `work` swallowed may have ended the transaction: a COMMIT
     // now would report what the server threw away as stored.
     refuse_after_end();
+    committing = true;
     run_own(kCommit);
   } catch (const TransactionEnded&) {
     // What the server left of it: a block a failure aborted (PostgreSQL).
@@ -305,7 +338,12 @@ void Session::transaction(const std::function<void()>& work) {
     // was stored): its own failure is what goes up.
     bool ended = ended_.has_value();
     if (!ended) {
-      if (connection_lost(e)) throw;
+      if (connection_lost(e)) {
+        // Lost before the COMMIT went, the server can only roll it back;
+        // lost after, it may have committed.
+        if (committing) throw CommitUnanswered(e);
+        throw;
+      }
       try {
         ended = !transaction_goes_on();
       } catch (const Error&) {
@@ -374,6 +412,7 @@ bool Session::lost(const Error& e) {
 
 std::optional<Session::PipelineBracket> Session::pipeline_bracket() {
   refuse_after_end();
+  if (depth_ == 0) take_connection();
   if (!in_transaction()) return PipelineBracket{begin_text(), kCommit, kRollBack};
   if (depth_ == 0) return std::nullopt;
   // The name the next savepoint(work) would take: none open has it.
@@ -383,7 +422,9 @@ std::optional<Session::PipelineBracket> Session::pipeline_bracket() {
 
 std::optional<Session::PipelineBracket> Session::read_snapshot_bracket() {
   refuse_after_end();
-  if (engine_ != records::DbType::postgres || in_transaction()) return std::nullopt;
+  if (engine_ != records::DbType::postgres) return std::nullopt;
+  if (depth_ == 0) take_connection();
+  if (in_transaction()) return std::nullopt;
   return PipelineBracket{"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", kCommit, kRollBack};
 }
 

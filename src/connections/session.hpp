@@ -61,6 +61,16 @@ class TransactionEnded : public Error {
   explicit TransactionEnded(const Error& cause) : Error(cause) {}
 };
 
+// The connection was lost with the transaction's COMMIT sent and no answer
+// to it: the server may have committed it or not, and which cannot be known
+// here. `text()` is the driver's failure, its kind and code kept, so
+// connection_lost() tells it as a lost connection; the caller says what
+// that leaves unknown of its work.
+class CommitUnanswered : public Error {
+ public:
+  explicit CommitUnanswered(const Error& cause) : Error(cause) {}
+};
+
 class Session {
  public:
   // Opens the job's session on `database` (MySQL family: the database, or
@@ -112,7 +122,8 @@ class Session {
   // rethrown, with nothing of `work` kept; if the server ended it itself
   // (on PostgreSQL also a block a failure aborted), TransactionEnded is
   // thrown with the server's error. So is it when `work` returns after
-  // swallowing such a failure: nothing is committed then. Inside a
+  // swallowing such a failure: nothing is committed then. A COMMIT whose
+  // connection is lost before its answer throws CommitUnanswered. Inside a
   // transaction already open it is savepoint(work).
   // REQUIRES: holds_across_requests().
   void transaction(const std::function<void()>& work);
@@ -124,6 +135,11 @@ class Session {
   // or MySQL it would open and commit a transaction nobody asked for).
   void savepoint(const std::function<void()>& work);
   // Whether a transaction is open on the server, asked of the engine.
+  // Throws the lost connection's error where the engine cannot say: a
+  // connection that is gone, or one the session let go of for that, until
+  // a statement takes a new one. Unknown is not "none": after such a throw
+  // nothing may be rolled back, and nothing said stored or undone, on its
+  // word.
   virtual bool in_transaction() = 0;
   // True when `e` leaves this job unable to go on: the connection is gone
   // (it is let go of; outside a transaction() the next statement takes a
@@ -175,9 +191,11 @@ class Session {
   // RELEASE and ROLLBACK TO it (each undone alone). Nothing inside a
   // transaction this session did not open (the script's own): statements
   // then go one at a time. After a failure the caller sends `undo` only
-  // while in_transaction() says one is open and lost() says the session
-  // lives. Throws the TransactionEnded of a transaction the server ended,
-  // or the engine's error when it cannot say. REQUIRES:
+  // while in_transaction() says one is open (never when it throws) and
+  // lost() says the session lives. Outside a transaction() a connection let
+  // go of after a loss is replaced first. Throws the TransactionEnded of a
+  // transaction the server ended, or the engine's error when it cannot
+  // say. REQUIRES:
   // holds_across_requests(); no savepoint(work) starts while the texts are
   // in use.
   struct PipelineBracket {
@@ -241,7 +259,12 @@ class Session {
   // Whether the transaction can still do work, asked of the engine: on
   // PostgreSQL a transaction a failure aborted is open on the server but
   // can only be rolled back, so the server has ended it for the job.
+  // Throws as in_transaction().
   virtual bool transaction_goes_on() { return in_transaction(); }
+  // Makes sure a connection is held, for the texts of a pipeline outside a
+  // transaction(), which are answered for the connection the run goes on:
+  // one let go of after a loss is replaced first. Throws the pool's error.
+  virtual void take_connection() {}
 
  private:
   // Throws TransactionEnded(e) when the transaction can no longer go on

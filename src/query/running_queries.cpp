@@ -60,6 +60,7 @@ void RunStop::request(std::string_view why) {
     if (flag_->load()) return;
     why_ = why;
     flag_->store(true);
+    stopped_first_ = !finished_;
   }
   changed_.notify_all();
 }
@@ -83,7 +84,9 @@ bool RunStop::finish() {
 bool RunStop::wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return finished_ || flag_->load(); });
-  return !finished_;
+  // Not whether the reader is done by now: a reader that saw the stop ends
+  // with the stop's failure, and may do so before this thread wakes.
+  return stopped_first_;
 }
 
 void RunStop::wait_finished_for(std::chrono::milliseconds grace) {

@@ -80,6 +80,7 @@ class RunStop {
   std::shared_ptr<std::atomic<bool>> flag_;
   std::string why_;
   bool finished_ = false;
+  bool stopped_first_ = false;  // request() came before finish()
 };
 
 // Removes its run's entry when destroyed (whatever entry holds that key

@@ -25,6 +25,7 @@
 #include "restore/report.hpp"
 #include "restore/run_session.hpp"
 #include "restore/script_source.hpp"
+#include "restore/texts.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
@@ -354,10 +355,15 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
           "transaction; nothing was run. Run it without one transaction.");
     PgSession session(r);
     RestoreResult result{0, total};
-    session.run([&] {
-      result.success = run_restore_statements(session, statements, total, r.continue_on_error,
-                                              time_limit, one_transaction);
-    });
+    try {
+      session.run([&] {
+        result.success = run_restore_statements(session, statements, total, r.continue_on_error,
+                                                time_limit, one_transaction);
+      });
+    } catch (const connections::CommitUnanswered& e) {
+      throw Error(e.kind(), texts::commit_unanswered(total, result.success, e.text()), e.code(),
+                  e.sqlstate());
+    }
     return result;
   }
   // SQLite: one transaction unless asked otherwise or the script holds its

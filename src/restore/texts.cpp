@@ -45,6 +45,16 @@ std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint
          unknown + not_run;
 }
 
+std::string commit_unanswered(std::uint64_t total, std::uint64_t done, std::string_view why) {
+  return fmt::format(
+      "The connection to the server was lost at the end of the run's one transaction ({}), "
+      "after its COMMIT was sent and before the answer came. Whether the {} statement{} that ran "
+      "(of {}) {} committed cannot be known: either all of {} are stored or none; read the "
+      "database to learn which.",
+      why, done, done == 1 ? "" : "s", total, done == 1 ? "was" : "were",
+      done == 1 ? "it" : "them");
+}
+
 std::string transaction_ended(std::uint64_t number, std::uint64_t total, std::uint64_t done,
                               std::string_view why) {
   const std::uint64_t after = total - number;

@@ -36,6 +36,12 @@ std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint
                             bool one_transaction, std::string_view why,
                             std::uint64_t sent_after = 0);
 
+// The end of a run in one transaction whose connection was lost with its
+// COMMIT sent and unanswered, after `done` of `total` statements ran:
+// whether the server committed them cannot be known. `why` is the
+// driver's text.
+std::string commit_unanswered(std::uint64_t total, std::uint64_t done, std::string_view why);
+
 // The end of a run in one transaction that the server rolled back by
 // itself at statement `number` of `total` (counted from 1), its connection
 // alive (a deadlock, a full disk): `why` is the server's text; the `done`

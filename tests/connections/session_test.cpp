@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "connections/connect_options.hpp"
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "support/forced_deadlock.hpp"
+#include "support/killed_backend.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
@@ -126,10 +128,12 @@ class SessionTransactions : public ::testing::TestWithParam<DbType> {
   std::unique_ptr<Place> place_;
 };
 
-// What a call threw: the Error, and whether it was a TransactionEnded.
+// What a call threw: the Error, and whether it was a TransactionEnded or
+// a CommitUnanswered.
 struct Failure {
   Error error;
   bool ended = false;
+  bool commit_unanswered = false;
 };
 
 std::optional<Failure> failure_of(const std::function<void()>& f) {
@@ -137,6 +141,8 @@ std::optional<Failure> failure_of(const std::function<void()>& f) {
     f();
   } catch (const TransactionEnded& e) {
     return Failure{e, true};
+  } catch (const CommitUnanswered& e) {
+    return Failure{e, false, true};
   } catch (const Error& e) {
     return Failure{e, false};
   }
@@ -304,6 +310,103 @@ TEST(SessionRunInBracket, AFailedRunIsUndoneAlone) {
     });
   }
   EXPECT_EQ(place.rows(), (std::vector<std::string>{"1=a", "2=b", "3=c", "4=d"}));
+}
+
+// A PostgreSQL job session whose backend the server ended (an
+// administrator's pg_terminate_backend) can no longer learn whether a
+// transaction is open: in_transaction() throws the lost connection's error
+// rather than answering "none", until a statement takes a new connection.
+// A cut inside the COMMIT is told apart as a COMMIT without an answer. The
+// rows afterwards show what the server kept.
+TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  enum class Cut { outside, inside, at_commit };
+  struct Case {
+    const char* name;
+    Cut cut;
+    std::vector<std::string> held;
+  };
+  const Case cases[] = {
+      {"between statements, outside a transaction", Cut::outside, {"1=a", "2=b", "3=c", "5=e"}},
+      {"between statements of a transaction", Cut::inside, {"1=a", "2=b", "5=e"}},
+      {"inside the transaction's COMMIT", Cut::at_commit, {"1=a", "2=b", "5=e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place place(DbType::postgres);
+    place.create();
+    {
+      auto s = place.open();
+      const auto ask = [&] { return failure_of([&] { (void)s->in_transaction(); }); };
+      // The failure of the cut, what in_transaction() answered right after
+      // it, and what lost() said of the failure.
+      std::optional<Failure> cut, asked, whole;
+      bool lost = false;
+      const auto cut_idle = [&] {
+        ASSERT_TRUE(test::KilledBackend::now(s->pg().backend_pid()));
+        // The server's goodbye arrived before any statement.
+        const auto before = ask();
+        EXPECT_TRUE(before.has_value()) << "in_transaction() answered on an ended backend";
+        if (before) {
+          EXPECT_TRUE(pg_connection_lost(before->error)) << text_of(before);
+        }
+        cut = failure_of([&] { s->execute("INSERT INTO items VALUES (4, 'd')"); });
+        asked = ask();
+        if (cut) lost = s->lost(cut->error);
+      };
+      switch (c.cut) {
+        case Cut::outside:
+          s->execute("INSERT INTO items VALUES (3, 'c')");
+          cut_idle();
+          break;
+        case Cut::inside:
+          whole = failure_of([&] {
+            s->transaction([&] {
+              s->execute("INSERT INTO items VALUES (3, 'c')");
+              cut_idle();
+            });
+          });
+          ASSERT_TRUE(cut.has_value());
+          EXPECT_TRUE(ended(cut)) << text_of(cut);
+          EXPECT_TRUE(ended(whole)) << text_of(whole);
+          break;
+        case Cut::at_commit: {
+          // A deferred trigger that sleeps holds the COMMIT long enough to
+          // be cut inside it.
+          s->execute(
+              "CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$ BEGIN PERFORM pg_sleep(30); RETURN NULL; END $$");
+          s->execute(
+              "CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON items DEFERRABLE "
+              "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
+          test::KilledBackend killer(place.database(), "PgSleep");
+          cut = failure_of(
+              [&] { s->transaction([&] { s->execute("INSERT INTO items VALUES (3, 'c')"); }); });
+          EXPECT_TRUE(killer.join()) << killer.error();
+          asked = ask();
+          ASSERT_TRUE(cut.has_value());
+          EXPECT_TRUE(cut->commit_unanswered) << text_of(cut);
+          lost = s->lost(cut->error);
+          break;
+        }
+      }
+      ASSERT_TRUE(cut.has_value());
+      EXPECT_TRUE(pg_connection_lost(cut->error)) << text_of(cut);
+      EXPECT_TRUE(lost);
+      EXPECT_TRUE(asked.has_value()) << "in_transaction() answered on a lost connection";
+      if (asked) {
+        EXPECT_TRUE(pg_connection_lost(asked->error)) << text_of(asked);
+      }
+      // Still unknown after lost() let the connection go; the next
+      // statement, or pipeline, takes a new one, on which nothing is open.
+      EXPECT_TRUE(ask().has_value());
+      if (c.cut == Cut::at_commit) s->execute("DROP TRIGGER slow_commit ON items");
+      const engines::postgres::RunStatement next[] = {{"INSERT INTO items VALUES (5, 'e')"}};
+      s->run_in_bracket(s->pipeline_bracket(), next);
+      EXPECT_FALSE(s->in_transaction());
+    }
+    EXPECT_EQ(place.rows(), c.held);
+  }
 }
 
 // Over the tunnel every request is a server session of its own: a

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,29 @@ TEST(RunningQueries, CancelBeforeSessionStopsTheRun) {
     EXPECT_STREQ(e.text(), "Query cancelled by user");
   }
   EXPECT_TRUE(holds<CancelRequested>(running_backend("run-b")));
+}
+
+// The answering thread may wake only after the reader is done, whichever
+// came first: its answer must follow the order of the two, not the time it
+// woke (a reader that saw the stop ends with the stop's own failure).
+TEST(RunningQueries, RunStopSaysWhichCameFirst) {
+  struct Case {
+    const char* order;  // r: request, f: finish, in the order they happen
+    bool stop_first;
+  };
+  for (const Case c : {Case{"rf", true}, Case{"fr", false}, Case{"r", true}, Case{"f", false}}) {
+    SCOPED_TRACE(c.order);
+    RunStop stop;
+    std::optional<bool> taken;
+    for (const char* o = c.order; *o; ++o) {
+      if (*o == 'r') stop.request("stopped");
+      if (*o == 'f') taken = stop.finish();
+    }
+    EXPECT_EQ(stop.wait(), c.stop_first);
+    // The reader puts its answer away itself exactly when nobody takes it.
+    if (taken) EXPECT_EQ(*taken, !c.stop_first);
+    if (c.stop_first) EXPECT_EQ(stop.why(), "stopped");
+  }
 }
 
 TEST(RunningQueries, CancelPlansByEngineAndState) {

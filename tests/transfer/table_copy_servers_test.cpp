@@ -16,6 +16,7 @@
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
+#include "support/killed_backend.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
@@ -399,6 +400,65 @@ TEST(TransferTablesServers, MariadbFloatKeepsItsSevenDigits) {
   catalog::SqliteSession s(lite.profile());
   EXPECT_EQ(s.rows(matching).rows, (Rows{{"1"}, {"2"}}));
   EXPECT_EQ(s.rows("SELECT count(*) FROM n WHERE f IS NULL AND d IS NULL").rows, (Rows{{"1"}}));
+}
+
+// The destination's backend ended (pg_terminate_backend from another
+// session) while rows go in: the table fails with the lost connection, and
+// what it says is stored is what the table holds: nothing of a transaction
+// cut before its COMMIT ended, and neither "stored" nor "not stored" when
+// the cut came inside the COMMIT.
+TEST(TransferTablesServers, PostgresDestinationCutSaysWhatItHolds) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql("CREATE TABLE t (id int, v text)");
+  src.sql("INSERT INTO t SELECT g, 'x' FROM generate_series(1, 50) g");
+  struct Case {
+    const char* name;
+    bool transaction;
+    const char* trigger;  // where the destination sleeps until the cut
+    const char* says;
+  };
+  const Case cases[] = {
+      {"without a transaction, inside the COPY", false,
+       "BEFORE INSERT ON t FOR EACH ROW WHEN (NEW.id = 25)",
+       "terminating connection due to administrator command"},
+      {"in a transaction, inside the COPY", true,
+       "BEFORE INSERT ON t FOR EACH ROW WHEN (NEW.id = 25)", "No row of this copy was stored."},
+      {"in a transaction, inside the COMMIT", true,
+       "AFTER INSERT ON t DEFERRABLE INITIALLY DEFERRED FOR EACH ROW",
+       "The destination's answer to the COMMIT was lost: either all 50 rows of this copy are "
+       "stored or none."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PgScratch dst;
+    dst.sql("CREATE TABLE t (id int, v text)");
+    dst.sql(
+        "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$");
+    dst.sql(std::string("CREATE ") +
+            (std::string(c.trigger).find("DEFERRED") != std::string::npos ? "CONSTRAINT " : "") +
+            "TRIGGER slow " + c.trigger + " EXECUTE FUNCTION slow()");
+    const auto o = rows_into_existing(10, c.transaction);
+    Events ev;
+    std::vector<TransferTableReport> out;
+    {
+      test::KilledBackend killer(dst.name(), "PgSleep");
+      out = transfer_tables(src.profile(), src.name(), {"t"}, dst.profile(), dst.name(), o,
+                            ev.sink());
+      EXPECT_TRUE(killer.join()) << killer.error();
+    }
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].error);
+    EXPECT_NE(out[0].error->find("terminating connection due to administrator command"),
+              std::string::npos)
+        << *out[0].error;
+    EXPECT_NE(out[0].error->find(c.says), std::string::npos) << *out[0].error;
+    // Every case here was cut before the server kept a row.
+    EXPECT_EQ(out[0].rows_transferred, 0u);
+    EXPECT_EQ(catalog::pg_rows(dst.profile(), dst.name(), "SELECT count(*) FROM t").rows,
+              (Rows{{"0"}}));
+  }
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ std::vector<std::unique_ptr<Result>> Connection::execute_run(std::span<const Run
 
 bool Connection::undo_after_failure(std::string_view undo) {
   if (!connected()) return false;
-  switch (transaction_status()) {
+  switch (known_transaction_status().value_or(PQTRANS_UNKNOWN)) {
     case PQTRANS_IDLE:
       // The failure came before the block opened: nothing is held.
       return true;
@@ -546,6 +546,46 @@ bool Connection::ping() {
 }
 
 bool Connection::connected() { return PQstatus(handle_.get()) == CONNECTION_OK; }
+
+std::optional<PGTransactionStatusType> Connection::known_transaction_status() const noexcept {
+  PGconn* c = handle_.get();
+  // Between statements the server writes only to say goodbye (a backend
+  // ended by an administrator, a shutdown) or to tell a setting or notice:
+  // what waits is read, so a hang-up shows here and not only at the next
+  // statement. The goodbye comes before the end of the stream: a few reads.
+  for (int read = 0; read < 3 && PQstatus(c) == CONNECTION_OK; ++read) {
+    const PGTransactionStatusType s = PQtransactionStatus(c);
+    if (s == PQTRANS_ACTIVE || s == PQTRANS_UNKNOWN || engines::socket_quiet(PQsocket(c))) break;
+    if (!PQconsumeInput(c)) break;
+  }
+  if (PQstatus(c) != CONNECTION_OK) return std::nullopt;
+  const PGTransactionStatusType s = PQtransactionStatus(c);
+  if (s == PQTRANS_UNKNOWN) return std::nullopt;
+  return s;
+}
+
+bool Connection::in_transaction() const {
+  const auto s = known_transaction_status();
+  if (!s) throw lost_connection();
+  return *s != PQTRANS_IDLE;
+}
+
+bool Connection::transaction_goes_on() const {
+  const auto s = known_transaction_status();
+  if (!s) throw lost_connection();
+  return *s == PQTRANS_INTRANS;
+}
+
+Error Connection::lost_connection() const {
+  PGconn* c = handle_.get();
+  // A handle closed here (undo_after_failure) has no message of its own.
+  const char* said = c ? PQerrorMessage(c) : "";
+  if (said && *said) return driver_error(c);
+  return Error(ErrorKind::postgres,
+               c ? "error returned from database: the connection to the server was lost"
+                 : "error returned from database: the connection was closed, as what the server "
+                   "held on it could not be learned");
+}
 
 bool Connection::socket_quiet() {
   if (!idle()) return false;

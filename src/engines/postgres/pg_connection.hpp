@@ -179,23 +179,32 @@ class Connection {
   int backend_pid() const { return PQbackendPID(handle_.get()); }
   // Idle, in a transaction, in a failed transaction, busy or unknown.
   PGTransactionStatusType transaction_status() const { return PQtransactionStatus(handle_.get()); }
+  // The transaction status as libpq read it from the server's last
+  // ReadyForQuery (no round trip; what the server sent since, such as the
+  // goodbye of a backend it ended, is read first): idle, in a block, in a
+  // block a failure aborted, or busy with a statement still running. The
+  // one place that decides what the server holds: none when the
+  // connection is gone or was closed, since then whether a block is open
+  // (or a COMMIT took effect) cannot be known.
+  std::optional<PGTransactionStatusType> known_transaction_status() const noexcept;
   // Whether a transaction block is open (also one a failure aborted, which
-  // only a ROLLBACK, or a ROLLBACK TO a savepoint, brings back), as libpq
-  // read it from the server's last ReadyForQuery.
-  bool in_transaction() const {
-    const auto s = transaction_status();
-    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
-  }
+  // only a ROLLBACK, or a ROLLBACK TO a savepoint, brings back, and one a
+  // running statement holds), as known_transaction_status() says. Throws
+  // lost_connection() when it cannot be known: unknown is not "none".
+  bool in_transaction() const;
   // Whether a transaction block is open and no failure has aborted it, so
-  // that statements still run in it (no round trip).
-  bool transaction_goes_on() const { return transaction_status() == PQTRANS_INTRANS; }
+  // that statements still run in it (no round trip). Throws as
+  // in_transaction().
+  bool transaction_goes_on() const;
   // True when the connection is up and idle, as libpq last saw it (no
   // round trip): no transaction block open, none a failure aborted, no
   // statement running. The one state in which the connection may serve
   // another borrower: busy or unknown is not idle.
-  bool idle() const {
-    return PQstatus(handle_.get()) == CONNECTION_OK && transaction_status() == PQTRANS_IDLE;
-  }
+  bool idle() const noexcept { return known_transaction_status() == PQTRANS_IDLE; }
+  // The error of a connection whose state cannot be known: libpq's text of
+  // why it ended, an Error that connections::pg_connection_lost tells as a
+  // lost connection (no SQLSTATE).
+  Error lost_connection() const;
   // The verifier the server would store for `password` of `role`, hashed
   // here with the server's password_encryption method (one round trip to
   // read it), so the clear password need never be part of a statement.

@@ -1,0 +1,93 @@
+// A PostgreSQL run in one transaction whose backend another session ends
+// (pg_terminate_backend) as it runs: the answer says the connection was
+// lost and what that leaves of the run, and the table shows it: cut before
+// the COMMIT the server rolled everything back; cut inside the COMMIT it
+// cannot be known from here, and the answer says so instead of "rolled
+// back" or "stored".
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "restore/run.hpp"
+#include "restore_support.hpp"
+#include "support/killed_backend.hpp"
+#include "support/scratch_db.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::restore {
+namespace {
+
+using fixtures::Events;
+using fixtures::request;
+
+TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  struct Case {
+    const char* name;
+    // Sleeps in `t`'s triggers: on inserting 3 (a row trigger), or at
+    // the COMMIT (a deferred one); none for neither.
+    const char* trigger;
+    std::string sql;
+    std::vector<std::string> says;  // parts of the run's error
+  };
+  const char* const kLostAt3 = "The connection to the server was lost at statement 3 of 4";
+  const char* const kRolledBack =
+      "The run was one transaction, which the server rolled back with the connection";
+  const Case cases[] = {
+      {"inside a statement run alone",
+       nullptr,
+       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); SELECT pg_sleep(30); "
+       "INSERT INTO t VALUES (4);",
+       {kLostAt3, kRolledBack}},
+      {"inside statements sent together",
+       "BEFORE INSERT ON t FOR EACH ROW WHEN (NEW.x = 3)",
+       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); "
+       "INSERT INTO t VALUES (4);",
+       {kLostAt3, kRolledBack}},
+      {"inside the COMMIT",
+       "AFTER INSERT ON t DEFERRABLE INITIALLY DEFERRED FOR EACH ROW",
+       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); "
+       "INSERT INTO t VALUES (4);",
+       {"The connection to the server was lost at the end of the run's one transaction",
+        "after its COMMIT was sent and before the answer came",
+        "Whether the 4 statements that ran (of 4) were committed cannot be known"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PgScratch db;
+    db.sql("CREATE TABLE t (x int)");
+    if (c.trigger) {
+      db.sql(
+          "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$");
+      db.sql(std::string("CREATE ") +
+             (std::string(c.trigger).find("DEFERRED") != std::string::npos ? "CONSTRAINT " : "") +
+             "TRIGGER slow " + c.trigger + " EXECUTE FUNCTION slow()");
+    }
+    auto r = request(db.profile(), db.name());
+    r.sql = c.sql;
+    r.autocommit = true;
+    std::optional<std::string> error;
+    {
+      Events events;
+      test::KilledBackend killer(db.name(), "PgSleep");
+      try {
+        const RestoreResult res = run_restore(r);
+        ADD_FAILURE() << "the run answered " << res.success << " of " << res.total;
+      } catch (const Error& e) {
+        error = std::string(e.text());
+      }
+      EXPECT_TRUE(killer.join()) << killer.error();
+    }
+    ASSERT_TRUE(error.has_value());
+    for (const std::string& part : c.says) EXPECT_NE(error->find(part), std::string::npos) << *error;
+    // Cut before its COMMIT ended, the transaction kept nothing.
+    EXPECT_EQ(fixtures::pg_value(db, "SELECT count(*) FROM t"), "0");
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::restore

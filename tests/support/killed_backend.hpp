@@ -1,0 +1,80 @@
+// A PostgreSQL backend ended from a session of its own
+// (pg_terminate_backend), as an administrator ends one: either at once, or
+// from a thread of its own as soon as a backend of a database waits on a
+// given event (the pg_sleep of a statement, or of a trigger its COMMIT
+// runs), so the cut lands inside that statement. A test thread owns it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/error.hpp"
+#include "engines/postgres/pg_connection.hpp"
+#include "support/scratch_db.hpp"
+
+namespace quorsql::test {
+
+class KilledBackend {
+ public:
+  // Ends backend `pid` now and waits until the server has let it go.
+  // Answers false when it did not go within ten seconds.
+  static bool now(int pid) {
+    auto c = engines::postgres::Connection::connect(pg_server_options());
+    const engines::postgres::TextParams p{std::to_string(pid)};
+    c->execute_params("SELECT pg_terminate_backend($1::int)", p);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto left =
+          c->execute_params("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int", p);
+      if (left.row(0).value(0) == "0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Ends the first backend of `database` seen waiting on `wait_event`
+  // (e.g. "PgSleep") within thirty seconds.
+  KilledBackend(std::string database, std::string wait_event)
+      : thread_([this, database = std::move(database), wait_event = std::move(wait_event)] {
+          try {
+            auto c = engines::postgres::Connection::connect(pg_server_options());
+            const engines::postgres::TextParams p{database, wait_event};
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!stop_ && std::chrono::steady_clock::now() < until) {
+              const auto found = c->execute_params(
+                  "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND wait_event = $2 "
+                  "AND pid <> pg_backend_pid() LIMIT 1",
+                  p);
+              if (found.size() > 0) {
+                killed_ = now(std::stoi(std::string(*found.row(0).value(0))));
+                return;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+          } catch (const Error& e) {
+            error_ = e.text();
+          }
+        }) {}
+  KilledBackend(const KilledBackend&) = delete;
+  KilledBackend& operator=(const KilledBackend&) = delete;
+  ~KilledBackend() { join(); }
+
+  // True when a backend was found and ended.
+  bool join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return killed_;
+  }
+  // The killer's own failure, if it had one.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  bool killed_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
+}  // namespace quorsql::test
