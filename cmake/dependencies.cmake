@@ -32,6 +32,13 @@ find_package(benchmark QUIET)
 # too. The root CMakeLists.txt applies them to every target under tests/.
 set(QUORSQL_TEST_COMPILE_OPTIONS "-O0;-g0" CACHE STRING
     "Compile options of the test programs' own sources, after the build type's")
+# The test programs link with gold and without the modules' line tables:
+# nothing reads them in a test (gtest names file and line from its macros),
+# and GNU ld took about twice gold's time, four times with them, for each of
+# some thirty programs. An empty value links them with the build type's
+# linker and keeps the line tables.
+set(QUORSQL_TEST_LINK_OPTIONS "-fuse-ld=gold;LINKER:--strip-debug" CACHE STRING
+    "Link options of the test programs")
 # Up to eight test sources of a program are compiled as one: they share the
 # precompiled header's load (half a second a source) and the code gcc emits
 # again in each object for every gtest, fmt and Boost.JSON template they use.

@@ -109,11 +109,16 @@ const browser = await chromium.launch({
   ],
 });
 
-// A page of the program with its ipc module loaded (the bundle needs the
-// policy lifted to be injected; the channel itself is the real one).
+// A page of the program's origin with its ipc module loaded (the bundle
+// needs the policy lifted to be injected; the channel itself is the real
+// one, and it checks the origin, host and token this page has). The page is
+// the program's plain answer to a path it does not serve, not the
+// interface: no test drives the interface through this page, and the
+// interface's start, splash frames and all, cost each of these pages about
+// 2 s of CPU beside the test.
 async function harness(context) {
   const page = await context.newPage();
-  await page.goto(address);
+  await page.goto(`${origin}/e2e-harness${page0.hash}`);
   await page.addScriptTag({ content: ipcBundle });
   return page;
 }
