@@ -41,6 +41,15 @@ class RowImport : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { t_ = make_target(GetParam()); }
   bool mysql() const { return records::is_mysql_family(t_.profile.db_type); }
+  // The import's answer, or its error's text when it throws.
+  static std::pair<std::optional<records::ImportRowsResult>, std::string> attempt(
+      ImportRowsRequest r) {
+    try {
+      return {import_rows_run(std::move(r)), ""};
+    } catch (const Error& e) {
+      return {std::nullopt, e.text()};
+    }
+  }
 
   ImportRowsRequest request(const std::string& table, std::vector<std::string> columns,
                             std::vector<ImportRow> rows, const std::string& policy) {
@@ -269,15 +278,9 @@ TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
       else
         feed->finish();
     });
-    std::optional<records::ImportRowsResult> result;
-    std::string error;
-    try {
-      result = import_rows_run(std::move(r));
-    } catch (const Error& e) {
-      error = e.text();
-    }
+    auto answer = attempt(std::move(r));
     producer.join();
-    return std::make_pair(result, error);
+    return answer;
   };
 
   // Rows 2..2001, 2002..4001, 4002..6001 in three blocks; rows 1500 and 4500
@@ -343,13 +346,7 @@ TEST_P(RowImport, WrittenBlocksGoBackToTheirReader) {
     }
     feed->finish();
   });
-  std::optional<records::ImportRowsResult> result;
-  std::string error;
-  try {
-    result = import_rows_run(std::move(r));
-  } catch (const Error& e) {
-    error = e.text();
-  }
+  auto [result, error] = attempt(std::move(r));
   producer.join();
   ASSERT_TRUE(result) << error;
   EXPECT_EQ(result->inserted, static_cast<std::uint64_t>(kBlocks * kRowsPerBlock));

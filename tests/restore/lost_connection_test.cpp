@@ -60,12 +60,7 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
     test::PgScratch db;
     db.sql("CREATE TABLE t (x int)");
     if (c.trigger) {
-      db.sql(
-          "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
-          "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$");
-      db.sql(std::string("CREATE ") +
-             (std::string(c.trigger).find("DEFERRED") != std::string::npos ? "CONSTRAINT " : "") +
-             "TRIGGER slow " + c.trigger + " EXECUTE FUNCTION slow()");
+      for (const auto& sql : test::slow_trigger_sql(c.trigger)) db.sql(sql);
     }
     auto r = request(db.profile(), db.name());
     r.sql = c.sql;

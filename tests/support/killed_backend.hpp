@@ -9,12 +9,25 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::test {
+
+// The statements that make each row `when` names (e.g. "BEFORE INSERT ON t
+// FOR EACH ROW") wait in a trigger's pg_sleep, for a KilledBackend to find;
+// a DEFERRED `when` makes it a constraint trigger, whose wait comes at the
+// COMMIT.
+inline std::vector<std::string> slow_trigger_sql(const std::string& when) {
+  const bool deferred = when.find("DEFERRED") != std::string::npos;
+  return {"CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$",
+          std::string("CREATE ") + (deferred ? "CONSTRAINT " : "") + "TRIGGER slow " + when +
+              " EXECUTE FUNCTION slow()"};
+}
 
 class KilledBackend {
  public:

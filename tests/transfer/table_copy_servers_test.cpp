@@ -433,12 +433,7 @@ TEST(TransferTablesServers, PostgresDestinationCutSaysWhatItHolds) {
     SCOPED_TRACE(c.name);
     PgScratch dst;
     dst.sql("CREATE TABLE t (id int, v text)");
-    dst.sql(
-        "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
-        "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$");
-    dst.sql(std::string("CREATE ") +
-            (std::string(c.trigger).find("DEFERRED") != std::string::npos ? "CONSTRAINT " : "") +
-            "TRIGGER slow " + c.trigger + " EXECUTE FUNCTION slow()");
+    for (const auto& sql : quorsql::test::slow_trigger_sql(c.trigger)) dst.sql(sql);
     const auto o = rows_into_existing(10, c.transaction);
     Events ev;
     std::vector<TransferTableReport> out;
