@@ -568,9 +568,10 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // No compiled scripts: the interpreter runs our screens (forms, one
   // 500-row page drawn at a time) with less CPU than the baseline JIT spent
   // compiling, and the web process keeps no compiled code, inline caches or
-  // the JIT's pages of the engine's library: 4 to 7 MB less with a
-  // 1,000,000-row result. Web processes inherit these settings from us when
-  // they start; a value set by the user is kept.
+  // the JIT's pages of the engine's library: with a 1,000,000-row result,
+  // 3 to 4 MB less heap and about 3 MB less of the engine's code. Web
+  // processes inherit these settings from us when they start; a value set
+  // by the user is kept.
   g_setenv("JSC_useJIT", "false", FALSE);
   // Bounds for a user who turns the JIT back on. JavaScriptCore's JIT keeps
   // the code of every screen opened, and with it doubled the web process's
