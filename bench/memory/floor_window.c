@@ -71,6 +71,7 @@ int main(int argc, char **argv) {
   g_setenv("JSC_forceMiniVMMode", "true", FALSE);
   g_setenv("JSC_useDFGJIT", "false", FALSE);
   g_setenv("JSC_thresholdForJITAfterWarmUp", "2000", FALSE);
+  g_setenv("JSC_useJIT", "false", FALSE);
 
   gchar *data = g_build_filename(argv[1], "data", NULL);
   gchar *cache = g_build_filename(argv[1], "cache", NULL);

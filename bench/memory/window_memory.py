@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Memory of the desktop window in use, driven through its real controls
 (tests/desktop/window_driver.py) inside an X server:
-    window_memory.py <program> <work folder> <interface folder> <floor program> [React page [bundle page]]
+    window_memory.py <program> <work folder> <interface folder> <floor program> [React page [bundle page [result page]]]
 Measures the back-end and WebKit's processes (PSS, RSS and USS from
 /proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
 table's grid is open and after a SQL editor holds its 1,000,000-row result.
@@ -39,6 +39,13 @@ its screens' floor is what our code adds to the document it draws:
     window_floor screens stage=<stage> over_react_floor_mb=<floor - React floor>
       anonymous_over_react_floor_mb=<the same, anonymous> ours_over_floor_mb=<stage - floor>
       anonymous_ours_over_floor_mb=<the same, anonymous> anonymous_web_ours_over_floor_mb=<web process's alone>
+Given the result page (result_floor.jsx: the React floor with the SQL
+editor's CodeMirror holding the query and a plain React table of the rows
+in view of a 500-row page of the result), the least a window needs to show what the result stage
+shows, measured in that window too ("stage=result_floor"), and
+    window_floor result stage=result over_react_floor_mb=<floor - React floor>
+      anonymous_over_react_floor_mb=<the same, anonymous> ours_over_floor_mb=<result - floor>
+      anonymous_ours_over_floor_mb=<the same, anonymous> anonymous_web_ours_over_floor_mb=<web process's alone>
 Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
 """
 
@@ -55,6 +62,7 @@ from window_driver import DriveError, Driver, mappings, memory, process_tree, sh
 binary, work, dist, floor_binary = sys.argv[1:5]
 react_page = sys.argv[5] if len(sys.argv) > 5 else None
 bundle_page = sys.argv[6] if len(sys.argv) > 6 else None
+result_page = sys.argv[7] if len(sys.argv) > 7 else None
 env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
@@ -62,6 +70,10 @@ detail = env.get("QUORSQL_BENCH_MEMORY_DETAIL") == "1"
 # QUORSQL_BENCH_MEMORY_SMAPS=<folder>: each stage's /proc/PID/smaps of every
 # process kept there (<stage>.<command>.smaps), to compare mapping by mapping.
 smaps_dir = env.get("QUORSQL_BENCH_MEMORY_SMAPS")
+# QUORSQL_BENCH_PROGRAM_ENV="NAME=VALUE ...": settings added to the program's
+# environment alone (say, JSC_* settings of its web process), the floors
+# keeping the program's own: a paired round of the settings against none.
+program_env = dict(a.split("=", 1) for a in env.get("QUORSQL_BENCH_PROGRAM_ENV", "").split())
 
 
 def keep_smaps(pid, stage):
@@ -121,6 +133,7 @@ react_floor_mb = None
 react_floor_anon = None
 bundle_floor_mb = None
 bundle_floor_anon = None
+result_floor = None
 
 
 def x_shm_mb(pid):
@@ -249,6 +262,8 @@ try:
         react_floor_mb, react_floor_anon, _ = measure_floor("react_floor", react_page)
     if bundle_page:
         bundle_floor_mb, bundle_floor_anon, _ = measure_floor("bundle_floor", bundle_page)
+    if result_page:
+        result_floor = measure_floor("result_floor", result_page)
 except DriveError as e:
     print(f"[memory-bench] {e}", file=sys.stderr)
     sys.exit(1)
@@ -257,7 +272,7 @@ except DriveError as e:
 # left the first page's garbage in the web process (about 5 MB at idle).
 status = 1
 try:
-    setup = Driver(binary, work, dist)
+    setup = Driver(binary, work, dist, program_env)
     try:
         setup.wait_page("main")
         setup.ipc("save_connection", {"conn": conn})
@@ -266,7 +281,7 @@ try:
 except DriveError as e:
     print(f"[memory-bench] the connection could not be saved: {e}", file=sys.stderr)
     sys.exit(1)
-drv = Driver(binary, work, dist)
+drv = Driver(binary, work, dist, program_env)
 try:
     drv.wait_page("main")
     drv.window("main")
@@ -315,6 +330,14 @@ finally:
     drv.stop()
 # The screens' floors, each measured alone once the program has gone.
 try:
+    if result_floor and "result" in measured:
+        pss, anon, sides = result_floor
+        total, used_anon, used_sides = measured["result"]
+        print("window_floor result stage=result"
+              + (f" over_react_floor_mb={pss - react_floor_mb:.1f}"
+                 f" anonymous_over_react_floor_mb={anon - react_floor_anon:.1f}" if react_floor_mb else "")
+              + f" ours_over_floor_mb={total / 1024 - pss:.1f} anonymous_ours_over_floor_mb={used_anon - anon:.1f}"
+              f" anonymous_web_ours_over_floor_mb={used_sides['web'] - sides['web']:.1f}", flush=True)
     for stage, page in screens.items():
         pss, anon, sides = measure_floor(f"screens_floor_{stage}", page)
         total, used_anon, used_sides = measured[stage]

@@ -4,14 +4,22 @@
 // same label is refused; the native dialogs show their titles, filters and
 // preset names while the windows stay live; small and whole-window repaints
 // in turn leave one window-sized X shared-memory buffer, not two; a proxy
-// in the desktop's settings does not come between the page and its server.
+// in the desktop's settings does not come between the page and its server;
+// the page's scripts run without compiled code (no executable memory in the
+// web process).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -138,6 +146,58 @@ long x_shm_resident_kb() {
   return kb;
 }
 
+// KiB of writable executable memory (a script compiler's code) in the web
+// processes below this one, or -1 when there is none of them.
+long web_process_executable_kb() {
+  struct Proc {
+    int ppid;
+    bool web;
+  };
+  std::map<int, Proc> procs;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    procs[std::stoi(name)] = {ppid, text.find("(WebKitWebProces") != std::string::npos};
+  }
+  std::set<int> tree{int(getpid())};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, p] : procs)
+      if (tree.count(p.ppid) && tree.insert(pid).second) grew = true;
+  }
+  long kb = -1;
+  for (int pid : tree) {
+    if (!procs.count(pid) || !procs[pid].web) continue;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    bool rwx = false;
+    if (kb < 0) kb = 0;
+    while (std::getline(maps, line)) {
+      std::istringstream fields(line);
+      std::string first, perms;
+      fields >> first;
+      if (first.empty()) continue;
+      if (first.back() != ':') {
+        fields >> perms;
+        rwx = perms.rfind("rwx", 0) == 0;
+      } else if (rwx && first == "Size:") {
+        long v = 0;
+        fields >> v;
+        kb += v;
+      }
+    }
+  }
+  return kb;
+}
+
 // A small box that grows for ten steps, then covers the whole page: small
 // repaints, then a window-sized one.
 constexpr const char* kSmallThenWholeRepaints =
@@ -210,6 +270,7 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
       " ? 'workspace' : ''; })()";
   std::string repaints;
   long shm_kb = 0;
+  long executable_kb = -2;
   std::string main_text, detached_text, second_error, detached_title, detached_uri;
   std::size_t colours = 0;
   std::vector<std::string> labels;
@@ -225,6 +286,7 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
       repaints = eval_text(shell, "main", kSmallThenWholeRepaints);
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       shm_kb = x_shm_resident_kb();
+      executable_kb = web_process_executable_kb();
 
       EXPECT_EQ(open_detached_window("0a1b-2c3d-4e5f-6a7b-8c9d", "orders"), "null");
       try {
@@ -318,6 +380,8 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   const long window_kb = long(main_width) * main_height * 4 / 1024;
   EXPECT_GT(shm_kb, window_kb / 2) << "the window's pixels did not go through X shared memory";
   EXPECT_LT(shm_kb, window_kb * 3 / 2) << "KiB of X shared memory resident: " << shm_kb;
+  // The interface ran its scripts, yet no compiler reserved code memory.
+  EXPECT_EQ(executable_kb, 0) << "KiB of executable memory in the web process (-1: none found)";
   EXPECT_EQ(shrunk_width, 900);
   EXPECT_EQ(shrunk_height, 600);
 

@@ -565,23 +565,27 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   state_->origin = std::move(origin);
   state_->data_dir = std::move(data_dir);
   core::ensure_private_dir(state_->data_dir);
-  // JavaScriptCore's JIT keeps the code of every screen opened, and with it
-  // doubled the web process's memory; within this bound it frees old code
-  // instead of growing, and hot scripts stay compiled. Web processes inherit
-  // this from us when they start; a value set by the user is kept.
+  // No compiled scripts: the interpreter runs our screens (forms, one
+  // 500-row page drawn at a time) with less CPU than the baseline JIT spent
+  // compiling, and the web process keeps no compiled code, inline caches or
+  // the JIT's pages of the engine's library: with a 1,000,000-row result,
+  // 3 to 4 MB less heap and about 3 MB less of the engine's code. Web
+  // processes inherit these settings from us when they start; a value set
+  // by the user is kept.
+  g_setenv("JSC_useJIT", "false", FALSE);
+  // Bounds for a user who turns the JIT back on. JavaScriptCore's JIT keeps
+  // the code of every screen opened, and with it doubled the web process's
+  // memory; within this bound it frees old code instead of growing.
   g_setenv("JSC_jitMemoryReservationSize", kJitMemoryBytes, FALSE);
   // The script heap grows by a quarter before its next collection instead
-  // of doubling while small: 6 to 17 MB less for the web process, with the
-  // compilers still on.
+  // of doubling while small: 6 to 17 MB less for the web process.
   g_setenv("JSC_forceMiniVMMode", "true", FALSE);
   // The optimising compilers and their graphs cost the idle page about 16 MB
-  // (code, its working memory, the pages of the library they run in); a UI
-  // of forms and 500-row pages runs well enough on the baseline JIT.
+  // (code, its working memory, the pages of the library they run in).
   g_setenv("JSC_useDFGJIT", "false", FALSE);
   // A function is compiled after four times the usual warm-up: code that runs
   // once while a screen opens (the SQL editor's start-up alone left 10 MB of
-  // compiled code and its data) stays interpreted, loops over rows still
-  // reach the JIT within a page.
+  // compiled code and its data) stays interpreted.
   g_setenv("JSC_thresholdForJITAfterWarmUp", kJitWarmUp, FALSE);
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
