@@ -384,8 +384,7 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
               [&] { s->transaction([&] { s->execute("INSERT INTO items VALUES (3, 'c')"); }); });
           EXPECT_TRUE(killer.join()) << killer.error();
           asked = ask();
-          ASSERT_TRUE(cut.has_value());
-          EXPECT_TRUE(cut->commit_unanswered) << text_of(cut);
+          EXPECT_TRUE(cut && cut->commit_unanswered) << text_of(cut);
           lost = s->lost(cut->error);
           break;
         }
@@ -491,24 +490,27 @@ TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
           EXPECT_TRUE(killer.join()) << killer.error();
           held.reset();
           asked = ask();
-          ASSERT_TRUE(cut.has_value());
-          EXPECT_TRUE(cut->commit_unanswered) << text_of(cut);
+          EXPECT_TRUE(cut && cut->commit_unanswered) << text_of(cut);
           break;
         }
       }
       if (c.cut != Cut::outside) {
-        ASSERT_TRUE(cut.has_value());
-        EXPECT_TRUE(mysql_connection_lost(cut->error)) << text_of(cut);
-        EXPECT_TRUE(s->lost(cut->error));
+        EXPECT_TRUE(cut.has_value());
+        if (cut) {
+          EXPECT_TRUE(mysql_connection_lost(cut->error)) << text_of(cut);
+          EXPECT_TRUE(s->lost(cut->error));
+        }
       }
       if (c.cut == Cut::inside || c.cut == Cut::in_statement) {
         EXPECT_TRUE(ended(whole)) << text_of(whole);
       }
-      ASSERT_TRUE(asked.has_value()) << "in_transaction() answered on a lost connection";
-      EXPECT_TRUE(mysql_connection_lost(asked->error)) << text_of(asked);
-      EXPECT_EQ(text_of(asked).find("was not committed") != std::string::npos,
-                c.said_uncommitted)
-          << text_of(asked);
+      EXPECT_TRUE(asked.has_value()) << "in_transaction() answered on a lost connection";
+      if (asked) {
+        EXPECT_TRUE(mysql_connection_lost(asked->error)) << text_of(asked);
+        EXPECT_EQ(text_of(asked).find("was not committed") != std::string::npos,
+                  c.said_uncommitted)
+            << text_of(asked);
+      }
       // Still unknown until a statement takes a new connection, on which
       // nothing is open.
       if (c.cut != Cut::outside) {
