@@ -323,7 +323,10 @@ struct PoolRoad final : MysqlSession::State {
       return false;
     }
     try {
-      return (*lease)->in_transaction();
+      // A transaction the server ended (a deadlock) holds no more.
+      const bool open = (*lease)->in_transaction();
+      if (!open) spanning = false;
+      return open;
     } catch (const Error& e) {
       // A connection whose state cannot be read cannot hold the next work.
       let_go(e);
