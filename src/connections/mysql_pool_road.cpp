@@ -5,6 +5,7 @@
 #include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_road.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -360,10 +361,17 @@ struct PoolRoad final : MysqlSession::State {
         throw;
       }
     }
+    // A COMMIT whose connection is lost before its answer throws
+    // CommitUnanswered: the server may have committed it.
     void keep() {
-      road.on_server([&] {
-        road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
-      });
+      try {
+        road.on_server([&] {
+          road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
+        });
+      } catch (const Error& e) {
+        if (!nested && mysql_connection_lost(e)) throw CommitUnanswered(e);
+        throw;
+      }
     }
     // REQUIRES: after_failure() ran for a failure of the server. Where the
     // server ended start_transaction()'s transaction the savepoint went

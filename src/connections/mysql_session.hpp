@@ -363,7 +363,9 @@ class MysqlSession {
   // (more statements or bytes than a request carries) is refused before
   // anything runs. A `check` over the tunnel looks at a first request that
   // is rolled back, and the transaction then goes again to commit. Inside
-  // start_transaction()'s transaction see transaction_open().
+  // start_transaction()'s transaction see transaction_open(). On the pool
+  // road a COMMIT whose connection is lost before its answer throws
+  // CommitUnanswered; lost before it, the server rolled it all back.
   std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
                                        const MysqlTransactionCheck& check = {});
   // The same for statements without values, unchecked.
@@ -443,7 +445,8 @@ class MysqlSession {
   // statement after its own that fails when the count differs, so the
   // server stops before COMMIT and the request's end rolls it back; one that
   // cannot go in one request is refused before anything runs, and a result
-  // the endpoint cut short fails it (tunnel_cut).
+  // the endpoint cut short fails it (tunnel_cut). A lost COMMIT as in
+  // transaction().
   MysqlCountedRun counted_transaction(const std::vector<MysqlCountedStatement>& statements);
 
   // From now on the statements of execute(), those of rows() with values,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connections/connect_options.hpp"
@@ -522,6 +523,51 @@ TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
       EXPECT_FALSE(s->in_transaction());
     }
     EXPECT_EQ(place.rows(), c.held);
+  }
+}
+
+// A MariaDB session's own transaction of several statements, its
+// connection ended with KILL CONNECTION: cut inside a statement it throws
+// the lost connection's error (the server rolled it back); cut inside its
+// COMMIT, CommitUnanswered. The next call goes on a new connection.
+TEST(MysqlSessionLostConnection, ATransactionSaysWhetherItsCommitWasSent) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  struct Case {
+    const char* name;
+    const char* last;  // the transaction's last statement, after the insert
+    const char* cut;   // the statement the killer ends
+    bool commit_unanswered;
+  };
+  const Case cases[] = {
+      {"inside a statement", "SELECT SLEEP(30)", "SELECT SLEEP(30)", false},
+      // While the last statement sleeps the read lock is taken, so the
+      // COMMIT waits for it.
+      {"inside the COMMIT", "SELECT SLEEP(1)", "COMMIT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place place(DbType::mariadb);
+    place.create();
+    MysqlSession s(place.profile(), place.database());
+    const uint64_t first = s.server_session_id().value_or(0);
+    std::optional<test::HeldMysqlCommits> held;
+    std::thread holder([&] {
+      if (c.commit_unanswered && test::mysql_statement_seen(c.last)) held.emplace();
+    });
+    test::KilledMysqlSession killer(place.database(), c.cut);
+    const auto cut = failure_of([&] {
+      (void)s.transaction(std::vector<std::string>{"INSERT INTO items VALUES (3, 'c')", c.last});
+    });
+    EXPECT_TRUE(killer.join()) << killer.error();
+    holder.join();
+    held.reset();
+    EXPECT_TRUE(cut.has_value());
+    if (cut) {
+      EXPECT_TRUE(mysql_connection_lost(cut->error)) << text_of(cut);
+      EXPECT_EQ(cut->commit_unanswered, c.commit_unanswered) << text_of(cut);
+    }
+    EXPECT_NE(s.server_session_id().value_or(0), first);
+    EXPECT_EQ(place.rows(), (std::vector<std::string>{"1=a", "2=b"}));
   }
 }
 

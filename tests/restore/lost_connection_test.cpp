@@ -3,11 +3,13 @@
 // lost and what that leaves of the run, and the table shows it: cut before
 // the COMMIT the server rolled everything back; cut inside the COMMIT it
 // cannot be known from here, and the answer says so instead of "rolled
-// back" or "stored".
+// back" or "stored". The same on MariaDB, its session ended with KILL
+// CONNECTION.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -123,14 +125,7 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
       // rows went and before the COMMIT.
       std::optional<test::HeldMysqlCommits> held;
       std::thread holder([&] {
-        if (!c.hold_commits_from) return;
-        auto look = engines::mysql::Connection::connect(test::mysql_server_options());
-        const std::string find = "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = " +
-                                 engines::mysql_quote_literal(c.hold_commits_from);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!look->query_value(find) && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        held.emplace();
+        if (c.hold_commits_from && test::mysql_statement_seen(c.hold_commits_from)) held.emplace();
       });
       test::KilledMysqlSession killer(db.name(), c.cut);
       try {

@@ -157,6 +157,20 @@ class KilledMysqlSession {
   std::thread thread_;
 };
 
+// Waits up to thirty seconds for a session of the server to run
+// `statement`; answers whether one did.
+inline bool mysql_statement_seen(const std::string& statement) {
+  auto look = engines::mysql::Connection::connect(mysql_server_options());
+  const std::string find = "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = " +
+                           engines::mysql_quote_literal(statement);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (look->query_value(find)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Every COMMIT of a transaction that wrote waits while this lives (FLUSH
 // TABLES WITH READ LOCK on a connection of its own), and then goes on.
 class HeldMysqlCommits {
