@@ -424,7 +424,9 @@ TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
     std::vector<std::string> held;
   };
   const Case cases[] = {
-      {"between statements, outside a transaction", Cut::outside, false,
+      {"between statements, outside a transaction",
+       Cut::outside,
+       false,
        {"1=a", "2=b", "3=c", "4=d", "5=e"}},
       {"between statements of a transaction", Cut::inside, true, {"1=a", "2=b", "5=e"}},
       {"inside a statement of a transaction", Cut::in_statement, false, {"1=a", "2=b", "5=e"}},
@@ -508,8 +510,7 @@ TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
       EXPECT_TRUE(asked.has_value()) << "in_transaction() answered on a lost connection";
       if (asked) {
         EXPECT_TRUE(mysql_connection_lost(asked->error)) << text_of(asked);
-        EXPECT_EQ(text_of(asked).find("was not committed") != std::string::npos,
-                  c.said_uncommitted)
+        EXPECT_EQ(text_of(asked).find("was not committed") != std::string::npos, c.said_uncommitted)
             << text_of(asked);
       }
       // Still unknown until a statement takes a new connection, on which

@@ -19,8 +19,8 @@
 #include "support/forced_deadlock.hpp"
 #include "support/killed_backend.hpp"
 #include "support/scratch_db.hpp"
-#include "support/testenv.hpp"
 #include "support/small_disk.hpp"
+#include "support/testenv.hpp"
 
 namespace quorsql::grid {
 namespace {

@@ -138,7 +138,8 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
       holder.join();
     }
     ASSERT_TRUE(error.has_value());
-    for (const std::string& part : c.says) EXPECT_NE(error->find(part), std::string::npos) << *error;
+    for (const std::string& part : c.says)
+      EXPECT_NE(error->find(part), std::string::npos) << *error;
     // Cut before its COMMIT ended, the transaction kept nothing.
     EXPECT_EQ(fixtures::mysql_value(db, "SELECT COUNT(*) FROM t"), "0");
   }
