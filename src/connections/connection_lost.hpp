@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "engines/mysql/mysql_connection_ended.hpp"
 
 namespace quorsql::connections {
 
@@ -15,21 +16,8 @@ inline bool mysql_connection_lost(const Error& e) noexcept {
   // endpoint could not tell (tunnels::http::tunnel_outcome_unknown): the
   // work cannot go on as if it knew what was stored.
   if (e.kind() == ErrorKind::tunnel_no_answer) return true;
-  if (e.kind() != ErrorKind::mysql) return false;
-  switch (e.code()) {
-    case 1053:  // server shutdown in progress
-    case 1927:  // connection killed
-    case 2002:  // cannot connect (socket)
-    case 2003:  // cannot connect (TCP)
-    case 2006:  // server has gone away
-    case 2013:  // lost connection during query
-    case 2026:  // the TLS layer under the connection ended (a killed server)
-    case 2055:  // lost connection (with system error)
-    case 4031:  // disconnected by the server for inactivity
-      return true;
-    default:
-      return false;
-  }
+  return e.kind() == ErrorKind::mysql && e.code() >= 0 &&
+         engines::mysql::ends_connection(static_cast<unsigned>(e.code()));
 }
 
 // True when `e` says a PostgreSQL connection is gone: a failure libpq made

@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include "connections/connect_options.hpp"
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_road.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -32,8 +34,13 @@ struct PoolRoad final : MysqlSession::State {
   // keep_statements(): the catalog epoch the kept statements belong to.
   std::optional<uint64_t> kept_epoch;
   std::vector<std::string> put_backs;  // of the held settings, in order
-  // start_transaction()'s transaction holds on the leased connection.
+  // start_transaction()'s transaction holds on the leased connection; it
+  // stays set when that connection is lost, so nothing of the transaction
+  // runs on another until replace_connection() or discard() ends it.
   bool spanning = false;
+  // Why the last connection was let go of, while no new one is held: the
+  // state it left on the server cannot be known.
+  std::optional<Error> gone;
   engines::StatementUse use() const {
     return kept_epoch ? engines::StatementUse::kept : engines::StatementUse::one_off;
   }
@@ -50,31 +57,55 @@ struct PoolRoad final : MysqlSession::State {
   void take(std::shared_ptr<MysqlPool> p) {
     from = std::move(p);
     lease.emplace(from->acquire());
+    gone.reset();
     thread_id = (*lease)->thread_id();
+  }
+  // Closes a connection that is gone, or whose state could not be read;
+  // `why` is what in_transaction() says until a new one is taken.
+  void let_go(const Error& why) {
+    if (lease) {
+      lease->discard();
+      lease.reset();
+    }
+    warnings_listed = false;
+    gone = why;
   }
   // The held lease, or a new one where a failed connection was let go of:
   // while the server is down this throws the pool's error, so no statement
-  // ever runs on an empty lease.
+  // ever runs on an empty lease. Inside start_transaction()'s transaction
+  // a lost connection is not replaced: the statement would run outside it.
   MysqlPool::Lease& live() {
     if (!lease) {
+      if (spanning && gone) throw *gone;
       take(own_pool ? own_pool : get_mysql_pool(conn, database));
       if (kept_epoch) (*lease)->statements().renew(*kept_epoch);
     }
     return *lease;
   }
 
-  // After a failure inside start_transaction()'s transaction the server
-  // says whether it still holds: a deadlock or a cluster's abort ended it.
-  void after_failure() {
-    if (spanning) in_transaction();
+  // After a failure the connection it lost is let go of, so the next
+  // statement takes a new one; inside start_transaction()'s transaction the
+  // server says whether it still holds: a deadlock or a cluster's abort
+  // ended it. The failure itself is what the caller then throws.
+  void after_failure(const Error& e) {
+    if (mysql_connection_lost(e)) {
+      let_go(e);
+      return;
+    }
+    if (!spanning || !lease) return;
+    try {
+      in_transaction();
+    } catch (const Error&) {
+      // Let go of with why: in_transaction() says it from now on.
+    }
   }
   // `run` as one call of the session: a failure is followed by the server.
   template <typename F>
   auto on_server(F&& run) -> decltype(run()) {
     try {
       return run();
-    } catch (const Error&) {
-      after_failure();
+    } catch (const Error& e) {
+      after_failure(e);
       throw;
     }
   }
@@ -120,7 +151,7 @@ struct PoolRoad final : MysqlSession::State {
         out.results.emplace_back(run(s));
       } catch (const Error& e) {
         out.results.emplace_back(e);
-        after_failure();
+        after_failure(e);
         break;
       }
     }
@@ -191,6 +222,7 @@ struct PoolRoad final : MysqlSession::State {
   }
   void replace_connection() override {
     spanning = false;
+    // Let go of already: the next statement takes a new one.
     if (!lease) return;
     lease->discard();
     lease.reset();
@@ -277,7 +309,7 @@ struct PoolRoad final : MysqlSession::State {
       }
     } catch (const Error& e) {
       out.failure = e;
-      after_failure();
+      after_failure(e);
     }
     return out;
   }
@@ -287,17 +319,20 @@ struct PoolRoad final : MysqlSession::State {
   }
   bool transaction_open() const override { return spanning && lease; }
   bool in_transaction() override {
-    if (lease) {
-      try {
-        if ((*lease)->in_transaction()) return true;
-      } catch (const Error&) {
-        // Gone with its connection: the server rolled it back.
-        lease->discard();
-        lease.reset();
-      }
+    if (!lease) {
+      if (gone) throw *gone;
+      return false;
     }
-    spanning = false;
-    return false;
+    try {
+      // A transaction the server ended (a deadlock) holds no more.
+      const bool open = (*lease)->in_transaction();
+      if (!open) spanning = false;
+      return open;
+    } catch (const Error& e) {
+      // A connection whose state cannot be read cannot hold the next work.
+      let_go(e);
+      throw;
+    }
   }
 
   // The statements of one call as a transaction of their own, or inside
@@ -317,8 +352,8 @@ struct PoolRoad final : MysqlSession::State {
     void within(F&& body) {
       try {
         body();
-      } catch (const Error&) {
-        road.after_failure();
+      } catch (const Error& e) {
+        road.after_failure(e);
         undo();
         throw;
       } catch (...) {
@@ -326,16 +361,25 @@ struct PoolRoad final : MysqlSession::State {
         throw;
       }
     }
+    // A COMMIT whose connection is lost before its answer throws
+    // CommitUnanswered: the server may have committed it.
     void keep() {
-      road.on_server([&] {
-        road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
-      });
+      try {
+        road.on_server([&] {
+          road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
+        });
+      } catch (const Error& e) {
+        if (!nested && mysql_connection_lost(e)) throw CommitUnanswered(e);
+        throw;
+      }
     }
     // REQUIRES: after_failure() ran for a failure of the server. Where the
     // server ended start_transaction()'s transaction the savepoint went
     // with it: nothing is sent, and transaction_open() says so.
     void undo() {
       if (nested && !road.spanning) return;
+      // A connection let go of took its statements with it.
+      if (!road.lease) return;
       try {
         road.on_server([&] {
           road.live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");

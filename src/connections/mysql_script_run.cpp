@@ -64,10 +64,25 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
     o.timed_out = stopped && failure;
     // Going on after a failure in the one transaction: the server says
     // whether the failure took the transaction with it; nothing may then
-    // run, and commit, outside it.
-    if (failure && one_transaction_ && !mysql_connection_lost(*failure) && !in_transaction_()) {
-      o.transaction_ended = true;
-      ended_ = failure;
+    // run, and commit, outside it. A connection lost takes it too, and the
+    // next statement would run on a new one.
+    if (failure && one_transaction_) {
+      if (mysql_connection_lost(*failure)) {
+        ended_ = failure;
+      } else {
+        try {
+          if (!in_transaction_()) {
+            o.transaction_ended = true;
+            ended_ = failure;
+          }
+        } catch (const Error& lost) {
+          // The statement's own failure is what is reported; why the
+          // transaction went is what ends the run.
+          if (!mysql_connection_lost(lost)) throw;
+          o.transaction_ended = true;
+          ended_ = lost;
+        }
+      }
     }
     sink_(o);
     if (ended_) throw TransactionEnded(*ended_);
@@ -81,7 +96,14 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
   }
   void finish() override {
     if (ended_) throw TransactionEnded(*ended_);
-    if (one_transaction_) execute_("COMMIT");
+    if (!one_transaction_) return;
+    try {
+      execute_("COMMIT");
+    } catch (const Error& e) {
+      // Sent and unanswered: the server may have committed it.
+      if (mysql_connection_lost(e)) throw CommitUnanswered(e);
+      throw;
+    }
   }
 
  private:

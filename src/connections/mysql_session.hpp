@@ -273,12 +273,16 @@ class MysqlScriptRun {
 
   // The next statement, to run; a failure goes to the sink, not up.
   // Throws what the sink threw, or only when the road could not run
-  // statements at all (the tunnel's request failed as a whole).
+  // statements at all (the tunnel's request failed as a whole); in a
+  // one-transaction run on the pool road, TransactionEnded once the
+  // connection is lost, after the sink took the outcome: nothing may run
+  // on a new connection outside the transaction.
   void add(std::string statement);
   // The next statement, not to run: answered in its place as skipped.
   void skip(std::string statement);
   // Runs what is held and hands on the rest of the outcomes; commits a
-  // one-transaction run (throws when that COMMIT fails).
+  // one-transaction run (throws when that COMMIT fails; on the pool road
+  // CommitUnanswered when the connection was lost before its answer).
   void finish();
 
  private:
@@ -359,7 +363,9 @@ class MysqlSession {
   // (more statements or bytes than a request carries) is refused before
   // anything runs. A `check` over the tunnel looks at a first request that
   // is rolled back, and the transaction then goes again to commit. Inside
-  // start_transaction()'s transaction see transaction_open().
+  // start_transaction()'s transaction see transaction_open(). On the pool
+  // road a COMMIT whose connection is lost before its answer throws
+  // CommitUnanswered; lost before it, the server rolled it all back.
   std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
                                        const MysqlTransactionCheck& check = {});
   // The same for statements without values, unchecked.
@@ -439,7 +445,8 @@ class MysqlSession {
   // statement after its own that fails when the count differs, so the
   // server stops before COMMIT and the request's end rolls it back; one that
   // cannot go in one request is refused before anything runs, and a result
-  // the endpoint cut short fails it (tunnel_cut).
+  // the endpoint cut short fails it (tunnel_cut). A lost COMMIT as in
+  // transaction().
   MysqlCountedRun counted_transaction(const std::vector<MysqlCountedStatement>& statements);
 
   // From now on the statements of execute(), those of rows() with values,
@@ -494,8 +501,14 @@ class MysqlSession {
   // protocol's status flag, one round trip): after a failure inside
   // start_transaction()'s transaction this says whether the server ended it
   // by itself (a deadlock, a cluster's abort), and transaction_open()
-  // follows. A connection found gone is let go of. Always false over the
-  // tunnel, where no transaction spans two requests.
+  // follows. Where the connection is gone (or its state cannot be read)
+  // this throws the driver's error, which mysql_connection_lost() tells
+  // (see engines::mysql::Connection::in_transaction()), and goes on
+  // throwing it until a statement takes a new connection: unknown is not
+  // "none". A connection lost by any call is let go of that way; inside
+  // start_transaction()'s transaction no statement takes a new one until
+  // replace_connection() or discard(). Always false over the tunnel, where
+  // no transaction spans two requests.
   bool in_transaction();
 
   // read_table() with `params` taking the `?` markers of both statements

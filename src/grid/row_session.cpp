@@ -6,13 +6,14 @@
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "engines/mysql/mysql_number_text.hpp"
+#include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
-#include "engines/mysql/mysql_number_text.hpp"
-#include "engines/mysql/mysql_stream.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 #include "grid/page_sinks.hpp"
@@ -241,7 +242,11 @@ CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {
     try {
       return session_->mysql().counted_transaction(steps);
     } catch (const Error& e) {
-      commit_unanswered_ = connections::mysql_connection_lost(e);
+      // Over the tunnel the whole transaction is one request: a lost reply
+      // leaves its COMMIT unknown too.
+      commit_unanswered_ =
+          dynamic_cast<const connections::CommitUnanswered*>(&e) ||
+          (!session_->holds_across_requests() && connections::mysql_connection_lost(e));
       throw;
     }
   }

@@ -106,8 +106,8 @@ class RowSession {
   // server ended the transaction itself).
   CountedRun transaction(const std::vector<CountedStep>& steps);
   // After transaction() threw: true when whether it was committed cannot
-  // be learned, as the connection was lost at its COMMIT (on the MySQL
-  // family anywhere in it: its counted transaction does not say where).
+  // be learned, as the connection was lost at its COMMIT (over the HTTP
+  // tunnel anywhere in it: the whole transaction is one request).
   bool commit_unanswered() const { return commit_unanswered_; }
 
   // A session setting that holds for the statements run next, until

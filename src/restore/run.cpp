@@ -248,7 +248,12 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
       run.add(std::move(statement.text));
     }
   }
-  run.finish();
+  try {
+    run.finish();
+  } catch (const connections::CommitUnanswered& e) {
+    throw Error(e.kind(), texts::commit_unanswered(total, report.success(), e.text()), e.code(),
+                e.sqlstate());
+  }
   return {report.success(), total};
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connections/connect_options.hpp"
@@ -384,8 +385,7 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
               [&] { s->transaction([&] { s->execute("INSERT INTO items VALUES (3, 'c')"); }); });
           EXPECT_TRUE(killer.join()) << killer.error();
           asked = ask();
-          ASSERT_TRUE(cut.has_value());
-          EXPECT_TRUE(cut->commit_unanswered) << text_of(cut);
+          EXPECT_TRUE(cut && cut->commit_unanswered) << text_of(cut);
           lost = s->lost(cut->error);
           break;
         }
@@ -406,6 +406,169 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
       EXPECT_FALSE(s->in_transaction());
     }
     EXPECT_EQ(place.rows(), c.held);
+  }
+}
+
+// The same on MariaDB, its session ended with KILL CONNECTION: asked after
+// the loss, the session says it cannot know, and says the transaction's
+// work was not committed only where no COMMIT was sent; nothing of a
+// transaction runs on a new connection, and the next statement after it
+// does.
+TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  enum class Cut { outside, inside, in_statement, at_commit };
+  struct Case {
+    const char* name;
+    Cut cut;
+    bool said_uncommitted;  // asked right after the cut
+    std::vector<std::string> held;
+  };
+  const Case cases[] = {
+      {"between statements, outside a transaction",
+       Cut::outside,
+       false,
+       {"1=a", "2=b", "3=c", "4=d", "5=e"}},
+      {"between statements of a transaction", Cut::inside, true, {"1=a", "2=b", "5=e"}},
+      {"inside a statement of a transaction", Cut::in_statement, false, {"1=a", "2=b", "5=e"}},
+      {"inside the transaction's COMMIT", Cut::at_commit, false, {"1=a", "2=b", "5=e"}},
+  };
+  // The server shows the trigger's statement as the one its session runs.
+  constexpr const char* kSleep = "SET @s = SLEEP(30)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place place(DbType::mariadb);
+    place.create();
+    {
+      auto s = place.open();
+      const auto ask = [&] { return failure_of([&] { (void)s->in_transaction(); }); };
+      const auto session_id = [&] { return s->mysql().server_session_id().value_or(0); };
+      const uint64_t first = session_id();
+      // The failure of the cut, of the whole transaction, and what
+      // in_transaction() answered right after the cut.
+      std::optional<Failure> cut, whole, asked;
+      switch (c.cut) {
+        case Cut::outside:
+          s->execute("INSERT INTO items VALUES (3, 'c')");
+          ASSERT_TRUE(test::KilledMysqlSession::now(first));
+          asked = ask();
+          // Outside a transaction the next statement takes a new connection.
+          s->execute("INSERT INTO items VALUES (4, 'd')");
+          break;
+        case Cut::inside:
+          whole = failure_of([&] {
+            s->transaction([&] {
+              s->execute("INSERT INTO items VALUES (3, 'c')");
+              ASSERT_TRUE(test::KilledMysqlSession::now(first));
+              asked = ask();
+              // Never on a new connection, outside the transaction.
+              cut = failure_of([&] { s->execute("INSERT INTO items VALUES (4, 'd')"); });
+            });
+          });
+          EXPECT_TRUE(ended(cut)) << text_of(cut);
+          break;
+        case Cut::in_statement: {
+          s->execute(std::string("CREATE TRIGGER slow BEFORE INSERT ON items FOR EACH ROW ") +
+                     kSleep);
+          test::KilledMysqlSession killer(place.database(), kSleep);
+          whole = failure_of([&] {
+            s->transaction([&] {
+              cut = failure_of([&] { s->execute("INSERT INTO items VALUES (4, 'd')"); });
+              asked = ask();
+            });
+          });
+          EXPECT_TRUE(killer.join()) << killer.error();
+          EXPECT_TRUE(ended(cut)) << text_of(cut);
+          break;
+        }
+        case Cut::at_commit: {
+          // The COMMIT waits for the read lock long enough to be cut inside.
+          std::optional<test::HeldMysqlCommits> held;
+          test::KilledMysqlSession killer(place.database(), "COMMIT");
+          cut = failure_of([&] {
+            s->transaction([&] {
+              s->execute("INSERT INTO items VALUES (3, 'c')");
+              held.emplace();
+            });
+          });
+          EXPECT_TRUE(killer.join()) << killer.error();
+          held.reset();
+          asked = ask();
+          EXPECT_TRUE(cut && cut->commit_unanswered) << text_of(cut);
+          break;
+        }
+      }
+      if (c.cut != Cut::outside) {
+        EXPECT_TRUE(cut.has_value());
+        if (cut) {
+          EXPECT_TRUE(mysql_connection_lost(cut->error)) << text_of(cut);
+          EXPECT_TRUE(s->lost(cut->error));
+        }
+      }
+      if (c.cut == Cut::inside || c.cut == Cut::in_statement) {
+        EXPECT_TRUE(ended(whole)) << text_of(whole);
+      }
+      EXPECT_TRUE(asked.has_value()) << "in_transaction() answered on a lost connection";
+      if (asked) {
+        EXPECT_TRUE(mysql_connection_lost(asked->error)) << text_of(asked);
+        EXPECT_EQ(text_of(asked).find("was not committed") != std::string::npos, c.said_uncommitted)
+            << text_of(asked);
+      }
+      // Still unknown until a statement takes a new connection, on which
+      // nothing is open.
+      if (c.cut != Cut::outside) {
+        EXPECT_TRUE(ask().has_value());
+      }
+      if (c.cut == Cut::in_statement) s->execute("DROP TRIGGER slow");
+      s->execute("INSERT INTO items VALUES (5, 'e')");
+      EXPECT_NE(session_id(), first);
+      EXPECT_FALSE(s->in_transaction());
+    }
+    EXPECT_EQ(place.rows(), c.held);
+  }
+}
+
+// A MariaDB session's own transaction of several statements, its
+// connection ended with KILL CONNECTION: cut inside a statement it throws
+// the lost connection's error (the server rolled it back); cut inside its
+// COMMIT, CommitUnanswered. The next call goes on a new connection.
+TEST(MysqlSessionLostConnection, ATransactionSaysWhetherItsCommitWasSent) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  struct Case {
+    const char* name;
+    const char* last;  // the transaction's last statement, after the insert
+    const char* cut;   // the statement the killer ends
+    bool commit_unanswered;
+  };
+  const Case cases[] = {
+      {"inside a statement", "SELECT SLEEP(30)", "SELECT SLEEP(30)", false},
+      // While the last statement sleeps the read lock is taken, so the
+      // COMMIT waits for it.
+      {"inside the COMMIT", "SELECT SLEEP(1)", "COMMIT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Place place(DbType::mariadb);
+    place.create();
+    MysqlSession s(place.profile(), place.database());
+    const uint64_t first = s.server_session_id().value_or(0);
+    std::optional<test::HeldMysqlCommits> held;
+    std::thread holder([&] {
+      if (c.commit_unanswered && test::mysql_statement_seen(c.last)) held.emplace();
+    });
+    test::KilledMysqlSession killer(place.database(), c.cut);
+    const auto cut = failure_of([&] {
+      (void)s.transaction(std::vector<std::string>{"INSERT INTO items VALUES (3, 'c')", c.last});
+    });
+    EXPECT_TRUE(killer.join()) << killer.error();
+    holder.join();
+    held.reset();
+    EXPECT_TRUE(cut.has_value());
+    if (cut) {
+      EXPECT_TRUE(mysql_connection_lost(cut->error)) << text_of(cut);
+      EXPECT_EQ(cut->commit_unanswered, c.commit_unanswered) << text_of(cut);
+    }
+    EXPECT_NE(s.server_session_id().value_or(0), first);
+    EXPECT_EQ(place.rows(), (std::vector<std::string>{"1=a", "2=b"}));
   }
 }
 

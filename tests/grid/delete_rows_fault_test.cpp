@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "connections/connection_lost.hpp"
 #include "core/error.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "grid/grid_ops.hpp"
 #include "support/forced_deadlock.hpp"
+#include "support/killed_backend.hpp"
 #include "support/scratch_db.hpp"
-#include "support/testenv.hpp"
 #include "support/small_disk.hpp"
+#include "support/testenv.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -149,6 +151,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SQLite", DbType::sqlite, "database or disk is full"},
                       Case{"Tunnel", DbType::mariadb, "Deadlock found", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A deletion whose connection is ended (KILL CONNECTION) inside its
+// statement, before any COMMIT was sent: the server rolled it back with the
+// connection, so the answer says nothing was deleted, not that it cannot
+// be known.
+TEST(DeleteRowsCutOnMariadb, BeforeItsCommitNothingWasDeleted) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch my;
+  my.sql("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(100)) ENGINE=InnoDB");
+  my.sql("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  // The server shows the trigger's statement as the one the deletion runs.
+  const std::string sleep = "SET @s = SLEEP(30)";
+  my.sql("CREATE TRIGGER slow BEFORE DELETE ON t FOR EACH ROW " + sleep);
+  const std::vector<std::string> before = table_rows(my.profile(), my.name());
+  std::optional<Error> failure;
+  {
+    test::KilledMysqlSession killer(my.name(), sleep);
+    try {
+      delete_rows(my.profile(), my.name(), "t", {"id"}, {{"1"}, {"2"}, {"3"}});
+    } catch (const Error& e) {
+      failure = e;
+    }
+    EXPECT_TRUE(killer.join()) << killer.error();
+  }
+  EXPECT_TRUE(failure.has_value()) << "the deletion went through";
+  if (failure) {
+    const std::string text = failure->text();
+    EXPECT_TRUE(connections::mysql_connection_lost(*failure)) << text;
+    EXPECT_NE(text.find("Nothing was deleted."), std::string::npos) << text;
+  }
+  EXPECT_EQ(table_rows(my.profile(), my.name()), before);
+}
 
 }  // namespace
 }  // namespace quorsql::grid

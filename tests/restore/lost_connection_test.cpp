@@ -3,11 +3,13 @@
 // lost and what that leaves of the run, and the table shows it: cut before
 // the COMMIT the server rolled everything back; cut inside the COMMIT it
 // cannot be known from here, and the answer says so instead of "rolled
-// back" or "stored".
+// back" or "stored". The same on MariaDB, its session ended with KILL
+// CONNECTION.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -81,6 +83,65 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
     for (const std::string& part : c.says) EXPECT_NE(error->find(part), std::string::npos) << *error;
     // Cut before its COMMIT ended, the transaction kept nothing.
     EXPECT_EQ(fixtures::pg_value(db, "SELECT count(*) FROM t"), "0");
+  }
+}
+
+TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* cut;                // the statement the killer ends
+    const char* hold_commits_from;  // once this runs, COMMITs wait; none: never
+    std::vector<std::string> says;  // parts of the run's error
+  };
+  const Case cases[] = {
+      {"inside a statement",
+       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); SELECT SLEEP(30); "
+       "INSERT INTO t VALUES (4);",
+       "SELECT SLEEP(30)",
+       nullptr,
+       {"The connection to the server was lost at statement 3 of 4",
+        "The run was one transaction, which the server rolled back with the connection"}},
+      {"inside the COMMIT",
+       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); "
+       "SELECT SLEEP(1);",
+       "COMMIT",
+       "SELECT SLEEP(1)",
+       {"The connection to the server was lost at the end of the run's one transaction",
+        "after its COMMIT was sent and before the answer came",
+        "Whether the 4 statements that ran (of 4) were committed cannot be known"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MysqlScratch db;
+    db.sql("CREATE TABLE t (x INT) ENGINE=InnoDB");
+    auto r = request(db.profile(), db.name());
+    r.sql = c.script;
+    r.autocommit = true;
+    std::optional<std::string> error;
+    {
+      // The read lock is taken while the last statement sleeps, after the
+      // rows went and before the COMMIT.
+      std::optional<test::HeldMysqlCommits> held;
+      std::thread holder([&] {
+        if (c.hold_commits_from && test::mysql_statement_seen(c.hold_commits_from)) held.emplace();
+      });
+      test::KilledMysqlSession killer(db.name(), c.cut);
+      try {
+        const RestoreResult res = run_restore(r);
+        ADD_FAILURE() << "the run answered " << res.success << " of " << res.total;
+      } catch (const Error& e) {
+        error = std::string(e.text());
+      }
+      EXPECT_TRUE(killer.join()) << killer.error();
+      holder.join();
+    }
+    ASSERT_TRUE(error.has_value());
+    for (const std::string& part : c.says)
+      EXPECT_NE(error->find(part), std::string::npos) << *error;
+    // Cut before its COMMIT ended, the transaction kept nothing.
+    EXPECT_EQ(fixtures::mysql_value(db, "SELECT COUNT(*) FROM t"), "0");
   }
 }
 

@@ -3,6 +3,9 @@
 // from a thread of its own as soon as a backend of a database waits on a
 // given event (the pg_sleep of a statement, or of a trigger its COMMIT
 // runs), so the cut lands inside that statement. A test thread owns it.
+// KilledMysqlSession does the same on MariaDB with KILL CONNECTION, and
+// HeldMysqlCommits holds every COMMIT that wrote something until a killer
+// has cut it (MariaDB has no trigger that runs at the COMMIT).
 #pragma once
 
 #include <atomic>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
+#include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::test {
@@ -88,6 +93,103 @@ class KilledBackend {
   bool killed_ = false;
   std::string error_;
   std::thread thread_;
+};
+
+// A MariaDB session ended from a connection of its own (KILL
+// CONNECTION): at once, or from a thread of its own as soon as a session
+// of a database runs a statement of a given text (a COMMIT that
+// HeldMysqlCommits holds, an INSERT whose trigger sleeps).
+class KilledMysqlSession {
+ public:
+  // Ends session `id` now and waits until the server has let it go.
+  // Answers false when it did not go within ten seconds.
+  static bool now(uint64_t id) {
+    auto c = engines::mysql::Connection::connect(mysql_server_options());
+    c->execute("KILL CONNECTION " + std::to_string(id));
+    const std::string left =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (c->query_value(left) == "0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Ends the first session of `database` seen running `statement` within
+  // thirty seconds.
+  KilledMysqlSession(const std::string& database, const std::string& statement)
+      : thread_([this, find = "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " +
+                              engines::mysql_quote_literal(database) +
+                              " AND INFO = " + engines::mysql_quote_literal(statement) +
+                              " AND ID <> CONNECTION_ID() LIMIT 1"] {
+          try {
+            auto c = engines::mysql::Connection::connect(mysql_server_options());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!stop_ && std::chrono::steady_clock::now() < until) {
+              if (const auto id = c->query_value(find)) {
+                killed_ = now(std::stoull(*id));
+                return;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+          } catch (const Error& e) {
+            error_ = e.text();
+          }
+        }) {}
+  KilledMysqlSession(const KilledMysqlSession&) = delete;
+  KilledMysqlSession& operator=(const KilledMysqlSession&) = delete;
+  ~KilledMysqlSession() { join(); }
+
+  // True when a session was found and ended.
+  bool join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return killed_;
+  }
+  // The killer's own failure, if it had one.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  bool killed_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
+// Waits up to thirty seconds for a session of the server to run
+// `statement`; answers whether one did.
+inline bool mysql_statement_seen(const std::string& statement) {
+  auto look = engines::mysql::Connection::connect(mysql_server_options());
+  const std::string find = "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = " +
+                           engines::mysql_quote_literal(statement);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (look->query_value(find)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Every COMMIT of a transaction that wrote waits while this lives (FLUSH
+// TABLES WITH READ LOCK on a connection of its own), and then goes on.
+class HeldMysqlCommits {
+ public:
+  HeldMysqlCommits() : c_(engines::mysql::Connection::connect(mysql_server_options())) {
+    c_->execute("FLUSH TABLES WITH READ LOCK");
+  }
+  ~HeldMysqlCommits() {
+    try {
+      c_->execute("UNLOCK TABLES");
+    } catch (const Error&) {
+      // Closing the connection lets go of the lock too.
+    }
+  }
+  HeldMysqlCommits(const HeldMysqlCommits&) = delete;
+  HeldMysqlCommits& operator=(const HeldMysqlCommits&) = delete;
+
+ private:
+  std::unique_ptr<engines::mysql::Connection> c_;
 };
 
 }  // namespace quorsql::test

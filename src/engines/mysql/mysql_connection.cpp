@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "core/error.hpp"
+#include "engines/mysql/mysql_connection_ended.hpp"
 
 namespace quorsql::engines::mysql {
 
@@ -171,9 +172,29 @@ uint64_t Connection::execute(std::string_view sql) {
 
 bool Connection::in_transaction() {
   MYSQL* h = handle_.get();
-  static constexpr std::string_view kNoOp = "DO 0";
-  if (mysql_real_query(h, kNoOp.data(), kNoOp.size()) != 0) fail(h);
+  // The statement that found the connection gone says why; the flag is
+  // still the one from before it, which may have committed or not.
+  if (ends_connection(mysql_errno(h))) fail(h);
+  // Only an answered statement leaves a flag that is its own: an error
+  // packet carries none (a DDL that failed may have committed first).
   unsigned int status = 0;
+  const bool was_open = mysql_errno(h) == 0 &&
+                        mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+                        (status & SERVER_STATUS_IN_TRANS) != 0;
+  static constexpr std::string_view kNoOp = "DO 0";
+  if (mysql_real_query(h, kNoOp.data(), kNoOp.size()) != 0) {
+    const Error e = driver_error(h);
+    if (!was_open || !ends_connection(mysql_errno(h))) throw e;
+    // Nothing was sent since the transaction last answered, so no COMMIT
+    // is in doubt: a server rolls back the transaction of a session that
+    // ends.
+    throw Error(e.kind(),
+                std::string(e.text()) +
+                    " (the transaction open on the connection was not committed: the server "
+                    "rolled it back as the connection ended)",
+                e.code(), e.sqlstate());
+  }
+  status = 0;
   mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status);
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }

@@ -102,7 +102,15 @@ class Connection {
   // in-transaction status flag. An error packet carries no status, so after
   // a failure the flag would still say what it said before (a deadlock's
   // rollback would not show): a no-op statement is sent first, one round
-  // trip, and its OK packet read. Throws Error when the connection is gone.
+  // trip, and its OK packet read. The one place that decides what the
+  // server holds: when the connection is gone this throws the driver's
+  // error (its number kept, ends_connection() tells it), since then whether
+  // a transaction is open, or a COMMIT took effect, cannot be known from
+  // here: unknown is not "none". Where the last statement was answered in a
+  // transaction and nothing was sent since, the text adds that the
+  // transaction was not committed (the server rolls it back as the
+  // connection ends); after a statement that found the connection gone,
+  // that statement's error is thrown, with no round trip.
   bool in_transaction();
   // True when the connection may serve another borrower: up, no result
   // left unread and no transaction open. After an answered statement the
