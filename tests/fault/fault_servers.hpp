@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::fault {
