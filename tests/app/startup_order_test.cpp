@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
+
 namespace {
 
 struct Symbol {

@@ -29,6 +29,7 @@
 #include "core/text.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/build_paths.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::backup {

@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/build_paths.hpp"
 #include "support/mariadb_versioned_fixture.hpp"
 #include "support/scratch_db.hpp"
 

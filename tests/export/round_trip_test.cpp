@@ -32,6 +32,7 @@
 #include "import/commands.hpp"
 #include "import/xlsx_reader.hpp"
 #include "records/write.hpp"
+#include "support/build_paths.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch_db.hpp"
 

@@ -30,6 +30,7 @@
 #include "fault/fault_servers.hpp"
 #include "ipc_client.hpp"
 #include "records/write.hpp"
+#include "support/build_paths.hpp"
 
 extern char** environ;
 

@@ -1,5 +1,6 @@
 // The fault suite's own servers: their settings come from the env file of
-// the instance in $QUORSQL_TEST_FAULT_DIR, put into this process's
+// the instance in $QUORSQL_TEST_FAULT_DIR (the tunnel's cases:
+// $QUORSQL_TEST_FAULT_TUNNEL_DIR), put into this process's
 // environment before any test reads the testenv accessors, and a test takes
 // a server away and back with scripts/testenv's fault action. A case holds
 // the lock of each server it uses (tests/fault/CMakeLists.txt), so a case on
@@ -13,12 +14,22 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::fault {
 
+// The variable naming this case's instance. The HTTP tunnel's cases
+// (QUORSQL_TEST_FAULT_SERVERS=tunnel, set by tests/fault/CMakeLists.txt) take
+// a second instance's MariaDB away, so that they need not wait for the other
+// MariaDB cases to give the first one back.
+inline const char* fault_dir_variable() {
+  const char* servers = std::getenv("QUORSQL_TEST_FAULT_SERVERS");
+  return servers && std::string(servers) == "tunnel" ? "QUORSQL_TEST_FAULT_TUNNEL_DIR" : "QUORSQL_TEST_FAULT_DIR";
+}
+
 inline const char* fault_dir() {
-  const char* d = std::getenv("QUORSQL_TEST_FAULT_DIR");
+  const char* d = std::getenv(fault_dir_variable());
   return d && *d ? d : nullptr;
 }
 
@@ -116,8 +127,8 @@ class FaultCases : public ::testing::TestWithParam<Case> {
 #define QUORSQL_REQUIRE_FAULT_SERVERS()                                                 \
   do {                                                                                  \
     if (!::quorsql::fault::fault_dir()) {                                               \
-      if (::quorsql::testenv::in_ci()) FAIL() << "QUORSQL_TEST_FAULT_DIR is not set";   \
-      GTEST_SKIP() << "QUORSQL_TEST_FAULT_DIR is not set (scripts/test sets it)";       \
+      if (::quorsql::testenv::in_ci()) FAIL() << ::quorsql::fault::fault_dir_variable() << " is not set"; \
+      GTEST_SKIP() << ::quorsql::fault::fault_dir_variable() << " is not set (scripts/test sets it)"; \
     }                                                                                   \
     ASSERT_TRUE(::quorsql::fault::fault_env_loaded()) << "no env file in the fault dir"; \
   } while (false)

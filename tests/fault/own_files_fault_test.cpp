@@ -34,6 +34,7 @@
 #include "records/connection.hpp"
 #include "records/scheduled_task.hpp"
 #include "records/write.hpp"
+#include "support/build_paths.hpp"
 #include "support/testenv.hpp"
 
 extern char** environ;

@@ -37,6 +37,7 @@
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
 #include "restore/run.hpp"
+#include "support/build_paths.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/table_copy.hpp"

@@ -25,6 +25,7 @@
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
 #include "restore/run.hpp"
+#include "support/build_paths.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::fault {

@@ -11,6 +11,7 @@
 #include "grid/key_sql.hpp"
 #include "records/connection.hpp"
 #include "records/read.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::grid {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 #include "export/export_commands.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::import {
 namespace {

@@ -7,6 +7,7 @@
 #include "assistant/knowledge/kelvo.hpp"
 #include "assistant/knowledge/kvq.hpp"
 #include "knowledge_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::assistant::knowledge {
 namespace {

@@ -18,6 +18,7 @@
 #include "assistant/knowledge/commands.hpp"
 #include "core/dialogs.hpp"
 #include "core/events.hpp"
+#include "support/build_paths.hpp"
 #include "support/command_call.hpp"
 #include "support/testenv.hpp"
 

@@ -9,6 +9,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "knowledge_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::assistant::knowledge {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "knowledge_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::assistant::knowledge {
 namespace {

@@ -9,6 +9,7 @@
 #include "assistant/knowledge/patches.hpp"
 #include "core/utf8.hpp"
 #include "knowledge_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::assistant::knowledge {
 namespace {

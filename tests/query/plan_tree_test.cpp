@@ -9,6 +9,7 @@
 
 #include "engines/number_text.hpp"
 #include "records/write.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::query {
 namespace {

@@ -9,6 +9,7 @@
 #include "records/read.hpp"
 #include "records/write.hpp"
 #include "test_util.hpp"
+#include "support/build_paths.hpp"
 
 namespace quorsql::records {
 namespace {

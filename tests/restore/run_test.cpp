@@ -23,6 +23,7 @@
 #include "engines/tds_fixture.hpp"
 #include "restore_support.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/build_paths.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "ipc_client.hpp"
+#include "support/build_paths.hpp"
 
 extern char** environ;
 

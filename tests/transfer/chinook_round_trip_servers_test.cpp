@@ -23,6 +23,7 @@
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "restore/run.hpp"
+#include "support/build_paths.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/index_statements.hpp"

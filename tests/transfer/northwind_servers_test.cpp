@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/build_paths.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/destination_keys.hpp"
 #include "transfer/object_copy.hpp"

@@ -10,6 +10,7 @@
 
 #include "catalog/sources.hpp"
 #include "restore/run.hpp"
+#include "support/build_paths.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
