@@ -1,5 +1,7 @@
 #include "engines/mysql/mysql_connection.hpp"
 
+#include <malloc.h>
+
 #include <set>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,33 @@ TEST(MysqlConnection, ClientCertificateLogsInTheX509Account) {
   o.client_key = s.client_key;
   auto conn = Connection::connect(o);
   EXPECT_EQ(conn->query_value("SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), s.cert_user);
+}
+
+// Heap bytes in use in every arena.
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+TEST(MysqlConnection, TlsWithoutCertificateCheckHoldsNoCaBundle) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  for (SslMode mode : {SslMode::preferred, SslMode::required}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ConnectOptions o = test_server_options();
+    o.ssl_mode = mode;
+    // The first connection pays the TLS library's one-time costs.
+    auto first = Connection::connect(o);
+    const size_t before = heap_in_use();
+    auto conn = Connection::connect(o);
+    const size_t held = heap_in_use() - before;
+    // The system CA bundle alone is about 700 KB; a TLS session about 100.
+    EXPECT_LT(held, 400u * 1024) << held;
+    EXPECT_FALSE(cipher(*conn).empty());
+    // The session still reads and writes past the first TLS records.
+    EXPECT_EQ(conn->query_value("SELECT LENGTH('" + std::string(2000000, 'x') + "')"), "2000000");
+    auto big = conn->query("SELECT REPEAT('y', 2000000), 7");
+    auto row = big.next();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value(0).value_or("").size(), 2000000u);
+    EXPECT_EQ(row->value(1), "7");
+  }
 }
 
 TEST(MysqlConnection, ErrorsCarryTheServerNumber) {

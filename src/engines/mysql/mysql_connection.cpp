@@ -20,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection_ended.hpp"
+#include "engines/mysql/mysql_tls_store.hpp"
 
 namespace quorsql::engines::mysql {
 
@@ -145,6 +146,9 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
                 "the server does not support it",
                 2026, "HY000");
   }
+  // Without a CA file or a host check no certificate is checked, so the
+  // system CA bundle Connector/C loaded for this connection is never read.
+  if (!o.ca_cert && o.ssl_mode != SslMode::verify_identity) release_ca_store(h.get());
   std::unique_ptr<Connection> c(new Connection(std::move(h)));
   if (!o.session_statement.empty()) c->execute(o.session_statement);
   return c;
