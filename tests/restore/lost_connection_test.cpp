@@ -25,6 +25,17 @@ namespace {
 using fixtures::Events;
 using fixtures::request;
 
+// The run's error; a run that answered fails the test.
+std::optional<std::string> failure_of(const RestoreRequest& r) {
+  try {
+    const RestoreResult res = run_restore(r);
+    ADD_FAILURE() << "the run answered " << res.success << " of " << res.total;
+  } catch (const Error& e) {
+    return std::string(e.text());
+  }
+  return std::nullopt;
+}
+
 TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
   QUORSQL_REQUIRE_SERVER(postgres);
   struct Case {
@@ -71,12 +82,7 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
     {
       Events events;
       test::KilledBackend killer(db.name(), "PgSleep");
-      try {
-        const RestoreResult res = run_restore(r);
-        ADD_FAILURE() << "the run answered " << res.success << " of " << res.total;
-      } catch (const Error& e) {
-        error = std::string(e.text());
-      }
+      error = failure_of(r);
       EXPECT_TRUE(killer.join()) << killer.error();
     }
     ASSERT_TRUE(error.has_value());
@@ -128,12 +134,7 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
         if (c.hold_commits_from && test::mysql_statement_seen(c.hold_commits_from)) held.emplace();
       });
       test::KilledMysqlSession killer(db.name(), c.cut);
-      try {
-        const RestoreResult res = run_restore(r);
-        ADD_FAILURE() << "the run answered " << res.success << " of " << res.total;
-      } catch (const Error& e) {
-        error = std::string(e.text());
-      }
+      error = failure_of(r);
       EXPECT_TRUE(killer.join()) << killer.error();
       holder.join();
     }

@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,48 @@ inline std::vector<std::string> slow_trigger_sql(const std::string& when) {
               " EXECUTE FUNCTION slow()"};
 }
 
+// A thread of a test's own that runs `connect` once, then the check it
+// gives every 10 ms for thirty seconds or until join(): the check answers
+// nothing while it has not found its target, else whether it ended it.
+class SeenAndEnded {
+ public:
+  using Check = std::function<std::optional<bool>()>;
+  explicit SeenAndEnded(std::function<Check()> connect)
+      : thread_([this, connect = std::move(connect)] {
+          try {
+            const Check check = connect();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!stop_ && std::chrono::steady_clock::now() < until) {
+              if (const auto ended = check()) {
+                ended_ = *ended;
+                return;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+          } catch (const Error& e) {
+            error_ = e.text();
+          }
+        }) {}
+  SeenAndEnded(const SeenAndEnded&) = delete;
+  SeenAndEnded& operator=(const SeenAndEnded&) = delete;
+  ~SeenAndEnded() { join(); }
+
+  // True when the target was found and ended.
+  bool join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return ended_;
+  }
+  // The thread's own failure, if it had one.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  bool ended_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
 class KilledBackend {
  public:
   // Ends backend `pid` now and waits until the server has let it go.
@@ -55,44 +100,26 @@ class KilledBackend {
   // Ends the first backend of `database` seen waiting on `wait_event`
   // (e.g. "PgSleep") within thirty seconds.
   KilledBackend(std::string database, std::string wait_event)
-      : thread_([this, database = std::move(database), wait_event = std::move(wait_event)] {
-          try {
-            auto c = engines::postgres::Connection::connect(pg_server_options());
-            const engines::postgres::TextParams p{database, wait_event};
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!stop_ && std::chrono::steady_clock::now() < until) {
-              const auto found = c->execute_params(
-                  "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND wait_event = $2 "
-                  "AND pid <> pg_backend_pid() LIMIT 1",
-                  p);
-              if (found.size() > 0) {
-                killed_ = now(std::stoi(std::string(*found.row(0).value(0))));
-                return;
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-          } catch (const Error& e) {
-            error_ = e.text();
-          }
+      : watch_([database = std::move(database), wait_event = std::move(wait_event)] {
+          auto c = std::shared_ptr(engines::postgres::Connection::connect(pg_server_options()));
+          return [c, p = engines::postgres::TextParams{database, wait_event}]()
+                     -> std::optional<bool> {
+            const auto found = c->execute_params(
+                "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND wait_event = $2 "
+                "AND pid <> pg_backend_pid() LIMIT 1",
+                p);
+            if (found.size() == 0) return std::nullopt;
+            return now(std::stoi(std::string(*found.row(0).value(0))));
+          };
         }) {}
-  KilledBackend(const KilledBackend&) = delete;
-  KilledBackend& operator=(const KilledBackend&) = delete;
-  ~KilledBackend() { join(); }
 
   // True when a backend was found and ended.
-  bool join() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return killed_;
-  }
+  bool join() { return watch_.join(); }
   // The killer's own failure, if it had one.
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return watch_.error(); }
 
  private:
-  std::atomic<bool> stop_{false};
-  bool killed_ = false;
-  std::string error_;
-  std::thread thread_;
+  SeenAndEnded watch_;
 };
 
 // A MariaDB session ended from a connection of its own (KILL
@@ -119,42 +146,25 @@ class KilledMysqlSession {
   // Ends the first session of `database` seen running `statement` within
   // thirty seconds.
   KilledMysqlSession(const std::string& database, const std::string& statement)
-      : thread_([this, find = "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " +
-                              engines::mysql_quote_literal(database) +
-                              " AND INFO = " + engines::mysql_quote_literal(statement) +
-                              " AND ID <> CONNECTION_ID() LIMIT 1"] {
-          try {
-            auto c = engines::mysql::Connection::connect(mysql_server_options());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!stop_ && std::chrono::steady_clock::now() < until) {
-              if (const auto id = c->query_value(find)) {
-                killed_ = now(std::stoull(*id));
-                return;
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-          } catch (const Error& e) {
-            error_ = e.text();
-          }
+      : watch_([find = "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = " +
+                       engines::mysql_quote_literal(database) +
+                       " AND INFO = " + engines::mysql_quote_literal(statement) +
+                       " AND ID <> CONNECTION_ID() LIMIT 1"] {
+          auto c = std::shared_ptr(engines::mysql::Connection::connect(mysql_server_options()));
+          return [c, find]() -> std::optional<bool> {
+            const auto id = c->query_value(find);
+            if (!id) return std::nullopt;
+            return now(std::stoull(*id));
+          };
         }) {}
-  KilledMysqlSession(const KilledMysqlSession&) = delete;
-  KilledMysqlSession& operator=(const KilledMysqlSession&) = delete;
-  ~KilledMysqlSession() { join(); }
 
   // True when a session was found and ended.
-  bool join() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return killed_;
-  }
+  bool join() { return watch_.join(); }
   // The killer's own failure, if it had one.
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return watch_.error(); }
 
  private:
-  std::atomic<bool> stop_{false};
-  bool killed_ = false;
-  std::string error_;
-  std::thread thread_;
+  SeenAndEnded watch_;
 };
 
 // Waits up to thirty seconds for a session of the server to run
