@@ -165,8 +165,14 @@ export function register({ test, check, equal, browser, address, harness }) {
       equal(await row(at.key).count(), 0, "the selected row is out of view");
       await page.evaluate(() => navigator.clipboard.writeText("-"));
       await page.keyboard.press("Control+C");
-      await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== "-"), null, { timeout: 10000 });
-      equal(await page.evaluate(() => navigator.clipboard.readText()), String(at.key + 1), "Ctrl+C of a cell whose page is away");
+      // The copy waits for its page to come back. Polled here: waitForFunction
+      // takes a predicate's promise as a truthy answer and would not wait.
+      let copied = "-";
+      for (const end = Date.now() + 10000; copied === "-" && Date.now() < end; ) {
+        await page.waitForTimeout(50);
+        copied = await page.evaluate(() => navigator.clipboard.readText());
+      }
+      equal(copied, String(at.key + 1), "Ctrl+C of a cell whose page is away");
       const drawn = await tab.locator("tbody tr[data-row]").count();
       check(drawn < 120, `only the rows in view are drawn (${drawn})`);
       equal(page.consoleErrors, [], "console errors");
