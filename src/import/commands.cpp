@@ -84,10 +84,13 @@ class RowFeeds {
   // go of it. Throws when `id` is no open feed of that window.
   std::shared_ptr<core::TableFeed> take(const std::string& id,
                                         const std::shared_ptr<core::WindowSession>& window) {
-    auto entry = find(id, window);
+    auto entry = find(id, window, /*ended_too=*/true);
     std::lock_guard lock(mu_);
     if (entry->taken) throw Error("These rows are already being imported.");
     entry->taken = true;
+    // Rows the window closed before a worker took this run up: the run reads
+    // how they ended, and nothing is left to end them again.
+    if (entry->ended) entries_.erase(id);
     return core::TableFeed::consumer_of(entry->feed);
   }
 
@@ -107,8 +110,16 @@ class RowFeeds {
       std::lock_guard lock(mu_);
       auto it = entries_.find(id);
       if (it == entries_.end()) return;
-      entry = std::move(it->second);
-      entries_.erase(it);
+      entry = it->second;
+      // Untaken rows stay until their run takes them (its request may reach
+      // a worker after the close) or their window ends.
+      const bool keep = !entry->taken && !entry->ended;
+      const bool again = entry->ended;
+      if (keep)
+        entry->ended = true;
+      else
+        entries_.erase(it);
+      if (again) return;
     }
     if (failure.empty()) {
       entry->feed->finish();
@@ -134,14 +145,18 @@ class RowFeeds {
     std::shared_ptr<core::TableFeed> feed;
     uint64_t window = 0;
     bool taken = false;
+    bool ended = false;  // finished or failed before a run took it
     core::WindowHook hook;
   };
 
+  // Rows that have ended are found only by the run that takes them.
   std::shared_ptr<Entry> find(const std::string& id,
-                              const std::shared_ptr<core::WindowSession>& window) {
+                              const std::shared_ptr<core::WindowSession>& window,
+                              bool ended_too = false) {
     std::lock_guard lock(mu_);
     auto it = entries_.find(id);
-    if (it == entries_.end() || it->second->window != (window ? window->id() : 0))
+    if (it == entries_.end() || it->second->window != (window ? window->id() : 0) ||
+        (it->second->ended && !ended_too))
       throw Error("No import is waiting for these rows (" + id + ").");
     return it->second;
   }

@@ -169,6 +169,47 @@ TEST_P(RowParts, RowsThatStopShortStoreNothing) {
   EXPECT_EQ(count(), 11u);
 }
 
+// A worker may take the import up only after the window has sent and closed
+// its rows (a loaded machine): the import still reads how they ended. The
+// import request goes last here to make that order certain.
+TEST_P(RowParts, RowsClosedBeforeTheImportTakesThemEndAsTheWindowSaid) {
+  struct Case {
+    bool complete;
+    std::uint64_t count_after;
+  };
+  int id = 1;
+  for (const Case c : {Case{false, 1}, Case{true, 11}}) {
+    SCOPED_TRACE(c.complete ? "complete" : "stopped");
+    auto ws = channel();
+    const std::string feed = open(*ws, id++);
+    const int part_id = id++;
+    part(*ws, part_id, feed, 1, 10);
+    EXPECT_TRUE(answer(*ws, part_id).as_object().contains("ok"));
+    close(*ws, id++, feed, c.complete);
+    const int run = id++;
+    start_import(*ws, run, feed);
+    const auto result = answer(*ws, run);
+    if (c.complete) {
+      ASSERT_TRUE(result.as_object().contains("ok")) << result;
+      EXPECT_EQ(result.at("ok").at("inserted").to_number<int>(), 10) << result;
+    } else {
+      ASSERT_TRUE(result.as_object().contains("err")) << result;
+      EXPECT_NE(std::string(result.at("err").as_string()).find("the window stopped sending the rows"),
+                std::string::npos)
+          << result;
+    }
+    EXPECT_EQ(count(), c.count_after);
+    // Taken once: the same rows are not there to import again.
+    const int again = id++;
+    start_import(*ws, again, feed);
+    const auto second = answer(*ws, again);
+    ASSERT_TRUE(second.as_object().contains("err")) << second;
+    EXPECT_NE(std::string(second.at("err").as_string()).find("No import is waiting for these rows"),
+              std::string::npos)
+        << second;
+  }
+}
+
 TEST_P(RowParts, AWindowCannotSendIntoAnothersRows) {
   auto a = channel();
   auto b = channel();
