@@ -123,10 +123,13 @@ TEST(TunnelReplyParser, EndsAsTheReplySays) {
 TEST(TunnelReplyParser, ReadsSerializedRowsHoweverTheReplyIsCut) {
   const std::string tricky = std::string("a\";}\n\x00\xff", 8);
   const std::string reply =
-      "S" R"({"nonce":"ab","ok":true,"columns":["t","b","n"],"types":[253,252,3],)"
+      "S"
+      R"({"nonce":"ab","ok":true,"columns":["t","b","n"],"types":[253,252,3],)"
       R"("binary":[false,true,false]})"
       "\n"
-      "a:2:{i:0;a:3:{i:0;s:5:\"caf\xc3\xa9\";i:1;s:8:\"" + tricky + "\";i:2;s:1:\"7\";}"
+      "a:2:{i:0;a:3:{i:0;s:5:\"caf\xc3\xa9\";i:1;s:8:\"" +
+      tricky +
+      "\";i:2;s:1:\"7\";}"
       "i:1;a:3:{i:0;N;i:1;N;i:2;N;}}"
       "a:1:{i:0;a:3:{i:0;s:0:\"\";i:1;s:0:\"\";i:2;i:-1;}}"
       "{}";
@@ -151,13 +154,17 @@ TEST(TunnelReplyParser, SerializedRowsEndAsTheReplySays) {
     uint64_t rows;
     std::optional<std::string> truncated;
   };
-  const std::string head = "S" R"({"ok":true,"columns":["v"],"types":[3],"binary":[false]})" "\n";
+  const std::string head =
+      "S"
+      R"({"ok":true,"columns":["v"],"types":[3],"binary":[false]})"
+      "\n";
   const std::string one = "a:1:{i:0;a:1:{i:0;s:1:\"1\";}}";
   const std::vector<Case> cases = {
       {"cut", head + one + R"({"truncated":"memory"})", "", 1, "memory"},
       {"no rows", head + "{}", "", 0, std::nullopt},
       {"broken off by the server",
-       head + one + R"({"broken":{"error":"Subquery returns more than 1 row","errno":1242,"sqlstate":"21000"}})",
+       head + one +
+           R"({"broken":{"error":"Subquery returns more than 1 row","errno":1242,"sqlstate":"21000"}})",
        "error returned from database: 1242 (21000): Subquery returns more than 1 row", 1,
        std::nullopt},
       {"ends inside a row", head + "a:2:{i:0;a:1:{i:0;s:1:\"1\";}i:1;a:1:{i:0;s:3:\"2",

@@ -139,10 +139,11 @@ class QuorText
 // rows serialized (`$serialized`), "S", the reply's JSON without its rows
 // and a line break, each group of rows as serialize() writes it, and a JSON
 // object with how the rows ended: cells go as the server sent them, with
-// their lengths, so no byte of them is escaped or turned into Base64. A piece is its length (4 bytes, big-endian)
-// and its envelope; the envelope is bound to the request's nonce, to its
-// place in the reply and to whether it is the last, so no piece can be
-// dropped, moved or taken from another reply unseen.
+// their lengths, so no byte of them is escaped or turned into Base64. A
+// piece is its length (4 bytes, big-endian) and its envelope; the envelope
+// is bound to the request's nonce, to its place in the reply and to whether
+// it is the last, so no piece can be dropped, moved or taken from another
+// reply unseen.
 class QuorPieces
 {
     public $serialized;
@@ -413,8 +414,9 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
     $n = 0;
     $truncated = null;
     // Rows are encoded up to QUOR_ROWS_AT_ONCE at a time, one json_encode
-    // for the lot: the same rows as row by row, for a fraction of the calls.
-    // Wide rows go sooner, so the rows held stay near a piece's size.
+    // (or serialize) for the lot: the same rows as row by row, for a
+    // fraction of the calls. Wide rows go sooner, so the rows held stay near
+    // a piece's size.
     $chunk = array();
     $held = 0;
     $held_from = memory_get_usage();

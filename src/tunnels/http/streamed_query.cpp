@@ -282,7 +282,8 @@ class SerializedReply {
     } else {
       pending_.erase(0, at);
     }
-    if (state_ == State::head && pending_.size() > kMaxJson) bad_reply("the columns' facts are too long");
+    if (state_ == State::head && pending_.size() > kMaxJson)
+      bad_reply("the columns' facts are too long");
   }
 
   TunnelStreamEnd finish() {
@@ -297,10 +298,11 @@ class SerializedReply {
       const json::value* text = e->if_contains("error");
       const json::value* code = e->if_contains("errno");
       const json::value* state = e->if_contains("sqlstate");
-      throw server_failure(code != nullptr && code->is_int64() ? code->as_int64() : 0,
-                           state != nullptr && state->is_string() ? std::string(state->as_string()) : "",
-                           text != nullptr && text->is_string() ? std::string(text->as_string())
-                                                                : std::string("unknown error"));
+      throw server_failure(
+          code != nullptr && code->is_int64() ? code->as_int64() : 0,
+          state != nullptr && state->is_string() ? std::string(state->as_string()) : "",
+          text != nullptr && text->is_string() ? std::string(text->as_string())
+                                               : std::string("unknown error"));
     }
     TunnelStreamEnd end;
     if (const json::value* t = o.if_contains("truncated")) {
@@ -405,7 +407,8 @@ class SerializedReply {
           return true;
         }
         uint64_t n = 0;
-        if (!r.literal('a') || !r.literal(':') || !r.number(n, ':') || !r.literal('{')) return false;
+        if (!r.literal('a') || !r.literal(':') || !r.number(n, ':') || !r.literal('{'))
+          return false;
         if (n == 0) bad_reply("a group of rows is empty");
         group_left_ = n;
         group_index_ = 0;
