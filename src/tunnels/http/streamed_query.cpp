@@ -272,15 +272,23 @@ class SerializedReply {
       if (tail_.size() > kMaxJson) bad_reply("the end of the rows is too long");
       return;
     }
-    pending_.append(plain.data(), plain.size());
+    // Rows are read where they lie in the piece; only a row cut by the
+    // piece's end is kept, and the next piece goes after it.
+    std::string_view text = plain;
+    if (!pending_.empty()) {
+      pending_.append(plain.data(), plain.size());
+      text = pending_;
+    }
     size_t at = 0;
-    while (state_ != State::tail && step(at)) {
+    while (state_ != State::tail && step(text, at)) {
     }
     if (state_ == State::tail) {
-      tail_.assign(pending_, at);
+      tail_.assign(text.substr(at));
       pending_.clear();
-    } else {
+    } else if (!pending_.empty()) {
       pending_.erase(0, at);
+    } else {
+      pending_.assign(text.substr(at));
     }
     if (state_ == State::head && pending_.size() > kMaxJson)
       bad_reply("the columns' facts are too long");
@@ -318,7 +326,7 @@ class SerializedReply {
   static constexpr size_t kMaxJson = 16u * 1024 * 1024;
   enum class State { head, groups, group, tail };
 
-  // Reads from `pending_` at `at`: false when the text stops first (the
+  // Reads from `text` at `at`: false when the text stops first (the
   // reading starts again there once more has come); text that is not of
   // this form is a bad reply.
   struct Reader {
@@ -382,17 +390,18 @@ class SerializedReply {
     }
   };
 
-  // Takes one step of the reply from `at`: the head, a group's opening or
-  // close, a row, or the start of the end. False when more must come first.
-  bool step(size_t& at) {
-    Reader r{pending_, at};
+  // Takes one step of the reply from `text` at `at`: the head, a group's
+  // opening or close, a row, or the start of the end. False when more must
+  // come first.
+  bool step(std::string_view text, size_t& at) {
+    Reader r{text, at};
     switch (state_) {
       case State::head: {
         if (!r.literal('S')) return false;
-        const size_t line = pending_.find('\n', r.at);
-        if (line == std::string::npos) return false;
+        const size_t line = text.find('\n', r.at);
+        if (line == std::string_view::npos) return false;
         ec_t ec;
-        const json::value v = json::parse(std::string_view(pending_).substr(r.at, line - r.at), ec);
+        const json::value v = json::parse(text.substr(r.at, line - r.at), ec);
         if (ec) bad_reply("the columns' facts are not JSON");
         head_ = parse_tunnel_result(v);
         sink_.head(head_);
@@ -401,8 +410,8 @@ class SerializedReply {
         return true;
       }
       case State::groups: {
-        if (at >= pending_.size()) return false;
-        if (pending_[at] == '{') {
+        if (at >= text.size()) return false;
+        if (text[at] == '{') {
           state_ = State::tail;
           return true;
         }
