@@ -117,6 +117,88 @@ TEST(TunnelReplyParser, EndsAsTheReplySays) {
   EXPECT_EQ(broken.kind, ErrorKind::mysql);
 }
 
+// The serialized form: each cell its length and its bytes as they are, so a
+// cell may hold what would end it in another form (`";`, a brace, a line
+// break) and a cut may fall anywhere, also inside a length.
+TEST(TunnelReplyParser, ReadsSerializedRowsHoweverTheReplyIsCut) {
+  const std::string tricky = std::string("a\";}\n\x00\xff", 8);
+  const std::string reply =
+      "S"
+      R"({"nonce":"ab","ok":true,"columns":["t","b","n"],"types":[253,252,3],)"
+      R"("binary":[false,true,false]})"
+      "\n"
+      "a:2:{i:0;a:3:{i:0;s:5:\"caf\xc3\xa9\";i:1;s:8:\"" +
+      tricky +
+      "\";i:2;s:1:\"7\";}"
+      "i:1;a:3:{i:0;N;i:1;N;i:2;N;}}"
+      "a:1:{i:0;a:3:{i:0;s:0:\"\";i:1;s:0:\"\";i:2;i:-1;}}"
+      "{}";
+  const std::vector<std::vector<std::string>> want = {
+      {"caf\xc3\xa9", tricky, "7"}, {"\\N", "\\N", "\\N"}, {"", "", "-1"}};
+  for (size_t piece : {size_t(1), size_t(2), size_t(7), size_t(40), reply.size()}) {
+    const Outcome o = parse_in_pieces(reply, piece);
+    EXPECT_EQ(o.error, "") << piece;
+    EXPECT_EQ(o.seen.heads, 1) << piece;
+    EXPECT_EQ(o.seen.columns, (std::vector<std::string>{"t", "b", "n"})) << piece;
+    EXPECT_EQ(o.seen.types, (std::vector<int32_t>{253, 252, 3})) << piece;
+    EXPECT_EQ(o.seen.rows, want) << piece;
+    EXPECT_EQ(o.end.rows, 3u) << piece;
+    EXPECT_FALSE(o.end.truncated) << piece;
+  }
+}
+
+TEST(TunnelReplyParser, SerializedRowsEndAsTheReplySays) {
+  struct Case {
+    std::string name, reply;
+    std::string error;  // empty: ends well
+    uint64_t rows;
+    std::optional<std::string> truncated;
+  };
+  const std::string head =
+      "S"
+      R"({"ok":true,"columns":["v"],"types":[3],"binary":[false]})"
+      "\n";
+  const std::string one = "a:1:{i:0;a:1:{i:0;s:1:\"1\";}}";
+  const std::vector<Case> cases = {
+      {"cut", head + one + R"({"truncated":"memory"})", "", 1, "memory"},
+      {"no rows", head + "{}", "", 0, std::nullopt},
+      {"broken off by the server",
+       head + one +
+           R"({"broken":{"error":"Subquery returns more than 1 row","errno":1242,"sqlstate":"21000"}})",
+       "error returned from database: 1242 (21000): Subquery returns more than 1 row", 1,
+       std::nullopt},
+      {"ends inside a row", head + "a:2:{i:0;a:1:{i:0;s:1:\"1\";}i:1;a:1:{i:0;s:3:\"2",
+       "Bad tunnel response: the reply ends early", 1, std::nullopt},
+      {"ends without how", head + one, "Bad tunnel response: the reply ends early", 1,
+       std::nullopt},
+      {"text after it", head + "{} {}", "Bad tunnel response: the end of the rows is not an object",
+       0, std::nullopt},
+      {"a cell too many", head + "a:1:{i:0;a:2:{i:0;N;i:1;N;}}{}",
+       "Bad tunnel response: a row has not one cell for each column", 0, std::nullopt},
+      {"rows out of order", head + "a:1:{i:1;a:1:{i:0;N;}}{}",
+       "Bad tunnel response: the rows are out of order", 0, std::nullopt},
+      {"a length that lies", head + "a:1:{i:0;a:1:{i:0;s:5:\"1\";}}{}",
+       "Bad tunnel response: the rows are not serialized as they should be", 0, std::nullopt},
+      {"a float cell", head + "a:1:{i:0;a:1:{i:0;d:0.5;}}{}",
+       "Bad tunnel response: a cell is neither text nor NULL", 0, std::nullopt},
+      {"facts that are not JSON", "S{\"ok\":tru}\n{}",
+       "Bad tunnel response: the columns' facts are not JSON", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = parse_in_pieces(c.reply, 3);
+    EXPECT_NE(o.error.find(c.error), std::string::npos) << c.name << ": " << o.error;
+    if (c.error.empty()) {
+      EXPECT_EQ(o.error, "") << c.name;
+      EXPECT_EQ(o.end.rows, c.rows) << c.name;
+      EXPECT_EQ(o.end.truncated, c.truncated) << c.name;
+    } else {
+      EXPECT_NE(o.error, "") << c.name;
+    }
+    EXPECT_EQ(o.seen.rows.size(), c.rows) << c.name;
+  }
+  EXPECT_EQ(parse_in_pieces(cases[2].reply, 3).kind, ErrorKind::mysql);
+}
+
 // --- against the generated endpoint --------------------------------------------
 
 using testenv::tunnel_profile;
@@ -256,6 +338,35 @@ TEST_F(TunnelStream, FailuresKeepTheirCodeBeforeAndAfterTheFirstRows) {
   EXPECT_EQ(none.error, "");
   EXPECT_EQ(none.seen.heads, 1);
   EXPECT_TRUE(none.seen.columns.empty());
+}
+
+// The endpoint answers rows serialized only to a client that asks, and
+// both forms carry the same cells (bytes, NULL, text that JSON escapes).
+TEST_F(TunnelStream, TheEndpointSerializesRowsOnlyWhenAsked) {
+  const std::string sql =
+      "SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('\"', seq, '\\\\\\n')), UNHEX(HEX(seq * 999)), "
+      "b'1011' FROM seq_1_to_700";
+  std::vector<std::vector<std::vector<std::string>>> rows;
+  for (const bool ask : {false, true}) {
+    SCOPED_TRACE(ask);
+    const records::Connection conn = tunnel_profile();
+    boost::json::object request = tunnel_request_body(conn, *conn.http_tunnel, db(), "query", sql);
+    if (ask) request["row_form"] = "serialized";
+    std::string plain;
+    const boost::json::value whole = tunnel_send_streamed(
+        *conn.http_tunnel, request, [&](std::string_view p) { plain.append(p); });
+    ASSERT_TRUE(whole.is_null());
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.front(), ask ? 'S' : '{');
+    const Outcome o = parse_in_pieces(plain, 4096);
+    ASSERT_EQ(o.error, "");
+    ASSERT_EQ(o.seen.rows.size(), 700u);
+    EXPECT_EQ(o.seen.rows[4][1], "\\N");
+    EXPECT_EQ(o.seen.rows[0][1], "\"1\\\n");
+    EXPECT_EQ(o.seen.rows[0][3], std::string(1, '\x0b'));  // b'1011' is a binary string
+    rows.push_back(o.seen.rows);
+  }
+  EXPECT_EQ(rows[0], rows[1]);
 }
 
 TEST_F(TunnelStream, AHostCannotCutReorderOrSwapThePieces) {

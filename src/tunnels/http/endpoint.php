@@ -133,22 +133,29 @@ class QuorText
     }
 }
 
-// A streamed reply: its JSON text cut into pieces of about
-// QUOR_PIECE_BYTES, each sealed on its own and sent at once, so neither end
-// holds more than one piece. A piece is its length (4 bytes, big-endian)
-// and its envelope; the envelope is bound to the request's nonce, to its
-// place in the reply and to whether it is the last, so no piece can be
-// dropped, moved or taken from another reply unseen.
+// A streamed reply: its text cut into pieces of about QUOR_PIECE_BYTES,
+// each sealed on its own and sent at once, so neither end holds more than
+// one piece. The text is the reply's JSON, or, for a client that asks for
+// rows serialized (`$serialized`), "S", the reply's JSON without its rows
+// and a line break, each group of rows as serialize() writes it, and a JSON
+// object with how the rows ended: cells go as the server sent them, with
+// their lengths, so no byte of them is escaped or turned into Base64. A
+// piece is its length (4 bytes, big-endian) and its envelope; the envelope
+// is bound to the request's nonce, to its place in the reply and to whether
+// it is the last, so no piece can be dropped, moved or taken from another
+// reply unseen.
 class QuorPieces
 {
+    public $serialized;
     private $key;
     private $nonce;
     private $buf = '';
     private $index = 0;
-    public function __construct($key, $nonce)
+    public function __construct($key, $nonce, $serialized)
     {
         $this->key = $key;
         $this->nonce = $nonce;
+        $this->serialized = $serialized;
     }
     public function add($s)
     {
@@ -178,7 +185,8 @@ class QuorPieces
             // No last piece follows: the client reports the reply broken off.
             exit;
         }
-        echo pack('N', 28 + strlen($cipher)), $iv, $cipher, $tag;
+        // One write of the whole piece: each echo is a send of its own.
+        echo pack('N', 28 + strlen($cipher)) . $iv . $cipher . $tag;
         flush();
         $this->index++;
     }
@@ -320,11 +328,15 @@ function quor_bit_decimal($bytes)
 }
 
 // The rows of `$chunk`, the last of them row `$n`, added to the reply's
-// list of rows.
-function quor_add_rows($out, $chunk, $n)
+// list of rows (`$serialized`: as one group of serialized rows).
+function quor_add_rows($out, $chunk, $n, $serialized)
 {
     $count = count($chunk);
     if ($count === 0) {
+        return;
+    }
+    if ($serialized) {
+        $out->add(serialize($chunk));
         return;
     }
     $text = json_encode($chunk, QUOR_JSON_FLAGS);
@@ -376,11 +388,12 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         $binary[] = ($f->type >= 249 && $f->type <= 254 && $f->charsetnr === 63) || $f->type === 255;
         $bit[] = $f->type === 16;
     }
+    $serialized = $out !== null && $out->serialized;
     // Only the cells of these columns are rewritten: a row of plain text
-    // goes as fetched.
+    // goes as fetched, and so do bytes that go serialized.
     $special = array();
     foreach ($columns as $i => $unused) {
-        if ($binary[$i] || $bit[$i]) {
+        if (($binary[$i] && !$serialized) || $bit[$i]) {
             $special[] = $i;
         }
     }
@@ -392,15 +405,18 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
     if (!$streamed) {
         $out = new QuorText();
     }
-    $out->add('{' . $head . '"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
+    $facts = '"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
         . json_encode($types) . ',"flags":' . json_encode($flags) . ',"charsets":'
         . json_encode($charsets) . ',"lengths":' . json_encode($lengths) . ',"decimals":' . json_encode($decimals) . ',"binary":'
-        . json_encode($binary) . ',"rows":[');
+        . json_encode($binary);
+    // JSON text holds no line break of its own, so one ends the facts.
+    $out->add($serialized ? 'S{' . $head . $facts . "}\n" : '{' . $head . $facts . ',"rows":[');
     $n = 0;
     $truncated = null;
     // Rows are encoded up to QUOR_ROWS_AT_ONCE at a time, one json_encode
-    // for the lot: the same rows as row by row, for a fraction of the calls.
-    // Wide rows go sooner, so the rows held stay near a piece's size.
+    // (or serialize) for the lot: the same rows as row by row, for a
+    // fraction of the calls. Wide rows go sooner, so the rows held stay near
+    // a piece's size.
     $chunk = array();
     $held = 0;
     $held_from = memory_get_usage();
@@ -430,7 +446,7 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         $row = null;
         $n++;
         if (++$held === QUOR_ROWS_AT_ONCE || memory_get_usage() - $held_from > QUOR_PIECE_BYTES) {
-            quor_add_rows($out, $chunk, $n);
+            quor_add_rows($out, $chunk, $n, $serialized);
             $chunk = array();
             $held = 0;
             $held_from = memory_get_usage();
@@ -446,7 +462,7 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
             }
         }
     }
-    quor_add_rows($out, $chunk, $n);
+    quor_add_rows($out, $chunk, $n, $serialized);
     $chunk = null;
     if ($truncated !== null) {
         quor_kill_query($c, $creds);
@@ -459,10 +475,14 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
         }
         // The rows sent are gone; the failure closes the reply instead.
         unset($error['ok']);
-        $out->add('],"broken":' . json_encode($error, QUOR_JSON_FLAGS) . '}');
+        $out->add(($serialized ? '{' : '],') . '"broken":' . json_encode($error, QUOR_JSON_FLAGS) . '}');
         return new QuorRawJson('', null);
     }
     $res->free();
+    if ($serialized) {
+        $out->add('{' . ($truncated !== null ? '"truncated":' . json_encode($truncated) : '') . '}');
+        return new QuorRawJson('', $truncated);
+    }
     $tail = ']';
     if ($truncated !== null) {
         $tail .= ',"truncated":' . json_encode($truncated);
@@ -1115,7 +1135,8 @@ $quor_start = microtime(true);
 if ($quor_op === 'query' || $quor_op === 'exec') {
     $quor_sql = isset($quor_req['sql']) ? quor_sql($quor_req['sql']) : '';
     // A client that reads rows as they come asks for the reply in pieces.
-    $quor_pieces = !empty($quor_req['stream']) ? new QuorPieces($quor_key, $quor_nonce) : null;
+    $quor_pieces = !empty($quor_req['stream']) ? new QuorPieces($quor_key, $quor_nonce,
+        isset($quor_req['row_form']) && $quor_req['row_form'] === 'serialized') : null;
     $quor_req = null;
     $quor_out = quor_run_one($quor_c, $quor_sql, $quor_creds, $quor_max_rows, $quor_max_ms, $quor_start,
         '"nonce":' . json_encode($quor_nonce) . ',', $quor_pieces);
