@@ -40,6 +40,13 @@ int main(int argc, char** argv) {
   // Two heaps for all threads instead of one each: after a large result,
   // each worker's own heap kept 0.7-1.6 MB of scraps that no trim returns.
   mallopt(M_ARENA_MAX, 2);
+  // Fixed thresholds: glibc's own ones rise with the largest block it has
+  // mapped and freed, and then let up to twice that much (1.4 MB after a
+  // large result) stay unreturned at the top of the workers' heap for good.
+  // Below 32 MB (the ceiling of glibc's own rule) blocks still come from
+  // the heaps, so a run's batches are reused, not mapped each time.
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 
   // Blocked before any thread exists, so every later thread inherits the
   // mask and only the shell's own wait takes SIGINT and SIGTERM.

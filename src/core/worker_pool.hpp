@@ -9,9 +9,11 @@
 // back to nothing when there is no work. Long tasks therefore never starve
 // short ones until `max_threads` tasks run at the same time.
 //
-// Once every task has ended and none has come for `quiet_after`, one idle
-// worker calls `on_quiet` (by default: free memory goes back to the system),
-// once per such pause; a task posted meanwhile runs first.
+// Once every task has ended and none has come for `quiet_after`, the other
+// idle workers end and are joined, then the last one calls `on_quiet` (by
+// default: free memory goes back to the system), once per such pause; a task
+// posted meanwhile runs first. A thread's allocator cache and thread-local
+// buffers are freed only when it exits, so they are gone before on_quiet.
 //
 // A task that waits for another task it posted can deadlock once
 // `max_threads` tasks block the same way; wait for I/O or other threads only.

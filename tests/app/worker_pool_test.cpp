@@ -153,5 +153,48 @@ TEST(WorkerPool, QuietAfterWorkCallsOnQuietOncePerPause) {
   EXPECT_TRUE(eventually([&] { return quiet.load() == 2; }, 5s)) << "again after new work";
 }
 
+// Thread-local state is destroyed only as its thread exits: counts the
+// workers of the test below that have exited.
+std::atomic<int> g_worker_exits{0};
+struct ExitCount {
+  bool counted = false;
+  ~ExitCount() {
+    if (counted) g_worker_exits++;
+  }
+};
+thread_local ExitCount t_exit_count;
+
+TEST(WorkerPool, AtAPauseTheOtherIdleWorkersHaveExitedBeforeOnQuiet) {
+  std::atomic<int> exits_at_quiet{-1};
+  std::atomic<std::size_t> threads_at_quiet{0};
+  WorkerPool* pool_seen = nullptr;
+  WorkerPool::Limits limits{8, 10s};
+  limits.quiet_after = 50ms;
+  limits.on_quiet = [&] {
+    threads_at_quiet = pool_seen->thread_count();
+    exits_at_quiet = g_worker_exits.load();
+  };
+  WorkerPool pool(limits);
+  pool_seen = &pool;
+
+  Gate gate;
+  for (int i = 0; i < 4; ++i)
+    pool.post([&] {
+      t_exit_count.counted = true;
+      gate.wait();
+    });
+  ASSERT_TRUE(gate.wait_for_waiting(4));
+  const int exits_before = g_worker_exits.load();
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return exits_at_quiet.load() >= 0; }, 5s));
+  EXPECT_EQ(exits_at_quiet.load() - exits_before, 3) << "long before their idle timeout";
+  EXPECT_EQ(threads_at_quiet.load(), 1u);
+
+  // Work after the pause still finds threads.
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) pool.post([&] { ran++; });
+  EXPECT_TRUE(eventually([&] { return ran.load() == 4; }));
+}
+
 }  // namespace
 }  // namespace quorsql::core
