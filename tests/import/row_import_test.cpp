@@ -798,8 +798,9 @@ TEST(RowImportMysql, ValuesOfEveryTypeArriveWhicheverBulkExecuteCarriesThem) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
   // No key: a row sent twice or not at all shows in what is stored.
-  db.sql("CREATE TABLE t (id INTEGER, n BIGINT, d DECIMAL(14,3), day DATE, "
-         "at DATETIME(6), u VARCHAR(40), txt LONGTEXT, b LONGBLOB) CHARACTER SET utf8mb4");
+  db.sql(
+      "CREATE TABLE t (id INTEGER, n BIGINT, d DECIMAL(14,3), day DATE, "
+      "at DATETIME(6), u VARCHAR(40), txt LONGTEXT, b LONGBLOB) CHARACTER SET utf8mb4");
   const std::vector<std::string> places = {"Zürich", "Łódź", "東京", "O'Brien \"\\", "😀 ok"};
   constexpr int kRows = 10000;  // 4096 + 4096 + 1808
   std::vector<ImportRow> cells;
@@ -867,8 +868,8 @@ TEST(RowImportMysql, AFailureInALaterBulkExecuteLeavesOutOnlyItsRow) {
       {"skip", {5000}, 9500, 9998, 1, {"Red 9500: error returned from database: 1406"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} clashing {} too long {}", c.policy, c.clashing.size(),
-                             c.too_long));
+    SCOPED_TRACE(
+        fmt::format("{} clashing {} too long {}", c.policy, c.clashing.size(), c.too_long));
     MysqlScratch db;
     db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(10)) ENGINE=InnoDB");
     db.sql("INSERT INTO t VALUES (1, 'old')");
@@ -877,7 +878,8 @@ TEST(RowImportMysql, AFailureInALaterBulkExecuteLeavesOutOnlyItsRow) {
     for (int i = 1; i <= 10000; ++i) {
       const bool clash = std::count(c.clashing.begin(), c.clashing.end(), i) > 0;
       const int id = clash ? 1 : i + 1;
-      cells.push_back({std::to_string(id), i == c.too_long ? "far too long" : "v" + std::to_string(i)});
+      cells.push_back(
+          {std::to_string(id), i == c.too_long ? "far too long" : "v" + std::to_string(i)});
       if (!clash && i != c.too_long) sum += id;
     }
     ImportRowsRequest r;
