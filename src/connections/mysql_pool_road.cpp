@@ -1,5 +1,9 @@
 // The pool road of MysqlSession: a lease on a pool, every call run on the
 // one leased connection.
+#include <functional>
+#include <span>
+#include <vector>
+
 #include <fmt/core.h>
 
 #include "connections/connect_options.hpp"
@@ -137,12 +141,33 @@ struct PoolRoad final : MysqlSession::State {
     return n;
   }
   MysqlResult run(const MysqlStatement& s) {
-    if (!s.bulk_rows && s.params.empty())
-      return from_pool(engines::mysql::run_text_statement(*live(), s.sql));
+    if (s.bulk_rows) {
+      MysqlResult r;
+      run_bulk(std::span(&s, 1), [&](std::size_t, uint64_t affected) { r.affected = affected; });
+      return r;
+    }
+    if (s.params.empty()) return from_pool(engines::mysql::run_text_statement(*live(), s.sql));
     MysqlResult r;
-    r.affected = s.bulk_rows ? live()->execute_bulk(s.sql, *s.bulk_rows, s.bulk_begin, s.bulk_end)
-                             : live()->execute_params(s.sql, s.params);
+    r.affected = live()->execute_params(s.sql, s.params);
     return r;
+  }
+  // Bulk statements of one text over one table, as one run of the
+  // connection, which builds each one's request while the server runs the
+  // one before; `answered(k, affected)` after each.
+  void run_bulk(std::span<const MysqlStatement> run,
+                const std::function<void(std::size_t, uint64_t)>& answered) {
+    std::vector<engines::mysql::Connection::BulkSpan> spans;
+    spans.reserve(run.size());
+    for (const MysqlStatement& s : run) spans.emplace_back(s.bulk_begin, s.bulk_end);
+    live()->execute_bulk(run.front().sql, *run.front().bulk_rows, spans, answered);
+  }
+  // The length of the run of bulk statements that can go as one from `i`.
+  static std::size_t bulk_run(const std::vector<MysqlStatement>& statements, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < statements.size() && statements[j].bulk_rows == statements[i].bulk_rows &&
+           statements[j].sql == statements[i].sql)
+      ++j;
+    return j - i;
   }
   MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) override {
     MysqlBatchReply out;
@@ -168,14 +193,29 @@ struct PoolRoad final : MysqlSession::State {
     }
     std::vector<MysqlResult> out;
     OwnTransaction own(*this);
+    const auto checked = [&] {
+      if (!check) return;
+      engines::TextRows warnings;
+      if (live()->warning_count() > 0)
+        warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
+      check_warnings(check, out.size() - 1, out.back(), warnings);
+    };
     own.within([&] {
-      for (const MysqlStatement& s : statements) {
-        out.push_back(run(s));
-        if (!check) continue;
-        engines::TextRows warnings;
-        if (live()->warning_count() > 0)
-          warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
-        check_warnings(check, out.size() - 1, out.back(), warnings);
+      for (std::size_t i = 0; i < statements.size();) {
+        if (!statements[i].bulk_rows) {
+          out.push_back(run(statements[i++]));
+          checked();
+          continue;
+        }
+        // Each is checked before the next goes.
+        const std::size_t n = bulk_run(statements, i);
+        run_bulk(std::span(statements).subspan(i, n), [&](std::size_t, uint64_t affected) {
+          MysqlResult r;
+          r.affected = affected;
+          out.push_back(std::move(r));
+          checked();
+        });
+        i += n;
       }
       own.keep();
     });

@@ -388,10 +388,10 @@ class MysqlWriter : public RowWriter {
     if (bulk_) packet_bytes_ = server_packet_bytes(session);
   }
   bool batches() const override { return transactional_; }
-  // A bulk execute carries one row's parameters however many rows it has,
-  // and each statement is a round trip the server waits through: its
-  // statements take a block's rows at once, within `base`'s bytes. A
-  // failed one is cut as `base` cuts before its rows go one by one.
+  // A bulk execute carries one row's parameters however many rows it has:
+  // a block's rows go as a few of them in one transaction, within `base`'s
+  // bytes, each one's request built while the server runs the one before.
+  // A failed one is cut as `base` cuts before its rows go one by one.
   StatementLimits limits(const StatementLimits& base) {
     base_ = base;
     if (!bulk_) return base;
@@ -508,9 +508,11 @@ class MysqlWriter : public RowWriter {
  private:
   static constexpr int kBulkNeedsRowLogging = 4033;
   static constexpr std::size_t kRowsPerBatch = 1000;
-  // Rows of one bulk execute: a streamed request's block, and few enough
-  // that "skip" sees every duplicate's warning (max_error_count 65535).
-  static constexpr std::size_t kBulkRows = 16384;
+  // Rows of one bulk execute: a quarter of a streamed request's block, so
+  // the server waits only for the build of the first quarter; fewer rows
+  // per execute cost the server more than that build. Few enough that
+  // "skip" sees every duplicate's warning (max_error_count 65535).
+  static constexpr std::size_t kBulkRows = 4096;
 
   // The largest packet the server takes; none when it does not say.
   static std::optional<std::uint64_t> server_packet_bytes(connections::Session& session) {

@@ -791,6 +791,119 @@ TEST(RowImportMysql, StatementsStayWithinTheServersPacketLimit) {
             (Cells{"5000", "1500000", "12502500"}));
 }
 
+// More rows than one bulk execute takes go as several in one transaction,
+// each one's request built while the server runs the one before: every
+// value of every type reaches its own row, whichever execute carried it.
+TEST(RowImportMysql, ValuesOfEveryTypeArriveWhicheverBulkExecuteCarriesThem) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  // No key: a row sent twice or not at all shows in what is stored.
+  db.sql(
+      "CREATE TABLE t (id INTEGER, n BIGINT, d DECIMAL(14,3), day DATE, "
+      "at DATETIME(6), u VARCHAR(40), txt LONGTEXT, b LONGBLOB) CHARACTER SET utf8mb4");
+  const std::vector<std::string> places = {"Zürich", "Łódź", "東京", "O'Brien \"\\", "😀 ok"};
+  constexpr int kRows = 10000;  // 4096 + 4096 + 1808
+  std::vector<ImportRow> cells;
+  std::vector<std::string> expected;
+  const auto shown = [](const ImportCell& c) { return c ? *c : "NULL"; };
+  for (int i = 1; i <= kRows; ++i) {
+    ImportRow row;
+    row.push_back(std::to_string(i));
+    row.push_back(i % 7 == 0 ? ImportCell{}
+                             : std::to_string(i * 2654435761LL % 10000000000LL - 5000000000LL));
+    row.push_back(fmt::format("{}.{:03d}", i - 5000, i % 1000));
+    row.push_back(fmt::format("{:04d}-{:02d}-{:02d}", 1900 + i % 200, i % 12 + 1, i % 28 + 1));
+    row.push_back(fmt::format("2024-01-{:02d} {:02d}:{:02d}:{:02d}.{:06d}", i % 28 + 1, i % 24,
+                              i % 60, i * 7 % 60, i * 37 % 1000000));
+    row.push_back(i % 11 == 0 ? ImportCell{} : places[i % places.size()] + std::to_string(i));
+    row.push_back(i % 2500 == 1 ? std::string(200000 + i, 'a' + i % 26)
+                                : fmt::format("line {}\n\ttab\\ {}", i, places[i % 3]));
+    const std::string bytes = fmt::format("{:08x}00ff5c27", i);
+    row.push_back(i % 5 == 0 ? ImportCell{} : "0x" + bytes);
+    std::string want;
+    for (std::size_t c = 0; c + 1 < row.size(); ++c) want += shown(row[c]) + "|";
+    want += i % 5 == 0 ? "NULL" : bytes;
+    expected.push_back(std::move(want));
+    cells.push_back(std::move(row));
+  }
+  ImportRowsRequest r;
+  r.conn = db.profile();
+  r.database = db.name();
+  r.table = "t";
+  r.columns = {"id", "n", "d", "day", "at", "u", "txt", "b"};
+  r.on_duplicate = "insert";
+  r.rows = cells;
+  const auto result = import_rows_run(r);
+  EXPECT_EQ(result.inserted, static_cast<std::uint64_t>(kRows));
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+  const auto back = catalog::mysql_rows(db.profile(), db.name(),
+                                        "SELECT id, n, d, day, at, u, txt, LOWER(HEX(b)) FROM t "
+                                        "ORDER BY id")
+                        .rows;
+  ASSERT_EQ(back.size(), expected.size());
+  for (std::size_t k = 0; k < back.size(); ++k) {
+    std::string got;
+    for (std::size_t c = 0; c < back[k].size(); ++c)
+      got += (c ? "|" : "") + (back[k][c] ? *back[k][c] : std::string("NULL"));
+    ASSERT_EQ(got, expected[k]) << "row " << k + 1;
+  }
+}
+
+// A row that fails in a later bulk execute of a transaction undoes the
+// transaction; the rows go again and only the failing one is left out
+// (named, or skipped as a duplicate), whichever execute it was in.
+TEST(RowImportMysql, AFailureInALaterBulkExecuteLeavesOutOnlyItsRow) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  struct Case {
+    const char* policy;
+    std::vector<int> clashing;  // rows that meet the existing key
+    int too_long;               // a row whose value does not fit, or 0
+    std::uint64_t inserted, skipped;
+    std::vector<std::string> errors;  // their starts
+  };
+  const std::vector<Case> cases = {
+      {"insert", {9000}, 0, 9999, 0, {"Red 9000: error returned from database: 1062"}},
+      {"insert", {}, 6000, 9999, 0, {"Red 6000: error returned from database: 1406"}},
+      {"skip", {100, 5000, 9000}, 0, 9997, 3, {}},
+      {"skip", {5000}, 9500, 9998, 1, {"Red 9500: error returned from database: 1406"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        fmt::format("{} clashing {} too long {}", c.policy, c.clashing.size(), c.too_long));
+    MysqlScratch db;
+    db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(10)) ENGINE=InnoDB");
+    db.sql("INSERT INTO t VALUES (1, 'old')");
+    std::vector<ImportRow> cells;
+    std::uint64_t sum = 1;
+    for (int i = 1; i <= 10000; ++i) {
+      const bool clash = std::count(c.clashing.begin(), c.clashing.end(), i) > 0;
+      const int id = clash ? 1 : i + 1;
+      cells.push_back(
+          {std::to_string(id), i == c.too_long ? "far too long" : "v" + std::to_string(i)});
+      if (!clash && i != c.too_long) sum += id;
+    }
+    ImportRowsRequest r;
+    r.conn = db.profile();
+    r.database = db.name();
+    r.table = "t";
+    r.columns = {"id", "v"};
+    r.on_duplicate = c.policy;
+    r.rows = cells;
+    const auto result = import_rows_run(r);
+    EXPECT_EQ(result.inserted, c.inserted);
+    EXPECT_EQ(result.skipped, c.skipped);
+    ASSERT_EQ(result.errors.size(), c.errors.size());
+    for (std::size_t k = 0; k < c.errors.size(); ++k)
+      EXPECT_EQ(result.errors[k].rfind(c.errors[k], 0), 0u) << result.errors[k];
+    EXPECT_EQ(catalog::mysql_rows(db.profile(), db.name(),
+                                  "SELECT COUNT(*), SUM(id), (SELECT v FROM t WHERE id = 1), "
+                                  "SUM(v = CONCAT('v', id - 1)) FROM t")
+                  .rows[0],
+              (Cells{std::to_string(c.inserted + 1), std::to_string(sum), "old",
+                     std::to_string(c.inserted)}));
+  }
+}
+
 // "skip" through the tunnel runs each statement once, as the pool road
 // does: the same auto-increment ids are taken, and a trigger that writes to
 // a table that cannot roll back (MyISAM) fires once per row stored.

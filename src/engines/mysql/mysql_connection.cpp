@@ -257,12 +257,12 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
   return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
 }
 
-uint64_t Connection::execute_bulk(std::string_view sql, const core::TextTable& rows,
-                                  std::size_t begin, std::size_t end) {
-  MYSQL_STMT* stmt = statements_.execute_bulk(handle_.get(), sql, rows, begin, end);
-  const auto affected = static_cast<uint64_t>(mysql_stmt_affected_rows(stmt));
-  mysql_stmt_free_result(stmt);
-  return affected;
+void Connection::execute_bulk(std::string_view sql, const core::TextTable& rows,
+                              const std::vector<BulkSpan>& spans,
+                              const std::function<void(std::size_t, uint64_t)>& answered) {
+  statements_.execute_bulk(handle_.get(), sql, rows, spans, [&](std::size_t k, MYSQL_STMT* stmt) {
+    answered(k, static_cast<uint64_t>(mysql_stmt_affected_rows(stmt)));
+  });
 }
 
 bool Connection::takes_bulk_execute() { return mysql::takes_bulk_execute(handle_.get()); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,13 +76,19 @@ class Connection {
   uint64_t execute_params(std::string_view sql, const TextParams& params,
                           StatementUse use = StatementUse::one_off);
   // Runs the one-row statement `sql` (kept on this session) once for each
-  // of rows [begin, end) of `rows` in one bulk execute, every cell bound as
-  // text (none as NULL); answers the affected rows of all of them. Whether
-  // it stops at a failing row or rolls back the rows before it is the
-  // server's: run it in a transaction that a failure rolls back.
+  // row of each span of `rows` (rows [first, second)), one bulk execute per
+  // span, every cell bound as text (none as NULL). After each span's answer
+  // `answered(k, affected)` runs, with the span's affected rows; it may run
+  // other statements here, and the next span is sent only once it returned
+  // (none after it threw, which is passed on). Whether a failing span
+  // stops at its failing row or rolls back the rows before it is the
+  // server's: run it in a transaction that a failure rolls back. Spans
+  // answered before a failure stay run. Throws Error.
   // REQUIRES: takes_bulk_execute(), every row as wide as the placeholders.
-  uint64_t execute_bulk(std::string_view sql, const core::TextTable& rows, std::size_t begin,
-                        std::size_t end);
+  using BulkSpan = StatementCache::Span;
+  void execute_bulk(std::string_view sql, const core::TextTable& rows,
+                    const std::vector<BulkSpan>& spans,
+                    const std::function<void(std::size_t, uint64_t)>& answered);
   // Whether the server runs bulk executes (MariaDB does, MySQL does not).
   bool takes_bulk_execute();
   // The statements kept on this session (StatementUse::kept).

@@ -3,6 +3,8 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "core/error.hpp"
@@ -52,13 +54,95 @@ MYSQL_STMT* StatementCache::execute(MYSQL* conn, std::string_view sql, const Tex
   });
 }
 
-MYSQL_STMT* StatementCache::execute_bulk(MYSQL* conn, std::string_view sql,
-                                         const core::TextTable& rows, std::size_t begin,
-                                         std::size_t end) {
-  return execute_with(conn, sql, [&](MYSQL_STMT* stmt) {
-    StmtBulkBinds binds(stmt, rows, begin, end);
-    return mysql_stmt_execute(stmt);
-  });
+namespace {
+
+struct FreeRequest {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+using Request = std::unique_ptr<unsigned char, FreeRequest>;
+
+// The request of an execute with the statement's binds as they stand, built
+// by the driver as mysql_stmt_execute would, but not sent.
+Request build_request(MYSQL_STMT* stmt, std::size_t* size) {
+  // 0: the request is ours to send and free, not kept on the statement.
+  unsigned char* bytes = stmt->mysql->methods->db_execute_generate_request(stmt, size, 0);
+  if (!bytes) throw driver_error(stmt->mysql, stmt);
+  return Request(bytes);
+}
+
+// A failure of the driver or the server during a bulk run, with its code.
+struct DriverFailure {
+  Error error;
+  unsigned code;
+};
+
+DriverFailure driver_failure(MYSQL* conn, MYSQL_STMT* stmt) {
+  const unsigned code = mysql_stmt_errno(stmt) != 0 ? mysql_stmt_errno(stmt) : mysql_errno(conn);
+  return {driver_error(conn, stmt), code};
+}
+
+}  // namespace
+
+void StatementCache::execute_bulk(MYSQL* conn, std::string_view sql, const core::TextTable& rows,
+                                  const std::vector<Span>& spans,
+                                  const std::function<void(std::size_t, MYSQL_STMT*)>& answered) {
+  if (spans.empty()) return;
+  for (int attempt = 0;; ++attempt) {
+    bool prepared = false;
+    MYSQL_STMT* stmt = statement(conn, sql, &prepared);
+    std::size_t done = 0;  // spans answered
+    bool answering = false;
+    std::optional<DriverFailure> failed;
+    try {
+      StmtBulkBinds binds(stmt, rows, spans[0].first, spans[0].second);
+      std::size_t size = 0;
+      Request next = build_request(stmt, &size);
+      for (;;) {
+        if (conn->methods->db_command(conn, COM_STMT_BULK_EXECUTE,
+                                      reinterpret_cast<const char*>(next.get()), size, 1,
+                                      stmt) != 0) {
+          failed = driver_failure(conn, stmt);
+          break;
+        }
+        next.reset();
+        // Built while the server runs the span just sent; a failed build
+        // waits for that span's answer, which must be read first.
+        std::optional<Error> unbuilt;
+        if (done + 1 < spans.size()) {
+          try {
+            binds.bind(rows, spans[done + 1].first, spans[done + 1].second);
+            next = build_request(stmt, &size);
+          } catch (const Error& e) {
+            unbuilt = e;
+          }
+        }
+        if (conn->methods->db_read_execute_response(stmt) != 0) {
+          failed = driver_failure(conn, stmt);
+          break;
+        }
+        if (unbuilt) throw *unbuilt;
+        answering = true;
+        answered(done, stmt);
+        answering = false;
+        if (++done == spans.size()) break;
+      }
+    } catch (const Error&) {
+      // The binds are gone by now; a statement whose binds or build failed
+      // may be unusable, one whose answer the caller refused is not.
+      if (!answering) forget(sql);
+      throw;
+    }
+    if (!failed) {
+      // Drops rows it answered, so the connection is ready for the next statement.
+      mysql_stmt_free_result(stmt);
+      return;
+    }
+    forget(sql);
+    // As in execute_with: a kept statement the server lost, before anything ran.
+    const bool lost = failed->code == ER_UNKNOWN_STMT_HANDLER ||
+                      failed->code == ER_NEED_REPREPARE || failed->code == CR_NEW_STMT_METADATA;
+    if (prepared || attempt > 0 || done > 0 || !lost) throw failed->error;
+  }
 }
 
 MYSQL_STMT* StatementCache::execute_with(MYSQL* conn, std::string_view sql,

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <mysql.h>
 
@@ -49,10 +51,22 @@ class StatementCache {
   // tables changed, is prepared afresh once (nothing ran then); any other
   // failure forgets the statement and throws Error with the driver's text.
   MYSQL_STMT* execute(MYSQL* conn, std::string_view sql, const TextParams& params);
-  // The same as one bulk execute of rows [begin, end) of `rows` (see
-  // StmtBulkBinds). REQUIRES: takes_bulk_execute(conn).
-  MYSQL_STMT* execute_bulk(MYSQL* conn, std::string_view sql, const core::TextTable& rows,
-                           std::size_t begin, std::size_t end);
+  // Rows [first, second) of a table.
+  using Span = std::pair<std::size_t, std::size_t>;
+  // Runs `answered(k, statement)` after the kept statement of `sql` ran as
+  // one bulk execute of span k of `rows` (see StmtBulkBinds), span after
+  // span: the next is sent once `answered` returned, and none once it
+  // throws (which is passed on). `answered` may run other statements on
+  // `conn`. While the server runs a span the driver builds the next one's
+  // request, so only the first one's build keeps the server waiting.
+  // Failures are handled as in execute(): a kept statement that the server
+  // lost is prepared afresh once when the first span's answer says so
+  // (nothing ran then); any other failure of the driver or the server
+  // forgets the statement and throws Error with the driver's text.
+  // REQUIRES: takes_bulk_execute(conn).
+  void execute_bulk(MYSQL* conn, std::string_view sql, const core::TextTable& rows,
+                    const std::vector<Span>& spans,
+                    const std::function<void(std::size_t, MYSQL_STMT*)>& answered);
   // Closes the statement of `sql`, if kept: after a failure that may have
   // left it unusable.
   void forget(std::string_view sql);

@@ -40,12 +40,21 @@ void StmtTextBinds::bind(MYSQL_STMT* stmt, const TextParams& values) {
 StmtBulkBinds::StmtBulkBinds(MYSQL_STMT* stmt, const core::TextTable& rows, std::size_t begin,
                              std::size_t end)
     : stmt_(stmt) {
-  const std::size_t width = mysql_stmt_param_count(stmt);
+  bind(rows, begin, end);
+}
+
+void StmtBulkBinds::bind(const core::TextTable& rows, std::size_t begin, std::size_t end) {
+  const std::size_t width = mysql_stmt_param_count(stmt_);
   const std::size_t n = end - begin;
   binds_.assign(width, MYSQL_BIND{});
-  cells_.assign(width, std::vector<const char*>(n));
-  lengths_.assign(width, std::vector<unsigned long>(n));
-  marks_.assign(width, std::vector<char>(n));
+  cells_.resize(width);
+  lengths_.resize(width);
+  marks_.resize(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    cells_[c].resize(n);
+    lengths_[c].resize(n);
+    marks_[c].resize(n);
+  }
   for (std::size_t r = 0; r < n; ++r) {
     if (rows.width(begin + r) != width)
       throw Error("error returned from database: wrong number of bind values");
@@ -65,12 +74,12 @@ StmtBulkBinds::StmtBulkBinds(MYSQL_STMT* stmt, const core::TextTable& rows, std:
   }
   // Column-wise arrays: the row size stays at its default of none.
   unsigned int count = static_cast<unsigned int>(n);
-  if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &count) != 0)
-    throw driver_error(nullptr, stmt);
-  if (width > 0 && mysql_stmt_bind_param(stmt, binds_.data()) != 0) {
-    const Error e = driver_error(nullptr, stmt);
+  if (mysql_stmt_attr_set(stmt_, STMT_ATTR_ARRAY_SIZE, &count) != 0)
+    throw driver_error(nullptr, stmt_);
+  if (width > 0 && mysql_stmt_bind_param(stmt_, binds_.data()) != 0) {
+    const Error e = driver_error(nullptr, stmt_);
     unsigned int none = 0;
-    mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &none);
+    mysql_stmt_attr_set(stmt_, STMT_ATTR_ARRAY_SIZE, &none);
     throw e;
   }
 }

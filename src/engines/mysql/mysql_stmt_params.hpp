@@ -40,9 +40,9 @@ class StmtTextBinds {
 // statement for one bulk execute, which runs the statement once per row in
 // a single request (MariaDB's array binding; see takes_bulk_execute): per
 // placeholder the cells' addresses, lengths and NULL marks, read in place.
-// The driver reads them at execute time, so this object and `rows` must
-// live until the statement has been executed; the destructor puts the
-// statement back to single executes.
+// The driver reads them when it builds the request, so this object and
+// `rows` must live until then; the destructor puts the statement back to
+// single executes.
 // Throws Error when a row's width differs from the number of placeholders.
 class StmtBulkBinds {
  public:
@@ -50,6 +50,8 @@ class StmtBulkBinds {
   ~StmtBulkBinds();
   StmtBulkBinds(const StmtBulkBinds&) = delete;
   StmtBulkBinds& operator=(const StmtBulkBinds&) = delete;
+  // Binds rows [begin, end) instead, for the next request.
+  void bind(const core::TextTable& rows, std::size_t begin, std::size_t end);
 
  private:
   MYSQL_STMT* stmt_;
