@@ -4,6 +4,7 @@
 import { randomBytes } from "node:crypto";
 import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { runAndWait, setText } from "./editor_test.mjs";
 import { openWorkspace } from "./pages.mjs";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
@@ -517,6 +518,55 @@ export function register({ test, check, equal, browser, address, work, harness }
       await shows(again, 1, ["Eli", "Dan", "Cid", "Ann"], "reopened tab");
       check((await again.getByTestId("grid-filter-toggle").textContent()).includes("●"), "the filter button shows applied rules");
       equal(await again.getByTestId("grid-rule-value").inputValue(), "Bob", "the rule is back in the bar");
+    } finally {
+      await context.close();
+      await own.close();
+    }
+  });
+
+  test("table grid and query result: a tab behind another draws no rows, and comes back at its place with its edit", async () => {
+    const c = sqliteConn(path.join(work, "grid-behind.db"), "behind");
+    const { own } = await prepare(c, [
+      "CREATE TABLE behind (id INTEGER PRIMARY KEY, name TEXT)",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO behind SELECT i, 'name ' || i FROM n",
+    ], true);
+    const context = await browser.newContext();
+    try {
+      const { page, grid } = await openTable(context, c, "behind");
+      const body = grid.locator(".grid-body");
+      const drawn = () => grid.locator("tbody tr[data-row]").count();
+      await body.evaluate((el) => (el.scrollTop = 4000));
+      await cell(grid, 160, 1).waitFor();
+      await edit(grid, 160, 1, "changed");
+      const before = { rows: await drawn(), top: await body.evaluate((el) => el.scrollTop) };
+      check(before.rows > 0 && before.top > 3000, `scrolled down: ${JSON.stringify(before)}`);
+
+      await page.getByTestId("tab-new-query").click();
+      const query = page.getByTestId("sql-editor-tab").last();
+      await query.waitFor();
+      equal(await drawn(), 0, "rows drawn behind the query tab");
+      // The query tab's result grid, behind the table's tab in turn.
+      await setText(query, "SELECT id, name FROM behind ORDER BY id");
+      await runAndWait(query);
+      const result = query.getByTestId("sql-grid-scroll");
+      const resultRows = () => result.locator("tbody tr[data-row]").count();
+      await result.locator('tr[data-row="0"]').waitFor();
+      await result.evaluate((el) => (el.scrollTop = 2600));
+      await result.locator('tr[data-row="110"]').waitFor();
+      const queryBefore = { rows: await resultRows(), top: await result.evaluate((el) => el.scrollTop) };
+
+      const tableTab = page.getByTestId("tab").filter({ hasText: "behind" });
+      await tableTab.click();
+      await cell(grid, 160, 1).waitFor();
+      equal({ rows: await drawn(), top: await body.evaluate((el) => el.scrollTop) }, before, "rows and scroll position back");
+      equal(await cell(grid, 160, 1).textContent(), "changed", "the edit is still shown");
+      check(!(await grid.getByTestId("grid-save").isDisabled()), "the edit still waits to be saved");
+      equal(await resultRows(), 0, "result rows drawn behind the table's tab");
+
+      await page.getByTestId("tab").filter({ hasNotText: "behind" }).click();
+      await result.locator('tr[data-row="110"]').waitFor();
+      equal({ rows: await resultRows(), top: await result.evaluate((el) => el.scrollTop) }, queryBefore, "result rows and scroll position back");
+      equal(await drawn(), 0, "table rows drawn behind the query tab again");
     } finally {
       await context.close();
       await own.close();

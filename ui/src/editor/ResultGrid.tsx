@@ -9,7 +9,7 @@ import { fetchQueryRows, type QueryResult } from "../api/query";
 import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
 import { serverErrorText } from "../shell/errorText";
 import { registerUnsaved } from "../shell/unsavedWork";
-import { useScrollViewport } from "../shell/virtualRows";
+import { useScrollViewport, withoutRows } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
 import { fill, useLanguage, useTexts } from "../texts";
@@ -67,6 +67,8 @@ export interface QueryResultGridProps {
   onSortChange?(sort: { column: number; desc: boolean } | null): void;
   // Set by the grid: saves its pending edits and tells whether there were any.
   saveRef?: React.MutableRefObject<(() => boolean) | null>;
+  // False while the grid's tab is behind another: no row is drawn.
+  shown?: boolean;
 }
 
 const COL_DEFAULT = 120;
@@ -81,7 +83,7 @@ const SETTLE_MS = 50;
 
 const errText = serverErrorText;
 
-export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef }: QueryResultGridProps) {
+export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef, shown = true }: QueryResultGridProps) {
   const t = useTexts();
   const lang = useLanguage();
   const info = useMemo(() => analyzeEditability(sql), [sql]);
@@ -283,7 +285,8 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     );
   }
 
-  const win = resultWindow(view.scrollTop, view.viewport, header, s.total);
+  const allRows = resultWindow(view.scrollTop, view.viewport, header, s.total);
+  const win = shown ? allRows : withoutRows(allRows, ROW_HEIGHT);
   const copy = (text: string) => {
     navigator.clipboard?.writeText(text).catch((e) => console.error("clipboard:", e));
     setMenu(null);

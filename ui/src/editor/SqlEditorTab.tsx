@@ -55,6 +55,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const connections = useAppStore((s) => s.connections);
   const history = useAppStore((s) => s.queryHistory);
   const dark = useAppStore((s) => s.settings.theme) === "dark";
+  const tabShown = useAppStore((s) => !s.activeTabId || s.activeTabId === props.tabId);
   const [connId, setConnId] = useState(props.connectionId);
   const conn: Connection | undefined = connections.find((c) => c.id === connId);
   const [exportOpen, setExportOpen] = useState(false);
@@ -528,6 +529,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                   schema={schema}
                   saveRef={gridSave}
                   onSortChange={setClientSort}
+                  shown={tabShown}
                 />
               </ErrorBoundary>
             )}

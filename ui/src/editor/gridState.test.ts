@@ -69,6 +69,16 @@ describe("the window of held pages", () => {
     expect(heldRow(s, 10)).toEqual(cacheRow(10));
   });
 
+  it("holds the answer's own rows once, also in the page they begin", () => {
+    const s = start(1_000_000);
+    const page0 = arrive(s, 0).pages.get(0)!;
+    expect(page0.length).toBe(PAGE_SIZE);
+    expect(page0[0]).toBe(s.head[0]);
+    expect(page0[199]).toBe(s.head[199]);
+    expect(page0.slice(199, 201)).toEqual([cacheRow(199), cacheRow(200)]);
+    expect(page0[499]).toEqual(cacheRow(499));
+  });
+
   it("drops answers nobody waits for: never asked, failed, or far from the view", () => {
     const s = start(1_000_000);
     expect(run(s, { type: "pageArrived", queryId: "q", page: 7, rows: page(7, s.total), near: 7 })).toBe(s);

@@ -352,7 +352,11 @@ export function gridReducer(s: GridState, a: GridAction): GridState {
     case "pageArrived": {
       // An answer nobody waits for any more (a page let go, a new result) is dropped.
       if (a.queryId !== s.queryId || !s.asked.has(a.page)) return s;
-      const pages = new Map(s.pages).set(a.page, a.rows);
+      // The answer's own rows stand in for the page's copies of them, so
+      // those rows are held once.
+      const from = a.page * PAGE_SIZE;
+      const rows = from < s.head.length ? [...s.head.slice(from, from + a.rows.length), ...a.rows.slice(s.head.length - from)] : a.rows;
+      const pages = new Map(s.pages).set(a.page, rows);
       return { ...s, asked: without(s.asked, a.page), pages: keepPages(pages, a.near, MAX_PAGES) };
     }
     case "pageFailed":

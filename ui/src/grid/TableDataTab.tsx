@@ -9,7 +9,7 @@ import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { registerUnsaved } from "../shell/unsavedWork";
 import { onScreenRefresh } from "../shell/appControls";
-import { rowWindow, useScrollViewport } from "../shell/virtualRows";
+import { rowWindow, withoutRows, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { useAppStore } from "../store/appStore";
 import { KEYS, readText, writeJson } from "../store/storage";
@@ -304,7 +304,8 @@ export function TableDataTab(props: TableDataTabProps) {
   pasteRef.current = pasteText;
 
   const onScreen = useAppStore((s) => s.screen === "main");
-  const isActive = (!props.tabId || !activeTabId || activeTabId === props.tabId) && onScreen;
+  const tabShown = !props.tabId || !activeTabId || activeTabId === props.tabId;
+  const isActive = tabShown && onScreen;
   useGridKeys({
     active: isActive, rowHeight: ROW_H, sel, setSel, editing, setEditing, setFillCols, live,
     rowCount: () => rowsRef.current.length, columnCount: columns.length, body: () => bodyRef.current,
@@ -374,7 +375,10 @@ export function TableDataTab(props: TableDataTabProps) {
 
   if (!conn) return <div className="grid-empty">{t.loading}</div>;
 
-  const win = rowWindow(view.scrollTop, view.viewport, ROW_H, OVERSCAN, live.length);
+  // Behind another tab no row is drawn: a 500-row page's drawn rows (their
+  // elements and what React keeps of them) held about 2 MB of the page.
+  const allRows = rowWindow(view.scrollTop, view.viewport, ROW_H, OVERSCAN, live.length);
+  const win = tabShown ? allRows : withoutRows(allRows, ROW_H);
   const anchor = sel.anchor;
   const rowKey = (r: number) => (r >= loadedCount ? null : rowKeyOf(columns, columnTypes, info, rows[r]));
   const tableWidth = 5 + 42 + visibleCols.reduce((s, c) => s + (widths[c] ?? COL_W), 0) + 5;

@@ -26,6 +26,11 @@ export function rowWindow(scrollTop: number, viewport: number, rowHeight: number
   return { first, end, padTop: first * rowHeight, padBottom: (all - end) * rowHeight };
 }
 
+// The same scroll range with no row drawn, for a table whose tab is behind
+// another: its rows' elements are let go, and when the tab comes back the
+// rows are drawn where the scroll position left them.
+export const withoutRows = <W extends RowWindow>(w: W, rowHeight: number): W => ({ ...w, end: w.first, padBottom: w.padBottom + (w.end - w.first) * rowHeight });
+
 // The position of the row at the top edge of the view.
 export const rowAtTop = (scrollTop: number, rowHeight: number): number => Math.floor(scrollTop / rowHeight);
 
