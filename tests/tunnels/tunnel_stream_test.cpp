@@ -4,6 +4,7 @@
 // them, serve another request's).
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,23 @@ Outcome parse_in_pieces(std::string_view text, size_t piece) {
   return o;
 }
 
+// A reply of the columns t, b and n (types 253, 252, 3), cut into pieces of
+// each size: one head, `want` as its rows, and a whole, uncut end.
+void expect_tbn_rows_however_cut(const std::string& reply,
+                                 const std::vector<std::vector<std::string>>& want,
+                                 std::initializer_list<size_t> pieces) {
+  for (size_t piece : pieces) {
+    const Outcome o = parse_in_pieces(reply, piece);
+    EXPECT_EQ(o.error, "") << piece;
+    EXPECT_EQ(o.seen.heads, 1) << piece;
+    EXPECT_EQ(o.seen.columns, (std::vector<std::string>{"t", "b", "n"})) << piece;
+    EXPECT_EQ(o.seen.types, (std::vector<int32_t>{253, 252, 3})) << piece;
+    EXPECT_EQ(o.seen.rows, want) << piece;
+    EXPECT_EQ(o.end.rows, want.size()) << piece;
+    EXPECT_FALSE(o.end.truncated) << piece;
+  }
+}
+
 TEST(TunnelReplyParser, GivesTheSameRowsHoweverTheReplyIsCut) {
   // Escapes, a Base64 cell of a binary column, NULL, an empty text, a cell
   // split by the cut in the middle of an escape.
@@ -70,16 +88,7 @@ TEST(TunnelReplyParser, GivesTheSameRowsHoweverTheReplyIsCut) {
       {"\\N", "\\N", "\\N"},
       {"", "", "-1"},
       {"\xf0\x9f\x98\x80", "", "\\N"}};
-  for (size_t piece : {size_t(1), size_t(3), size_t(17), reply.size()}) {
-    const Outcome o = parse_in_pieces(reply, piece);
-    EXPECT_EQ(o.error, "") << piece;
-    EXPECT_EQ(o.seen.heads, 1) << piece;
-    EXPECT_EQ(o.seen.columns, (std::vector<std::string>{"t", "b", "n"})) << piece;
-    EXPECT_EQ(o.seen.types, (std::vector<int32_t>{253, 252, 3})) << piece;
-    EXPECT_EQ(o.seen.rows, want) << piece;
-    EXPECT_EQ(o.end.rows, 4u) << piece;
-    EXPECT_FALSE(o.end.truncated) << piece;
-  }
+  expect_tbn_rows_however_cut(reply, want, {1, 3, 17, reply.size()});
 }
 
 TEST(TunnelReplyParser, EndsAsTheReplySays) {
@@ -135,16 +144,7 @@ TEST(TunnelReplyParser, ReadsSerializedRowsHoweverTheReplyIsCut) {
       "{}";
   const std::vector<std::vector<std::string>> want = {
       {"caf\xc3\xa9", tricky, "7"}, {"\\N", "\\N", "\\N"}, {"", "", "-1"}};
-  for (size_t piece : {size_t(1), size_t(2), size_t(7), size_t(40), reply.size()}) {
-    const Outcome o = parse_in_pieces(reply, piece);
-    EXPECT_EQ(o.error, "") << piece;
-    EXPECT_EQ(o.seen.heads, 1) << piece;
-    EXPECT_EQ(o.seen.columns, (std::vector<std::string>{"t", "b", "n"})) << piece;
-    EXPECT_EQ(o.seen.types, (std::vector<int32_t>{253, 252, 3})) << piece;
-    EXPECT_EQ(o.seen.rows, want) << piece;
-    EXPECT_EQ(o.end.rows, 3u) << piece;
-    EXPECT_FALSE(o.end.truncated) << piece;
-  }
+  expect_tbn_rows_however_cut(reply, want, {1, 2, 7, 40, reply.size()});
 }
 
 TEST(TunnelReplyParser, SerializedRowsEndAsTheReplySays) {
