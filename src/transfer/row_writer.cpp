@@ -1,6 +1,7 @@
 #include "transfer/row_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -129,13 +130,12 @@ std::vector<std::string> write_tally_warnings(const WriteTally& t) {
 class TargetRowWriter::Way {
  public:
   virtual ~Way() = default;
-  virtual bool encode(const std::vector<TransferRow>&, std::string&) const { return false; }
-  // `encoded` is what encode() made of the rows, or null.
-  virtual void write(std::vector<TransferRow>& rows, std::string* encoded) = 0;
+  virtual void encode(RowChunk&) const {}
+  virtual void write(std::vector<TransferRow>& rows) = 0;
   virtual void flush() {}
   // Every chunk `next` hands on, then flush().
   virtual void write_all(const NextChunk& next) {
-    while (RowChunk* c = next()) write(c->rows, c->is_encoded ? &c->encoded : nullptr);
+    while (RowChunk* c = next()) write(c->rows);
     flush();
   }
   virtual void finish() { flush(); }
@@ -247,7 +247,7 @@ class MysqlWay final : public TargetRowWriter::Way {
     // tells how many: counted once here, then kept up with every write.
     if (!rolls_back) stored_ = table_rows();
   }
-  void write(std::vector<TransferRow>& rows, std::string*) override {
+  void write(std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
     const uint64_t first = failures_.next_chunk(rows.size());
     connections::MysqlStatement statement = insert(rows.data(), rows.size());
@@ -387,40 +387,53 @@ class MysqlWay final : public TargetRowWriter::Way {
 // are those of one COPY per chunk. Where the server rolled the group back
 // for its own reasons (a deadlock) or the connection is gone, the write
 // ends there: the work is not tried again behind the user's back.
+//
+// Where every column's type has a binary form (pg_copy.hpp; bytea too, for
+// the cells that arrive as bytes) the chunks are made in COPY's binary
+// form, which spares the server reading each value's text, most of its
+// work; from the first value in another spelling, that chunk and the ones
+// after it are made as text. One COPY carries chunks of one form.
 class PgWay final : public TargetRowWriter::Way {
  public:
   PgWay(connections::Session& session, Common c) : c_(std::move(c)), session_(session) {
     for (const auto& t : c_.types) casts_.push_back(pg_insert_cast(t));
     copy_sql_ = "COPY " + engines::quote_ident(DbType::postgres, c_.table) + " (" +
                 quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
+    if (c_.extended) binary_fields();
   }
-  bool encode(const std::vector<TransferRow>& rows, std::string& out) const override {
-    if (!c_.extended) return false;
+  void encode(RowChunk& chunk) const override {
+    chunk.is_encoded = false;
+    chunk.binary = false;
+    if (!c_.extended) return;
+    std::string& out = chunk.encoded;
     out.clear();
     try {
-      append_copy_rows(out, rows);
+      if (binary_ok_.load(std::memory_order_relaxed)) {
+        if (append_binary_rows(out, chunk.rows)) {
+          chunk.is_encoded = chunk.binary = true;
+          return;
+        }
+        binary_ok_.store(false, std::memory_order_relaxed);
+        out.clear();
+      }
+      append_copy_rows(out, chunk.rows);
     } catch (const Error&) {
       // A value COPY cannot hold: the writer meets it again and fails there.
       out.clear();
-      return false;
+      return;
     }
-    return true;
+    chunk.is_encoded = true;
   }
-  void write(std::vector<TransferRow>& rows, std::string* encoded) override {
+  void write(std::vector<TransferRow>& rows) override {
     std::vector<TransferRow>* given = &rows;
     RowChunk one;
     one.rows.swap(rows);
-    if (encoded) {
-      one.encoded.swap(*encoded);
-      one.is_encoded = true;
-    }
     write_all([&]() -> RowChunk* {
       if (!given) return nullptr;
       given = nullptr;
       return &one;
     });
     rows.swap(one.rows);
-    if (encoded) encoded->swap(one.encoded);
   }
   void write_all(const NextChunk& next) override {
     if (!c_.extended) {
@@ -441,9 +454,67 @@ class PgWay final : public TargetRowWriter::Way {
 
   struct Held {
     std::vector<TransferRow> rows;
-    std::string text;
+    std::string text;  // COPY's data, binary rows without header when `binary`
+    bool binary = false;
     uint64_t first_row = 0;  // its first row's place in the source, from 1
   };
+
+  // A column's binary field: bytes or one of COPY's typed fields.
+  struct Field {
+    bool bytea = false;
+    engines::postgres::BinaryField kind = engines::postgres::BinaryField::text;
+  };
+
+  // The destination columns' own types, read from the catalog so that a
+  // domain or a type of another schema never passes for a built-in one.
+  void binary_fields() {
+    const auto types = session_.rows(
+        "SELECT a.attname, CASE WHEN t.typnamespace = 'pg_catalog'::regnamespace THEN "
+        "pg_catalog.format_type(a.atttypid, -1) ELSE '' END FROM pg_catalog.pg_attribute a "
+        "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1::regclass AND "
+        "a.attnum > 0 AND NOT a.attisdropped",
+        {engines::quote_ident(DbType::postgres, c_.table)});
+    std::vector<Field> fields;
+    for (const auto& column : c_.columns) {
+      std::string type;
+      for (const auto& r : types.rows)
+        if (r.size() >= 2 && r[0] && *r[0] == column.name && r[1]) type = *r[1];
+      if (type == "bytea") {
+        fields.push_back({true});
+      } else if (const auto f = engines::postgres::binary_field_for(type)) {
+        fields.push_back({false, *f});
+      } else {
+        return;
+      }
+    }
+    fields_ = std::move(fields);
+    binary_ok_ = !fields_.empty();
+  }
+
+  // The rows in COPY's binary form; false, with part of them in `out`, at
+  // the first value that has none: bytes for a column but bytea, text for
+  // bytea, a spelling append_binary_field does not write.
+  bool append_binary_rows(std::string& out, const std::vector<TransferRow>& rows) const {
+    namespace pg = engines::postgres;
+    for (const auto& r : rows) {
+      if (r.size() != fields_.size()) return false;
+      pg::append_binary_row(out, r.size());
+      for (size_t i = 0; i < r.size(); ++i) {
+        const TransferCell& cell = r[i];
+        const Field& f = fields_[i];
+        if (cell.kind == TransferCell::Kind::null) {
+          pg::append_binary_null(out);
+        } else if ((cell.kind == TransferCell::Kind::bytes) != f.bytea) {
+          return false;
+        } else if (f.bytea) {
+          pg::append_binary_bytes(out, cell.data);
+        } else if (!pg::append_binary_field(out, f.kind, cell.data)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
 
   // Takes `c` into the next slot of the group; a slot of an ended group
   // keeps its storage for the caller's next chunk.
@@ -452,8 +523,10 @@ class PgWay final : public TargetRowWriter::Way {
     Held& h = held_[held_count_];
     if (c.is_encoded) {
       h.text.swap(c.encoded);
+      h.binary = c.binary;
     } else {
       h.text.clear();
+      h.binary = false;
       append_copy_rows(h.text, c.rows);
     }
     h.first_row = failures_.next_chunk(c.rows.size());
@@ -473,11 +546,14 @@ class PgWay final : public TargetRowWriter::Way {
     // A chunk COPY cannot hold ends the group before it: the chunks
     // before it arrive as they would have alone, then it fails.
     std::optional<Error> unsendable;
+    const bool binary = first->is_encoded && first->binary;
     try {
       undone_alone(session_, [&] {
-        engines::postgres::CopyIn copy(session_.pg(), copy_sql_, "the rows could not be sent");
+        engines::postgres::CopyIn copy(session_.pg(), binary ? copy_sql_ + kBinary : copy_sql_,
+                                       "the rows could not be sent");
+        if (binary) copy.put(binary_header());
         for (RowChunk* c = first; c; c = next()) {
-          if (held_bytes_ >= kGroupBytes) {
+          if (held_bytes_ >= kGroupBytes || (c->is_encoded && c->binary) != binary) {
             after = c;
             break;
           }
@@ -491,6 +567,7 @@ class PgWay final : public TargetRowWriter::Way {
           }
           copy.put(h->text);
         }
+        if (binary) copy.put(binary_trailer());
         copy.end();
       });
     } catch (const connections::TransactionEnded&) {
@@ -525,7 +602,7 @@ class PgWay final : public TargetRowWriter::Way {
     for (size_t k = 0; k < held_count_; ++k) {
       const Held& h = held_[k];
       std::string error;
-      if (held_count_ > 1 && attempt([&] { copy_text(h.text); }, &error)) {
+      if (held_count_ > 1 && attempt([&] { copy_chunk(h); }, &error)) {
         tally.sent += h.rows.size();
         continue;
       }
@@ -579,13 +656,37 @@ class PgWay final : public TargetRowWriter::Way {
     tally.sent += n;
   }
 
-  void copy_text(std::string_view text) {
-    engines::postgres::copy_from_stdin(session_.pg(), copy_sql_, {&text, 1},
+  void copy_chunk(const Held& h) {
+    if (!h.binary) {
+      const std::string_view text = h.text;
+      engines::postgres::copy_from_stdin(session_.pg(), copy_sql_, {&text, 1},
+                                         "the rows could not be sent");
+      return;
+    }
+    const std::string header = binary_header(), trailer = binary_trailer();
+    const std::string_view pieces[] = {header, h.text, trailer};
+    engines::postgres::copy_from_stdin(session_.pg(), copy_sql_ + kBinary, pieces,
                                        "the rows could not be sent");
+  }
+
+  static constexpr const char* kBinary = " WITH (FORMAT binary)";
+  static std::string binary_header() {
+    std::string out;
+    engines::postgres::append_binary_copy_header(out);
+    return out;
+  }
+  static std::string binary_trailer() {
+    std::string out;
+    engines::postgres::append_binary_copy_trailer(out);
+    return out;
   }
 
   Common c_;
   connections::Session& session_;
+  // One per column where every column has a binary form, else none.
+  std::vector<Field> fields_;
+  // Cleared for good by the first value without a binary spelling.
+  mutable std::atomic<bool> binary_ok_{false};
   RowFailures failures_;
   std::vector<std::string> casts_;
   std::string copy_sql_;
@@ -603,7 +704,7 @@ class SqliteWay final : public TargetRowWriter::Way {
     // they name may come later in the run; the rows are the source's own.
     db_.execute("PRAGMA foreign_keys = OFF");
   }
-  void write(std::vector<TransferRow>& rows, std::string*) override {
+  void write(std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
     // A refused row undoes its statement only.
     send_or_each_row(c_, rows, failures_, tally,
@@ -661,7 +762,7 @@ class MssqlWay final : public TargetRowWriter::Way {
         // The client closes with this object, which ends the transaction.
       }
   }
-  void write(std::vector<TransferRow>& rows, std::string*) override {
+  void write(std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
     std::string batch;
     for (const auto& r : rows) {
@@ -727,12 +828,8 @@ TargetRowWriter::TargetRowWriter(connections::Session* session,
 
 TargetRowWriter::~TargetRowWriter() = default;
 
-bool TargetRowWriter::encode(const std::vector<TransferRow>& rows, std::string& out) const {
-  return way_->encode(rows, out);
-}
-void TargetRowWriter::write(std::vector<TransferRow>& rows, std::string* encoded) {
-  way_->write(rows, encoded);
-}
+void TargetRowWriter::encode(RowChunk& chunk) const { way_->encode(chunk); }
+void TargetRowWriter::write(std::vector<TransferRow>& rows) { way_->write(rows); }
 void TargetRowWriter::flush() { way_->flush(); }
 void TargetRowWriter::write_all(const NextChunk& next) { way_->write_all(next); }
 void TargetRowWriter::finish() { way_->finish(); }

@@ -70,12 +70,13 @@ std::optional<std::string> failed_rows_error(const WriteTally& tally);
 bool refuses_row_values(const Error& e);
 
 // One chunk of rows handed to the writer, with the form encode() made of
-// them when `is_encoded`. The writer may swap the storage of both for
-// storage it is done with.
+// them when `is_encoded` (COPY's binary form when `binary`). The writer may
+// swap the storage of both for storage it is done with.
 struct RowChunk {
   std::vector<TransferRow> rows;
   std::string encoded;
   bool is_encoded = false;
+  bool binary = false;
 };
 // The next chunk to write, null when there is none; the chunk it answered
 // before is the writer's no more.
@@ -100,21 +101,23 @@ class TargetRowWriter {
   TargetRowWriter(const TargetRowWriter&) = delete;
   TargetRowWriter& operator=(const TargetRowWriter&) = delete;
 
-  // Puts `rows` in the form write() sends them (PostgreSQL's COPY text)
-  // into `out`, so that another thread can make it while this one writes.
-  // False when this writer sends rows otherwise, or when the rows cannot
-  // take that form: write() then does as without it. Safe to call from any
-  // thread while the writer is in use: it reads only what the constructor
-  // fixed.
-  bool encode(const std::vector<TransferRow>& rows, std::string& out) const;
-  // Sends the rows (any number); `encoded`, when given, is what encode()
-  // made of these rows. A writer that keeps rows until the destination
-  // has taken them (PostgreSQL) swaps them, and `encoded`, for storage it
-  // is done with, which the caller may fill again. Throws Error with the
+  // Puts `chunk.rows` in the form write_all() sends them (PostgreSQL's
+  // COPY data, binary where every column has a binary form and every value
+  // its one spelling, text otherwise) into `chunk.encoded`, and sets
+  // `chunk.is_encoded` and `chunk.binary`, so that another thread can make
+  // it while this one writes. Leaves `is_encoded` false when this writer
+  // sends rows otherwise, or when the rows cannot take that form: the
+  // writer then does as without it. Safe to call from any thread while the
+  // writer is in use: it reads only what the constructor fixed, and the
+  // one flag that a value without a binary spelling clears for good.
+  void encode(RowChunk& chunk) const;
+  // Sends the rows (any number). A writer that keeps rows until the
+  // destination has taken them (PostgreSQL) swaps them for storage it is
+  // done with, which the caller may fill again. Throws Error with the
   // driver's, client's or tunnel's text; nothing more may be written after
   // a failure. Rows written but not yet in tally().sent are sent by
   // flush() or finish().
-  void write(std::vector<TransferRow>& rows, std::string* encoded = nullptr);
+  void write(std::vector<TransferRow>& rows);
   // Sends the rows written so far that the writer holds back, without
   // committing. Throws Error.
   void flush();

@@ -619,7 +619,7 @@ class TableCopy {
                 c.rows.swap(rows);
                 c.zero_dates = repair_zero_dates(c.rows, columns, src, dst, dst_types);
                 bit_text_to_bytes(c.rows, src, dst, src_types);
-                c.is_encoded = writer->encode(c.rows, c.encoded);
+                writer->encode(c);
                 if (!queue.push(std::move(c))) throw Error("The copy stopped.");
               },
               scope);

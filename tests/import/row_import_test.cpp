@@ -598,7 +598,7 @@ TEST(RowImportPg, TypedValuesStoreAsTheirTextWouldInEitherCopyForm) {
       "~ '\\mCOPY ' THEN 'COPY' ELSE split_part(ltrim(current_query()), ' ', 1) END); RETURN "
       "NEW; END $$",
       "CREATE TABLE typed (id integer, s smallint, b bigint, n numeric, m numeric(10,2), d date, "
-      "vc varchar(5), c char(3), t text)",
+      "vc varchar(5), c char(3), t text, f double precision, ts timestamp(3))",
       "CREATE TRIGGER note BEFORE INSERT ON typed FOR EACH ROW EXECUTE FUNCTION note()",
   };
   PgScratch copy_db, insert_db;
@@ -612,29 +612,35 @@ TEST(RowImportPg, TypedValuesStoreAsTheirTextWouldInEitherCopyForm) {
   const std::optional<std::string> null;
   // Every value in the spelling written in binary.
   const Block exact{
-      {"1", "0", "0", "0", "0", "2000-01-01", "", "", ""},
-      {"2", "-32768", "-999999999999999999", "-0.001", "1.005", "1999-12-31", "abcde", "ab", "x"},
+      {"1", "0", "0", "0", "0", "2000-01-01", "", "", "", "0", "2000-01-01 00:00:00"},
+      {"2", "-32768", "-999999999999999999", "-0.001", "1.005", "1999-12-31", "abcde", "ab", "x",
+       "-1.5e300", "1999-12-31 23:59:59.999999"},
       {"3", "32767", "999999999999999999", "12345678901234567890.123456789", "-12345678.99",
-       "0001-01-01", "ÖŁ😀", "é", "tab\there\nand \\ back"},
-      {"4", "007", "-0", "0.00001", "0.5", "9999-12-31", "a", "abc", "😀"},
-      {"5", "10", "1", "100000000", "99999999.994", "2024-02-29", "  ", "  ", "O'Brien"},
-      {"6", null, null, null, null, null, null, null, null},
-      {"7", "-1", "42", "-0", "-0.00", "1900-03-01", "z", "z", "\\N"},
-      {"8", "00", "0010", "000123.4500", "0.995", "2000-02-29", "12345", "1", "-"},
-      {"9", "1", "2", "0.00000000000000000001", "10.1", "2100-12-31", "", "", " lead"},
+       "0001-01-01", "ÖŁ😀", "é", "tab\there\nand \\ back", "0.1", "0001-01-01 00:00:00.5"},
+      {"4", "007", "-0", "0.00001", "0.5", "9999-12-31", "a", "abc", "😀", "-0",
+       "9999-12-31 23:59:59"},
+      {"5", "10", "1", "100000000", "99999999.994", "2024-02-29", "  ", "  ", "O'Brien",
+       "1.7976931348623157e308", "2024-02-29 12:34:56.0005"},
+      {"6", null, null, null, null, null, null, null, null, null, null},
+      {"7", "-1", "42", "-0", "-0.00", "1900-03-01", "z", "z", "\\N", "2.2250738585072014e-308",
+       "1900-03-01 00:00:00.000001"},
+      {"8", "00", "0010", "000123.4500", "0.995", "2000-02-29", "12345", "1", "-", "1E+5",
+       "2000-02-29 00:00:00"},
+      {"9", "1", "2", "0.00000000000000000001", "10.1", "2100-12-31", "", "", " lead",
+       "123456789012345678901234567890", "2100-12-31 23:59:59.9995"},
   };
   // Spellings the server's text input reads and this does not write.
   const Block other{
-      {"10", "+5", " 7", "1e3", "5.", "2024-1-5", "x", "y", "z"},
-      {"11", "1", "2", "NaN", ".5", "Jan 5 2024", "x", "y", "z"},
-      {"12", "1", "2", "-Infinity", "3", "20240105", "x", "y", "z"},
+      {"10", "+5", " 7", "1e3", "5.", "2024-1-5", "x", "y", "z", "NaN", "2024-01-05T10:00:00"},
+      {"11", "1", "2", "NaN", ".5", "Jan 5 2024", "x", "y", "z", "Infinity", "2024-01-05 10:00"},
+      {"12", "1", "2", "-Infinity", "3", "20240105", "x", "y", "z", ".5", "epoch"},
   };
   // In the binary spelling, refused by the column: the rows fail alone.
   const Block bad{
-      {"20", "1", "1", "1", "123456789.5", "2024-01-01", "a", "b", "c"},
-      {"21", "1", "1", "1", "1", "2024-01-01", "abcdef", "b", "c"},
-      {"22", "1", "1", "1", "1", "2024-01-01", "a", "abcd", "c"},
-      {"23", "1", "1", "1", "1", "2024-01-01", "a", "b", "c"},
+      {"20", "1", "1", "1", "123456789.5", "2024-01-01", "a", "b", "c", "1", "2024-01-01 00:00:00"},
+      {"21", "1", "1", "1", "1", "2024-01-01", "abcdef", "b", "c", "1", "2024-01-01 00:00:00"},
+      {"22", "1", "1", "1", "1", "2024-01-01", "a", "abcd", "c", "1", "2024-01-01 00:00:00"},
+      {"23", "1", "1", "1", "1", "2024-01-01", "a", "b", "c", "1", "2024-01-01 00:00:00"},
   };
   struct Case {
     const char* name;
@@ -659,7 +665,7 @@ TEST(RowImportPg, TypedValuesStoreAsTheirTextWouldInEitherCopyForm) {
       r.conn = dbs[k]->profile();
       r.database = dbs[k]->name();
       r.table = "typed";
-      r.columns = {"id", "s", "b", "n", "m", "d", "vc", "c", "t"};
+      r.columns = {"id", "s", "b", "n", "m", "d", "vc", "c", "t", "f", "ts"};
       r.on_duplicate = "insert";
       r.rows = c.blocks.front();
       std::thread producer;
@@ -672,9 +678,10 @@ TEST(RowImportPg, TypedValuesStoreAsTheirTextWouldInEitherCopyForm) {
       }
       answer[k] = import_rows_run(std::move(r));
       if (producer.joinable()) producer.join();
-      stored[k] = catalog::pg_rows(dbs[k]->profile(), dbs[k]->name(),
-                                   "SELECT id, s, b, n, m, d, vc, c, t FROM typed ORDER BY id, n")
-                      .rows;
+      stored[k] =
+          catalog::pg_rows(dbs[k]->profile(), dbs[k]->name(),
+                           "SELECT id, s, b, n, m, d, vc, c, t, f, ts FROM typed ORDER BY id, n")
+              .rows;
       road[k] = catalog::text_at(
           catalog::pg_rows(dbs[k]->profile(), dbs[k]->name(),
                            "SELECT string_agg(DISTINCT q, ',' ORDER BY q) FROM road")

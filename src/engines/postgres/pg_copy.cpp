@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +233,60 @@ bool numeric_value(std::string& out, std::string_view t) {
   return true;
 }
 
+// "-"? digits ("." digits)? ([eE] [+-]? digits)?, read to the nearest
+// double as float8in's strtod reads it; none out of the double's range,
+// where the server's own message applies.
+bool float8_value(std::string_view t, double& out) {
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  if (i != t.size()) return false;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return ec == std::errc() && end == t.data() + t.size() && std::isfinite(out);
+}
+
+// "YYYY-MM-DD HH:MM:SS" with up to six decimals of a second, a day that
+// exists, years 1 to 9999: microseconds from 2000-01-01 00:00, as
+// timestamp_in counts them for a timestamp without time zone.
+bool iso_timestamp(std::string_view t, std::int64_t& out) {
+  std::int32_t day = 0;
+  if (t.size() < 19 || t[10] != ' ' || t[13] != ':' || t[16] != ':' ||
+      !iso_date(t.substr(0, 10), day))
+    return false;
+  for (std::size_t i : {11, 12, 14, 15, 17, 18})
+    if (!is_digit(t[i])) return false;
+  const auto two = [&](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+  const int hour = two(11), minute = two(14), second = two(17);
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  std::int64_t micros = 0;
+  if (t.size() > 19) {
+    // More decimals are rounded by the server: its text input reads them.
+    if (t[19] != '.' || t.size() == 20 || t.size() > 26) return false;
+    std::int64_t scale = 100000;
+    for (std::size_t i = 20; i < t.size(); ++i, scale /= 10) {
+      if (!is_digit(t[i])) return false;
+      micros += (t[i] - '0') * scale;
+    }
+  }
+  out = (static_cast<std::int64_t>(day) * 86400 + hour * 3600 + minute * 60 + second) * 1000000 +
+        micros;
+  return true;
+}
+
 }  // namespace
 
 std::optional<BinaryField> binary_field_for(std::string_view type) {
@@ -238,7 +294,9 @@ std::optional<BinaryField> binary_field_for(std::string_view type) {
   if (type == "integer") return BinaryField::int4;
   if (type == "bigint") return BinaryField::int8;
   if (type == "numeric") return BinaryField::numeric;
+  if (type == "double precision") return BinaryField::float8;
   if (type == "date") return BinaryField::date;
+  if (type == "timestamp without time zone") return BinaryField::timestamp;
   if (type == "text" || type == "character varying" || type == "bpchar" || type == "character")
     return BinaryField::text;
   return std::nullopt;
@@ -256,6 +314,12 @@ void append_binary_copy_trailer(std::string& out) { put_be(out, 0xffff, 2); }
 void append_binary_row(std::string& out, std::size_t fields) { put_be(out, fields, 2); }
 
 void append_binary_null(std::string& out) { put_be(out, 0xffffffffu, 4); }
+
+void append_binary_bytes(std::string& out, std::string_view bytes) {
+  if (bytes.size() > 0x7fffffffu) throw Error("a bytea value cannot be over 2 GB long");
+  put_be(out, bytes.size(), 4);
+  out.append(bytes);
+}
 
 bool append_binary_field(std::string& out, BinaryField kind, std::string_view text) {
   std::int64_t v = 0;
@@ -278,6 +342,20 @@ bool append_binary_field(std::string& out, BinaryField kind, std::string_view te
       return true;
     case BinaryField::numeric:
       return numeric_value(out, text);
+    case BinaryField::float8: {
+      double d = 0;
+      if (!float8_value(text, d)) return false;
+      put_be(out, 8, 4);
+      put_be(out, std::bit_cast<std::uint64_t>(d), 8);
+      return true;
+    }
+    case BinaryField::timestamp: {
+      std::int64_t micros = 0;
+      if (!iso_timestamp(text, micros)) return false;
+      put_be(out, 8, 4);
+      put_be(out, static_cast<std::uint64_t>(micros), 8);
+      return true;
+    }
     case BinaryField::date: {
       std::int32_t day = 0;
       if (!iso_date(text, day)) return false;

@@ -70,12 +70,13 @@ class CopyIn {
 // COPY's binary format, for the column types whose values this writes in
 // exactly the binary form the server's own text input would have made of
 // them (so a value is stored as the text form would store it): whole
-// numbers, numeric, ISO dates and text. The server still applies the
-// column's modifier (a numeric's scale, a varchar's length) as it does to
-// text. A value in any other spelling is not written: the caller sends the
-// rows in the text format instead, where the server reads it as it always
-// does.
-enum class BinaryField { int2, int4, int8, numeric, date, text };
+// numbers, numeric, double precision, ISO dates and timestamps without time
+// zone, and text. The server still applies the column's modifier (a
+// numeric's scale, a varchar's length, a timestamp's precision) as it does
+// to text. A value in any other spelling is not written: the caller sends
+// the rows in the text format instead, where the server reads it as it
+// always does.
+enum class BinaryField { int2, int4, int8, numeric, float8, date, timestamp, text };
 
 // The binary field of a column of `type`, as format_type() names it with no
 // modifier ("integer", "character varying", "bpchar", ...); none for any
@@ -89,6 +90,9 @@ void append_binary_copy_trailer(std::string& out);
 // Starts a row of `fields` fields.
 void append_binary_row(std::string& out, std::size_t fields);
 void append_binary_null(std::string& out);
+// Appends `bytes` as one bytea field: the bytes themselves, which is what
+// bytea's text input makes of their hex form.
+void append_binary_bytes(std::string& out, std::string_view bytes);
 // Appends `text` as one field of `kind` and answers true; answers false,
 // appending nothing, for a text not in the one spelling written here (a
 // sign but "-", spaces, an exponent, another date style, a value out of
