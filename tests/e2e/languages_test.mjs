@@ -737,8 +737,12 @@ export function register({ test, check, browser, address, work, harness }) {
         await fn();
         // A dialog closed the wrong way could reset the settings: the rest
         // of the walk would then read another language.
-        const now = await page.evaluate(() => JSON.parse(localStorage.getItem("quorsql-settings") ?? "{}").language);
-        if (now !== lang) throw new Error(`the language changed to ${now}`);
+        const stored = await page.evaluate(() => localStorage.getItem("quorsql-settings"));
+        const now = JSON.parse(stored ?? "{}").language;
+        // What is stored and which windows are open tell a reset, a partial
+        // write and another window's write apart.
+        if (now !== lang)
+          throw new Error(`the language changed to ${now} (stored: ${stored ?? "nothing"}; windows: ${context.pages().map((p) => p.url().replace(/#.*/, "")).join(", ")})`);
       } catch (e) {
         found.push(`${lang} ${where} (${conn.db_type}): could not be walked: ${String(e.message).split("\n")[0]}`);
         console.error(`[languages] ${found[found.length - 1]}`);

@@ -5,13 +5,21 @@
 // as the user interface would send them. One test thread per object.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "connections/pool_registry.hpp"
+#include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
@@ -54,6 +62,97 @@ inline std::string unique_name(const char* prefix) {
   return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(++n);
 }
 
+namespace scratch_detail {
+
+// The names in `dir`, sorted; none when it cannot be read from here (a
+// server on another machine).
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::string listed(const std::vector<std::string>& names) {
+  if (names.empty()) return "nothing";
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace scratch_detail
+
+// Drops the scratch database `name` on the MariaDB test server and never
+// throws: it runs in destructors, where a throw ends the whole test program.
+// MariaDB refuses DROP DATABASE (errno 39) while the database's folder holds
+// a file it does not own as a table there (a trigger file or #sql file a
+// cut statement left); a second session's table appears the same way. So a
+// refused drop is retried, on a fresh session, as is; then once more after
+// the files still in the folder are removed, when the folder is on this
+// machine. A drop that needed that is noted on stderr; one that still fails
+// fails the test, naming what was left behind.
+inline void drop_mysql_scratch(engines::mysql::Connection* admin, const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string drop = "DROP DATABASE IF EXISTS `" + name + "`";
+  std::string refused;
+  try {
+    if (admin == nullptr) throw Error("no admin session");
+    admin->execute(drop);
+    return;
+  } catch (const std::exception& e) {
+    refused = e.what();
+  }
+  fs::path folder;
+  std::vector<std::string> removed;
+  try {
+    engines::mysql::ConnectOptions o = mysql_server_options();
+    o.database.reset();
+    auto fresh = engines::mysql::Connection::connect(o);
+    try {
+      fresh->execute(drop);
+      std::cerr << "[scratch] " << name << " dropped on a second try after: " << refused << "\n";
+      return;
+    } catch (const Error& e) {
+      refused += std::string("; again: ") + e.what();
+    }
+    if (auto dir = fresh->query_value("SELECT @@datadir")) folder = fs::path(*dir) / name;
+    for (const auto& f : scratch_detail::names_in(folder)) {
+      std::error_code ec;
+      if (fs::remove(folder / f, ec)) removed.push_back(f);
+    }
+    fresh->execute(drop);
+    std::cerr << "[scratch] " << name << " dropped after removing " << scratch_detail::listed(removed)
+              << " from its folder; the first drop said: " << refused << "\n";
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "scratch database " << name << " is left on the server: " << refused
+                  << "; the retry said: " << e.what() << "; removed "
+                  << scratch_detail::listed(removed) << "; its folder "
+                  << (folder.empty() ? std::string("is unknown")
+                                     : folder.string() + " holds " +
+                                           scratch_detail::listed(scratch_detail::names_in(folder)));
+  }
+}
+
+// Drops the scratch database `name` on the PostgreSQL test server, closing
+// its sessions; never throws (see drop_mysql_scratch), fails the test when
+// the database stays.
+inline void drop_pg_scratch(const std::string& name) {
+  const std::string drop = "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE)";
+  std::string refused;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      engines::postgres::Connection::connect(pg_server_options())->execute(drop);
+      if (attempt > 0) std::cerr << "[scratch] " << name << " dropped on a second try after: " << refused << "\n";
+      return;
+    } catch (const std::exception& e) {
+      refused += (refused.empty() ? "" : "; then: ") + std::string(e.what());
+    }
+  }
+  ADD_FAILURE() << "scratch database " << name << " is left on the server: " << refused;
+}
+
 // A MariaDB database of its own; `sql` runs statements in it as the admin.
 class MysqlScratch {
  public:
@@ -68,7 +167,7 @@ class MysqlScratch {
   }
   ~MysqlScratch() {
     connections::close_pools(profile_, name_);
-    admin_->execute("DROP DATABASE IF EXISTS `" + name_ + "`");
+    drop_mysql_scratch(admin_.get(), name_);
   }
   void sql(const std::string& statement) { admin_->execute(statement); }
   const std::string& name() const { return name_; }
@@ -100,9 +199,7 @@ class PgScratch {
   ~PgScratch() {
     connections::close_pools(profile_, name_);
     db_.reset();
-    options_.database = testenv::postgres_server().database;
-    engines::postgres::Connection::connect(options_)->execute("DROP DATABASE IF EXISTS \"" + name_ +
-                                                              "\" WITH (FORCE)");
+    drop_pg_scratch(name_);
   }
   void sql(const std::string& statement) { db_->execute(statement); }
   const std::string& name() const { return name_; }

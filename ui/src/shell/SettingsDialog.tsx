@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { AiConnectionsSettings } from "../ai/AiConnectionsSettings";
 import { purgeLocalData } from "../api/connections";
 import { useAppStore } from "../store/appStore";
+import { changedSettings } from "../store/rules";
 import type { Settings } from "../store/types";
 import { loadLanguage, textOrSelf, useTexts } from "../texts";
 import { Icon } from "./Icon";
@@ -11,8 +12,10 @@ import { serverErrorText } from "./errorText";
 export function SettingsDialog({ onClose, initialTab = "general" }: { onClose(): void; initialTab?: "general" | "ai" }) {
   const t = useTexts();
   const [tab, setTab] = useState(initialTab);
-  // Edits stay on this copy until Save.
-  const [draft, setDraft] = useState<Settings>(() => ({ ...useAppStore.getState().settings }));
+  // Edits stay on this copy until Save, which sends only what differs from
+  // `base`, the settings the edit began from.
+  const [base, setBase] = useState<Settings>(() => ({ ...useAppStore.getState().settings }));
+  const [draft, setDraft] = useState<Settings>(base);
   const [savedFlash, setSavedFlash] = useState(false);
   const set = (p: Partial<Settings>) => setDraft((d) => ({ ...d, ...p }));
 
@@ -140,6 +143,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                 style={{ marginRight: "auto" }}
                 onClick={() => {
                   useAppStore.getState().resetSettings();
+                  setBase({ ...useAppStore.getState().settings });
                   setDraft({ ...useAppStore.getState().settings });
                 }}
               >
@@ -154,7 +158,9 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                 data-testid="settings-save"
                 onClick={() => {
                   // A refused write is reported by the store; no tick then.
-                  if (useAppStore.getState().updateSettings(draft)) setSavedFlash(true);
+                  const stored = useAppStore.getState().updateSettings(changedSettings(base, draft));
+                  setBase({ ...useAppStore.getState().settings });
+                  if (stored) setSavedFlash(true);
                 }}
               >
                 {t.saveSettings}

@@ -34,6 +34,21 @@ describe("store and web storage", () => {
     expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
   });
 
+  // Windows of one page share web storage, each with its own store: a write
+  // lays what it changed over what is stored now, never its stale copy.
+  it("settings: two windows' changes both stay, and an undefined field changes nothing", () => {
+    localStorage.setItem("quorsql-settings", JSON.stringify({ language: "de", theme: "dark" }));
+    const first = createAppStore();
+    const second = createAppStore();
+    first.getState().updateSettings({ language: "fr", theme: "light" });
+    second.getState().updateSettings({ sidebarWidth: 300 });
+    const stored = () => JSON.parse(localStorage.getItem("quorsql-settings")!);
+    expect(stored()).toMatchObject({ language: "fr", theme: "light", sidebarWidth: 300 });
+    first.getState().updateSettings({ language: undefined, compactView: true });
+    expect(stored()).toMatchObject({ language: "fr", theme: "light", sidebarWidth: 300, compactView: true });
+    expect(first.getState().settings.language).toBe("fr");
+  });
+
   it("history: cleared key stays gone for the next start", () => {
     const store = createAppStore();
     store.getState().addToHistory({ sql: "select 1", connId: "c", database: "", executedAt: 1, duration_ms: 1, rows_count: 1 });

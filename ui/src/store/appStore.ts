@@ -43,7 +43,9 @@ export interface AppState {
   dbRefreshRequest: { connId: string; database: string; ts: number; expandGroup?: string } | null;
   knowledgeAddon: boolean;
 
-  // Returns whether the settings reached web storage.
+  // Applies the fields of `partial` and writes them over the settings stored
+  // now (never this window's whole copy). Returns whether they reached web
+  // storage.
   updateSettings(partial: Partial<Settings>): boolean;
   resetSettings(): void;
   setTableClipboard(v: unknown | null): void;
@@ -157,9 +159,12 @@ export function createAppStore() {
       knowledgeAddon: false,
 
       updateSettings(partial) {
-        const settings = { ...get().settings, ...partial };
+        const change = rules.settingsChange(partial);
+        const settings = { ...get().settings, ...change };
         set({ settings });
-        const stored = writeJson(KEYS.settings, settings);
+        // Other windows of the page write the same key: the stored copy is
+        // re-read now, so their changes since this window loaded stay.
+        const stored = writeJson(KEYS.settings, rules.storedSettingsAfter(readText(KEYS.settings), change));
         applySettings(settings);
         return stored;
       },

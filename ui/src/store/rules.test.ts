@@ -16,6 +16,13 @@ describe("settings and lists from web storage", () => {
     expect(r.loadSettings(text)).toEqual(expected);
   });
 
+  it("a dialog saves only the fields its edit changed", () => {
+    const base = { ...r.DEFAULT_SETTINGS, language: "de", compactView: true };
+    expect(r.changedSettings(base, { ...base })).toEqual({});
+    expect(r.changedSettings(base, { ...base, theme: "light", uiFontSize: 15 })).toEqual({ theme: "light", uiFontSize: 15 });
+    expect(r.changedSettings(base, { ...base, compactView: false, extra: 1 })).toEqual({ compactView: false, extra: 1 });
+  });
+
   it("reads lists and the last target defensively", () => {
     expect(r.loadList('["a","b"]')).toEqual(["a", "b"]);
     expect(r.loadList('{"a":1}')).toEqual([]);

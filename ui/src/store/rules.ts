@@ -33,6 +33,24 @@ export function loadSettings(text: string | null): Settings {
   return { ...DEFAULT_SETTINGS, ...(stored as Partial<Settings>) };
 }
 
+// A change of settings as a window writes it: only the fields it names with
+// a value (a field given as undefined is no change).
+export function settingsChange(partial: Partial<Settings>): Partial<Settings> {
+  return Object.fromEntries(Object.entries(partial).filter(([, v]) => v !== undefined)) as Partial<Settings>;
+}
+
+// What goes to web storage: the change laid over the settings stored now,
+// never over this window's copy, which another window may have outdated.
+export function storedSettingsAfter(storedText: string | null, change: Partial<Settings>): Settings {
+  return { ...loadSettings(storedText), ...settingsChange(change) };
+}
+
+// The fields of `draft` that differ from `base`, the settings an edit began
+// from: what a dialog saves, so the fields it did not touch stay as stored.
+export function changedSettings(base: Settings, draft: Settings): Partial<Settings> {
+  return Object.fromEntries(Object.entries(draft).filter(([k, v]) => base[k] !== v)) as Partial<Settings>;
+}
+
 export function loadList<T>(text: string | null): T[] {
   const v = parse(text);
   return Array.isArray(v) ? (v as T[]) : [];
