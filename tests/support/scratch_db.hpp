@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -57,9 +59,16 @@ inline engines::postgres::ConnectOptions pg_server_options() {
   return o;
 }
 
+// The pid alone repeats once pids wrap in a long run, and a test killed on
+// its time limit leaves its database behind under that name.
 inline std::string unique_name(const char* prefix) {
   static std::atomic<int> n{0};
-  return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(++n);
+  static const std::string run = [] {
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(std::random_device{}() & 0xffffffu));
+    return std::string(tag);
+  }();
+  return std::string(prefix) + std::to_string(getpid()) + "_" + run + "_" + std::to_string(++n);
 }
 
 namespace scratch_detail {
