@@ -167,6 +167,16 @@ export function register({ test, check, equal, browser, address, work, harness }
         await grid.getByTestId("grid-page-input").press("Enter");
         await shows(grid, 1, ["Gus"], "page input clamps to the last page");
         equal(await grid.getByTestId("grid-page-input").inputValue(), "3", "page shown");
+        // The page field takes digits only and steps with the arrow keys within the pages.
+        await grid.getByTestId("grid-page-input").press("ArrowUp");
+        equal(await grid.getByTestId("grid-page-input").inputValue(), "3", "ArrowUp stops at the last page");
+        await grid.getByTestId("grid-page-input").press("ArrowDown");
+        await grid.getByTestId("grid-page-input").press("x");
+        equal(await grid.getByTestId("grid-page-input").inputValue(), "2", "ArrowDown steps back; a letter is not taken");
+        await grid.getByTestId("grid-page-input").press("Enter");
+        await shows(grid, 1, ["Dan", "Eli", "Fay"], "page 2 from the stepped field");
+        // A number field would have WebKit load its locale data to write the value.
+        equal(await grid.locator('.grid-paging input[type="number"]').count(), 0, "paging fields are text fields");
         await grid.getByTestId("grid-page-2").click();
         await shows(grid, 1, ["Dan", "Eli", "Fay"], "page 2");
         check((await grid.getByTestId("grid-total").textContent()).includes("4–6"), "paging bar counts 4–6");

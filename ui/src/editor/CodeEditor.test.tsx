@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { currentCompletions, startCompletion } from "@codemirror/autocomplete";
 import type { EditorView } from "@codemirror/view";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { CodeEditor } from "./CodeEditor";
 
@@ -79,11 +79,15 @@ describe("code editor completions", () => {
       for (let i = 0; i < 100 && currentCompletions(v.state).length === 0; i++) await act(async () => new Promise((r) => setTimeout(r, 10)));
       return currentCompletions(v.state).map((c) => c.label);
     };
+    // Ordered without a collator: the first one loads locale data into the window.
+    const collated = vi.spyOn(String.prototype, "localeCompare");
     expect(await offered("sel")).toContain("select");
     expect(await offered("SELECT * FROM ord")).toContain("orders");
     await act(async () => draw({ orders: ["id"], customers: ["name"] }));
     expect(await offered("SELECT * FROM cus")).toContain("customers");
     // Asked again, the keywords are the same ones.
     expect(await offered("upd")).toContain("update");
+    expect(collated).not.toHaveBeenCalled();
+    collated.mockRestore();
   });
 });

@@ -19,7 +19,7 @@ import {
   placeholder as placeholderExt,
 } from "@codemirror/view";
 import { errorMark, setErrorMark } from "./errorMark";
-import { aliasColumnCompletion } from "./rules";
+import { aliasColumnCompletion, compareCompletionLabels } from "./rules";
 import "./editor.css";
 
 export function dialectFor(dbType: string | undefined): SQLDialect {
@@ -186,6 +186,7 @@ export function CodeEditor(props: CodeEditorProps) {
             override: [keywordSource, schemaSource, aliasSource],
             activateOnTyping: true,
             maxRenderedOptions: 60,
+            compareCompletions: (a, b) => compareCompletionLabels(a.sortText || a.label, b.sortText || b.label),
           }),
           keymap.of([...completionKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...defaultKeymap.filter((b) => b.key !== "Mod-Enter"), indentWithTab]),
           language.current.of(sql({ dialect: dialectFor(latest.current.dbType), upperCaseKeywords: false })),

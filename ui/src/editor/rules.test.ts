@@ -6,6 +6,7 @@ import {
   buildRowSaves,
   cellEditable,
   commitEdit,
+  compareCompletionLabels,
   formatDuration,
   lookupColumns,
   sortedOrder,
@@ -155,5 +156,14 @@ describe("small helpers", () => {
     const rows = [["b10"], ["b9"], [null], ["B9"]];
     expect(sortedOrder(rows, 0, false)).toEqual([2, 1, 3, 0]);
     expect(sortedOrder(rows, 0, true)).toEqual([0, 1, 3, 2]);
+  });
+});
+
+describe("completion order", () => {
+  it("puts ASCII names in the order a collation gives them", () => {
+    const labels = ["users", "SELECT", "user_id", "a10", "Select", "userid", "select", "a2", "Users", "a1", "ab", "a_b", "sel", "_x", "9z", "A1"];
+    const collated = [...labels].sort((a, b) => a.localeCompare(b, "en"));
+    expect([...labels].sort(compareCompletionLabels)).toEqual(collated);
+    expect([...labels].reverse().sort(compareCompletionLabels)).toEqual(collated);
   });
 });

@@ -283,3 +283,19 @@ export function historyTime(at: number, now: Date = new Date()): string {
   const today = d.toDateString() === now.toDateString();
   return today ? time : `${p(d.getDate())}.${p(d.getMonth() + 1)}. ${time}`;
 }
+
+// Order of completions of equal score: case-blind, punctuation before digits
+// before letters, then lower case before upper, the order a collation gives
+// ASCII names. Not localeCompare: its collator pulls about 1 MB of locale
+// data into the window at the first completion. Letters outside ASCII come
+// after the ASCII ones instead of beside their base letter.
+const charClass = (c: number) => (c >= 97 && c <= 122 ? 3 : c >= 48 && c <= 57 ? 2 : c < 128 ? 1 : 4);
+export function compareCompletionLabels(a: string, b: string): number {
+  const x = a.toLowerCase(), y = b.toLowerCase();
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const c = x.charCodeAt(i), d = y.charCodeAt(i);
+    if (c !== d) return charClass(c) - charClass(d) || c - d;
+  }
+  if (x.length !== y.length) return x.length - y.length;
+  return a === b ? 0 : a > b ? -1 : 1;
+}

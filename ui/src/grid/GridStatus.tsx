@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { confirmDialog } from "../shell/dialogs";
 import { fill, useTexts, type Texts } from "../texts";
-import { ALL_ROWS, pageButtons, pageCount } from "./rules";
+import { ALL_ROWS, pageButtons, pageCount, steppedDraft, wholeDraft } from "./rules";
 import type { StatementLine } from "./useTableData";
 import { Icon } from "../shell/Icon";
 import { formatNumber, formatTime } from "../texts/format";
@@ -45,13 +45,18 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
       <input
         className="input grid-size"
         data-testid="grid-page-size"
-        type="number"
-        min={1}
-        max={ALL_ROWS}
+        type="text"
+        inputMode="numeric"
         title={t.rowsPerPageTitle}
         value={sizeDraft}
-        onChange={(e) => setSizeDraft(e.target.value)}
-        onKeyDown={(e) => { if (e.key === "Enter") void toSize(Number(sizeDraft)); }}
+        onChange={(e) => setSizeDraft(wholeDraft(e.target.value))}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") void toSize(Number(sizeDraft));
+          else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+            e.preventDefault();
+            setSizeDraft(steppedDraft(sizeDraft, e.key === "ArrowUp" ? 1 : -1, 1, ALL_ROWS));
+          }
+        }}
         onBlur={() => void toSize(Number(sizeDraft))}
       />
       <button
@@ -82,13 +87,18 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
           <input
             className="input grid-page-input"
             data-testid="grid-page-input"
-            type="number"
-            min={1}
-            max={pages}
+            type="text"
+            inputMode="numeric"
             title={fill(t.pageInputTitle, "{max}", pages)}
             value={pageDraft}
-            onChange={(e) => setPageDraft(e.target.value)}
-            onKeyDown={(e) => { if (e.key === "Enter") void toPage(Math.round(Number(pageDraft)) || 1); }}
+            onChange={(e) => setPageDraft(wholeDraft(e.target.value))}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void toPage(Math.round(Number(pageDraft)) || 1);
+              else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+                e.preventDefault();
+                setPageDraft(steppedDraft(pageDraft, e.key === "ArrowUp" ? 1 : -1, 1, pages));
+              }
+            }}
             onBlur={() => void toPage(Math.round(Number(pageDraft)) || 1)}
           />
           <span>/ {pages}</span>

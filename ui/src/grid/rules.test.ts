@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, byteSizeShown, carryByteMarks, markByteCells, copyAsInsert, copyAsTsv, copyAsUpdate,
-  deleteRows, describeFilter, describeLoad, likePattern, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
+  deleteRows, describeFilter, describeLoad, likePattern, emptyBuffer, formatStatNumber, hasPendingChanges, steppedDraft, wholeDraft, hexDump, isDateColumnType, pageButtons, parseClipboard,
   monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
   type FilterRule, type Row,
 } from "./rules";
@@ -223,5 +223,20 @@ describe("binary placeholders", () => {
     const again = settleSave(after.rows, 1, written, planSave("sqlite", "t", cols, pkInfo, after.rows, 1, written, "").steps, 1);
     carryByteMarks(sizes, after.rows, written, again.rows, again.from);
     expect(byteSizeShown(sizes, again.rows, again.buf, 0, 2)).toBeNull();
+  });
+});
+
+describe("paging fields", () => {
+  it.each([
+    ["3", 1, 1, 5, "4"],
+    ["5", 1, 1, 5, "5"],
+    ["1", -1, 1, 5, "1"],
+    ["", 1, 1, 5, "1"],
+    ["9", -1, 1, 5, "5"],
+  ])("%s stepped by %d within %d..%d is %s", (draft, step, min, max, out) => {
+    expect(steppedDraft(draft, step, min, max)).toBe(out);
+  });
+  it("take digits only", () => {
+    expect(wholeDraft("1a2.5-")).toBe("125");
   });
 });

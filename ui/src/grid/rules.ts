@@ -499,3 +499,12 @@ export function monthGrid(year: number, month: number): string[] {
   for (let i = 0; i < 42; i++) out.push(new Date(Date.UTC(year, month, 1 - back + i)).toISOString().slice(0, 10));
   return out;
 }
+
+// The paging bar's fields are text fields: a number field has WebKit load
+// its locale data (about 1.5 MB) to write the value. They keep its keys:
+// only digits are taken, and the arrow keys step by one within the range.
+export const wholeDraft = (text: string) => text.replace(/[^0-9]/g, "");
+export function steppedDraft(draft: string, step: number, min: number, max: number): string {
+  const n = Number.parseInt(draft, 10);
+  return String(Math.min(max, Math.max(min, Number.isNaN(n) ? min : n + step)));
+}
