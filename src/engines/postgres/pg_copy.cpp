@@ -323,45 +323,39 @@ void append_binary_bytes(std::string& out, std::string_view bytes) {
 
 bool append_binary_field(std::string& out, BinaryField kind, std::string_view text) {
   std::int64_t v = 0;
+  // A fixed-width field: its length, then its value in network order.
+  const auto fixed = [&out](std::uint64_t value, std::size_t bytes) {
+    put_be(out, bytes, 4);
+    put_be(out, value, bytes);
+    return true;
+  };
   switch (kind) {
     case BinaryField::int2:
       if (!whole_number(text, INT16_MIN, INT16_MAX, v)) return false;
-      put_be(out, 2, 4);
-      put_be(out, static_cast<std::uint64_t>(v), 2);
-      return true;
+      return fixed(static_cast<std::uint64_t>(v), 2);
     case BinaryField::int4:
       if (!whole_number(text, INT32_MIN, INT32_MAX, v)) return false;
-      put_be(out, 4, 4);
-      put_be(out, static_cast<std::uint64_t>(v), 4);
-      return true;
+      return fixed(static_cast<std::uint64_t>(v), 4);
     case BinaryField::int8:
       // Eighteen digits at most here; longer ones go as text.
       if (!whole_number(text, INT64_MIN, INT64_MAX, v)) return false;
-      put_be(out, 8, 4);
-      put_be(out, static_cast<std::uint64_t>(v), 8);
-      return true;
+      return fixed(static_cast<std::uint64_t>(v), 8);
     case BinaryField::numeric:
       return numeric_value(out, text);
     case BinaryField::float8: {
       double d = 0;
       if (!float8_value(text, d)) return false;
-      put_be(out, 8, 4);
-      put_be(out, std::bit_cast<std::uint64_t>(d), 8);
-      return true;
+      return fixed(std::bit_cast<std::uint64_t>(d), 8);
     }
     case BinaryField::timestamp: {
       std::int64_t micros = 0;
       if (!iso_timestamp(text, micros)) return false;
-      put_be(out, 8, 4);
-      put_be(out, static_cast<std::uint64_t>(micros), 8);
-      return true;
+      return fixed(static_cast<std::uint64_t>(micros), 8);
     }
     case BinaryField::date: {
       std::int32_t day = 0;
       if (!iso_date(text, day)) return false;
-      put_be(out, 4, 4);
-      put_be(out, static_cast<std::uint32_t>(day), 4);
-      return true;
+      return fixed(static_cast<std::uint32_t>(day), 4);
     }
     case BinaryField::text:
       if (text.find('\0') != std::string_view::npos) nul_in_text();

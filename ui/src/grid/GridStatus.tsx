@@ -1,7 +1,7 @@
 // The table data grid's bottom lines: row count and paging, the statement
 // line (the SQL last run, as shown), the bar with what the back end said of
 // a save's rows, and the bar with a save's message.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { confirmDialog } from "../shell/dialogs";
 import { fill, useTexts, type Texts } from "../texts";
 import { ALL_ROWS, pageButtons, pageCount, steppedDraft, wholeDraft } from "./rules";
@@ -19,6 +19,16 @@ export interface PagingProps {
   // Each resolves false when the user kept the pending edits instead.
   goPage(p: number): Promise<boolean>;
   applySize(n: number): Promise<boolean>;
+}
+
+// Enter applies the field; the arrow keys step it by one within 1..max, as a
+// number field's would.
+function wholeFieldKey(e: KeyboardEvent, draft: string, setDraft: (v: string) => void, max: number, apply: () => void) {
+  if (e.key === "Enter") apply();
+  else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+    e.preventDefault();
+    setDraft(steppedDraft(draft, e.key === "ArrowUp" ? 1 : -1, 1, max));
+  }
 }
 
 export function GridPaging({ t, total, page, size, pending, goPage, applySize }: PagingProps) {
@@ -50,13 +60,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
         title={t.rowsPerPageTitle}
         value={sizeDraft}
         onChange={(e) => setSizeDraft(wholeDraft(e.target.value))}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") void toSize(Number(sizeDraft));
-          else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-            e.preventDefault();
-            setSizeDraft(steppedDraft(sizeDraft, e.key === "ArrowUp" ? 1 : -1, 1, ALL_ROWS));
-          }
-        }}
+        onKeyDown={(e) => wholeFieldKey(e, sizeDraft, setSizeDraft, ALL_ROWS, () => void toSize(Number(sizeDraft)))}
         onBlur={() => void toSize(Number(sizeDraft))}
       />
       <button
@@ -92,13 +96,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
             title={fill(t.pageInputTitle, "{max}", pages)}
             value={pageDraft}
             onChange={(e) => setPageDraft(wholeDraft(e.target.value))}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") void toPage(Math.round(Number(pageDraft)) || 1);
-              else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-                e.preventDefault();
-                setPageDraft(steppedDraft(pageDraft, e.key === "ArrowUp" ? 1 : -1, 1, pages));
-              }
-            }}
+            onKeyDown={(e) => wholeFieldKey(e, pageDraft, setPageDraft, pages, () => void toPage(Math.round(Number(pageDraft)) || 1))}
             onBlur={() => void toPage(Math.round(Number(pageDraft)) || 1)}
           />
           <span>/ {pages}</span>
