@@ -108,13 +108,26 @@ set(QUORSQL_TEST_UNITY_APART
   transfer/view_casts_test.cpp
   tunnels/tunnel_replay_test.cpp)
 
-# Adds a GoogleTest executable for a test folder: quorsql_add_test(name SOURCES... LIBS...)
+# Adds a GoogleTest executable for a test folder:
+# quorsql_add_test(name SOURCES... LIBS... [ALONE_ON_SERVER test...]).
+# The ALONE_ON_SERVER tests stop every session of their MariaDB (a global
+# read lock): they run on the fault suite's instance under its lock, never on
+# the server the other tests share (tests/support/testenv.hpp).
 function(quorsql_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ALONE_ON_SERVER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   quorsql_link(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock quorsql_test_main)
   quorsql_use_pch(${name} TEST)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(T_ALONE_ON_SERVER)
+    string(JOIN ":" alone ${T_ALONE_ON_SERVER})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${alone}" PROPERTIES TIMEOUT 600)
+    # Started first beside the rest, as the fault suite's own cases are.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${alone}"
+      PROPERTIES TIMEOUT 120 RESOURCE_LOCK fault_mariadb LABELS fault COST 10000
+      ENVIRONMENT QUORSQL_TEST_SERVERS=fault)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # quorsql_test_paths(<target> <key> <path> [<key> <path>...]): the test program

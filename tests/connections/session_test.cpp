@@ -415,6 +415,7 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
 // transaction runs on a new connection, and the next statement after it
 // does.
 TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
+  QUORSQL_REQUIRE_SERVER_OF_ITS_OWN();
   QUORSQL_REQUIRE_SERVER(mysql);
   enum class Cut { outside, inside, in_statement, at_commit };
   struct Case {
@@ -532,6 +533,7 @@ TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
 // the lost connection's error (the server rolled it back); cut inside its
 // COMMIT, CommitUnanswered. The next call goes on a new connection.
 TEST(MysqlSessionLostConnection, ATransactionSaysWhetherItsCommitWasSent) {
+  QUORSQL_REQUIRE_SERVER_OF_ITS_OWN();
   QUORSQL_REQUIRE_SERVER(mysql);
   struct Case {
     const char* name;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -33,40 +32,10 @@ inline const char* fault_dir() {
   return d && *d ? d : nullptr;
 }
 
-// The value of a shell word written by scripts/testenv: '...' pieces with
-// '\'' for a quote.
-inline std::string shell_word(const std::string& w) {
-  std::string out;
-  bool quoted = false;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    const char c = w[i];
-    if (c == '\'') {
-      quoted = !quoted;
-    } else if (c == '\\' && !quoted && i + 1 < w.size()) {
-      out += w[++i];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Puts the fault instance's QUORSQL_TEST_* settings in the environment.
 inline bool load_fault_env() {
   const char* dir = fault_dir();
-  if (!dir) return false;
-  std::ifstream in(std::string(dir) + "/env");
-  std::string line;
-  bool any = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("export ", 0) != 0) continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = line.substr(7, eq - 7);
-    ::setenv(name.c_str(), shell_word(line.substr(eq + 1)).c_str(), 1);
-    any = true;
-  }
-  return any;
+  return dir && testenv::load_env_file(std::string(dir) + "/env");
 }
 
 // The fault instance's settings, put in the environment once.

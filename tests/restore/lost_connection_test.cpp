@@ -93,6 +93,7 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
 }
 
 TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
+  QUORSQL_REQUIRE_SERVER_OF_ITS_OWN();
   QUORSQL_REQUIRE_SERVER(mysql);
   struct Case {
     const char* name;

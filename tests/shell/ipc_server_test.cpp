@@ -359,12 +359,12 @@ TEST_F(BigRequestFixture, AnotherWindowIsAnsweredWhileABigRequestIsReadAndParsed
   }
   sender.join();
   // Reading or parsing the big request on the IPC thread stalls the other
-  // window for seconds, most of the big request's own time. On a loaded
-  // machine the scheduler alone can hold one answer past 100 ms, so the bound
-  // is a tenth of the big request's time when that is longer.
+  // window for most of the big request's own time. Under ctest on fifteen
+  // busy cores the scheduler alone held one answer 100 ms of a 0.9 s
+  // request, so the bound is a quarter of that time, and never under 200 ms.
   using std::chrono::milliseconds;
   const auto whole = std::chrono::steady_clock::now() - started;
-  const auto bound = std::max<std::chrono::steady_clock::duration>(milliseconds(100), whole / 10);
+  const auto bound = std::max<std::chrono::steady_clock::duration>(milliseconds(200), whole / 4);
   EXPECT_LT(slowest, bound) << "slowest answer "
                             << std::chrono::duration_cast<milliseconds>(slowest).count()
                             << " ms while the big request took "

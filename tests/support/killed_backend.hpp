@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,11 +184,12 @@ inline bool mysql_statement_seen(const std::string& statement) {
 
 // Every COMMIT of a transaction that wrote waits while this lives (FLUSH
 // TABLES WITH READ LOCK on a connection of its own), and then goes on.
+// Every other session of the server waits too, and the lock itself waits
+// for their statements: beside other tests it held the shared server for
+// minutes once a killer missed, so it takes only a server of its own.
 class HeldMysqlCommits {
  public:
-  HeldMysqlCommits() : c_(engines::mysql::Connection::connect(mysql_server_options())) {
-    c_->execute("FLUSH TABLES WITH READ LOCK");
-  }
+  HeldMysqlCommits() : c_(connect_alone()) { c_->execute("FLUSH TABLES WITH READ LOCK"); }
   ~HeldMysqlCommits() {
     try {
       c_->execute("UNLOCK TABLES");
@@ -199,6 +201,12 @@ class HeldMysqlCommits {
   HeldMysqlCommits& operator=(const HeldMysqlCommits&) = delete;
 
  private:
+  static std::unique_ptr<engines::mysql::Connection> connect_alone() {
+    if (!testenv::on_a_server_of_its_own())
+      throw std::runtime_error(testenv::server_of_its_own_message());
+    return engines::mysql::Connection::connect(mysql_server_options());
+  }
+
   std::unique_ptr<engines::mysql::Connection> c_;
 };
 

@@ -3,13 +3,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace quorsql::testenv {
 namespace {
 
+bool load_own_servers();
+
 std::string env(const char* name) {
+  // Before anything is read: the test may be one that runs elsewhere.
+  static const bool own = load_own_servers();
+  (void)own;
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
 }
@@ -90,7 +96,67 @@ std::string folder_part(const std::string& text) {
   return out.substr(0, 80);
 }
 
+// The value of a shell word written by scripts/testenv: '...' pieces with
+// '\'' for a quote.
+std::string shell_word(const std::string& w) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const char c = w[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (c == '\\' && !quoted && i + 1 < w.size()) {
+      out += w[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool own_servers_loaded = false;
+
+bool load_own_servers() {
+  const char* which = std::getenv("QUORSQL_TEST_SERVERS");
+  if (!which || std::string(which) != "fault") return false;
+  const char* dir = std::getenv("QUORSQL_TEST_FAULT_DIR");
+  if (!dir || !*dir) {
+    // Never the shared server's settings for such a test: it finds none.
+    for (ServerKind kind : {ServerKind::mysql, ServerKind::postgres, ServerKind::tunnel})
+      for (const char* name : variables(kind)) ::unsetenv(name);
+    return false;
+  }
+  own_servers_loaded = load_env_file(std::string(dir) + "/env");
+  return own_servers_loaded;
+}
+
 }  // namespace
+
+bool load_env_file(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  bool any = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("export ", 0) != 0) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(7, eq - 7);
+    ::setenv(name.c_str(), shell_word(line.substr(eq + 1)).c_str(), 1);
+    any = true;
+  }
+  return any;
+}
+
+bool on_a_server_of_its_own() {
+  (void)env("QUORSQL_TEST_SERVERS");
+  return own_servers_loaded;
+}
+
+std::string server_of_its_own_message() {
+  return "this test stops every session of its server, so it runs only on one of its own: "
+         "ctest sets QUORSQL_TEST_SERVERS=fault for it (quorsql_add_test's ALONE_ON_SERVER) and "
+         "scripts/test sets QUORSQL_TEST_FAULT_DIR";
+}
 
 const MysqlServer& mysql_server() {
   static const MysqlServer server = [] {

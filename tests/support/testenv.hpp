@@ -137,6 +137,18 @@ std::vector<std::string> missing_variables(ServerKind kind);
 // True when CI=true: a test that cannot find its server must fail, not skip.
 bool in_ci();
 
+// Puts the QUORSQL_TEST_* settings of an env file scripts/testenv wrote
+// into this process's environment; false when the file holds none.
+bool load_env_file(const std::string& path);
+
+// A test that stops every session of its server (a global read lock) must
+// not run beside the others on the shared one: ctest gives it
+// QUORSQL_TEST_SERVERS=fault (quorsql_add_test's ALONE_ON_SERVER) and the
+// lock of the fault suite's MariaDB, and the accessors then read the
+// settings of that instance ($QUORSQL_TEST_FAULT_DIR). True when they do.
+bool on_a_server_of_its_own();
+std::string server_of_its_own_message();
+
 // Text for the failure or skip message of QUORSQL_REQUIRE_SERVER.
 std::string missing_message(ServerKind kind, const std::vector<std::string>& missing);
 
@@ -175,5 +187,15 @@ class TempDir {
         GTEST_SKIP() << ::quorsql::testenv::missing_message(                            \
             ::quorsql::testenv::ServerKind::kind, quorsql_missing_);                    \
       }                                                                                 \
+    }                                                                                   \
+  } while (false)
+
+// At the top of a test that stops every session of its server: fails under
+// CI=true and skips elsewhere unless it runs on a server of its own.
+#define QUORSQL_REQUIRE_SERVER_OF_ITS_OWN()                                              \
+  do {                                                                                  \
+    if (!::quorsql::testenv::on_a_server_of_its_own()) {                                \
+      if (::quorsql::testenv::in_ci()) FAIL() << ::quorsql::testenv::server_of_its_own_message(); \
+      GTEST_SKIP() << ::quorsql::testenv::server_of_its_own_message();                  \
     }                                                                                   \
   } while (false)
