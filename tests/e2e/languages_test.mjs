@@ -1113,7 +1113,7 @@ export function register({ test, check, browser, address, work, harness }) {
             // The database opens with the search empty: the search hides its groups.
             const search = page.getByTestId("tree-search");
             if ((await search.inputValue()) !== "") await search.fill("");
-            await expandDb(page, owner.id, owner.database);
+            await expandDb(page, owner.id, owner.database, { opened: owner === conn });
             const fn = ids[0].match(/::func::([^:]+)$/)?.[1];
             if (fn) await search.fill(fn);
             for (const id of ids) await expandGroup(id);
