@@ -917,11 +917,11 @@ export function register({ test, check, equal, browser, address, work, harness }
       async function exitInBrowser() {
         const own = await openWorkspace(context, address, conn.name);
         await own.getByTestId("menu-bar").locator(".menu-item", { hasText: "File" }).first().click();
-        const closed = own.waitForEvent("close", { timeout: 3000 }).then(() => true, () => false);
+        const note = own.getByRole("dialog");
+        // Whichever comes first: the tab closes, or it says why it stays.
+        const closed = Promise.race([own.waitForEvent("close").then(() => true, () => own.isClosed()), note.waitFor().then(() => false, () => own.isClosed())]);
         await own.locator(".menu-drop [role=menuitem]", { hasText: "Exit" }).click();
         if (!(await closed)) {
-          const note = own.getByRole("dialog");
-          await note.waitFor();
           check((await note.innerText()).includes("This tab stays open"), await note.innerText());
           await own.close();
         }

@@ -69,7 +69,26 @@ export function vocabulary(rows, lang) {
 // Runs in the page: what a user of this screen would call broken.
 // The words of a language are sent to a page once and kept there (a look
 // sent 300 KB of them each time); null asks for them.
-function inspect({ lang, words }) {
+// It starts once the page has stood still: no change to the document for
+// QUIET_MS and no transition or finite animation under way, or SETTLE_CAP_MS.
+const QUIET_MS = 40;
+const SETTLE_CAP_MS = 2000;
+async function inspect({ lang, words, quietMs, capMs }) {
+  await new Promise((resolve) => {
+    let last = performance.now();
+    const began = last;
+    const watch = new MutationObserver(() => (last = performance.now()));
+    watch.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+    const moving = () => document.getAnimations().some((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
+    const tick = () => {
+      const now = performance.now();
+      if ((now - last >= quietMs && !moving()) || now - began >= capMs) {
+        watch.disconnect();
+        resolve();
+      } else setTimeout(tick, 10);
+    };
+    setTimeout(tick, 10);
+  });
   if (words) {
     window.__quorsqlLookWords = {
       lang,
@@ -321,14 +340,33 @@ export function register({ test, check, browser, address, work, harness }) {
       },
       [lang, theme],
     );
+    // The requests of its pages not yet answered, with when they were sent,
+    // so that a look waits for a screen that is still loading rather than
+    // for a fixed time.
+    const inflight = { open: new Map(), sent: 0 };
+    context.inflight = inflight;
+    context.on("request", (r) => (inflight.open.set(r, Date.now()), inflight.sent++));
+    for (const end of ["requestfinished", "requestfailed"]) context.on(end, (r) => inflight.open.delete(r));
+    let sockets = 0;
     await context.routeWebSocket(/\/ipc\?token=/, (ws) => {
       const server = ws.connectToServer();
+      const socket = ++sockets;
       ws.onMessage((m) => {
         const msg = JSON.parse(String(m));
         if (msg.cmd === "pick_sql_file") return ws.send(JSON.stringify({ id: msg.id, ok: { path: script, filename: path.basename(script) } }));
+        if (msg.id !== undefined) {
+          inflight.open.set(`${socket}:${JSON.stringify(msg.id)}`, Date.now());
+          inflight.sent++;
+        }
         server.send(m);
       });
-      server.onMessage((m) => ws.send(m));
+      // Answers begin with their id; read off the front, since a page of
+      // rows is long to parse.
+      server.onMessage((m) => {
+        const id = /^\{\s*"id"\s*:\s*("(?:[^"\\]|\\.)*"|-?\d+)/.exec(String(m));
+        if (id) inflight.open.delete(`${socket}:${id[1]}`);
+        ws.send(m);
+      });
     });
     return context;
   }
@@ -336,9 +374,24 @@ export function register({ test, check, browser, address, work, harness }) {
   // The in-page inspection, with a screenshot of every screen that fails it;
   // problems are gathered, not thrown, so one run names every fault.
   async function look(page, lang, screen, found) {
-    await page.waitForTimeout(100);
     words[lang] ??= vocabulary(texts, lang);
-    const problems = (await page.evaluate(inspect, { lang })) ?? (await page.evaluate(inspect, { lang, words: words[lang] }));
+    const inflight = page.context().inflight;
+    // A request unanswered for longer than the cap is a long one (or its
+    // page is gone): it holds no look up.
+    const waiting = () => [...inflight.open.values()].some((t) => Date.now() - t < SETTLE_CAP_MS);
+    const answered = async () => {
+      while (waiting()) await new Promise((r) => setTimeout(r, 10));
+    };
+    // A request sent while the page settled (a screen that loads in steps)
+    // is waited for and the page looked at again, a few times at most.
+    let problems = null;
+    for (let round = 0; round < 4; round++) {
+      await answered();
+      const sent = inflight.sent;
+      const settle = { lang, quietMs: QUIET_MS, capMs: SETTLE_CAP_MS };
+      problems = (await page.evaluate(inspect, settle)) ?? (await page.evaluate(inspect, { ...settle, words: words[lang] }));
+      if (inflight.sent === sent && !waiting()) break;
+    }
     for (const p of problems) found.push(`${lang} ${screen}: ${p}`);
     if (problems.length > 0) await page.screenshot({ path: path.join(shots, `${lang}-${screen}.png`) });
   }
@@ -374,8 +427,10 @@ export function register({ test, check, browser, address, work, harness }) {
     await page.keyboard.press("Escape");
     // A box with a setup to lose asks first; the walk lets it go.
     const ask = page.getByTestId("queued-dialog");
-    if (await ask.waitFor({ timeout: 400 }).then(() => true, () => false)) await ask.getByTestId("dialog-ok").click();
-    if (await box.waitFor({ state: "detached", timeout: 400 }).then(() => true, () => false)) return;
+    const gone = () => box.waitFor({ state: "detached", timeout: 400 }).then(() => "gone", () => false);
+    const first = await Promise.race([ask.waitFor({ timeout: 400 }).then(() => "asked", () => false), gone()]);
+    if (first === "asked") await ask.getByTestId("dialog-ok").click();
+    if (first === "gone" || (await gone())) return;
     const x = box.locator(".modal-x").first();
     if (await x.isVisible().catch(() => false)) await x.click();
     else await box.locator(".modal-foot button.btn-default:enabled, .dialog-foot button.btn-default:enabled").first().click();
@@ -576,7 +631,7 @@ export function register({ test, check, browser, address, work, harness }) {
       const opened = new Set();
       const expand = async (c) => {
         if (opened.has(c.id)) return;
-        await expandDb(page, c.id, c.database);
+        await expandDb(page, c.id, c.database, { opened: c === first });
         opened.add(c.id);
       };
       await expand(first);
@@ -675,8 +730,8 @@ export function register({ test, check, browser, address, work, harness }) {
       return;
     }
     if (after.dialogs > before.dialogs) {
-      // A dialog that is still loading shows its final texts a moment later.
-      await page.waitForTimeout(150);
+      // A dialog that is still loading shows its final texts once its
+      // requests are answered, which the look waits for.
       await look(page, lang, where, found);
       // Its own close control first (not every dialog takes Escape), its
       // footer's Cancel or Close next, Escape last.
@@ -910,7 +965,6 @@ export function register({ test, check, browser, address, work, harness }) {
         await grid().locator('tr[data-row="0"] td').nth(3).click();
         for (const id of ["grid-filter-toggle", "grid-colfilter-toggle", "grid-viewer-toggle", "grid-stats-toggle"]) {
           await tool(grid(), id);
-          await page.waitForTimeout(100);
           await look(page, lang, where(id), found);
           await tool(grid(), id);
         }
@@ -1042,7 +1096,7 @@ export function register({ test, check, browser, address, work, harness }) {
       const mariaNodes =
         maria && conn !== maria ? [[`${M}::lang_hist`], [`${M}::seq::lang_seq`], ...(conn.db_type === "sqlite" ? [[`${M}::functions`], [`${M}::func::lang_fn`]] : [])] : [];
       if (conn === maria) nodes.push([`${C}::lang_hist`], [`${C}::seq::lang_seq`]);
-      if (mariaNodes.length) await expandDb(page, maria.id, maria.database);
+      if (mariaNodes.length) await expandDb(page, maria.id, maria.database, { opened: false });
       const expandGroup = async (id) => {
         // A click on the routines group opens the routine editor: its rows
         // are reached through the tree's search instead.
@@ -1059,7 +1113,7 @@ export function register({ test, check, browser, address, work, harness }) {
             // The database opens with the search empty: the search hides its groups.
             const search = page.getByTestId("tree-search");
             if ((await search.inputValue()) !== "") await search.fill("");
-            await expandDb(page, owner.id, owner.database);
+            await expandDb(page, owner.id, owner.database, { opened: owner === conn });
             const fn = ids[0].match(/::func::([^:]+)$/)?.[1];
             if (fn) await search.fill(fn);
             for (const id of ids) await expandGroup(id);
@@ -1099,7 +1153,8 @@ export function register({ test, check, browser, address, work, harness }) {
         await own.getByTestId("conn-card").filter({ hasText: conn.name }).click();
         await own.getByTestId("workspace").waitFor();
         await own.getByTestId("menu-bar").locator(".menu-item").first().click({ position: { x: 4, y: 4 } });
-        const closed = own.waitForEvent("close", { timeout: 3000 }).then(() => true, () => false);
+        // Whichever comes first: the page closes, or it says why it stays.
+        const closed = Promise.race([own.waitForEvent("close").then(() => true, () => own.isClosed()), own.getByRole("dialog").waitFor().then(() => false, () => own.isClosed())]);
         await own.locator(".menu-drop .menu-entry").filter({ hasText: T("menuExit") }).dispatchEvent("mousedown");
         if (!(await closed)) {
           await own.getByRole("dialog").waitFor();

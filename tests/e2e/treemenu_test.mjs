@@ -8,12 +8,14 @@ import { answerPickers, loadTexts, openWorkspace, serverProfiles } from "./pages
 
 export const nodeRow = (page, id) => page.locator(`[data-testid=tree-row][data-node-id=${JSON.stringify(id)}]`);
 
-// Opens the connection (unless it opened by itself) and the database.
-export async function expandDb(page, connId, db) {
+// Opens the connection (unless it opened by itself) and the database. Only
+// the connection the workspace was opened on opens by itself, a moment after
+// the tree is drawn; for any other (`opened: false`) nothing is waited for.
+export async function expandDb(page, connId, db, { opened = true } = {}) {
   const conn = nodeRow(page, `conn::${connId}`);
   await conn.waitFor({ timeout: 10000 });
   const dbRow = nodeRow(page, `conn::${connId}::${db}`);
-  const shown = await dbRow.waitFor({ timeout: 2000 }).then(() => true, () => false);
+  const shown = opened ? await dbRow.waitFor({ timeout: 2000 }).then(() => true, () => false) : await dbRow.isVisible();
   if (!shown) await conn.click();
   await dbRow.waitFor({ timeout: 10000 });
   const tables = nodeRow(page, `conn::${connId}::${db}::tables`);
