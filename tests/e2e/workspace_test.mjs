@@ -368,7 +368,9 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.getByTestId("tb-settings").click();
     await page.locator("[data-lang=it]").click();
     await page.getByTestId("settings-save").click();
-    check(await page.getByTestId("settings-dialog").getByText("✓ Impostazioni salvate").isVisible(), "saved confirmation");
+    // The Italian texts load after the switch: the confirmation is waited for, not looked at once.
+    const saved = page.getByTestId("settings-dialog").getByText("✓ Impostazioni salvate");
+    check(await saved.waitFor({ timeout: 10000 }).then(() => true, () => false), "saved confirmation");
     await page.getByTestId("settings-dialog").getByText("↩ Ripristina impostazioni").click();
     equal(await page.evaluate(() => localStorage.getItem("quorsql-settings")), null, "reset removes the stored settings");
     await page.getByTestId("settings-dialog").getByText(/^Cancel$/).click();
