@@ -50,7 +50,10 @@ class RowParts : public ::testing::TestWithParam<std::string> {
     server_ = std::make_unique<IpcServer>(std::move(o));
     server_->start();
   }
-  void TearDown() override { server_->stop(); }
+  // SetUp may have failed before the server was made.
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
 
   std::unique_ptr<Channel> channel() { return std::make_unique<Channel>(server_->port(), kToken); }
 

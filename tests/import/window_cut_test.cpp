@@ -48,7 +48,10 @@ class WindowCut : public ::testing::TestWithParam<std::string> {
     server_ = std::make_unique<IpcServer>(std::move(o));
     server_->start();
   }
-  void TearDown() override { server_->stop(); }
+  // SetUp may have failed before the server was made.
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
 
   std::unique_ptr<Channel> channel() { return std::make_unique<Channel>(server_->port(), kToken); }
 
