@@ -10,12 +10,11 @@
 namespace quorsql::testenv {
 namespace {
 
-bool load_own_servers();
+bool own_servers();
 
 std::string env(const char* name) {
   // Before anything is read: the test may be one that runs elsewhere.
-  static const bool own = load_own_servers();
-  (void)own;
+  (void)own_servers();
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
 }
@@ -114,8 +113,6 @@ std::string shell_word(const std::string& w) {
   return out;
 }
 
-bool own_servers_loaded = false;
-
 bool load_own_servers() {
   const char* which = std::getenv("QUORSQL_TEST_SERVERS");
   if (!which || std::string(which) != "fault") return false;
@@ -126,8 +123,13 @@ bool load_own_servers() {
       for (const char* name : variables(kind)) ::unsetenv(name);
     return false;
   }
-  own_servers_loaded = load_env_file(std::string(dir) + "/env");
-  return own_servers_loaded;
+  return load_env_file(std::string(dir) + "/env");
+}
+
+// Whether the settings are the fault instance's, loaded on the first call.
+bool own_servers() {
+  static const bool loaded = load_own_servers();
+  return loaded;
 }
 
 }  // namespace
@@ -147,10 +149,7 @@ bool load_env_file(const std::string& path) {
   return any;
 }
 
-bool on_a_server_of_its_own() {
-  (void)env("QUORSQL_TEST_SERVERS");
-  return own_servers_loaded;
-}
+bool on_a_server_of_its_own() { return own_servers(); }
 
 std::string server_of_its_own_message() {
   return "this test stops every session of its server, so it runs only on one of its own: "
