@@ -1,12 +1,13 @@
 // Names a new table and edits its columns as grid rows, then creates it
 // with one command and shows the statement that ran.
-import { useEffect, useState } from "react";
+import { useRef, useState } from "react";
 
 import { createTable } from "../api/tables";
 import { useAppStore } from "../store/appStore";
 import { Icon } from "../shell/Icon";
 import { fill, useTexts } from "../texts";
 import { useEscapeClose } from "../sidebar/treeDialogs";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./createtable.css";
@@ -47,12 +48,8 @@ export function CreateTableDialog(p: CreateTableProps) {
 
   const databases = useDatabases(conn, { list: (names) => setDatabase((d) => r.keptDatabase(d, names)), error: () => setDatabase("") });
 
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    window.addEventListener("mousedown", close);
-    return () => window.removeEventListener("mousedown", close);
-  }, [menu]);
+  const menuBox = useRef<HTMLDivElement>(null);
+  useOutsideClick([menuBox], () => setMenu(null), !!menu);
 
   // Escape closes the grid's menu first, then the dialog; not while creating.
   useEscapeClose(!busy, () => (menu ? setMenu(null) : p.onClose()));
@@ -310,7 +307,7 @@ export function CreateTableDialog(p: CreateTableProps) {
         </div>
       </div>
       {menu && (
-        <div className="ct-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
+        <div className="ct-menu" ref={menuBox} style={{ left: menu.x, top: menu.y }}>
           <button className="ct-menu-item" disabled={sel.ids.length === 0} onClick={copy}>
             <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, "{n}", sel.ids.length) : t.ctCopyColumns}
           </button>

@@ -6,6 +6,7 @@ import { listVersionedTables } from "../api/grid";
 import { createDatabase, getSequenceDdl } from "../api/schema";
 import { Icon } from "../shell/Icon";
 import { useStableCallback } from "../shell/hooks/useStableCallback";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
 import { useTx } from "../texts";
@@ -153,16 +154,9 @@ export function SidebarTree(props: {
 
   useEffect(() => {
     if (!menu) return;
-    const down = (e: MouseEvent) => {
-      if (!(e.target as HTMLElement).closest?.(".tree-menu")) setMenu(null);
-    };
     const key = (e: KeyboardEvent) => e.key === "Escape" && setMenu(null);
-    window.addEventListener("mousedown", down);
     window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", down);
-      window.removeEventListener("keydown", key);
-    };
+    return () => window.removeEventListener("keydown", key);
   }, [menu]);
 
   const closeConn = (connId: string) => {
@@ -408,7 +402,7 @@ export function SidebarTree(props: {
       )}
       <div className="tree-scroll">{visible.map((n) => renderNode(n, 0))}</div>
       <TreeDialogSlot />
-      {menu && <TreeContextMenu x={menu.x} y={menu.y} entries={entries} count={countOf} tx={tx} onPick={act} />}
+      {menu && <TreeContextMenu x={menu.x} y={menu.y} entries={entries} count={countOf} tx={tx} onPick={act} onOutside={() => setMenu(null)} />}
       {createDbFor && (
         <CreateDatabaseDialog
           conn={createDbFor}
@@ -433,8 +427,9 @@ export function SidebarTree(props: {
   );
 }
 
-export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[]; count: number; tx(k: string): string; onPick(e: MenuEntry): void }) {
+export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[]; count: number; tx(k: string): string; onPick(e: MenuEntry): void; onOutside(): void }) {
   const ref = useRef<HTMLDivElement>(null);
+  useOutsideClick([ref], p.onOutside);
   const [pos, setPos] = useState({ left: Math.min(p.x, window.innerWidth - 230 - 8), top: p.y, maxHeight: undefined as number | undefined });
   useEffect(() => {
     const h = ref.current?.offsetHeight ?? 0;
