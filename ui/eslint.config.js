@@ -14,7 +14,7 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-ref-mirror": noRefMirror } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
-      // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
+      // useLiveEffect (shell/hooks/useLiveEffect.ts) takes a list as useEffect does.
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/silence-needs-reason": "error",
       "quorsql/no-ref-mirror": "error",

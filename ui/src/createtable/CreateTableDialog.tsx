@@ -12,7 +12,7 @@ import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./createtable.css";
 import { serverErrorText } from "../shell/errorText";
-import { useDatabases } from "../shell/useDatabases";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { DatabaseOptions } from "../shell/DatabaseOptions";
 import "./createtable.css";
 import "../runsql/runsql.css";

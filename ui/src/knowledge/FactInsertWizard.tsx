@@ -10,7 +10,7 @@ import { buildFacts, canRetry, defaultPatchName, initialMapping, mappingFor, mer
 import "./knowledge.css";
 import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
-import { useDatabases } from "../shell/useDatabases";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { ResultTable } from "../shell/ResultTable";
 import "./knowledge.css";
 

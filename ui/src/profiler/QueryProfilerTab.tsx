@@ -11,7 +11,7 @@ import type { PlanNode, PlanView, QueryPlan } from "./plan";
 import { cut, detailNumber, estimateText, figuresLine, findNode, firstView, layoutPlan, maxCost, MARGIN, NODE_HEIGHT, NODE_WIDTH, nodeTone, rawText, TONE_COLOURS } from "./plan";
 import "./profiler.css";
 import { Icon } from "../shell/Icon";
-import { useDatabases } from "../shell/useDatabases";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { ResultTable } from "../shell/ResultTable";
 import { DatabaseOptions } from "../shell/DatabaseOptions";
 import "./profiler.css";

@@ -1,7 +1,7 @@
 // Lists, creates, edits, enables, runs and deletes the scheduled tasks the
 // back end keeps and runs on its own timer.
 import { useCallback, useEffect, useState } from "react";
-import { listDatabases } from "../api/catalog";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { deleteScheduledTask, listScheduledTasks, runScheduledTask, saveScheduledTask, type ScheduledTask } from "../api/scheduler";
 import { useTx } from "../texts";
 import { useCounts } from "../texts";
@@ -177,21 +177,9 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
   const tx = useTx();
   const [task, setTask] = useState<ScheduledTask>(p.task);
   const [intervalText, setIntervalText] = useState(String(p.task.interval_minutes));
-  const [databases, setDatabases] = useState<string[]>(p.task.database ? [p.task.database] : []);
   const set = (patch: Partial<ScheduledTask>) => setTask((t) => ({ ...t, ...patch }));
-
-  useEffect(() => {
-    const conn = p.connections.find((c) => c.id === task.conn_id);
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn).then(
-      (list) => live && setDatabases(list),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [task.conn_id, p.connections]);
+  // The task's own database is offered before the list comes and when it is not on it.
+  const databases = useDatabases(p.connections.find((c) => c.id === task.conn_id));
 
   const dbOptions = task.database && !databases.includes(task.database) ? [task.database, ...databases] : databases;
   return (

@@ -2,7 +2,7 @@
 // own database, statement, run and result.
 import { useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
-import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { listColumns, listTables } from "../api/catalog";
 import { cancelQuery, executeQuery, type QueryResult } from "../api/query";
 import { useTx } from "../texts";
 import { fill, useCounts } from "../texts";
@@ -14,6 +14,7 @@ import "./spliteditor.css";
 import { serverErrorText } from "../shell/errorText";
 import { ResultTable } from "../shell/ResultTable";
 import { useLatest } from "../shell/hooks/useLatest";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import "./spliteditor.css";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
@@ -34,21 +35,12 @@ function dragWith(cursor: string, move: (e: MouseEvent) => void) {
 
 export function SplitQueryTab(p: { connectionId: string; database?: string }) {
   const conn = useAppStore((s) => s.connections.find((c) => c.id === p.connectionId));
-  const [databases, setDatabases] = useState<string[]>(initialDatabases(p.database));
+  // The tab's database is offered until the server's list comes, and stays if it never does.
+  const [listed, setListed] = useState<string[] | null>(null);
+  useDatabases(conn, { list: setListed });
+  const databases = listed ?? initialDatabases(p.database);
   const [leftWidth, setLeftWidth] = useState(50);
   const box = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn).then(
-      (list) => live && setDatabases(list),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [conn]);
 
   const startDrag = () => {
     const el = box.current;
