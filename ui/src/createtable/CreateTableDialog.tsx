@@ -13,7 +13,8 @@ import "../runsql/runsql.css";
 import "./createtable.css";
 import { serverErrorText } from "../shell/errorText";
 import { useDatabases } from "../shell/hooks/useDatabases";
-import { DatabaseOptions } from "../shell/DatabaseOptions";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./createtable.css";
 import "../runsql/runsql.css";
 
@@ -109,18 +110,9 @@ export function CreateTableDialog(p: CreateTableProps) {
       <div className="modal-box ct-box" data-testid="ct-dialog">
         <div className="modal-head ct-head">
           <span>{t.ctHeading}</span>
-          <select className="input" data-testid="ct-conn" value={connId} onChange={(e) => setConnId(e.target.value)}>
-            {connections.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.name}
-              </option>
-            ))}
-          </select>
+          <ConnectionSelect className="input" testid="ct-conn" connections={connections} value={connId} onChange={setConnId} />
           <span>/</span>
-          <select className="input" data-testid="ct-db" value={database} onChange={(e) => setDatabase(e.target.value)}>
-            {databases.length === 0 && !database && <option value="">{t.ctNoDatabases}</option>}
-            <DatabaseOptions databases={databases} database={database} />
-          </select>
+          <DatabaseSelect className="input" testid="ct-db" databases={databases} value={database} onChange={setDatabase} empty={databases.length === 0 ? t.ctNoDatabases : undefined} />
         </div>
         <div className="modal-body">
           <div className="ct-fields">

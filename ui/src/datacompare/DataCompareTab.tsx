@@ -7,6 +7,8 @@ import { executeQuery } from "../api/query";
 import { serverErrorText } from "../shell/errorText";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useDatabases } from "../shell/hooks/useDatabases";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { CompareEntry, CompareFilter, RowStatus } from "./rules";
@@ -99,42 +101,19 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
         <div className="dc-side-head" style={{ color: which === "left" ? "var(--accent)" : "#f59e0b" }}>
           {which === "left" ? t.dataCompareLeftTable : t.dataCompareRightTable}
         </div>
-        <select
+        <ConnectionSelect className="input" testid={`dc-${which}-conn`} connections={connections} value={s.connId} onChange={(connId) => set((x) => ({ ...x, connId }))} />
+        <DatabaseSelect
           className="input"
-          data-testid={`dc-${which}-conn`}
-          value={s.connId}
-          onChange={(e) => {
-            const connId = e.target.value;
-            set((x) => ({ ...x, connId }));
-          }}
-        >
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
-        <select
-          className="input"
-          data-testid={`dc-${which}-db`}
+          testid={`dc-${which}-db`}
+          databases={databases}
           value={s.database}
+          empty={databases.length === 0 ? t.dcPickConnection : undefined}
           onMouseDown={() => databases.length === 0 && retryDatabases(which)}
-          onChange={(e) => {
-            const db = e.target.value;
+          onChange={(db) => {
             set((x) => ({ ...x, database: db }));
             loadTables(which, s.connId, db);
           }}
-        >
-          {databases.length === 0 ? (
-            <option value={s.database}>{s.database || t.dcPickConnection}</option>
-          ) : (
-            databases.map((d) => (
-              <option key={d} value={d}>
-                {d}
-              </option>
-            ))
-          )}
-        </select>
+        />
         <select
           className="input"
           data-testid={`dc-${which}-table`}

@@ -15,6 +15,7 @@ import { serverErrorText } from "../shell/errorText";
 import { ResultTable } from "../shell/ResultTable";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useDatabases } from "../shell/hooks/useDatabases";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./spliteditor.css";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
@@ -140,13 +141,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
     >
       <div className="split-head">
         <span className="split-label">{tx(p.label)}</span>
-        <select className="input" data-testid="split-db" value={activeDb} onChange={(e) => setActiveDb(e.target.value)}>
-          {(activeDb && !p.databases.includes(activeDb) ? [activeDb, ...p.databases] : p.databases).map((d) => (
-            <option key={d} value={d}>
-              {d}
-            </option>
-          ))}
-        </select>
+        <DatabaseSelect className="input" testid="split-db" databases={p.databases} value={activeDb} onChange={setActiveDb} />
         {running ? (
           <button className="btn btn-danger split-run" data-testid="split-stop" disabled={stopping} onClick={stop}>
             {stopping ? `⟳ ${tx("sqlStopping")}` : `■ ${tx("sqlStop")}`}

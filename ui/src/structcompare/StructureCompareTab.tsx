@@ -7,6 +7,8 @@ import type { SchemaSnapshot } from "../api/snapshot";
 import { getSchemaSnapshot } from "../api/snapshot";
 import { serverErrorText } from "../shell/errorText";
 import { useDatabases } from "../shell/hooks/useDatabases";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { DiffStatus, Filter, TableDiff } from "./rules";
@@ -107,25 +109,14 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
 
   const side = (s: Side, which: "left" | "right") => (
     <>
-      <select className="input" data-testid={`sc-${which}-conn`} value={s.connId} onChange={(e) => chooseConn(which, e.target.value)}>
-        {connections.map((c) => (
-          <option key={c.id} value={c.id}>
-            {c.name}
-          </option>
-        ))}
-      </select>
-      <select
+      <ConnectionSelect className="input" testid={`sc-${which}-conn`} connections={connections} value={s.connId} onChange={(id) => chooseConn(which, id)} />
+      <DatabaseSelect
         className="input"
-        data-testid={`sc-${which}-db`}
+        testid={`sc-${which}-db`}
+        databases={databasesOf(s, which === "left" ? leftNames : rightNames)}
         value={s.database}
-        onChange={(e) => (which === "left" ? setLeft : setRight)((x) => ({ ...x, database: e.target.value }))}
-      >
-        {databasesOf(s, which === "left" ? leftNames : rightNames).map((d) => (
-          <option key={d} value={d}>
-            {d}
-          </option>
-        ))}
-      </select>
+        onChange={(database) => (which === "left" ? setLeft : setRight)((x) => ({ ...x, database }))}
+      />
     </>
   );
 
