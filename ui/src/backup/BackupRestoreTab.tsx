@@ -1,7 +1,7 @@
 // Writes a whole database to a dump file and runs an SQL file into it,
 // with the progress the back-end reports for either.
-import { useEffect, useRef, useState } from "react";
-import { listen, type Unlisten } from "../ipc";
+import { useEffect, useState } from "react";
+import { useLongTask } from "../shell/hooks/useLongTask";
 import { dumpDatabase, getDownloadsDir } from "../api/export";
 import { pickSqlFile, RESTORE_EVENT, restoreDatabase, type StmtResult } from "../api/restore";
 import { pickSaveSqlFile } from "../api/shell";
@@ -30,29 +30,25 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
   const [includeData, setIncludeData] = useState(true);
   const [file, setFile] = useState<{ path: string; filename: string } | null>(null);
   const [opts, setOpts] = useState({ dropIfExists: true, disableFkChecks: true, continueOnError: false, stripDefiner: true });
-  const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<"idle" | "ok" | "error">("idle");
   const [message, setMessage] = useState("");
-  const [progress, setProgress] = useState<r.RestoreProgress>(r.NO_PROGRESS);
-  const unlisten = useRef<Unlisten | null>(null);
-
-  useEffect(() => () => unlisten.current?.(), []);
+  // One progress each for a dump and a restore; the tab shows the last one run.
+  const backup = useLongTask<{ current: number; total: number }, r.RestoreProgress>("dump-progress", r.NO_PROGRESS, (s, e) => ({ ...s, ...r.dumpProgress(e, t) }));
+  const restore = useLongTask<StmtResult, r.RestoreProgress>(RESTORE_EVENT, r.NO_PROGRESS, (s, e) => r.restoreEvent(s, e, t));
+  const [lastRun, setLastRun] = useState<"backup" | "restore">("backup");
+  const task = lastRun === "backup" ? backup : restore;
+  const { progress } = task;
+  const busy = backup.running || restore.running;
   useEffect(() => {
     getDownloadsDir()
       .then((dir) => setPath(r.defaultBackupPath(dir, database, new Date())))
       .catch((e) => console.error("get_downloads_dir", e));
   }, [database]);
 
-  const begin = () => {
-    setBusy(true);
+  const begin = (which: "backup" | "restore") => {
+    setLastRun(which);
     setStatus("idle");
     setMessage("");
-    setProgress(r.NO_PROGRESS);
-  };
-  const end = () => {
-    unlisten.current?.();
-    unlisten.current = null;
-    setBusy(false);
   };
 
   const pickPath = async () => {
@@ -66,21 +62,16 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
 
   const runBackup = async () => {
     if (!conn || !path.trim()) return;
-    begin();
-    try {
-      unlisten.current = await listen<{ current: number; total: number }>("dump-progress", (e) =>
-        setProgress((s) => ({ ...s, ...r.dumpProgress(e.payload, t) })),
-      );
-      const n = await dumpDatabase(conn, database, path.trim(), includeData);
-      setProgress((s) => ({ ...s, percent: 100 }));
-      setStatus("ok");
-      setMessage(r.backupMessage(n, path, t));
-    } catch (e) {
-      setStatus("error");
-      setMessage(serverErrorText(e));
-    } finally {
-      end();
-    }
+    begin("backup");
+    await backup.run(
+      async () => {
+        const n = await dumpDatabase(conn, database, path.trim(), includeData);
+        backup.setProgress((s) => ({ ...s, percent: 100 }));
+        setStatus("ok");
+        setMessage(r.backupMessage(n, path, t));
+      },
+      { fail: (e) => fail(serverErrorText(e)) },
+    );
   };
 
   const pickFile = async () => {
@@ -99,19 +90,16 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
   const runRestore = async () => {
     if (!conn || !file) return;
     if (!(await confirmDialog({ title: t.dlgRestoreDb, message: fill(t.dlgRestoreConfirm, "{db}", database), danger: true }))) return;
-    begin();
-    try {
-      unlisten.current = await listen<StmtResult>(RESTORE_EVENT, (e) => setProgress((s) => r.restoreEvent(s, e.payload, t)));
-      const answer = await restoreDatabase({ conn, database, filePath: file.path, ...opts });
-      setProgress((s) => r.restoreFinished(s, answer, t).progress);
-      setMessage(r.restoreFinished(r.NO_PROGRESS, answer, t).message);
-      setStatus("ok");
-    } catch (e) {
-      setStatus("error");
-      setMessage(r.restoreFailed(serverErrorText(e), t));
-    } finally {
-      end();
-    }
+    begin("restore");
+    await restore.run(
+      async () => {
+        const answer = await restoreDatabase({ conn, database, filePath: file.path, ...opts });
+        restore.setProgress((s) => r.restoreFinished(s, answer, t).progress);
+        setMessage(r.restoreFinished(r.NO_PROGRESS, answer, t).message);
+        setStatus("ok");
+      },
+      { fail: (e) => fail(r.restoreFailed(serverErrorText(e), t)) },
+    );
   };
 
   const bar = (withFailed: boolean) => (

@@ -9,6 +9,7 @@ import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { applyDisabled, charsetLabel, charsetSummary, tablesToConvert } from "./rules";
 import { serverErrorText } from "../shell/errorText";
+import { TaskProgress } from "../shell/hooks/TaskProgress";
 
 interface Progress {
   done: number;
@@ -242,19 +243,18 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       )}
       {progress && (mode === "running" || mode === "done") && (
         <>
-          <div className="tool-progress" data-testid="dbprop-progress">
-            <span>{running ? `⟳ ${tx("dbPropRunning")}` : stopped ? `■ ${tx("dbPropStopped")}` : `✓ ${tx("dbPropDone")}`}</span>
+          <TaskProgress
+            testid="dbprop-progress"
+            countTestid="dbprop-count"
+            status={running ? `⟳ ${tx("dbPropRunning")}` : stopped ? `■ ${tx("dbPropStopped")}` : `✓ ${tx("dbPropDone")}`}
+            done={progress.done}
+            total={progress.total}
+            item={running ? progress.item : undefined}
+            failed={mode === "done" && errors.length > 0}
+          >
             {mode === "done" && <span data-testid="dbprop-ok">{tx("dbPropOkCount").replace("{}", String(okCount))}</span>}
             {errors.length > 0 && <span className="st-error">{`${errors.length} × ${tx("dbPropErrors")}`}</span>}
-            <span className="grow" />
-            <span data-testid="dbprop-count">
-              {progress.done} / {progress.total}
-              {running && progress.item ? ` · ${progress.item}` : ""}
-            </span>
-          </div>
-          <div className={`tool-bar ${mode === "done" && errors.length > 0 ? "red" : ""}`}>
-            <div style={{ width: `${progress.total ? Math.round((progress.done / progress.total) * 100) : 0}%` }} />
-          </div>
+          </TaskProgress>
           {errors.map((e, i) => (
             <div key={i} className="st-error">{`${e.table}: ${e.message}`}</div>
           ))}

@@ -1,15 +1,16 @@
 // Renames a database after the back end's plan: the MySQL family in steps
 // (with acknowledgement), PostgreSQL and SQL Server with one statement.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { renameDatabase, renameDatabasePlan, type RenamePlan, type RenameProgress, type RenameResult } from "../api/dbprops";
 import { useTx } from "../texts";
-import { listen, type Unlisten } from "../ipc";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { isMysqlFamily, planText, renameEnabled, renameOutcome, showInvalidName, stepMessage } from "./rules";
 import { statusClass } from "../maintenance/rules";
 import { serverErrorText } from "../shell/errorText";
+import { useLongTask } from "../shell/hooks/useLongTask";
+import { TaskProgress } from "../shell/hooks/TaskProgress";
 
 export function RenameDatabaseDialog(p: { conn: Connection; database: string; onClose(): void; onRenamed(newName: string): void }) {
   const tx = useTx();
@@ -20,11 +21,9 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
   const [name, setName] = useState(p.database);
   const [ack, setAck] = useState(false);
   const [force, setForce] = useState(false);
-  const [stage, setStage] = useState<"form" | "running" | "done">("form");
-  const [progress, setProgress] = useState<RenameProgress>({ done: 0, total: 0 });
+  const task = useLongTask<RenameProgress>("rename_db_progress", { done: 0, total: 0 });
+  const { stage, running, progress } = task;
   const [result, setResult] = useState<RenameResult | null>(null);
-  const unlisten = useRef<Unlisten | null>(null);
-  useEffect(() => () => unlisten.current?.(), []);
 
   useEffect(() => {
     let live = true;
@@ -37,28 +36,22 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
     };
   }, [p.conn, p.database]);
 
-  const enabled = stage === "form" && renameEnabled(plan, name, p.database, mysql, ack);
+  const enabled = stage === "idle" && renameEnabled(plan, name, p.database, mysql, ack);
   const rename = async () => {
     if (!enabled) return;
     const newName = name.trim();
     if (!(await confirmDialog({ title: tx("dlgRenameDb"), message: tx("rdbConfirm").replace("{old}", p.database).replace("{new}", newName), danger: mysql }))) return;
     setError(null);
-    setStage("running");
-    unlisten.current = await listen<RenameProgress>("rename_db_progress", (e) => setProgress(e.payload));
-    try {
-      const r = await renameDatabase(p.conn, p.database, newName, force);
-      setResult(r);
-      if (r.renamed) p.onRenamed(newName);
-    } catch (e) {
-      setError(serverErrorText(e));
-    } finally {
-      unlisten.current?.();
-      unlisten.current = null;
-      setStage("done");
-    }
+    await task.run(
+      async () => {
+        const r = await renameDatabase(p.conn, p.database, newName, force);
+        setResult(r);
+        if (r.renamed) p.onRenamed(newName);
+      },
+      { fail: (e) => setError(serverErrorText(e)) },
+    );
   };
 
-  const running = stage === "running";
   const anyError = result?.steps.some((s) => s.status === "error") ?? false;
   const outcome = renameOutcome(result, mysql);
   const newName = name.trim();
@@ -68,7 +61,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
     </span>
   );
   const foot =
-    stage === "form" ? (
+    stage === "idle" ? (
       <>
         <button className="btn btn-default" onClick={p.onClose}>
           {tx("cancel")}
@@ -90,7 +83,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
       {error && <div className="tool-error">{error}</div>}
       {!plan && !error && <div>…</div>}
       {plan && !plan.supported && <div className="tool-note">{tx("rdbNotSupported")}</div>}
-      {plan?.supported && stage === "form" && (
+      {plan?.supported && stage === "idle" && (
         <>
           <div className="tool-field">
             <label>{tx("rdbNewName")}</label>
@@ -153,19 +146,14 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
         </>
       )}
       {(running || (stage === "done" && result)) && (
-        <>
-          <div className="tool-progress">
-            <span>{running ? `⟳ ${tx("rdbRunning")}` : "✓"}</span>
-            <span className="grow" />
-            <span>
-              {progress.done} / {progress.total}
-              {running && progress.step ? ` · ${progress.step}` : ""}
-            </span>
-          </div>
-          <div className={`tool-bar ${anyError ? "red" : ""}`}>
-            <div style={{ width: `${running ? (progress.total ? Math.round((progress.done / progress.total) * 100) : 0) : 100}%` }} />
-          </div>
-        </>
+        <TaskProgress
+          status={running ? `⟳ ${tx("rdbRunning")}` : "✓"}
+          done={progress.done}
+          total={progress.total}
+          item={running ? progress.step : undefined}
+          percent={running ? undefined : 100}
+          failed={anyError}
+        />
       )}
       {stage === "done" && (
         <div data-testid="rdb-outcome" data-outcome={outcome} className={outcome === "failed" ? "st-error" : outcome === "partial" ? "st-warning" : "st-ok"}>

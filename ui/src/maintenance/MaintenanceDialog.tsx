@@ -1,42 +1,32 @@
 // Runs one maintenance statement over a list of tables and lists the
 // server's verdict per table while the progress event counts them.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { tableMaintenance, type MaintenanceOp, type MaintenanceProgress, type MaintenanceRow } from "../api/maintenance";
 import { useTx } from "../texts";
-import { listen, type Unlisten } from "../ipc";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
-import { DESCRIPTION_KEYS, locksTable, percent, rowMessage, statementWord, statusClass, statusCounts } from "./rules";
+import { DESCRIPTION_KEYS, locksTable, rowMessage, statementWord, statusClass, statusCounts } from "./rules";
 import { Icon } from "../shell/Icon";
+import { useLongTask } from "../shell/hooks/useLongTask";
+import { TaskProgress } from "../shell/hooks/TaskProgress";
 import { serverErrorText } from "../shell/errorText";
 
 export function MaintenanceDialog(p: { conn: Connection; database: string; tables: string[]; op: MaintenanceOp; onClose(): void }) {
   const tx = useTx();
-  const [stage, setStage] = useState<"confirm" | "running" | "done">("confirm");
   const [rows, setRows] = useState<MaintenanceRow[]>([]);
-  const [progress, setProgress] = useState<MaintenanceProgress>({ done: 0, total: p.tables.length });
   const [error, setError] = useState<string | null>(null);
-  const unlisten = useRef<Unlisten | null>(null);
-  useEffect(() => () => unlisten.current?.(), []);
+  const task = useLongTask<MaintenanceProgress>("maintenance_progress", { done: 0, total: p.tables.length });
+  const { stage, running, progress } = task;
 
-  const run = useCallback(async () => {
-    setStage("running");
+  const run = () => {
     setRows([]);
-    setProgress({ done: 0, total: p.tables.length });
-    unlisten.current = await listen<MaintenanceProgress>("maintenance_progress", (e) => setProgress(e.payload));
-    try {
-      setRows(await tableMaintenance(p.conn, p.database, p.tables, p.op));
-    } catch (e) {
-      setError(serverErrorText(e));
-    } finally {
-      unlisten.current?.();
-      unlisten.current = null;
-      setStage("done");
-    }
-  }, [p.conn, p.database, p.tables, p.op]);
+    return task.run(async () => setRows(await tableMaintenance(p.conn, p.database, p.tables, p.op)), {
+      start: { done: 0, total: p.tables.length },
+      fail: (e) => setError(serverErrorText(e)),
+    });
+  };
 
   const { errors, warnings } = statusCounts(rows);
-  const running = stage === "running";
   const title = (
     <div className="tool-title">
       <span>
@@ -49,7 +39,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
     </div>
   );
   const foot =
-    stage === "confirm" ? (
+    stage === "idle" ? (
       <>
         <button className="btn btn-default" onClick={p.onClose}>
           {tx("maintCancel")}
@@ -66,7 +56,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
 
   return (
     <ToolDialog width={760} title={title} busy={running} onClose={p.onClose} testId="maintenance-dialog" foot={foot}>
-      {stage === "confirm" && (
+      {stage === "idle" && (
         <>
           <div>{tx(DESCRIPTION_KEYS[p.op])}</div>
           {locksTable(p.op) && (
@@ -81,21 +71,19 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
           )}
         </>
       )}
-      {stage !== "confirm" && (
+      {stage !== "idle" && (
         <>
-          <div className="tool-progress" data-testid="maint-progress">
-            <span>{running ? `⟳ ${tx("maintRunning")}` : `✓ ${tx("maintDone")}`}</span>
+          <TaskProgress
+            testid="maint-progress"
+            status={running ? `⟳ ${tx("maintRunning")}` : `✓ ${tx("maintDone")}`}
+            done={progress.done}
+            total={progress.total}
+            item={running ? progress.table : undefined}
+            failed={stage === "done" && errors > 0}
+          >
             {errors > 0 && <span className="st-error">{`${errors} × ${tx("maintStatusError")}`}</span>}
             {warnings > 0 && <span className="st-warning">{`${warnings} × ${tx("maintStatusWarning")}`}</span>}
-            <span className="grow" />
-            <span>
-              {progress.done} / {progress.total}
-              {running && progress.table ? ` · ${progress.table}` : ""}
-            </span>
-          </div>
-          <div className={`tool-bar ${stage === "done" && errors > 0 ? "red" : ""}`}>
-            <div style={{ width: `${percent(progress.done, progress.total)}%` }} />
-          </div>
+          </TaskProgress>
           {error && <div className="tool-error">{error}</div>}
           {rows.length === 0 ? (
             <div className="tool-note">{running ? tx("maintWaiting") : tx("maintNoOutput")}</div>

@@ -1,7 +1,6 @@
 // Runs a script file (or text) into one database and lists every
 // statement's outcome as the back-end reports it.
 import { useEffect, useRef, useState } from "react";
-import { listen, type Unlisten } from "../ipc";
 import { cancelRestoreDatabase, RESTORE_EVENT, restoreDatabase, type StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
 import { fill, useTexts } from "../texts";
@@ -11,6 +10,7 @@ import "./runsql.css";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
+import { useLongTask } from "../shell/hooks/useLongTask";
 import "./runsql.css";
 
 export interface RunSqlFileProps {
@@ -30,45 +30,39 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
   const dbType = String(p.conn.db_type ?? "");
   const tunnel = r.overTunnel(p.conn);
   const [options, setOptions] = useState<r.RunOptions>(() => r.defaultOptions(p.conn.db_type));
-  const [stage, setStage] = useState<"options" | "running" | "done">("options");
-  const [run, setRun] = useState<r.RunState>(r.EMPTY_RUN);
+  // Each statement's outcome event adds to the run's list and count.
+  const task = useLongTask<StmtResult, r.RunState>(RESTORE_EVENT, r.EMPTY_RUN, r.addResult);
+  const { stage, progress: run } = task;
   const [outcome, setOutcome] = useState<r.Outcome | null>(null);
   const [cancelled, setCancelled] = useState(false);
-  const running = useRef(false);
-  const unlisten = useRef<Unlisten | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => () => unlisten.current?.(), []);
   useEffect(() => {
     const el = listRef.current;
     if (el) el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
   }, [run.list.length]);
 
-  const start = async () => {
-    setStage("running");
-    setRun(r.EMPTY_RUN);
+  const start = () => {
     setOutcome(null);
     setCancelled(false);
-    running.current = true;
-    try {
-      unlisten.current = await listen<StmtResult>(RESTORE_EVENT, (e) => setRun((s) => r.addResult(s, e.payload)));
-      const answer = await restoreDatabase(r.restoreArgs(p.conn, p.database, { filePath: p.filePath, sql: p.sql }, options));
-      setRun((s) => ({ ...s, total: answer.total, reported: answer.total }));
-      setOutcome(r.successOutcome(t, answer));
-    } catch (e) {
-      const f = r.failureOutcome(t, serverErrorText(e));
-      setCancelled(f.cancelled);
-      setOutcome(f);
-    } finally {
-      unlisten.current?.();
-      unlisten.current = null;
-      running.current = false;
-      setStage("done");
-    }
+    return task.run(
+      async () => {
+        const answer = await restoreDatabase(r.restoreArgs(p.conn, p.database, { filePath: p.filePath, sql: p.sql }, options));
+        task.setProgress((s) => ({ ...s, total: answer.total, reported: answer.total }));
+        setOutcome(r.successOutcome(t, answer));
+      },
+      {
+        fail: (e) => {
+          const f = r.failureOutcome(t, serverErrorText(e));
+          setCancelled(f.cancelled);
+          setOutcome(f);
+        },
+      },
+    );
   };
 
   const close = () => {
-    if (running.current) void cancelRestoreDatabase().catch(() => undefined);
+    if (task.running) void cancelRestoreDatabase().catch(() => undefined);
     p.onClose();
   };
 
@@ -90,7 +84,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
             {t.databaseLabel}: <b>{p.database}</b> · {t.rsFile}: <span className="tool-mono">{p.filename ?? ""}</span>
             {p.sql !== undefined && !p.filePath ? ` · ${fill(t.rsStatements, "{n}", r.countStatements(p.sql))}` : ""}
           </div>
-          {stage === "options" && (
+          {stage === "idle" && (
             <>
               <div className="runsql-options">
                 {r.shownOptions(dbType).map((o) => {
@@ -116,7 +110,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
               )}
             </>
           )}
-          {stage !== "options" && (
+          {stage !== "idle" && (
             <>
               <div className="runsql-progress-line">
                 <span data-testid="runsql-status">
@@ -151,7 +145,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
           )}
         </div>
         <div className="modal-foot">
-          {stage === "options" ? (
+          {stage === "idle" ? (
             <>
               <button className="btn btn-default" onClick={p.onClose}>
                 {t.cancel}
