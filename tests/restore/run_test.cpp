@@ -218,7 +218,7 @@ void expect_done(const std::vector<Stmt>& seen, std::uint64_t total) {
 struct RoundTripRow {
   const char* name;
   Engine engine;
-  Strings fill;         // statements that fill the source
+  Strings fill;             // statements that fill the source
   std::string fingerprint;  // a query whose value stands for what the database holds
 };
 const RoundTripRow kRoundTrips[] = {
@@ -251,6 +251,7 @@ TEST_P(RestoreRoundTrip, PeerAndOwnDumps) {
   const auto src = target();
   for (const std::string& statement : GetParam().fill) src->sql(statement);
   const std::string want = src->value(GetParam().fingerprint);
+  ASSERT_NE(want, "NULL");
   testenv::TempDir dir;
   const std::string peer = (dir / "peer.sql").string(), ours = (dir / "ours.sql").string();
   const auto dumped = run_command(src->peer_dump() + " > " + shell_quote(peer));
