@@ -108,18 +108,14 @@ std::string stock_dump(const MysqlScratch& db) {
 std::string stock_dump(const PgScratch& db) {
   return pg_client("pg_dump") + "--no-owner " + shell_quote(db.name());
 }
-std::string value_of(const MysqlScratch& db, const std::string& query) {
-  return mysql_value(db, query);
-}
-std::string value_of(const PgScratch& db, const std::string& query) { return pg_value(db, query); }
 
-// A database on one of the test servers.
-template <typename Scratch>
+// A database on one of the test servers, its values read by `read`.
+template <typename Scratch, std::string (*read)(const Scratch&, const std::string&)>
 class ServerTarget final : public Target {
  public:
   RestoreRequest request() const override { return fixtures::request(db_.profile(), db_.name()); }
   void sql(const std::string& statement) override { db_.sql(statement); }
-  std::string value(const std::string& query) const override { return value_of(db_, query); }
+  std::string value(const std::string& query) const override { return read(db_, query); }
   void dump(const std::string& path) const override {
     backup::write_database_dump(db_.profile(), db_.name(), path, true);
   }
@@ -156,8 +152,10 @@ template <typename T>
 std::unique_ptr<Target> make() {
   return std::make_unique<T>();
 }
-constexpr Engine kMariadb{[] { QUORSQL_REQUIRE_SERVER(mysql); }, make<ServerTarget<MysqlScratch>>};
-constexpr Engine kPostgres{[] { QUORSQL_REQUIRE_SERVER(postgres); }, make<ServerTarget<PgScratch>>};
+constexpr Engine kMariadb{[] { QUORSQL_REQUIRE_SERVER(mysql); },
+                          make<ServerTarget<MysqlScratch, mysql_value>>};
+constexpr Engine kPostgres{[] { QUORSQL_REQUIRE_SERVER(postgres); },
+                           make<ServerTarget<PgScratch, pg_value>>};
 constexpr Engine kSqlite{[] {}, make<SqliteTarget>};
 
 // A query and the value it reads afterwards.
@@ -180,10 +178,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   return info.param.name;
 }
 template <typename Row>
-  requires std::same_as<decltype(Row::engine), Engine>
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.name;
-}
+requires std::same_as<decltype(Row::engine), Engine>
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // How a row asks for its run; unless it says, the request leaves each
 // choice to its default.
@@ -308,10 +304,14 @@ const OneTransactionRow kOneTransactions[] = {
     {"postgres",
      kPostgres,
      {},
-     {{one_transaction, kPgTx, std::nullopt,
+     {{one_transaction,
+       kPgTx,
+       std::nullopt,
        {"SELECT count(*) FROM pg_tables WHERE tablename = 't'", "0"}},
       {one_transaction | going_on, kPgTx, 3, {kPgXs, "1,3"}},
-      {one_transaction | going_on, "BEGIN; INSERT INTO t VALUES (4); COMMIT", std::nullopt,
+      {one_transaction | going_on,
+       "BEGIN; INSERT INTO t VALUES (4); COMMIT",
+       std::nullopt,
        {"SELECT count(*) FROM t", "2"}}}},
     // One transaction unless asked otherwise.
     {"sqlite",
@@ -506,6 +506,7 @@ struct FailureRow {
   std::vector<Check> stored;
   std::chrono::milliseconds limit = kStatementTimeLimit;  // for each statement
 };
+// clang-format off
 const FailureRow kFailures[] = {
     {"mariadb_going_on", kMariadb, {},
      {{"CREATE TABLE a (x INT)", {}}, {"INSERT INTO nope VALUES (1)", kMysqlNope},
@@ -570,6 +571,7 @@ const FailureRow kFailures[] = {
      {{"SELECT count(*) || ':' || sum(length(note)) FROM t", sqlite_notes()}}},
     {"sqlite_stopping", kSqlite, {}, kSqliteMany, false, from_file, "", {{kSqliteHasT, "0"}}},
 };
+// clang-format on
 
 // Failures among statements: each is reported once, in order and in its
 // place, with what it ran and its error, and what is stored is what was
