@@ -268,7 +268,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
                 </div>
                 <div className="ai-buttons">
                   <button className="btn btn-default" onClick={() => copy(answer, "answer")}>
-                    {copied === "answer" ? "✓ " + t.aiPanelCopied : t.aiPanelCopyText}
+                    {copied === "answer" ? "✓ " + t.copied : t.copy}
                   </button>
                   <button className="btn btn-primary" onClick={insert} data-testid="ai-panel-insert">
                     {inserted ? "✓ " + t.aiPanelInserted : t.aiPanelCopyToEditor}
@@ -283,7 +283,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
                       setError("");
                     }}
                   >
-                    {t.aiPanelClearResponse}
+                    {t.clear}
                   </button>
                 </div>
               </>
@@ -296,14 +296,14 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
       {preview !== null && (
         <AiTextWindow title={t.aiPanelPreviewTitle} text={preview} onClose={() => setPreview(null)} testid="ai-preview">
           <button className="btn btn-default" onClick={() => copy(preview, "preview")}>
-            {copied === "preview" ? "✓ " + t.aiPanelCopied : t.aiPanelCopyText}
+            {copied === "preview" ? "✓ " + t.copied : t.copy}
           </button>
         </AiTextWindow>
       )}
       {fullOpen && (
         <AiTextWindow title={t.aiPanelResponseModalTitle} text={answer} onClose={() => setFullOpen(false)} testid="ai-full">
           <button className="btn btn-default" onClick={() => copy(answer, "full")}>
-            {copied === "full" ? "✓ " + t.aiPanelCopied : t.aiPanelCopyText}
+            {copied === "full" ? "✓ " + t.copied : t.copy}
           </button>
           <button
             className="btn btn-primary"

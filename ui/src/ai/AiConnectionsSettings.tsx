@@ -89,7 +89,7 @@ export function AiConnectionsSettings() {
         {form.sendDataSample && <div className="ai-warning">{t.aiConnSampleWarning}</div>}
         <div className="ai-buttons">
           <button className="btn btn-primary" disabled={!canSaveAiConnection(form, savedToken)} onClick={save} data-testid="ai-conn-save">
-            {t.aiConnSave}
+            {t.save}
           </button>
           <button
             className="btn btn-default"

@@ -178,7 +178,7 @@ export function ConnectionEditor(props: {
             {tx("cancel")}
           </button>
           <button className="btn btn-primary" disabled={!nameOk || saving} onClick={save} data-testid="editor-save">
-            <Icon name={props.initial ? "save" : "add"} /> {props.initial ? tx("connMgrSave") : tx("connMgrAdd")}
+            <Icon name={props.initial ? "save" : "add"} /> {props.initial ? tx("save") : tx("connMgrAdd")}
           </button>
         </div>
       </div>

@@ -326,7 +326,7 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
         <button className="btn btn-default" title={tx("cardEdit")} data-testid="card-edit" onClick={stop(p.onEdit)}>
           <Icon name="file" />
         </button>
-        <button className="btn btn-danger" title={tx("cardDelete")} data-testid="card-delete" onClick={stop(p.onDelete)}>
+        <button className="btn btn-danger" title={tx("delete")} data-testid="card-delete" onClick={stop(p.onDelete)}>
           <Icon name="delete" />
         </button>
       </div>

@@ -301,7 +301,7 @@ export function CreateTableDialog(p: CreateTableProps) {
       {menu && (
         <div className="ct-menu" ref={menuBox} style={{ left: menu.x, top: menu.y }}>
           <button className="ct-menu-item" disabled={sel.ids.length === 0} onClick={copy}>
-            <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, "{n}", sel.ids.length) : t.ctCopyColumns}
+            <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, "{n}", sel.ids.length) : t.copy}
           </button>
           {clipboard.length > 0 && (
             <button

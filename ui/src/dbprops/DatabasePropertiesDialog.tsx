@@ -118,7 +118,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       <div className="tool-row">
         <input className="input" readOnly value={value} data-testid={`dbprop-${key}`} onFocus={(e) => e.target.select()} />
         <button className="btn btn-default" onClick={() => copy(key, value)}>
-          {copied === key ? `✓ ${tx("dbPropCopied")}` : tx("dbPropCopy")}
+          {copied === key ? `✓ ${tx("copied")}` : tx("copy")}
         </button>
       </div>
     </div>
@@ -150,10 +150,10 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
             setStopPressed(true);
           }}
         >
-          ■ {tx("dbPropStop")}
+          ■ {tx("stop")}
         </button>
         <button className="btn btn-default" disabled>
-          {tx("maintClose")}
+          {tx("close")}
         </button>
       </>
     ) : (
@@ -164,7 +164,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
           </button>
         )}
         <button className="btn btn-default" data-testid="dbprop-close" onClick={p.onClose}>
-          {tx("maintClose")}
+          {tx("close")}
         </button>
       </>
     );
@@ -185,7 +185,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
                 copy("all", [`${tx("dbPropName")}: ${props.name}`, `${tx(charsetLabel(dbType))}: ${props.charset}`, `${tx("dbPropCollation")}: ${props.collation}`].join("\n"))
               }
             >
-              {copied === "all" ? `✓ ${tx("dbPropCopied")}` : tx("dbPropCopyAll")}
+              {copied === "all" ? `✓ ${tx("copied")}` : tx("dbPropCopyAll")}
             </button>
           </div>
           {!props.editable && <div className="tool-note">{tx("dbPropReadOnly")}</div>}
@@ -246,7 +246,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
           <TaskProgress
             testid="dbprop-progress"
             countTestid="dbprop-count"
-            status={running ? `⟳ ${tx("dbPropRunning")}` : stopped ? `■ ${tx("dbPropStopped")}` : `✓ ${tx("dbPropDone")}`}
+            status={running ? `⟳ ${tx("dbPropRunning")}` : stopped ? `■ ${tx("dbPropStopped")}` : `✓ ${tx("done")}`}
             done={progress.done}
             total={progress.total}
             item={running ? progress.item : undefined}

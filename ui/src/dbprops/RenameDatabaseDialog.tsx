@@ -74,7 +74,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
       </>
     ) : (
       <button className="btn btn-default" data-testid="rdb-close" disabled={running} onClick={p.onClose}>
-        {tx("maintClose")}
+        {tx("close")}
       </button>
     );
 

@@ -82,7 +82,7 @@ export function TableHistoryTab({ connectionId, database, table }: { connectionI
           />
         )}
         <button className="btn btn-default" data-testid="hist-refresh" disabled={loading} onClick={() => setReloads((n) => n + 1)}>
-          {"⟳ " + t.plRefresh}
+          {"⟳ " + t.refresh}
         </button>
         {page.shown && (
           <span className="hist-pager">

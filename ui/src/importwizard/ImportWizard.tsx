@@ -78,7 +78,7 @@ export function ImportWizard(props: ImportWizardProps) {
           <span className="imp-grow" />
           {step === 1 && (
             <button className="btn btn-primary" data-testid="imp-preview" disabled={!hasContent(s) || !conn || !database} title={previewTitle} onClick={() => void runPreview()}>
-              {t.impPreviewBtn} →
+              {t.preview} →
             </button>
           )}
           {step === 2 && (

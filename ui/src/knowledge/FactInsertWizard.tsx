@@ -163,7 +163,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
               />
               <div>
                 <button className="btn btn-primary" disabled={running || !database} onClick={() => void runSql()} data-testid="kl-wiz-execute">
-                  {running ? t.klRunning : "▶ " + t.klWizExecute}
+                  {running ? t.running : "▶ " + t.klWizExecute}
                 </button>
               </div>
               {result && (
@@ -304,7 +304,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
         <div className="modal-foot">
           {step > first && step < 4 && (
             <button className="btn btn-default" onClick={() => setStep(step - 1)}>
-              ‹ {t.klBack}
+              ‹ {t.back}
             </button>
           )}
           <span className="grow" />
@@ -313,7 +313,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
           </button>
           {step < 3 && (
             <button className="btn btn-primary" disabled={step === 1 ? !result || result.rows.length === 0 : facts.length === 0} onClick={() => setStep(step + 1)} data-testid="kl-wiz-next">
-              {t.klNext} ›
+              {t.next} ›
             </button>
           )}
           {step === 3 && (

@@ -172,7 +172,7 @@ export function KnowledgeTab() {
                   await api.deleteModel(m.name).then(loadStatus, (e) => setError(serverErrorText(e)));
                 }}
               >
-                {t.klDeleteModel}
+                {t.delete}
               </button>
             </div>
           ))}
@@ -196,7 +196,7 @@ export function KnowledgeTab() {
           />
           <div className="kl-row">
             <button className="btn btn-primary" disabled={busy || !model} onClick={() => void runConsole()} data-testid="kl-run">
-              {busy ? t.klRunning : "▶ " + t.klRun}
+              {busy ? t.running : "▶ " + t.klRun}
             </button>
             <small className="text-muted">Ctrl+Enter</small>
           </div>
@@ -211,7 +211,7 @@ export function KnowledgeTab() {
           <div className="kl-row">
             <input className="input grow" value={prompt} placeholder={t.klInferHint} onChange={(e) => setPrompt(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void runTest()} data-testid="kl-prompt" />
             <button className="btn btn-primary" disabled={busy || !model} onClick={() => void runTest()} data-testid="kl-infer">
-              {busy ? t.klRunning : t.klRun}
+              {busy ? t.running : t.klRun}
             </button>
           </div>
           {result?.map((r, i) => (
@@ -292,7 +292,7 @@ export function KnowledgeTab() {
                   );
                 }}
               >
-                {t.klPatchDelete}
+                {t.delete}
               </button>
             </div>
           ))}

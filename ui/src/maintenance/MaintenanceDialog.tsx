@@ -42,7 +42,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
     stage === "idle" ? (
       <>
         <button className="btn btn-default" onClick={p.onClose}>
-          {tx("maintCancel")}
+          {tx("cancel")}
         </button>
         <button className="btn btn-primary" data-testid="maint-run" onClick={() => void run()}>
           ▶ {tx("maintRun")}
@@ -50,7 +50,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
       </>
     ) : (
       <button className="btn btn-default" data-testid="maint-close" disabled={running} onClick={p.onClose}>
-        {tx("maintClose")}
+        {tx("close")}
       </button>
     );
 
@@ -75,7 +75,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
         <>
           <TaskProgress
             testid="maint-progress"
-            status={running ? `⟳ ${tx("maintRunning")}` : `✓ ${tx("maintDone")}`}
+            status={running ? `⟳ ${tx("running")}` : `✓ ${tx("done")}`}
             done={progress.done}
             total={progress.total}
             item={running ? progress.table : undefined}

@@ -74,7 +74,7 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
       </>
     ) : (
       <button className="btn btn-default" data-testid="sd-close" disabled={running} onClick={p.onClose}>
-        {tx("maintClose")}
+        {tx("close")}
       </button>
     );
   const title = (

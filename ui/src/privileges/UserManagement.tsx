@@ -160,7 +160,7 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
                     <Icon name="key" /> {t.userMgmtPrivileges}
                   </button>{" "}
                   <button className="btn btn-danger" data-testid="um-drop" disabled={working} onClick={() => void drop(u)}>
-                    <Icon name="delete" /> {t.userMgmtDrop}
+                    <Icon name="delete" /> {t.drop}
                   </button>
                 </td>
               </tr>

@@ -101,7 +101,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
       <div className="pl-toolbar">
         <span className="pl-title">{conn?.name ?? connectionId}</span>
         <button className="btn btn-default" data-testid="pl-refresh" disabled={loading} onClick={() => void load()}>
-          {"⟳ " + (loading ? t.plLoading : t.plRefresh)}
+          {"⟳ " + (loading ? t.loading : t.refresh)}
         </button>
         <label className="pl-auto">
           <input type="checkbox" data-testid="pl-auto" checked={auto} onChange={(e) => setAuto(e.target.checked)} />

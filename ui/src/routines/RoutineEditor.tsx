@@ -96,7 +96,7 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
       </span>
       <button
         className="pe-drop"
-        title={t.peDrop}
+        title={t.drop}
         onClick={(e) => {
           e.stopPropagation();
           void drop(r);

@@ -97,7 +97,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
           + {tx("schNewTask")}
         </button>
         <button className="btn btn-default" onClick={() => void reload()}>
-          ⟳ {tx("schRefresh")}
+          ⟳ {tx("refresh")}
         </button>
         <span className="grow" />
         <span className="tool-note" data-testid="sch-count">{count("schTaskCount", tasks.length)}</span>

@@ -55,7 +55,7 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
     return (
       <div className="center-note">
         <span className="spinner">⟳</span>
-        <span>{t.daLoading}</span>
+        <span>{t.loading}</span>
       </div>
     );
   const Screen = DETACHABLE.has(tab.type) ? TAB_SCREENS[tab.type] : undefined;

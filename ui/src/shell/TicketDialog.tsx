@@ -87,7 +87,7 @@ export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?
             </div>
             <div className="modal-foot">
               <button className="btn btn-primary" onClick={props.onClose}>
-                {t.ticketDone}
+                {t.done}
               </button>
             </div>
           </>

@@ -129,7 +129,7 @@ export function ColumnsPane(props: {
               {props.saving ? `⟳ ${t.tsApplying}` : `✓ ${t.tsSaveChanges}`}
             </button>
             <button className="btn btn-default" data-testid="ts-discard" onClick={props.onDiscard}>
-              ✕ {t.tsDiscard}
+              ✕ {t.discard}
             </button>
           </>
         )}
@@ -293,7 +293,7 @@ export function ColumnsPane(props: {
       {menu && (
         <div className="ts-menu" ref={menuBox} style={{ left: menu.x, top: menu.y }}>
           <button disabled={copySel.length === 0} onClick={copy}>
-            <Icon name="copy" /> {t.tsCopy}
+            <Icon name="copy" /> {t.copy}
             {copySel.length > 0 ? ` ${plural(currentLanguage(), t.tsColumnsWord, copySel.length)}` : ""}
           </button>
           {!!clipboard?.length && <button onClick={paste}>⬇ {t.tsCtxPaste}</button>}

@@ -117,7 +117,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
               <td className="ts-muted">{ix.index_type}</td>
               <td>
                 {ix.name !== "PRIMARY" && (
-                  <button className="ts-mini" title={t.deleteEntry} aria-label={t.deleteEntry} disabled={busy} onClick={() => void drop(ix.name)}>
+                  <button className="ts-mini" title={t.delete} aria-label={t.delete} disabled={busy} onClick={() => void drop(ix.name)}>
                     <Icon name="delete" />
                   </button>
                 )}
@@ -249,7 +249,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
               <td className="ts-mono">{f.referenced_column}</td>
               <td className="ts-muted">{f.table_name}</td>
               <td>
-                <button className="ts-mini" title={t.deleteEntry} aria-label={t.deleteEntry} disabled={busy} onClick={() => void drop(f.constraint_name)}>
+                <button className="ts-mini" title={t.delete} aria-label={t.delete} disabled={busy} onClick={() => void drop(f.constraint_name)}>
                   <Icon name="delete" />
                 </button>
               </td>
@@ -284,7 +284,7 @@ export function SqlPane({ conn, database, loaded, edited, setEdited, reload }: {
           ↺ {t.tsReset}
         </button>
         <button className="btn btn-default" onClick={() => void navigator.clipboard?.writeText(edited).catch(() => undefined)}>
-          <Icon name="copy" /> {t.tsCopy}
+          <Icon name="copy" /> {t.copy}
         </button>
         <button className="btn btn-primary" data-testid="ts-sql-apply" disabled={running || edited === loaded} onClick={() => void apply()}>
           ▶ {t.tsApplySql}
@@ -376,7 +376,7 @@ export function OptionsPane(props: {
           ✓ {t.tsApplyOptions}
         </button>
         <button className="btn btn-default" onClick={() => props.setEdited(props.loaded)}>
-          ↺ {t.tsDiscard}
+          ↺ {t.discard}
         </button>
         <button className="btn btn-default" data-testid="ts-partition" onClick={() => setDialog(partitionStart())}>
           ⊞ {t.tsPartitionBtn}

@@ -159,7 +159,7 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
 
   const subs: Array<[Sub, string]> = useMemo(
     () => [
-      ["columns", `${t.tsTabColumns} (${loaded.length})`],
+      ["columns", `${t.columns} (${loaded.length})`],
       ["indexes", `${t.tsTabIndexes} (${indexes.length})`],
       ["foreign-keys", `FK (${fks.length})`],
       ["triggers", t.trgTriggers],

@@ -16,7 +16,6 @@ export const ASSISTANT_TEXTS = {
   aiConnSystemPrompt: ["Sistemska uputa", "Sustavna uputa", "Sistemski poziv", "System prompt", "Prompt di sistema", "Systemprompt", "Prompt système"],
   aiConnSendSchema: ["Šalji kolone izabranih tabela", "Šalji stupce odabranih tablica", "Pošlji stolpce izbranih tabel", "Send the columns of the chosen tables", "Invia le colonne delle tabelle scelte", "Spalten der gewählten Tabellen senden", "Envoyer les colonnes des tables choisies"],
   aiConnSendSample: ["Šalji primjer redova izabranih tabela", "Šalji primjer redaka odabranih tablica", "Pošlji vzorčne vrstice izbranih tabel", "Send sample rows of the chosen tables", "Invia righe di esempio delle tabelle scelte", "Beispielzeilen der gewählten Tabellen senden", "Envoyer des lignes d'exemple des tables choisies"],
-  aiConnSave: ["Sačuvaj", "Spremi", "Shrani", "Save", "Salva", "Speichern", "Enregistrer"],
   aiConnDelete: ["Obriši AI konekciju", "Izbriši AI vezu", "Izbriši povezavo AI", "Delete AI connection", "Elimina connessione AI", "KI-Verbindung löschen", "Supprimer la connexion IA"],
   aiConnLoadFailed: [
     "Sačuvane AI konekcije nisu mogle biti učitane.",
@@ -82,11 +81,8 @@ export const ASSISTANT_TEXTS = {
     "Die Antwort erscheint hier…",
     "La réponse s’affichera ici…",
   ],
-  aiPanelCopied: ["Kopirano", "Kopirano", "Kopirano", "Copied", "Copiato", "Kopiert", "Copié"],
-  aiPanelCopyText: ["Kopiraj", "Kopiraj", "Kopiraj", "Copy", "Copia", "Kopieren", "Copier"],
   aiPanelCopyToEditor: ["Ubaci u editor", "Umetni u uređivač", "Vstavi v urejevalnik", "Insert into editor", "Inserisci nell'editor", "In den Editor einfügen", "Insérer dans l'éditeur"],
   aiPanelViewFull: ["Prikaži cijeli odgovor", "Prikaži cijeli odgovor", "Pokaži celoten odgovor", "View full answer", "Mostra risposta completa", "Ganze Antwort anzeigen", "Voir la réponse complète"],
-  aiPanelClearResponse: ["Očisti", "Očisti", "Počisti", "Clear", "Cancella", "Leeren", "Effacer"],
   aiPanelInserted: ["Ubačeno u editor", "Umetnuto u uređivač", "Vstavljeno v urejevalnik", "Inserted into the editor", "Inserito nell'editor", "In den Editor eingefügt", "Inséré dans l'éditeur"],
   aiPanelResponseModalTitle: ["AI odgovor", "AI odgovor", "Odgovor AI", "AI answer", "Risposta AI", "KI-Antwort", "Réponse de l'IA"],
   // Lorebench tab (knowledge add-on)
@@ -134,7 +130,6 @@ export const ASSISTANT_TEXTS = {
   klPrepareGguf: ["Dodaj GGUF datoteku", "Dodaj GGUF datoteku", "Dodaj datoteko GGUF", "Add GGUF file", "Aggiungi file GGUF", "GGUF-Datei hinzufügen", "Ajouter un fichier GGUF"],
   klPrepareFolder: ["Dodaj folder modela", "Dodaj mapu modela", "Dodaj mapo modela", "Add model folder", "Aggiungi cartella del modello", "Modellordner hinzufügen", "Ajouter un dossier de modèle"],
   klPreparing: ["Pripremam model", "Pripremam model", "Pripravljam model", "Preparing model", "Preparazione del modello", "Modell wird vorbereitet:", "Préparation du modèle"],
-  klDeleteModel: ["Obriši", "Izbriši", "Izbriši", "Delete", "Elimina", "Löschen", "Supprimer"],
   klConfirmDeleteModel: [
     "Obrisati model i njegov vindex s diska?",
     "Izbrisati model i njegov vindex s diska?",
@@ -156,7 +151,6 @@ export const ASSISTANT_TEXTS = {
     "Exécutez des instructions KVQ sur le modèle sélectionné ; les correctifs actifs sont appliqués.",
   ],
   klRun: ["Pokreni", "Pokreni", "Zaženi", "Run", "Esegui", "Ausführen", "Exécuter"],
-  klRunning: ["Izvršavam...", "Izvršavam...", "Izvajam...", "Running...", "In esecuzione...", "Wird ausgeführt...", "Exécution..."],
   klPrompt: ["Prompt", "Prompt", "Poziv", "Prompt", "Prompt", "Prompt", "Invite"],
   klInferHint: [
     "Upiši početak rečenice; model prikazuje pet najvjerovatnijih sljedećih tokena",
@@ -169,7 +163,6 @@ export const ASSISTANT_TEXTS = {
   ],
   klPatchImport: ["Uvezi zakrpu", "Uvezi zakrpu", "Uvozi popravek", "Import patch", "Importa patch", "Patch importieren", "Importer un correctif"],
   klPatchExport: ["Izvezi", "Izvezi", "Izvozi", "Export", "Esporta", "Exportieren", "Exporter"],
-  klPatchDelete: ["Obriši", "Izbriši", "Izbriši", "Delete", "Elimina", "Löschen", "Supprimer"],
   klConfirmDeletePatch: [
     "Obrisati ovu zakrpu?",
     "Izbrisati ovu zakrpu?",
@@ -258,8 +251,6 @@ export const ASSISTANT_TEXTS = {
     "Verfehlte Fakten mit höherem Alpha wiederholen",
     "Réessayer les faits manqués avec un alpha plus élevé",
   ],
-  klBack: ["Nazad", "Natrag", "Nazaj", "Back", "Indietro", "Zurück", "Retour"],
-  klNext: ["Dalje", "Dalje", "Naprej", "Next", "Avanti", "Weiter", "Suivant"],
   klFinish: ["Završi", "Završi", "Končaj", "Finish", "Fine", "Fertig", "Terminer"],
   klPreviewNote: ["Pregled činjenica", "Pregled činjenica", "Predogled dejstev", "Facts preview", "Anteprima dei fatti", "Vorschau der Fakten", "Aperçu des faits"],
   klComposeBatchWarn: [

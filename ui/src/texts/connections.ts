@@ -71,7 +71,6 @@ export const CONNECTION_TEXTS = {
   connMgrTesting: ["Testiram...", "Testiram...", "Preizkušam...", "Testing...", "Test in corso...", "Wird getestet...", "Test en cours..."],
   connMgrTestBtn: ["Testiraj konekciju", "Testiraj vezu", "Preizkusi povezavo", "Test Connection", "Prova connessione", "Verbindung testen", "Tester la connexion"],
   connMgrTestFailed: ["Greška", "Greška", "Napaka", "Err", "Err", "Fehler", "Err"],
-  connMgrSave: ["Sačuvaj", "Spremi", "Shrani", "Save", "Salva", "Speichern", "Enregistrer"],
   connMgrAdd: ["Dodaj", "Dodaj", "Dodaj", "Add", "Aggiungi", "Hinzufügen", "Ajouter"],
   connMgrInvalidConnStr: [
     "Connection string nije moguće pročitati. Očekivani oblik: mysql://korisnik:lozinka@host:3306/baza",

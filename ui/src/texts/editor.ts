@@ -15,7 +15,6 @@ export const EDITOR_TEXTS = {
     "Speichern der Abfrage fehlgeschlagen",
     "L'enregistrement de la requête a échoué",
   ],
-  save: ["Sačuvaj", "Spremi", "Shrani", "Save", "Salva", "Speichern", "Enregistrer"],
   settingsSaved: ["Postavke sačuvane", "Postavke spremljene", "Nastavitve shranjene", "Settings saved", "Impostazioni salvate", "Einstellungen gespeichert", "Paramètres enregistrés"],
   saveSettings: ["Sačuvaj postavke", "Spremi postavke", "Shrani nastavitve", "Save settings", "Salva impostazioni", "Einstellungen speichern", "Enregistrer les paramètres"],
   saveQuery: ["Sačuvaj upit", "Spremi upit", "Shrani poizvedbo", "Save Query", "Salva query", "Abfrage speichern", "Enregistrer la requête"],

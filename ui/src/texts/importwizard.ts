@@ -10,7 +10,6 @@ export const IMPORT_TEXTS = {
   impStepOf: ["Korak {n} od 3", "Korak {n} od 3", "Korak {n} od 3", "Step {n} of 3", "Passo {n} di 3", "Schritt {n} von 3", "Étape {n} sur 3"],
   impPickConnTitle: ["Prvo odaberite konekciju", "Najprije odaberite vezu", "Najprej izberite povezavo", "Select a connection first", "Seleziona prima una connessione", "Zuerst eine Verbindung auswählen", "Sélectionnez d'abord une connexion"],
   impPickDbTitle: ["Prvo odaberite bazu podataka", "Najprije odaberite bazu podataka", "Najprej izberite bazo podatkov", "Select a database first", "Seleziona prima un database", "Zuerst eine Datenbank auswählen", "Sélectionnez d'abord une base de données"],
-  impPreviewBtn: ["Pregled", "Pregled", "Predogled", "Preview", "Anteprima", "Vorschau", "Aperçu"],
   impMappingBtn: ["Mapiranje", "Mapiranje", "Preslikava", "Mapping", "Mappatura", "Zuordnung", "Correspondance"],
   impImportBtn: ["Uvezi", "Uvezi", "Uvozi", "Import", "Importa", "Importieren", "Importer"],
   impImporting: ["Uvozim...", "Uvozim...", "Uvažam...", "Importing...", "Importazione...", "Wird importiert...", "Importation..."],

@@ -151,8 +151,6 @@ export const TRANSFERWIZARD_TEXTS = {
     "Créer la base cible si elle n'existe pas",
   ],
   dtBatchSize: ["Redova po paketu", "Redaka po paketu", "Vrstic na paket", "Rows per batch", "Righe per lotto", "Zeilen pro Stapel", "Lignes par lot"],
-  dtBack: ["Nazad", "Natrag", "Nazaj", "Back", "Indietro", "Zurück", "Retour"],
-  dtNext: ["Dalje", "Dalje", "Naprej", "Next", "Avanti", "Weiter", "Suivant"],
   dtStart: ["Pokreni", "Pokreni", "Začni", "Start", "Avvia", "Starten", "Démarrer"],
   dtSameDatabase: [
     "Izvor i cilj su ista baza: prenos bi obrisao tabele prije nego što ih pročita. Izaberite drugi cilj.",
@@ -187,7 +185,6 @@ export const TRANSFERWIZARD_TEXTS = {
   dtPlanIndexes: ["Indeksi", "Indeksi", "Indeksi", "Indexes", "Indici", "Indizes", "Index"],
   dtPlanDefaults: ["Zadane vrijednosti", "Zadane vrijednosti", "Privzete vrednosti", "Default values", "Valori predefiniti", "Standardwerte", "Valeurs par défaut"],
   dtPlanTriggers: ["Okidači", "Okidači", "Sprožilci", "Triggers", "Trigger", "Trigger", "Déclencheurs"],
-  dtPlanColumns: ["Kolone", "Stupci", "Stolpci", "Columns", "Colonne", "Spalten", "Colonnes"],
   dtPlanRows: ["Redovi", "Retci", "Vrstice", "Rows", "Righe", "Zeilen", "Lignes"],
   dtYes: ["Da", "Da", "Da", "Yes", "Sì", "Ja", "Oui"],
   dtNo: ["Ne", "Ne", "Ne", "No", "No", "Nein", "Non"],
@@ -596,7 +593,6 @@ export const TRANSFERWIZARD_TEXTS = {
     "Cette base de données sera créée",
   ],
   dtSuccess: ["Prenos uspješan", "Prijenos uspješan", "Prenos uspešen", "Transfer complete", "Trasferimento completato", "Übertragung abgeschlossen", "Transfert réussi"],
-  dtWaiting: ["Čeka...", "Čeka...", "Čaka...", "Waiting...", "In attesa...", "Wartet...", "En attente..."],
   dtSelectConnFirst: [
     "Prvo izaberi konekciju",
     "Najprije odaberi vezu",

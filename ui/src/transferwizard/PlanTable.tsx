@@ -12,7 +12,7 @@ export function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; pl
       <thead>
         <tr>
           <th>{t.dtTableType}</th>
-          <th>{t.dtPlanColumns}</th>
+          <th>{t.columns}</th>
           <th>{t.dtPlanRows}</th>
           <th>{t.dtPlanIndexes}</th>
           <th>{t.dtPlanFk}</th>

@@ -71,17 +71,17 @@ export function TransferWizard({ tab }: { tab: Tab }) {
         <span className="dt-grow" />
         {step >= 2 && (
           <button className="btn btn-default" data-testid="dt-back" disabled={step === 4 && s.transferring} onClick={() => dispatch({ type: "back" })}>
-            {t.dtBack}
+            {t.back}
           </button>
         )}
         {step === 1 && (
           <button className="btn btn-primary" data-testid="dt-next" disabled={!sidesReady(s)} onClick={() => void loadObjects()}>
-            {t.dtNext}
+            {t.next}
           </button>
         )}
         {step === 2 && (
           <button className="btn btn-primary" data-testid="dt-next" disabled={!picked.any || s.objectsLoading} onClick={() => dispatch({ type: "next" })}>
-            {t.dtNext}
+            {t.next}
           </button>
         )}
         {step === 3 && sameEnds && (

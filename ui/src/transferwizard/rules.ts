@@ -162,7 +162,7 @@ const PHASE_KEYS: Record<string, string> = {
 
 export function phaseText(p: Progress, tx: (key: string) => string, num: (n: number) => string): string {
   if (p.code === "error") return p.message;
-  if (p.code === "") return tx("dtWaiting");
+  if (p.code === "") return tx("waiting");
   if (p.code === "copying") return `${num(p.rows_done)}/${num(p.rows_total)} ${tx("dtPhRowsWord")}`;
   if (p.code === "rowsTransferred") return tx("dtPhRowsTransferred").replace("{v}", num(p.rows_done));
   const key = PHASE_KEYS[p.code];

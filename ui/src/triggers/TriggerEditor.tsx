@@ -195,7 +195,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
           <span className="trg-caps">
             {t.trgTriggers} ({list.length})
           </span>
-          <button className="btn btn-default" title={t.trgRefresh} onClick={() => void loadList()}>
+          <button className="btn btn-default" title={t.refresh} onClick={() => void loadList()}>
             ⟳
           </button>
           <button className="btn btn-default" title={t.trgNew} data-testid="trg-new" onClick={() => void startNew()}>
@@ -253,11 +253,11 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
                 </button>
               )}
               <button className="btn btn-primary" title="Ctrl+S" disabled={busy || !dirty} data-testid="trg-save" onClick={() => void save()}>
-                {busy ? `⟳ ${isNew ? t.trgCreating : t.trgSaving}` : isNew ? `+ ${t.create}` : `✓ ${t.trgSave}`}
+                {busy ? `⟳ ${isNew ? t.trgCreating : t.saving}` : isNew ? `+ ${t.create}` : `✓ ${t.save}`}
               </button>
               {!isNew && (
                 <button className="btn btn-danger" disabled={busy} data-testid="trg-drop" onClick={() => void drop()}>
-                  <Icon name="delete" /> {t.trgDrop}
+                  <Icon name="delete" /> {t.drop}
                 </button>
               )}
             </>

@@ -84,7 +84,7 @@ export function ViewEditor({ connectionId, database, viewName, tabId }: { connec
         <span>{t.databaseLabel}: {database}</span>
         <span className="ve-spacer" />
         <button className="btn btn-primary" data-testid="ve-save" disabled={status.kind === "saving"} onClick={() => void save()}>
-          {status.kind === "saving" ? `⟳ ${t.veSaving}` : `▶ ${t.veSave}`}
+          {status.kind === "saving" ? `⟳ ${t.saving}` : `▶ ${t.veSave}`}
         </button>
       </div>
       {status.message !== "" && (

@@ -40,7 +40,7 @@ describe("XML/JSON import rules", () => {
 
   it("follows progress events per table and then the answer", () => {
     let map = r.startProgress(analysis);
-    expect(r.runRow("book", map.book, null, t, g)).toEqual({ icon: "·", right: t.xml2dbWaiting, error: false, bar: null });
+    expect(r.runRow("book", map.book, null, t, g)).toEqual({ icon: "·", right: t.waiting, error: false, bar: null });
     map = r.applyProgress(map, { table: "book", status: "copying", rows_done: 1, rows_total: 3, code: "copying" });
     map = r.applyProgress(map, { table: null, status: "x", rows_done: 0, rows_total: 0, code: "addingRelations" });
     expect(r.runRow("book", map.book, null, t, g)).toEqual({ icon: "⟳", right: "1/3 rows", error: false, bar: 33 });
@@ -51,7 +51,7 @@ describe("XML/JSON import rules", () => {
     expect(r.runRow("book", map.book, results, t, g)).toEqual({ icon: "✓", right: "3 rows", error: false, bar: null });
     expect(r.runRow("author", undefined, results, t, g)).toEqual({ icon: "✗", right: "Duplicate key (1062)", error: true, bar: null });
     expect(r.statusLine(false, null, results, t)).toBe(`⚠ ${t.xml2dbFinishedErrors}`);
-    expect(r.statusLine(false, null, [results[0]], t)).toBe(`✓ ${t.xml2dbFinishedOk}`);
+    expect(r.statusLine(false, null, [results[0]], t)).toBe(`✓ ${t.done}`);
     expect(r.totalInserted(results)).toBe(3);
   });
 });

@@ -27,7 +27,7 @@ export function summary(path: string, a: Xml2DbAnalysis, t: Texts, group: (n: nu
 }
 
 export const CODE_TEXTS: Record<string, keyof Texts> = {
-  waiting: "xml2dbWaiting",
+  waiting: "waiting",
   analyzing: "xml2dbAnalyzing",
   checkingDatabase: "xml2dbCheckingDb",
   creatingTable: "xml2dbCreatingTable",
@@ -55,7 +55,7 @@ export function applyProgress(map: Record<string, Entry>, e: Xml2DbProgress): Re
 export function statusLine(busy: boolean, lastCode: string | null, results: Xml2DbTableResult[] | null, t: Texts): string {
   if (busy) return `⟳ ${codeText(lastCode, t) || t.xml2dbWorking}`;
   if (!results) return "";
-  return results.some((r) => r.error) ? `⚠ ${t.xml2dbFinishedErrors}` : `✓ ${t.xml2dbFinishedOk}`;
+  return results.some((r) => r.error) ? `⚠ ${t.xml2dbFinishedErrors}` : `✓ ${t.done}`;
 }
 
 export interface RunRow {
