@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,7 +23,9 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "export/table_exports.hpp"
+#include "core/files.hpp"
 #include "fault/fault_db.hpp"
+#include "fault/fault_files.hpp"
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
 #include "import/xlsx_reader.hpp"
@@ -38,20 +39,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kRows = 50000;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& f : fs::directory_iterator(dir)) out.push_back(f.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Sessions of the server in a lock wait or a sleep, other than the asker.
 std::string waiting_sql(const FaultDb& db) {
@@ -258,13 +245,13 @@ void dump_whole(FileRun& f) {
 }
 
 void csv_whole(FileRun& f) {
-  const std::string csv = read_file(f.target);
+  const std::string csv = core::read_file(f.target);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRows + 1);
 }
 
 // Every row, read back with the import's own workbook reader.
 void xlsx_whole(FileRun& f) {
-  const std::string book = read_file(f.target);
+  const std::string book = core::read_file(f.target);
   const auto sheets = import::xlsx_sheet_names(book);
   ASSERT_EQ(sheets.size(), 1u);
   const import::XlsxGrid grid = import::xlsx_sheet_grid(book, sheets[0]);
@@ -342,7 +329,7 @@ TEST_P(FileFault, TheServerGoneHalfWayLeavesTheOldFileAndRows) {
   EXPECT_NE(answer, "done");
   EXPECT_FALSE(answer.empty());
   w.after_cut(f, answer);
-  EXPECT_EQ(read_file(target), "what the user had") << answer;
+  EXPECT_EQ(core::read_file(target), "what the user had") << answer;
   EXPECT_EQ(names_in(out.path()), std::vector<std::string>{target.filename().string()}) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM b_rows WHERE v = 'row 7'"), 1u) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM a_rows"), static_cast<uint64_t>(kRows));
