@@ -42,9 +42,7 @@ using ExportViewFault = FaultCases<ExportCase>;
 TEST_P(ExportViewFault, ServerGoneSaysWhatWasWrittenAndKeepsTheOldFile) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const ExportCase& c = GetParam();
-  if (c.road->tunnel) {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
+  QUORSQL_REQUIRE_ROAD(*c.road);
   FaultDb db(c.road->engine);
   if (db.pg()) {
     db.admin_sql(fmt::format(

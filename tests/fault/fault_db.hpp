@@ -177,3 +177,10 @@ inline constexpr Road kPostgresRoad{"postgres", DbType::postgres, false};
 inline constexpr Road kTunnelRoad{"tunnel", DbType::mariadb, true};
 
 }  // namespace quorsql::fault
+
+// At the top of a case on `road`, after QUORSQL_REQUIRE_FAULT_SERVERS():
+// the tunnel's road needs its endpoint.
+#define QUORSQL_REQUIRE_ROAD(road)                  \
+  do {                                              \
+    if ((road).tunnel) QUORSQL_REQUIRE_SERVER(tunnel); \
+  } while (false)

@@ -296,9 +296,7 @@ TEST_P(FileFault, TheServerGoneHalfWayLeavesTheOldFileAndRows) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const FileCase& c = GetParam();
   const Write& w = *c.write;
-  if (c.road->tunnel) {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
+  QUORSQL_REQUIRE_ROAD(*c.road);
   FaultDb db(c.road->engine);
   const records::Connection profile = c.road->profile(db, "fault-file-tunnel-");
   fill(db, "a_rows");

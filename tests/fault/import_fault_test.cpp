@@ -72,9 +72,7 @@ using ImportFault = FaultCases<ImportCase>;
 TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const ImportCase& c = GetParam();
-  if (c.road->tunnel) {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
+  QUORSQL_REQUIRE_ROAD(*c.road);
   FaultDb db(c.road->engine);
   const records::Connection profile = c.road->profile(db, "fault-tunnel-");
   db.admin_sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(20))");

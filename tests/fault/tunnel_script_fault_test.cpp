@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -167,25 +168,24 @@ std::vector<std::string> cache_files() {
   return out;
 }
 
-class FrozenServer : public ::testing::TestWithParam<const char*> {};
+struct FrozenCase {
+  const char* name;
+  const Road* road;
+  std::string_view stopped;  // the run's answer to the cancel
+};
+
+class FrozenServer : public ::testing::TestWithParam<FrozenCase> {};
 
 TEST_P(FrozenServer, StopAnswersAtOnceAndSaysSo) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
-  const bool tunnel = std::string(GetParam()).starts_with("tunnel");
-  if (tunnel) {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
+  const FrozenCase& c = GetParam();
+  QUORSQL_REQUIRE_ROAD(*c.road);
   query::test::OwnTempFolder own;
   FaultDb db(DbType::mariadb);
   constexpr int kRows = 200000;
   db.admin_sql("CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, REPEAT('x', 80) AS v FROM "
                "seq_1_to_" + std::to_string(kRows));
-  records::Connection profile = db.profile();
-  if (tunnel) {
-    profile = testenv::tunnel_profile();
-    profile.id = "fault-frozen-tunnel-" + db.name();
-    profile.database = db.name();
-  }
+  const records::Connection profile = c.road->profile(db, "fault-frozen-tunnel-");
   const std::string run_id = "frozen-" + db.name();
   auto run = std::async(std::launch::async, [&] {
     return query::execute_query(profile, db.name(),
@@ -216,7 +216,7 @@ TEST_P(FrozenServer, StopAnswersAtOnceAndSaysSo) {
   } catch (const Error& e) {
     answer = e.text();
   }
-  EXPECT_EQ(answer, tunnel ? query::kQueryStoppedOverTunnel : query::kQueryStopped);
+  EXPECT_EQ(answer, c.stopped);
   // Once the server goes on, the run's reader ends (on the direct road by
   // the server's cancel) and leaves no rows behind; the table is whole.
   bool gone = false;
@@ -228,8 +228,11 @@ TEST_P(FrozenServer, StopAnswersAtOnceAndSaysSo) {
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), static_cast<uint64_t>(kRows));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, FrozenServer, ::testing::Values("mariadb_direct", "tunnel_road"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FrozenServer,
+    ::testing::Values(FrozenCase{"mariadb_direct", &kMariadbRoad, query::kQueryStopped},
+                      FrozenCase{"tunnel_road", &kTunnelRoad, query::kQueryStoppedOverTunnel}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorsql::fault
