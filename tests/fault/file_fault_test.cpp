@@ -78,17 +78,13 @@ class StatementOutcomes {
   std::atomic<uint64_t> done_{0}, failed_{0};
 };
 
-// PostgreSQL sends a run's row changes together: killed, the server
-// answers none of them; shut down, it answers the waiting one with why and
-// runs nothing after it.
-bool unanswered(const FaultDb& db, const std::string& how) { return db.pg() && how == "kill"; }
-
 // What a write's act and checks work on.
 struct FileRun {
   FaultDb& db;
   const records::Connection& profile;
   fs::path target;
-  std::string how;  // one of kServerFaults
+  // The row changes sent together had no answer.
+  bool unanswered;
   const StatementOutcomes& outcomes;
 };
 
@@ -183,7 +179,7 @@ void nothing_after(FileRun& f) {
 // Without a transaction the first statement stays, and the statements'
 // outcomes and the answer say so, going on after failures or not.
 void first_statement_stays(FileRun& f, const std::string& answer) {
-  const bool none = unanswered(f.db, f.how);
+  const bool none = f.unanswered;
   EXPECT_EQ(f.db.number("SELECT COUNT(*) FROM r"), 1u) << answer;
   EXPECT_EQ(f.outcomes.done(), 1u) << answer;
   EXPECT_EQ(f.outcomes.failed(), none ? 2u : 1u) << answer;
@@ -202,7 +198,7 @@ void rolled_back(FileRun& f, const std::string& answer) {
   EXPECT_EQ(f.db.number("SELECT COUNT(*) FROM r"), 0u) << answer;
   EXPECT_TRUE(answer.starts_with(kLostAt)) << answer;
   EXPECT_TRUE(answer.ends_with(
-      unanswered(f.db, f.how)
+      f.unanswered
           ? "). The run was one transaction, which the server rolled back with the "
             "connection, with statements 2 to 3, which were sent together; 1 statement "
             "after them was not run."
@@ -288,6 +284,10 @@ struct FileCase {
   const Road* road;
   const Write* write;
   const char* how = "kill";  // one of kServerFaults
+  // PostgreSQL sends a run's row changes together: killed, the server
+  // answers none of them; shut down, it answers the waiting one with why
+  // and runs nothing after it.
+  bool unanswered = false;
 };
 
 using FileFault = FaultCases<FileCase>;
@@ -312,7 +312,7 @@ TEST_P(FileFault, TheServerGoneHalfWayLeavesTheOldFileAndRows) {
   }
 
   StatementOutcomes outcomes;
-  FileRun f{db, profile, target, c.how, outcomes};
+  FileRun f{db, profile, target, c.unanswered, outcomes};
   const std::optional<Answer> got = answer_after(
       c.road->server(), c.how, [&] { return w.run(f); },
       [&] {
@@ -362,6 +362,7 @@ std::vector<FileCase> file_cases() {
   for (const char* how : kServerFaults)
     for (FileCase c : writes) {
       c.how = how;
+      c.unanswered = c.road->engine == DbType::postgres && std::string(how) == "kill";
       out.push_back(c);
     }
   return out;

@@ -60,9 +60,7 @@ struct ImportCase {
   bool in_statement;  // during a transaction of rows, or between two blocks
   // Every request is a session of its own: a server back before the next
   // block leaves nothing to lose.
-  bool carries_on() const {
-    return road->tunnel && std::string(how) == "restart" && !in_statement;
-  }
+  bool carries_on;
   // The pool's import is one transaction, which the server rolls back.
   bool one_transaction() const { return !road->tunnel; }
 };
@@ -129,7 +127,7 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   ASSERT_TRUE(got);
   const std::string& answer = got->text;
 
-  if (c.carries_on()) {
+  if (c.carries_on) {
     EXPECT_EQ(answer, "inserted 40000 with 0 errors");
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 2u * kBlockRows);
     return;
@@ -168,8 +166,9 @@ std::vector<ImportCase> import_cases() {
   for (const Road* road : {&kMariadbRoad, &kTunnelRoad, &kPostgresRoad})
     for (const char* how : kServerFaults)
       for (bool in_statement : {true, false}) {
-        if (!in_statement && std::string(how) != "restart") continue;
-        out.push_back({road, how, in_statement});
+        const bool restart = std::string(how) == "restart";
+        if (!in_statement && !restart) continue;
+        out.push_back({road, how, in_statement, road->tunnel && restart && !in_statement});
       }
   return out;
 }
