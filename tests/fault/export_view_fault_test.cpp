@@ -17,8 +17,8 @@
 #include <fmt/core.h>
 
 #include "core/error.hpp"
-#include "export/export_commands.hpp"
 #include "core/files.hpp"
+#include "export/export_commands.hpp"
 #include "fault/fault_db.hpp"
 #include "fault/fault_files.hpp"
 #include "fault/fault_servers.hpp"

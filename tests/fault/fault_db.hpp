@@ -143,8 +143,8 @@ class FaultDb {
   }
   // The database through the HTTP tunnel (MariaDB only), as profile
   // `id_prefix` and the database's name, by the endpoint at `url`.
-  records::Connection tunnel_profile(const std::string& id_prefix,
-                                     const std::string& url = testenv::tunnel_endpoint().url) const {
+  records::Connection tunnel_profile(
+      const std::string& id_prefix, const std::string& url = testenv::tunnel_endpoint().url) const {
     records::Connection c = testenv::tunnel_profile(url);
     c.id = id_prefix + name_;
     c.database = name_;
@@ -180,7 +180,7 @@ inline constexpr Road kTunnelRoad{"tunnel", DbType::mariadb, true};
 
 // At the top of a case on `road`, after QUORSQL_REQUIRE_FAULT_SERVERS():
 // the tunnel's road needs its endpoint.
-#define QUORSQL_REQUIRE_ROAD(road)                  \
-  do {                                              \
+#define QUORSQL_REQUIRE_ROAD(road)                     \
+  do {                                                 \
     if ((road).tunnel) QUORSQL_REQUIRE_SERVER(tunnel); \
   } while (false)

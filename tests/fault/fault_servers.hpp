@@ -99,8 +99,7 @@ using Halfway = std::function<std::string()>;
 // no answer.
 inline std::optional<Answer> answer_after(const std::string& server,
                                           const std::function<bool()>& cut,
-                                          std::function<std::string()> run,
-                                          const Halfway& halfway,
+                                          std::function<std::string()> run, const Halfway& halfway,
                                           const std::function<void()>& then = {}) {
   auto running = std::async(std::launch::async, std::move(run));
   const auto collect = [&] {
@@ -140,8 +139,7 @@ inline std::optional<Answer> answer_after(const std::string& server,
 // The same with `server` taken away half way as `how` says (one of
 // kServerFaults).
 inline std::optional<Answer> answer_after(const std::string& server, const std::string& how,
-                                          std::function<std::string()> run,
-                                          const Halfway& halfway,
+                                          std::function<std::string()> run, const Halfway& halfway,
                                           const std::function<void()>& then = {}) {
   return answer_after(
       server, [&] { return take_away(server, how); }, std::move(run), halfway, then);

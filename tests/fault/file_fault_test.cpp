@@ -22,8 +22,8 @@
 #include "backup/database_dump.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
-#include "export/table_exports.hpp"
 #include "core/files.hpp"
+#include "export/table_exports.hpp"
 #include "fault/fault_db.hpp"
 #include "fault/fault_files.hpp"
 #include "fault/fault_servers.hpp"
@@ -158,9 +158,9 @@ std::function<std::string(FileRun&)> restore_script(bool one_transaction, bool g
     r.autocommit = one_transaction;  // set: one transaction for the whole run
     r.continue_on_error = going_on;
     const records::RestoreResult got = restore::run_restore(r);
-    return got.success == got.total ? "done"
-                                    : "restored " + std::to_string(got.success) + " of " +
-                                          std::to_string(got.total);
+    return got.success == got.total
+               ? "done"
+               : "restored " + std::to_string(got.success) + " of " + std::to_string(got.total);
   };
 }
 
@@ -198,12 +198,11 @@ void rolled_back(FileRun& f, const std::string& answer) {
   EXPECT_EQ(f.db.number("SELECT COUNT(*) FROM r"), 0u) << answer;
   EXPECT_TRUE(answer.starts_with(kLostAt)) << answer;
   EXPECT_TRUE(answer.ends_with(
-      f.unanswered
-          ? "). The run was one transaction, which the server rolled back with the "
-            "connection, with statements 2 to 3, which were sent together; 1 statement "
-            "after them was not run."
-          : "). The run was one transaction, which the server rolled back with the "
-            "connection; 2 statements after it were not run."))
+      f.unanswered ? "). The run was one transaction, which the server rolled back with the "
+                     "connection, with statements 2 to 3, which were sent together; 1 statement "
+                     "after them was not run."
+                   : "). The run was one transaction, which the server rolled back with the "
+                     "connection; 2 statements after it were not run."))
       << answer;
   nothing_after(f);
 }
@@ -267,6 +266,7 @@ void script_whole(FileRun& f) {
 const auto kNoPrepare = [](FaultDb&) {};
 const auto kNoChecks = [](FileRun&, const std::string&) {};
 
+// clang-format off
 const Write kDump{"dump", "shop.sql", kNoPrepare, table_lock, dump, kNoChecks, dump_whole};
 const Write kCsv{"csv", "rows.csv", slow_view, {}, export_as("csv"), nothing_written, csv_whole};
 const Write kXlsx{"xlsx", "rows.xlsx", slow_view, {}, export_as("xlsx"), nothing_written,
@@ -279,6 +279,7 @@ const Write kRestoreGoingOn{"restore_going_on", "rows.csv", script_table, row_lo
                             restore_script(false, true), first_statement_stays, script_whole};
 const Write kRestoreTx{"restore_tx", "rows.csv", script_table, row_lock,
                        restore_script(true, false), rolled_back, script_whole};
+// clang-format on
 
 struct FileCase {
   const Road* road;
@@ -370,8 +371,8 @@ std::vector<FileCase> file_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Writes, FileFault, ::testing::ValuesIn(file_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.road->name) + "_" + info.param.write->name +
-                                  "_" + info.param.how;
+                           return std::string(info.param.road->name) + "_" +
+                                  info.param.write->name + "_" + info.param.how;
                          });
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST_P(GridPageFault, EndsAsLostAndTheNextPageComesWhole) {
   const std::optional<Answer> got = answer_after(
       "postgres", how,
       [&]() -> std::string {
-        const records::QueryResult r = grid::query_table_data(profile, db.name(), "slow", 100, 0,
-                                                              std::nullopt, std::nullopt);
+        const records::QueryResult r =
+            grid::query_table_data(profile, db.name(), "slow", 100, 0, std::nullopt, std::nullopt);
         return "a page came from a server that went away: " + std::to_string(r.rows.size()) +
                " rows of " + std::to_string(r.rows_total);
       },

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -107,7 +107,7 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
         }
         if (!c.one_transaction())
           return db.wait_for("SELECT COUNT(*) FROM t", kBlockRows) ? ""
-                                                                    : "the first block never landed";
+                                                                   : "the first block never landed";
         // The first block is written inside the import's open transaction.
         const std::string written =
             db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "

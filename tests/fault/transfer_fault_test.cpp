@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,8 +120,8 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
 std::vector<TransferCase> transfer_cases() {
   std::vector<TransferCase> out;
   for (const char* how : kServerFaults)
-    for (const auto& [to, from] : {std::pair{&kPostgresRoad, DbType::mariadb},
-                                   std::pair{&kMariadbRoad, DbType::postgres}})
+    for (const auto& [to, from] :
+         {std::pair{&kPostgresRoad, DbType::mariadb}, std::pair{&kMariadbRoad, DbType::postgres}})
       for (bool in_transaction : {true, false}) out.push_back({to, from, in_transaction, how});
   return out;
 }

@@ -365,6 +365,7 @@ struct ReplyFault {
   bool learned;  // the outcome can be learned from the endpoint
 };
 
+// clang-format off
 const ReplyFault kBadGateway{"bad_gateway", Gateway::bad_gateway, false, {}, "InnoDB", true};
 const ReplyFault kClosed{"closed", Gateway::close, false, {}, "InnoDB", true};
 const ReplyFault kUnknown{"unknown", Gateway::bad_gateway, true, {}, "InnoDB", false};
@@ -376,6 +377,7 @@ const ReplyFault kKilledInTransaction{"killed_in_transaction", Gateway::pass, fa
                                       in_transaction, "InnoDB", true};
 const ReplyFault kKilledInSingles{"killed_in_singles", Gateway::pass, false, in_singles, "MyISAM",
                                   false};
+// clang-format on
 
 // The outcome could not be learned: the rows said stored are, and those
 // said to be uncertain are the ones the lost request carried.
@@ -393,8 +395,7 @@ void rows_maybe_stored(FaultDb& db, const std::string& answer, std::uint64_t cou
   EXPECT_GT(maybe, 0u) << answer;
   // The reply was lost after the endpoint had committed.
   EXPECT_EQ(count, stored + maybe) << answer;
-  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(to)),
-            to);
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(to)), to);
 }
 
 // The statement whose reply was lost is said to be uncertain; it ran
@@ -418,8 +419,8 @@ struct ReplyWork {
   // `status_too` every status request after it.
   std::function<ReplyGateway::Plan(Gateway how, bool status_too)> spoil;
   bool one_statement;  // each request carries one statement
-  const char* done;     // the account once every row is stored once
-  std::uint64_t rows;   // the rows it writes
+  const char* done;    // the account once every row is stored once
+  std::uint64_t rows;  // the rows it writes
   // What the answer and the table say when the outcome cannot be learned.
   void (*uncertain)(FaultDb& db, const std::string& answer, std::uint64_t count);
 };
@@ -466,8 +467,8 @@ std::string query_twice(FaultDb& db, const records::Connection& profile,
   for (int first : {1, kRows / 2 + 1}) {
     const records::QueryResult r = query::execute_query(
         profile, db.name(),
-        "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_" + std::to_string(first) +
-            "_to_" + std::to_string(first + kRows / 2 - 1),
+        "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_" + std::to_string(first) + "_to_" +
+            std::to_string(first + kRows / 2 - 1),
         std::nullopt, std::nullopt, nullptr);
     affected += std::stoull(r.rows.at(0).at(0).value());
   }
@@ -495,14 +496,16 @@ std::string copy_table(FaultDb& db, const records::Connection& profile,
          (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
 }
 
-const ReplyWork kImport{"import",       import_all, second_write, false, "inserted 6000, 0 errors",
-                        kRows,          rows_maybe_stored};
+// clang-format off
+const ReplyWork kImport{"import", import_all, second_write, false, "inserted 6000, 0 errors",
+                        kRows, rows_maybe_stored};
 const ReplyWork kGridSave{"grid_save", save_two, second_write, true, "saved 2", 2,
                           rows_maybe_stored};
-const ReplyWork kQuery{"query",        query_twice, second_statement, true, "affected 6000",
-                       kRows,          statement_maybe_run};
+const ReplyWork kQuery{"query", query_twice, second_statement, true, "affected 6000", kRows,
+                       statement_maybe_run};
 const ReplyWork kTransfer{"transfer", copy_table, second_write, false, "copied 6000", kRows,
                           rows_maybe_stored};
+// clang-format on
 
 struct ReplyCase {
   const ReplyWork* work;
@@ -728,12 +731,16 @@ std::string shared_endpoint(std::optional<OwnPhp>&) { return testenv::tunnel_end
 
 // The script stopped on the host as it reads LAST_INSERT_ID() back.
 std::string killed_at_read(std::optional<OwnPhp>& php) {
-  const std::string script_name = fs::path(testenv::patched_tunnel_url(
-      "tunnel_killed_at_last_insert_id.php",
-      "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
-      "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false && "
-      "strpos(json_encode($quor_batch), 'lost-') !== false) { posix_kill(getmypid(), 9); }"))
-      .filename().string();
+  const std::string script_name =
+      fs::path(
+          testenv::patched_tunnel_url(
+              "tunnel_killed_at_last_insert_id.php",
+              "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
+              "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false && "
+              "strpos(json_encode($quor_batch), 'lost-') !== false) { posix_kill(getmypid(), 9); "
+              "}"))
+          .filename()
+          .string();
   php.emplace();
   return php->url(script_name);
 }
@@ -819,10 +826,11 @@ TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
     const std::string want =
         k < *c.refused_from
             ? std::string()
-            : fmt::format("Not run: statement #{} uses LAST_INSERT_ID(), whose value is not "
-                          "known over the HTTP tunnel: the request that last changed it "
-                          "ended before it could be read back.",
-                          k + 1);
+            : fmt::format(
+                  "Not run: statement #{} uses LAST_INSERT_ID(), whose value is not "
+                  "known over the HTTP tunnel: the request that last changed it "
+                  "ended before it could be read back.",
+                  k + 1);
     EXPECT_EQ(errors[k], want);
   }
 }

@@ -89,9 +89,9 @@ TEST(WindowFault, AnImportCutOffWithItsWindowIsToldToTheNextWindowOnce) {
                                  "were not stored.",
                                  db.name(), stored));
   // Told once.
-  EXPECT_EQ(boost::json::serialize(
-                call(*next, R"({"id":2,"cmd":"take_unheard_outcomes","args":{}})")),
-            R"({"id":2,"ok":[]})");
+  EXPECT_EQ(
+      boost::json::serialize(call(*next, R"({"id":2,"cmd":"take_unheard_outcomes","args":{}})")),
+      R"({"id":2,"ok":[]})");
 
   // The same profile takes the next import, from the window still open.
   const auto again =

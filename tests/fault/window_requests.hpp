@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include <boost/json.hpp>
 #include <fmt/core.h>
+#include <boost/json.hpp>
 
 #include "ipc_client.hpp"
 #include "records/connection.hpp"
