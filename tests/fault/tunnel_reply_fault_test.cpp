@@ -307,8 +307,8 @@ struct KillAt {
 };
 
 // The script kills its own PHP once, at the first write after the mark is
-// made (`kill`, when the mark goes); `one_statement`: the work's requests
-// carry one statement each.
+// made: `kill` is the PHP that does it, once it removed the mark.
+// `one_statement`: the work's requests carry one statement each.
 using Killing = std::function<KillAt(bool one_statement, const std::string& kill)>;
 
 const std::string kInTransaction = "is_array($quor_batch) && end($quor_batch) === 'COMMIT'";
