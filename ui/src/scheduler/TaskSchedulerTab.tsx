@@ -180,7 +180,6 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
   const [task, setTask] = useState<ScheduledTask>(p.task);
   const [intervalText, setIntervalText] = useState(String(p.task.interval_minutes));
   const set = (patch: Partial<ScheduledTask>) => setTask((t) => ({ ...t, ...patch }));
-  // The task's own database is offered before the list comes and when it is not on it.
   const databases = useDatabases(p.connections.find((c) => c.id === task.conn_id));
 
   return (
