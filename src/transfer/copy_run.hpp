@@ -1,6 +1,6 @@
 // The state of one table copy's run, which its steps share: the two ends,
-// the options, what was read of the destination before the first table,
-// and how each table's copy ended. With the small helpers those steps all
+// the options, what was learned of both before the first table, and how
+// each table's copy ended. With the small helpers those steps all
 // use. Held by the thread that runs the copy.
 #pragma once
 
@@ -66,7 +66,7 @@ struct TableResult {
 // True when `name` is among `names`, ASCII case aside.
 bool any_name_ci(const std::vector<std::string>& names, std::string_view name);
 
-// The first row's cell at `column`; none for no row or a NULL.
+// The first row's cell at `column`; none for no row, no such cell or a NULL.
 std::optional<std::string> first_text(const catalog::TextRows& rows, size_t column);
 
 // Runs each statement on the destination, passing over those that fail.

@@ -41,8 +41,8 @@ std::vector<DestinationRelation> destination_relations(const records::Connection
 // schema in PostgreSQL and SQLite: copied that way, a name that does not
 // hold the table's name gets it in front (at most 63 bytes). The copy drops
 // an existing destination index under the same name.
-std::string transfer_index_name(std::string_view index, std::string_view table, records::DbType source,
-                                records::DbType destination);
+std::string transfer_index_name(std::string_view index, std::string_view table,
+                                records::DbType source, records::DbType destination);
 
 class IndexNames {
  public:

@@ -10,8 +10,8 @@
 
 namespace quorsql::transfer {
 
-// How the copy of `table` ended, with its report. Throws nothing: every
-// failure is the report's.
+// How the copy of `table` ended, with its report, which holds the error of
+// the step that failed.
 TableResult copy_one_table(const Run& run, const std::string& table);
 
 }  // namespace quorsql::transfer
