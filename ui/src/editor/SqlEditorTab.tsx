@@ -10,7 +10,8 @@ import type { Connection, HistoryEntry } from "../store/types";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { fill, useTexts } from "../texts";
 import { splitSqlScript } from "../script/splitter";
 import { CodeEditor } from "./CodeEditor";
@@ -238,14 +239,13 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     dispatch({ type: "explainEnded", entry });
   };
 
-  const textRef = useRef(text);
-  textRef.current = text;
+  const latestText = useLatest(text);
   const format = () => {
     const before = currentText();
     import("./sqlFormat")
       .then(({ formatSqlText }) => {
         // Typing while the formatter loads wins over the format.
-        if ((view.current?.state.doc.toString() ?? textRef.current) !== before) return;
+        if ((view.current?.state.doc.toString() ?? latestText.current) !== before) return;
         let formatted: string;
         try {
           formatted = formatSqlText(before);
@@ -287,31 +287,27 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   };
 
   // Keys act only in the tab on show.
-  const keyActions = useRef({ run: () => {}, format: () => {}, explain: () => {} });
-  const saveEditsRef = useRef<() => boolean>(() => false);
-  keyActions.current = { run: () => void runText(currentText()), format, explain: () => void explain() };
-  // Ctrl+S writes the shown result's pending edits.
-  saveEditsRef.current = () => gridSave.current?.() ?? false;
+  const onKey = useStableCallback((e: KeyboardEvent) => {
+    const st = useAppStore.getState();
+    if (st.activeTabId !== props.tabId || st.screen !== "main") return;
+    if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
+      e.preventDefault();
+      void runText(currentText());
+    } else if (e.ctrlKey && e.shiftKey && (e.key === "F" || e.key === "f")) {
+      e.preventDefault();
+      format();
+    } else if (e.key === "F6") {
+      e.preventDefault();
+      void explain();
+    } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "s") {
+      // Ctrl+S writes the shown result's pending edits.
+      if (gridSave.current?.()) e.preventDefault();
+    }
+  });
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const st = useAppStore.getState();
-      if (st.activeTabId !== props.tabId || st.screen !== "main") return;
-      if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
-        e.preventDefault();
-        keyActions.current.run();
-      } else if (e.ctrlKey && e.shiftKey && (e.key === "F" || e.key === "f")) {
-        e.preventDefault();
-        keyActions.current.format();
-      } else if (e.key === "F6") {
-        e.preventDefault();
-        keyActions.current.explain();
-      } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "s") {
-        if (saveEditsRef.current()) e.preventDefault();
-      }
-    };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [props.tabId]);
+  }, [onKey]);
 
   // A closed tab releases its cached results, so their files do not linger.
   useEffect(
