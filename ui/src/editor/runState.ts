@@ -30,16 +30,10 @@ export interface RunState {
 export const initialRunState: RunState = { entries: [], selected: 0, page: "results", running: false, stopping: false, elapsed: 0 };
 
 export type RunAction =
-  | { type: "runStarted" }
-  | { type: "statementStarted"; entry: Entry }
+  | { type: "runStarted" | "runEnded" | "stopAsked" | "explainStarted" | "entriesCleared" }
+  | { type: "statementStarted" | "statementEnded" | "explainEnded"; entry: Entry }
   | { type: "rowsFetched"; rows: number }
-  | { type: "statementEnded"; entry: Entry }
-  | { type: "runEnded" }
-  | { type: "stopAsked" }
   | { type: "ticked"; elapsed: number }
-  | { type: "explainStarted" }
-  | { type: "explainEnded"; entry: Entry }
-  | { type: "entriesCleared" }
   | { type: "entryChosen"; index: number }
   | { type: "pageChosen"; page: RunPage };
 
