@@ -650,13 +650,8 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
   std::vector<std::pair<std::string, std::string>> swaps;
   for (size_t i = 0; i < marked.size(); ++i) {
     if (!marked[i] || core::is_valid_utf8(*marked[i])) continue;
-    http::TunnelResult cell;
-    cell.columns = {"v"};
-    cell.types = {252};
-    cell.rows = {{marked[i]}};
-    cell.binary_cells[{0, 0}] = *marked[i];
     std::string marker = fmt::format("quorsql-bytes-{}-{}", nonce, i);
-    swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_cell_literal(cell, 0, 0));
+    swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_bytes_literal(*marked[i]));
     marked[i] = std::move(marker);
   }
   const std::string marked_sql = http::tunnel_inline_params(sql, marked);
