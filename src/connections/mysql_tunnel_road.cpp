@@ -651,7 +651,8 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
   for (size_t i = 0; i < marked.size(); ++i) {
     if (!marked[i] || core::is_valid_utf8(*marked[i])) continue;
     std::string marker = fmt::format("quorsql-bytes-{}-{}", nonce, i);
-    swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_bytes_literal(*marked[i]));
+    swaps.emplace_back(engines::mysql_quote_literal(marker),
+                       http::tunnel_bytes_literal(*marked[i]));
     marked[i] = std::move(marker);
   }
   const std::string marked_sql = http::tunnel_inline_params(sql, marked);
