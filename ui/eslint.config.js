@@ -2,6 +2,7 @@
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import noLiteralText from "./eslint/no-literal-text.js";
+import noLocaleData from "./eslint/no-locale-data.js";
 import silenceNeedsReason from "./eslint/silence-needs-reason.js";
 
 export default tseslint.config(
@@ -10,12 +11,14 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason } } },
+    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-locale-data": noLocaleData } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
       // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/silence-needs-reason": "error",
+      // The tables hand Intl what they do not hold; tests compare with it.
+      "quorsql/no-locale-data": ["error", { allow: ["/src/texts/", "\\.test\\.tsx?$"] }],
       "quorsql/no-literal-text": [
         "error",
         {

@@ -1,6 +1,7 @@
 import { RuleTester } from "eslint";
 import tseslint from "typescript-eslint";
 import { describe, it } from "vitest";
+import noLocaleData from "./no-locale-data.js";
 import rule from "./no-literal-text.js";
 import silenceNeedsReason from "./silence-needs-reason.js";
 
@@ -51,5 +52,25 @@ tester.run("silence-needs-reason", silenceNeedsReason, {
     { code: "// eslint-disable-next-line no-console\nconsole.log(1);", errors: [{ messageId: "reason" }] },
     { code: "x(); // eslint-disable-line no-console --  ", errors: [{ messageId: "reason" }] },
     { code: "/* eslint-disable no-console -- all of it */\nconsole.log(1);", errors: [{ messageId: "whole" }] },
+  ],
+});
+
+const texts = [{ allow: ["/src/texts/"] }];
+const locale = (code, filename = "/ui/src/grid/Pager.tsx") => ({ code, filename, options: texts, errors: [{ messageId: "locale" }] });
+tester.run("no-locale-data", noLocaleData, {
+  valid: [
+    { code: "formatNumber(n, undefined, lang);", filename: "/ui/src/grid/Pager.tsx", options: texts },
+    { code: "const f = new Intl.NumberFormat(tag, options);", filename: "/ui/src/texts/format.ts", options: texts },
+    { code: "new Intl.Collator(undefined, { numeric: true }).compare(a, b);", filename: "/ui/src/grid/rules.ts", options: texts },
+    { code: "compareCompletionLabels(a.label, b.label);", filename: "/ui/src/editor/rules.ts", options: texts },
+    { code: "x[\"localeCompare\"] = 1;", filename: "/ui/src/editor/rules.ts", options: texts },
+  ],
+  invalid: [
+    locale("new Intl.NumberFormat(locale).format(n);"),
+    locale("Intl.NumberFormat(locale).format(n);"),
+    locale("const r = new Intl.PluralRules(lang);"),
+    locale("labels.sort((a, b) => a.localeCompare(b));", "/ui/src/editor/completions.ts"),
+    locale("line.at = new Date(t).toLocaleTimeString();", "/ui/src/shell/log.tsx"),
+    locale("new Intl.NumberFormat(tag);", "/ui/src/textsmore/format.ts"),
   ],
 });
