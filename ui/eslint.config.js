@@ -3,6 +3,7 @@ import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import noLiteralText from "./eslint/no-literal-text.js";
 import noLocaleData from "./eslint/no-locale-data.js";
+import settingsWriters from "./eslint/settings-writers.js";
 import silenceNeedsReason from "./eslint/silence-needs-reason.js";
 
 export default tseslint.config(
@@ -11,7 +12,7 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-locale-data": noLocaleData } } },
+    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-locale-data": noLocaleData, "settings-writers": settingsWriters } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
       // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
@@ -19,6 +20,8 @@ export default tseslint.config(
       "quorsql/silence-needs-reason": "error",
       // The tables hand Intl what they do not hold; tests compare with it.
       "quorsql/no-locale-data": ["error", { allow: ["/src/texts/", "\\.test\\.tsx?$"] }],
+      // The store itself, and tests that set up what they check.
+      "quorsql/settings-writers": ["error", { allow: ["/src/shell/SettingsDialog\\.tsx$", "/src/store/appStore\\.ts$", "\\.test\\.tsx?$"] }],
       "quorsql/no-literal-text": [
         "error",
         {

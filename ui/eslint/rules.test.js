@@ -3,6 +3,7 @@ import tseslint from "typescript-eslint";
 import { describe, it } from "vitest";
 import noLocaleData from "./no-locale-data.js";
 import rule from "./no-literal-text.js";
+import settingsWriters from "./settings-writers.js";
 import silenceNeedsReason from "./silence-needs-reason.js";
 
 RuleTester.describe = describe;
@@ -72,5 +73,26 @@ tester.run("no-locale-data", noLocaleData, {
     locale("labels.sort((a, b) => a.localeCompare(b));", "/ui/src/editor/completions.ts"),
     locale("line.at = new Date(t).toLocaleTimeString();", "/ui/src/shell/log.tsx"),
     locale("new Intl.NumberFormat(tag);", "/ui/src/textsmore/format.ts"),
+  ],
+});
+
+const dialog = [{ allow: ["/src/shell/SettingsDialog\\.tsx$"] }];
+const elsewhere = "/ui/src/shell/Workspace.tsx";
+const writes = (code, messageId) => ({ code, filename: elsewhere, options: dialog, errors: [{ messageId }] });
+tester.run("settings-writers", settingsWriters, {
+  valid: [
+    { code: "store().updateSettings({ sidebarWidth: last });", filename: elsewhere, options: dialog },
+    { code: "s.updateSettings({ compactView: s.settings.compactView !== true, \"fontSize\": 13 });", filename: elsewhere, options: dialog },
+    { code: "useAppStore.getState().updateSettings(changedSettings(base, draft));", filename: "/ui/src/shell/SettingsDialog.tsx", options: dialog },
+    { code: "useAppStore.getState().resetSettings();", filename: "/ui/src/shell/SettingsDialog.tsx", options: dialog },
+  ],
+  invalid: [
+    writes("useAppStore.getState().resetSettings();", "reset"),
+    writes("store().updateSettings(changedSettings(base, draft));", "whole"),
+    writes("store().updateSettings(next);", "whole"),
+    writes("store().updateSettings({ ...s.settings, compactView: true });", "whole"),
+    writes("store().updateSettings({ [field]: value });", "whole"),
+    writes("updateSettings({ language: lang });", "language"),
+    writes("store().updateSettings({ \"language\": undefined });", "language"),
   ],
 });
