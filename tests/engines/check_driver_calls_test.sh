@@ -22,6 +22,7 @@ cases=(
   'fmt told to use the locale|src/export/cells.cpp|  return fmt::format("{:L}", n);'
   'a stream given a locale|src/export/cells.cpp|  out.imbue(std::locale(""));'
   'the schema public in SQL|src/catalog/keys.cpp|  "SELECT relname FROM pg_class c JOIN pg_namespace n ON n.nspname = '"'"'public'"'"'";'
+  'the current schema read as regnamespace|src/export/parts.cpp|      "WHERE c.relnamespace = current_schema()::regnamespace",'
 )
 # Lines the rules allow: the engine's own reader, a comment, a choice that
 # is no state, numbers in one spelling.
@@ -32,6 +33,7 @@ allowed=(
   'src/grid/save.cpp|  bool in_transaction() override { return s_.in_transaction(); }'
   'src/export/cells.cpp|  return fmt::format("{:.2f} MB", mb);'
   'src/catalog/keys.cpp|  if (schema != "public") out += schema;'
+  'src/catalog/keys.cpp|      "WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())",'
 )
 
 fresh_tree() {

@@ -573,6 +573,42 @@ TEST(ServerExports, PostgresStreamsStopCleanly) {
   }
 }
 
+// A partitioned table exported with its script from a current schema whose
+// name needs quoting: the partitions are found in that schema, and the
+// script loads with every row.
+TEST(ServerExports, PostgresPartitionedTableInAQuotedSchemaLoadsWhole) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  for (const std::string schema : {"Sales Data", "Sales"}) {
+    SCOPED_TRACE(schema);
+    const std::string quoted = "\"" + schema + "\"";
+    PgScratch src, dst;
+    src.sql("CREATE SCHEMA " + quoted + "; SET search_path TO " + quoted +
+            "; CREATE TABLE m (id int, v text) PARTITION BY RANGE (id);"
+            "CREATE TABLE m_low PARTITION OF m FOR VALUES FROM (0) TO (10);"
+            "CREATE TABLE m_high PARTITION OF m FOR VALUES FROM (10) TO (20);"
+            "INSERT INTO m VALUES (1, 'a'), (12, 'b'), (15, NULL); RESET search_path");
+    src.sql("ALTER DATABASE \"" + src.name() + "\" SET search_path = " + quoted);
+    dst.sql("CREATE SCHEMA " + quoted);
+    dst.sql("ALTER DATABASE \"" + dst.name() + "\" SET search_path = " + quoted);
+    testenv::TempDir dir;
+    const fs::path sql = dir.path() / "m.sql";
+    auto o = options_for("sql");
+    o.include_ddl = true;
+    EXPECT_EQ(
+        export_table_view(src.profile(), src.name(), "m", std::nullopt, std::nullopt, {}, sql, o),
+        3u);
+    const auto run =
+        run_command(psql_cli(dst.name()) + " -v ON_ERROR_STOP=1 -f " + shell_quote(sql.string()));
+    ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
+    // Unqualified: each partition is in the schema the search path names.
+    const std::string rows =
+        "SELECT string_agg(tableoid::regclass::text || ':' || id || ':' || coalesce(v, 'NULL'), "
+        "',' ORDER BY id) FROM m";
+    EXPECT_EQ(run_command(psql_cli(dst.name()) + " -At -c " + shell_quote(rows)).output,
+              "m_low:1:a,m_high:12:b,m_high:15:NULL\n");
+  }
+}
+
 TEST(ServerExports, PostgresSqlExportLoadsWithEqualContent) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
