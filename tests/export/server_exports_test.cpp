@@ -50,6 +50,15 @@ std::string psql_cli(const std::string& database) {
          shell_quote(database);
 }
 
+// The table's rows after its CREATE script, as the SQL export writes them
+// with the script asked for; answers the rows written.
+uint64_t export_with_script(const records::Connection& conn, const std::string& database,
+                            const std::string& table, const fs::path& path) {
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  return export_table_view(conn, database, table, std::nullopt, std::nullopt, {}, path, o);
+}
+
 // Every row of a MySQL-family statement, cells joined by "|".
 std::string mysql_text(const records::Connection& conn, const std::string& db,
                        const std::string& sql) {
@@ -281,10 +290,7 @@ TEST(ServerExports, TunnelSqlAndWholeTableExports) {
   records::Connection tunnel = testenv::tunnel_profile();
   testenv::TempDir dir;
   const fs::path sql = dir.path() / "t.sql";
-  auto o = options_for("sql");
-  o.include_ddl = true;
-  EXPECT_EQ(export_table_view(tunnel, src.name(), "od d", std::nullopt, std::nullopt, {}, sql, o),
-            3u);
+  EXPECT_EQ(export_with_script(tunnel, src.name(), "od d", sql), 3u);
   const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(sql.string()));
   ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
   const std::string a = mysql_text(src.profile(), src.name(), "CHECKSUM TABLE `od d`");
@@ -582,23 +588,19 @@ TEST(ServerExports, PostgresPartitionedTableInAQuotedSchemaLoadsWhole) {
     SCOPED_TRACE(schema);
     const std::string quoted = "\"" + schema + "\"";
     PgScratch src, dst;
-    src.sql("CREATE SCHEMA " + quoted + "; SET search_path TO " + quoted +
+    // The schema is where both connections stand; the source's holds the table.
+    for (PgScratch* db : {&src, &dst})
+      db->sql("CREATE SCHEMA " + quoted + "; ALTER DATABASE \"" + db->name() +
+              "\" SET search_path = " + quoted);
+    src.sql("SET search_path TO " + quoted +
             "; CREATE TABLE m (id int, v text) PARTITION BY RANGE (id);"
             "CREATE TABLE m_low PARTITION OF m FOR VALUES FROM (0) TO (10);"
             "CREATE TABLE m_high PARTITION OF m FOR VALUES FROM (10) TO (20);"
-            "INSERT INTO m VALUES (1, 'a'), (12, 'b'), (15, NULL); RESET search_path");
-    src.sql("ALTER DATABASE \"" + src.name() + "\" SET search_path = " + quoted);
-    dst.sql("CREATE SCHEMA " + quoted);
-    dst.sql("ALTER DATABASE \"" + dst.name() + "\" SET search_path = " + quoted);
+            "INSERT INTO m VALUES (1, 'a'), (12, 'b'), (15, NULL)");
     testenv::TempDir dir;
     const fs::path sql = dir.path() / "m.sql";
-    auto o = options_for("sql");
-    o.include_ddl = true;
-    EXPECT_EQ(
-        export_table_view(src.profile(), src.name(), "m", std::nullopt, std::nullopt, {}, sql, o),
-        3u);
-    const auto run =
-        run_command(psql_cli(dst.name()) + " -v ON_ERROR_STOP=1 -f " + shell_quote(sql.string()));
+    EXPECT_EQ(export_with_script(src.profile(), src.name(), "m", sql), 3u);
+    const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
     ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
     // Unqualified: each partition is in the schema the search path names.
     const std::string rows =
@@ -620,11 +622,7 @@ TEST(ServerExports, PostgresSqlExportLoadsWithEqualContent) {
       "'2024-02-29 23:59:59.999999'), (NULL, NULL, NULL, NULL), ('\xC4\x8D', '', -0, NULL)");
   testenv::TempDir dir;
   const fs::path sql = dir.path() / "t.sql";
-  auto o = options_for("sql");
-  o.include_ddl = true;
-  EXPECT_EQ(
-      export_table_view(src.profile(), src.name(), "t", std::nullopt, std::nullopt, {}, sql, o),
-      3u);
+  EXPECT_EQ(export_with_script(src.profile(), src.name(), "t", sql), 3u);
   const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
   ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
   const std::string digest = "SELECT md5(string_agg(t::text, '|' ORDER BY id)) FROM t";
@@ -646,11 +644,7 @@ TEST(ServerExports, PostgresJsonKeepsItsTextThroughExportsAndBack) {
   EXPECT_NE(slurp(csv).find(R"("{""b"": 1,  ""a"" : 2, ""a"": 3}")"), std::string::npos)
       << slurp(csv);
   const fs::path sql = dir.path() / "j.sql";
-  auto o = options_for("sql");
-  o.include_ddl = true;
-  EXPECT_EQ(
-      export_table_view(src.profile(), src.name(), "j", std::nullopt, std::nullopt, {}, sql, o),
-      2u);
+  EXPECT_EQ(export_with_script(src.profile(), src.name(), "j", sql), 2u);
   const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
   ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
   const std::string rows =

@@ -5,6 +5,8 @@
 // still hand Intl what they do not hold, so the rule's `allow` option lists
 // the files (regular expressions over the path) where the calls may stand.
 
+import { allowOption, allowedHere } from "./allowed-files.js";
+
 const INTL_LOADERS = new Set(["NumberFormat", "PluralRules"]);
 const METHOD_LOADERS = new Set(["localeCompare", "toLocaleTimeString"]);
 
@@ -22,21 +24,13 @@ export default {
   meta: {
     type: "problem",
     docs: { description: "Keep ICU locale data out of counts, times and completions" },
-    schema: [
-      {
-        type: "object",
-        properties: { allow: { type: "array", items: { type: "string" } } },
-        additionalProperties: false,
-      },
-    ],
+    schema: [allowOption],
     messages: {
       locale: "{{what}} loads the locale's ICU data: write counts and times with texts/format.ts or texts/plural.ts, and order names with a comparison of our own.",
     },
   },
   create(context) {
-    const allow = (context.options[0]?.allow ?? []).map((p) => new RegExp(p, "u"));
-    const file = context.filename.replaceAll("\\", "/");
-    if (allow.some((re) => re.test(file))) return {};
+    if (allowedHere(context)) return {};
     const intl = (node) => {
       if (intlMember(node.callee)) context.report({ node, messageId: "locale", data: { what: `Intl.${node.callee.property.name}` } });
     };

@@ -6,6 +6,8 @@
 // `allow` option lists the files (regular expressions over the path) that
 // may write the whole.
 
+import { allowOption, allowedHere } from "./allowed-files.js";
+
 function calledName(callee) {
   if (callee.type === "Identifier") return callee.name;
   if (callee.type === "MemberExpression" && !callee.computed && callee.property.type === "Identifier") return callee.property.name;
@@ -23,13 +25,7 @@ export default {
   meta: {
     type: "problem",
     docs: { description: "Only the settings dialog writes the settings whole" },
-    schema: [
-      {
-        type: "object",
-        properties: { allow: { type: "array", items: { type: "string" } } },
-        additionalProperties: false,
-      },
-    ],
+    schema: [allowOption],
     messages: {
       reset: "Only the settings dialog resets the settings.",
       whole: "Name the fields you change: updateSettings({ field: value }), an object literal of plain keys.",
@@ -37,9 +33,7 @@ export default {
     },
   },
   create(context) {
-    const allow = (context.options[0]?.allow ?? []).map((p) => new RegExp(p, "u"));
-    const file = context.filename.replaceAll("\\", "/");
-    if (allow.some((re) => re.test(file))) return {};
+    if (allowedHere(context)) return {};
     return {
       CallExpression(node) {
         const name = calledName(node.callee);
