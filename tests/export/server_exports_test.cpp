@@ -50,6 +50,16 @@ std::string psql_cli(const std::string& database) {
          shell_quote(database);
 }
 
+// Loads `script` into `database` with psql and answers what `query` reads
+// there afterwards (one line a row, cells by "|"); a load that fails
+// answers its output and the script instead.
+std::string psql_load_then_read(const std::string& database, const fs::path& script,
+                                const std::string& query) {
+  const auto run = run_command(psql_cli(database) + " -f " + shell_quote(script.string()));
+  if (run.status != 0) return "the load failed: " + run.output + slurp(script);
+  return run_command(psql_cli(database) + " -At -c " + shell_quote(query)).output;
+}
+
 // The table's rows after its CREATE script, as the SQL export writes them
 // with the script asked for; answers the rows written.
 uint64_t export_with_script(const records::Connection& conn, const std::string& database,
@@ -600,14 +610,11 @@ TEST(ServerExports, PostgresPartitionedTableInAQuotedSchemaLoadsWhole) {
     testenv::TempDir dir;
     const fs::path sql = dir.path() / "m.sql";
     EXPECT_EQ(export_with_script(src.profile(), src.name(), "m", sql), 3u);
-    const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
-    ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
     // Unqualified: each partition is in the schema the search path names.
     const std::string rows =
         "SELECT string_agg(tableoid::regclass::text || ':' || id || ':' || coalesce(v, 'NULL'), "
         "',' ORDER BY id) FROM m";
-    EXPECT_EQ(run_command(psql_cli(dst.name()) + " -At -c " + shell_quote(rows)).output,
-              "m_low:1:a,m_high:12:b,m_high:15:NULL\n");
+    EXPECT_EQ(psql_load_then_read(dst.name(), sql, rows), "m_low:1:a,m_high:12:b,m_high:15:NULL\n");
   }
 }
 
@@ -645,12 +652,10 @@ TEST(ServerExports, PostgresJsonKeepsItsTextThroughExportsAndBack) {
       << slurp(csv);
   const fs::path sql = dir.path() / "j.sql";
   EXPECT_EQ(export_with_script(src.profile(), src.name(), "j", sql), 2u);
-  const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
-  ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
   const std::string rows =
       "SELECT string_agg(id || '|' || doc::text || '|' || coalesce(jb::text, '-'), ';' ORDER BY "
       "id) FROM j";
-  EXPECT_EQ(run_command(psql_cli(dst.name()) + " -At -c " + shell_quote(rows)).output,
+  EXPECT_EQ(psql_load_then_read(dst.name(), sql, rows),
             "1|" + doc + "|{\"a\": 3, \"b\": 1};2|[ 1,2 ]|-\n");
 }
 
