@@ -5,6 +5,7 @@ import noLiteralText from "./eslint/no-literal-text.js";
 import noLocaleData from "./eslint/no-locale-data.js";
 import settingsWriters from "./eslint/settings-writers.js";
 import silenceNeedsReason from "./eslint/silence-needs-reason.js";
+import noRefMirror from "./eslint/no-ref-mirror.js";
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
@@ -12,12 +13,13 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-locale-data": noLocaleData, "settings-writers": settingsWriters } } },
+    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-ref-mirror": noRefMirror, "no-locale-data": noLocaleData, "settings-writers": settingsWriters } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
       // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/silence-needs-reason": "error",
+      "quorsql/no-ref-mirror": "error",
       // The tables hand Intl what they do not hold; tests compare with it.
       "quorsql/no-locale-data": ["error", { allow: ["/src/texts/", "\\.test\\.tsx?$"] }],
       // The store itself, and tests that set up what they check.
@@ -47,5 +49,11 @@ export default tseslint.config(
     // Tests write the texts they look for.
     files: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.js"],
     rules: { "quorsql/no-literal-text": "off" },
+  },
+  {
+    // The grid still mirrors refs by hand; it moves to the shell hooks on
+    // its own, and this block goes when it has.
+    files: ["src/grid/**"],
+    rules: { "quorsql/no-ref-mirror": "off" },
   },
 );

@@ -23,6 +23,7 @@
 #include "engines/create_table_sql.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
+#include "import/row_writer.hpp"
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
 #include "schema/sessions.hpp"
@@ -34,49 +35,6 @@ namespace {
 
 using records::DbType;
 using records::ImportRowsResult;
-using Rows = ImportRows;
-
-// Rows are numbered from the first row of the run; writers number them
-// within the block they write.
-class Tally {
- public:
-  bool full() const { return result_.errors.size() >= kMaxRowErrors; }
-  void fail(std::size_t row, std::string_view text) {
-    result_.errors.push_back(row_error(first_row_ + row, text));
-  }
-  void start_block(std::size_t first_row) { first_row_ = first_row; }
-  // The run stopped at the cap after `total` rows had arrived.
-  void not_tried(std::uint64_t total) { result_.not_tried = untried(total); }
-  void add(const ImportCounts& c) {
-    result_.inserted += c.inserted;
-    result_.skipped += c.skipped;
-  }
-  std::uint64_t inserted() const { return result_.inserted; }
-  // Rows neither stored, skipped nor named as failed, of `total`.
-  std::uint64_t untried(std::uint64_t total) const {
-    const std::uint64_t done = result_.inserted + result_.skipped + result_.errors.size();
-    return total > done ? total - done : 0;
-  }
-  const ImportRowsResult& so_far() const { return result_; }
-  ImportRowsResult take() { return std::move(result_); }
-
- private:
-  ImportRowsResult result_;
-  std::size_t first_row_ = 0;
-};
-
-using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
-
-// The run cannot go on: its connection broke, or the server ended the
-// transaction the rows were written in (a deadlock, a cluster's abort, a
-// full disk), so no row after it can be stored as asked. Not an Error, so
-// the per-row catches pass it on. `uncertain`: rows of the block that may
-// or may not be stored (a tunnel request whose reply was lost and whose
-// outcome the endpoint could not tell), never counted as either.
-struct RunEnded {
-  Error error;
-  std::optional<Span> uncertain;
-};
 
 // The failure that ended the run, as the user reads it: a lost connection
 // says so; a transaction the server ended is the server's own text, its
@@ -201,10 +159,6 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
   }
 }
 
-std::string width_error(const Rows& rows, std::size_t row, std::size_t width) {
-  return fmt::format("the row has {} values for {} columns", rows.width(row), width);
-}
-
 // A table of text columns for the file's columns, unless it exists. MySQL's
 // TEXT stops at 64 KiB, too small for what a file can bring; the other
 // engines' TEXT has no such limit.
@@ -223,138 +177,8 @@ std::string text_table_sql(DbType engine, std::string table,
   return engines::create_table_sql(engine, t);
 }
 
-// Statements per transaction: enough to spread the commit's flush over many
-// rows, few enough that a failure repeats little.
-constexpr std::size_t kStatementsPerTransaction = 20;
-
 // Rows of one PostgreSQL array statement.
 constexpr std::size_t kPgBulkRows = 5000;
-
-// One engine's way of storing rows; the driver loop below is shared.
-class RowWriter {
- public:
-  virtual ~RowWriter() = default;
-  // False where a failed multi-row statement could leave some of its rows
-  // stored (tables that do not roll back), so rows go one by one.
-  virtual bool batches() const = 0;
-  // The spans' rows in one transaction (one multi-row statement per span,
-  // or one COPY); their counts. Throws with nothing of them stored.
-  virtual ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) = 0;
-  // Runs `work`, a run of single-row writes, as the engine keeps them: by
-  // default as they go; throws when the run's rows could not be kept.
-  virtual void singles(const std::function<void()>& work) { work(); }
-  virtual std::uint64_t write_one(const Rows& rows, std::size_t row) = 0;
-  // Writes the rows [begin, end) one by one into `tally` in a way of its
-  // own and answers true, or answers false for the loop of write_one.
-  virtual bool write_singles(const Rows&, std::size_t, std::size_t, Tally&) { return false; }
-  // True when `e` left the run unable to go on: no connection to write
-  // the next rows on, or no transaction left to write them in.
-  virtual bool lost(const Error& e) = 0;
-  // The cut of a failed statement into smaller ones that are tried
-  // together before its rows go one by one, where its statements are
-  // larger than a failure should repeat; none otherwise.
-  virtual std::optional<StatementLimits> retry_limits() const { return std::nullopt; }
-  // Throws RunEnded for such an error; the rows of `written` may or may
-  // not be stored when it leaves the outcome of their write unknown.
-  void check_lost(const Error& e, std::optional<Span> written = std::nullopt) {
-    if (!lost(e)) return;
-    if (tunnels::http::tunnel_outcome_unknown(e) && written) throw RunEnded{e, written};
-    throw RunEnded{e};
-  }
-};
-
-void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_t end,
-                   Tally& tally) {
-  if (w.write_singles(rows, begin, end, tally)) return;
-  ImportCounts counts;
-  std::vector<std::size_t> stored;
-  try {
-    w.singles([&] {
-      for (std::size_t j = begin; j < end && !tally.full(); ++j) {
-        try {
-          counts.add_statement(w.write_one(rows, j), 1);
-          stored.push_back(j);
-        } catch (const Error& e) {
-          w.check_lost(e);
-          tally.fail(j, e.text());
-        }
-      }
-    });
-    tally.add(counts);
-  } catch (const Error& e) {
-    w.check_lost(e);
-    // Past the cap the rows are counted as not tried, not listed.
-    for (std::size_t j : stored) {
-      if (tally.full()) break;
-      tally.fail(j, e.text());
-    }
-  }
-}
-
-bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans, Tally& tally) {
-  if (spans.empty() || (spans.size() == 1 && spans[0].second - spans[0].first < 2)) return false;
-  try {
-    tally.add(w.write_together(rows, spans));
-    return true;
-  } catch (const Error& e) {
-    w.check_lost(e, Span{spans.front().first, spans.back().second});
-    return false;  // rolled back: smaller steps find the failing rows
-  }
-}
-
-// The rows of a failed statement: in the writer's smaller statements where
-// it has them, each tried together, and one by one where that fails.
-void write_pieces(RowWriter& w, const Rows& rows, const Span& span, std::size_t width,
-                  Tally& tally) {
-  const std::optional<StatementLimits> smaller = w.batches() ? w.retry_limits() : std::nullopt;
-  if (!smaller || statement_end(rows, span.first, width, *smaller) >= span.second)
-    return write_singles(w, rows, span.first, span.second, tally);
-  for (std::size_t b = span.first; b < span.second && !tally.full();) {
-    const std::size_t e = std::min(statement_end(rows, b, width, *smaller), span.second);
-    if (!try_together(w, rows, {{b, e}}, tally)) write_singles(w, rows, b, e, tally);
-    b = e;
-  }
-}
-
-void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const StatementLimits& limits,
-                Tally& tally) {
-  std::size_t i = 0;
-  while (i < rows.rows() && !tally.full()) {
-    if (rows.width(i) != width) {
-      tally.fail(i, width_error(rows, i, width));
-      ++i;
-      continue;
-    }
-    std::vector<Span> spans;
-    std::size_t end = i;
-    while (spans.size() < kStatementsPerTransaction && end < rows.rows() &&
-           rows.width(end) == width) {
-      const std::size_t e = statement_end(rows, end, width, limits);
-      spans.emplace_back(end, e);
-      end = e;
-    }
-    if (w.batches() && try_together(w, rows, spans, tally)) {
-      i = end;
-      continue;
-    }
-    for (const Span& span : spans) {
-      if (tally.full()) break;
-      if (w.batches() && spans.size() > 1 && try_together(w, rows, {span}, tally)) continue;
-      write_pieces(w, rows, span, width, tally);
-    }
-    i = end;
-  }
-}
-
-ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
-  ImportRow params;
-  for (std::size_t r = begin; r < end; ++r)
-    for (std::size_t c = 0; c < rows.width(r); ++c) {
-      const auto v = rows.cell(r, c);
-      params.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
-    }
-  return params;
-}
 
 // The MySQL family on either road: the session holds the run, and its
 // transactions keep all of their statements or none (over the tunnel a

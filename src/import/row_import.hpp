@@ -37,9 +37,6 @@
 
 namespace quorsql::import {
 
-// At this many failed rows the import stops; later rows are not tried.
-inline constexpr std::size_t kMaxRowErrors = 50;
-
 struct ImportRowsRequest {
   records::Connection conn;
   std::string database;  // ignored on SQLite

@@ -101,6 +101,9 @@ struct ImportCounts {
 void decode_byte_cells(ImportRows& rows, const std::vector<bool>& byte_columns,
                        records::DbType engine);
 
+// At this many failed rows the import stops; later rows are not tried.
+inline constexpr std::size_t kMaxRowErrors = 50;
+
 // "Red {}: {}" with the 1-based row number.
 std::string row_error(std::size_t row_index, std::string_view text);
 

@@ -5,7 +5,6 @@
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "transfer/index_statements.hpp"
 
 namespace quorsql::transfer {
 
@@ -102,6 +101,18 @@ std::optional<DestinationRelation> IndexNames::index_in_the_way(std::string_view
         tables_.count(core::ascii_lower(r.index_of)))
       return r;
   return std::nullopt;
+}
+
+std::string transfer_index_name(std::string_view index, std::string_view table, DbType source,
+                                DbType destination) {
+  const bool per_table_source = records::is_mysql_family(source) || source == DbType::mssql;
+  const bool per_schema_dest = destination == DbType::postgres || destination == DbType::sqlite;
+  if (!per_table_source || !per_schema_dest) return std::string(index);
+  if (core::ascii_lower(index).find(core::ascii_lower(table)) != std::string::npos)
+    return std::string(index);
+  std::string name = fmt::format("{}_{}", table, index);
+  if (name.size() >= 64) name = std::string(core::utf8_cut(name, 63));
+  return name;
 }
 
 }  // namespace quorsql::transfer

@@ -37,6 +37,13 @@ struct DestinationRelation {
 std::vector<DestinationRelation> destination_relations(const records::Connection& destination,
                                                        const std::string& database);
 
+// Index names are per table in the MySQL family and SQL Server but per
+// schema in PostgreSQL and SQLite: copied that way, a name that does not
+// hold the table's name gets it in front (at most 63 bytes). The copy drops
+// an existing destination index under the same name.
+std::string transfer_index_name(std::string_view index, std::string_view table,
+                                records::DbType source, records::DbType destination);
+
 class IndexNames {
  public:
   // Names as transfer_index_name gives them, with nothing else known.

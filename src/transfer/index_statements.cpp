@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 
 #include "core/text.hpp"
-#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "transfer/index_names.hpp"
 
@@ -80,18 +79,6 @@ std::vector<std::string> transfer_index_statements(std::string_view table,
                               engines::quote_ident(destination, table), core::join(cols, ", ")));
   }
   return out;
-}
-
-std::string transfer_index_name(std::string_view index, std::string_view table, DbType source,
-                                DbType destination) {
-  const bool per_table_source = records::is_mysql_family(source) || source == DbType::mssql;
-  const bool per_schema_dest = destination == DbType::postgres || destination == DbType::sqlite;
-  if (!per_table_source || !per_schema_dest) return std::string(index);
-  if (core::ascii_lower(index).find(core::ascii_lower(table)) != std::string::npos)
-    return std::string(index);
-  std::string name = fmt::format("{}_{}", table, index);
-  if (name.size() >= 64) name = std::string(core::utf8_cut(name, 63));
-  return name;
 }
 
 std::vector<ForeignKeyGroup> group_foreign_keys(const std::vector<records::ForeignKeyInfo>& rows) {

@@ -33,12 +33,6 @@ std::vector<std::string> transfer_index_statements(std::string_view table,
                                                    const std::vector<IndexInfo>& indexes,
                                                    DbType source, DbType destination,
                                                    IndexNames* names = nullptr);
-// Index names are per table in the MySQL family and SQL Server but per
-// schema in PostgreSQL and SQLite: copied that way, a name that does not
-// hold the table's name gets it in front (at most 63 bytes). The copy drops
-// an existing destination index under the same name.
-std::string transfer_index_name(std::string_view index, std::string_view table, DbType source,
-                                DbType destination);
 // One group per (table, constraint) in order of first appearance, columns
 // by ordinal; "no action" rules become absent.
 std::vector<ForeignKeyGroup> group_foreign_keys(const std::vector<records::ForeignKeyInfo>& rows);

@@ -26,6 +26,7 @@
 #include "tunnels/http/endpoint_script.hpp"
 #include "tunnels/http/envelope.hpp"
 #include "tunnels/http/operations.hpp"
+#include "tunnels/http/reply_text.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::tunnels::http {

@@ -5,6 +5,7 @@ import noLocaleData from "./no-locale-data.js";
 import rule from "./no-literal-text.js";
 import settingsWriters from "./settings-writers.js";
 import silenceNeedsReason from "./silence-needs-reason.js";
+import noRefMirror from "./no-ref-mirror.js";
 
 RuleTester.describe = describe;
 RuleTester.it = it;
@@ -94,5 +95,31 @@ tester.run("settings-writers", settingsWriters, {
     writes("store().updateSettings({ [field]: value });", "whole"),
     writes("updateSettings({ language: lang });", "language"),
     writes("store().updateSettings({ \"language\": undefined });", "language"),
+  ],
+});
+
+const mirror = (code) => ({ code, errors: [{ messageId: "mirror" }] });
+
+tester.run("no-ref-mirror", noRefMirror, {
+  valid: [
+    // Written in a handler or an effect, not while rendering.
+    "function Tab() { const textRef = useRef(text); useEffect(() => { textRef.current = text; }); }",
+    "function Tab() { const onKey = () => { textRef.current = text; }; }",
+    // Another value, or a ref not named after the value.
+    "function Tab() { textRef.current = other; }",
+    "function Tab() { latest.current = { code, running }; }",
+    "function Tab() { textRef.current = null; }",
+    // Not a component or a hook.
+    "function save() { textRef.current = text; }",
+    "const apply = () => { textRef.current = text; };",
+    // The hook that keeps the mirror.
+    "function useLatest(value) { const ref = useRef(value); ref.current = value; return ref; }",
+  ],
+  invalid: [
+    mirror("function SqlTab() { const textRef = useRef(text); textRef.current = text; }"),
+    mirror("const Grid = () => { reloadRef.current = reload; return null; };"),
+    mirror("const Row = memo(function (p) { onClickRef.current = p.onClick; return null; });"),
+    mirror("const Row = memo((props) => { if (props.live) onClickRef.current = props.onClick; return null; });"),
+    mirror("function useTableData(reload) { reloadRef.current = reload; }"),
   ],
 });

@@ -252,11 +252,4 @@ class BatchPacker {
 // or unreadable text.
 uint64_t php_size_bytes(std::string_view text);
 
-// The HTTP status as "502 Bad Gateway" (number and reason phrase).
-std::string http_status_text(long status);
-
-// The message for a 2xx body that does not open: `message`, extended by a
-// cleaned excerpt of the body when the body is mostly printable text.
-std::string with_reply_excerpt(std::string message, std::string_view body);
-
 }  // namespace quorsql::tunnels::http

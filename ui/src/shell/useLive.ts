@@ -1,15 +1,8 @@
 // Two hooks for screens that read the back end in effects: the value of the
 // latest render, and answers that count only while their effect is current.
-import { useEffect, useRef, type DependencyList } from "react";
+import { useEffect, type DependencyList } from "react";
 
-// The value of the latest render, for an effect that runs on a key (an id)
-// rather than on an object that is made anew with the same meaning: a
-// connection profile is a new object after every reload of the list.
-export function useLatest<T>(value: T): { readonly current: T } {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
+export { useLatest } from "./hooks/useLatest";
 
 // Wraps an answer's handler so that it runs only while its effect is current.
 export type Live = <A extends unknown[]>(handler: (...args: A) => void) => (...args: A) => void;

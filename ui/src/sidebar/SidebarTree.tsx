@@ -5,6 +5,7 @@ import { loadSavedQueries } from "../api/files";
 import { listVersionedTables } from "../api/grid";
 import { createDatabase, getSequenceDdl } from "../api/schema";
 import { Icon } from "../shell/Icon";
+import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
 import { useTx } from "../texts";
@@ -298,10 +299,8 @@ export function SidebarTree(props: {
     : [];
 
   // Stable handlers for the memoised rows; they call the latest closures.
-  const latest = useRef({ click, contextMenu });
-  latest.current = { click, contextMenu };
-  const rowClick = useCallback((node: TreeNode, e: React.MouseEvent) => latest.current.click(node, e), []);
-  const rowMenu = useCallback((node: TreeNode, e: React.MouseEvent) => latest.current.contextMenu(node, e), []);
+  const rowClick = useStableCallback(click);
+  const rowMenu = useStableCallback(contextMenu);
   const closedTitle = tx("treeConnClosed");
 
   const renderNode = (node: TreeNode, depth: number): React.ReactNode => {

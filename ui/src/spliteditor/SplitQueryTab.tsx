@@ -13,6 +13,7 @@ import { canRun, clampEditorHeight, initialDatabases, widthFromPointer } from ".
 import "./spliteditor.css";
 import { serverErrorText } from "../shell/errorText";
 import { ResultTable } from "../shell/ResultTable";
+import { useLatest } from "../shell/hooks/useLatest";
 import "./spliteditor.css";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
@@ -86,8 +87,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
   const runId = useRef<string | null>(null);
   const schemaKey = useRef("");
   const view = useRef<EditorView | null>(null);
-  const latest = useRef({ code, running, activeDb });
-  latest.current = { code, running, activeDb };
+  const latest = useLatest({ code, running, activeDb });
 
   useEffect(() => {
     const conn = p.conn;
