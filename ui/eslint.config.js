@@ -2,6 +2,8 @@
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import noLiteralText from "./eslint/no-literal-text.js";
+import noLocaleData from "./eslint/no-locale-data.js";
+import settingsWriters from "./eslint/settings-writers.js";
 import silenceNeedsReason from "./eslint/silence-needs-reason.js";
 import noRefMirror from "./eslint/no-ref-mirror.js";
 
@@ -11,13 +13,17 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-ref-mirror": noRefMirror } } },
+    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-ref-mirror": noRefMirror, "no-locale-data": noLocaleData, "settings-writers": settingsWriters } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
       // useLiveEffect (shell/hooks/useLiveEffect.ts) takes a list as useEffect does.
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/silence-needs-reason": "error",
       "quorsql/no-ref-mirror": "error",
+      // The tables hand Intl what they do not hold; tests compare with it.
+      "quorsql/no-locale-data": ["error", { allow: ["/src/texts/", "\\.test\\.tsx?$"] }],
+      // The store itself, and tests that set up what they check.
+      "quorsql/settings-writers": ["error", { allow: ["/src/shell/SettingsDialog\\.tsx$", "/src/store/appStore\\.ts$", "\\.test\\.tsx?$"] }],
       "quorsql/no-literal-text": [
         "error",
         {

@@ -50,17 +50,13 @@ int main(int argc, char** argv) {
 
   // Blocked before any thread exists, so every later thread inherits the
   // mask and only the shell's own wait takes SIGINT and SIGTERM.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
+  const sigset_t stop_signals = quorsql::app::shell::stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   g_main_thread = pthread_self();
   struct sigaction pass {};
   pass.sa_handler = pass_to_main_thread;
   sigemptyset(&pass.sa_mask);
-  sigaction(SIGINT, &pass, nullptr);
-  sigaction(SIGTERM, &pass, nullptr);
+  for (int s : quorsql::app::shell::kStopSignals) sigaction(s, &pass, nullptr);
 
   // Before any thread could read the environment.
   quorsql::engines::postgres::forget_pg_client_environment();

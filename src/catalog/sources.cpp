@@ -1,6 +1,7 @@
 #include "catalog/sources.hpp"
 
 #include "catalog/sources_drivers.hpp"
+#include "connections/connect_options.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -38,6 +39,6 @@ TextRows SqliteSession::rows(std::string_view sql, const Params& params) {
   return sqlite_text_rows(*impl_->db, sql, params);
 }
 
-void refuse_mssql() { throw Error("MSSQL not yet implemented"); }
+void refuse_mssql() { throw Error(connections::kMssqlNotYet); }
 
 }  // namespace quorsql::catalog

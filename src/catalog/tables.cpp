@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "catalog/sources.hpp"
+#include "connections/connect_options.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::catalog {
@@ -80,7 +81,7 @@ std::vector<std::string> list_views(const Connection& conn, const std::string& d
 }
 
 std::vector<std::string> list_table_names(const Connection& conn, const std::string& database) {
-  if (conn.db_type == DbType::mssql) throw Error("MSSQL not yet implemented");
+  if (conn.db_type == DbType::mssql) throw Error(connections::kMssqlNotYet);
   return list_tables(conn, database);
 }
 

@@ -80,12 +80,17 @@ engines::postgres::SslMode pg_ssl_mode(std::string_view word) {
       word);
 }
 
-engines::mysql::ConnectOptions mysql_connect_options(const records::Connection& conn,
-                                                     const std::string& database) {
+namespace {
+
+// What both engines' options take from the profile alike; each engine reads
+// the SSL mode word by its own rule.
+template <typename Options, typename SslModeOf>
+Options profile_connect_options(const records::Connection& conn, const std::string& database,
+                                SslModeOf ssl_mode_of) {
   check_profile(conn);
-  engines::mysql::ConnectOptions o;
+  Options o;
   if (ssl_on(conn)) {
-    o.ssl_mode = mysql_ssl_mode(conn.ssl->mode);
+    o.ssl_mode = ssl_mode_of(conn.ssl->mode);
     o.ca_cert = conn.ssl->ca_cert;
     o.client_cert = conn.ssl->client_cert;
     o.client_key = conn.ssl->client_key;
@@ -96,27 +101,21 @@ engines::mysql::ConnectOptions mysql_connect_options(const records::Connection& 
   o.user = conn.username;
   if (!database.empty()) o.database = database;
   if (!conn.password.empty()) o.password = conn.password;
+  return o;
+}
+
+}  // namespace
+
+engines::mysql::ConnectOptions mysql_connect_options(const records::Connection& conn,
+                                                     const std::string& database) {
+  auto o = profile_connect_options<engines::mysql::ConnectOptions>(conn, database, mysql_ssl_mode);
   o.session_statement = engines::mysql::kSessionStatement;
   return o;
 }
 
 engines::postgres::ConnectOptions pg_connect_options(const records::Connection& conn,
                                                      const std::string& database) {
-  check_profile(conn);
-  engines::postgres::ConnectOptions o;
-  if (ssl_on(conn)) {
-    o.ssl_mode = pg_ssl_mode(conn.ssl->mode);
-    o.ca_cert = conn.ssl->ca_cert;
-    o.client_cert = conn.ssl->client_cert;
-    o.client_key = conn.ssl->client_key;
-  }
-  Endpoint e = pool_ssh_endpoint(conn);
-  o.host = e.host;
-  o.port = e.port;
-  o.user = conn.username;
-  if (!database.empty()) o.database = database;
-  if (!conn.password.empty()) o.password = conn.password;
-  return o;
+  return profile_connect_options<engines::postgres::ConnectOptions>(conn, database, pg_ssl_mode);
 }
 
 }  // namespace quorsql::connections

@@ -22,6 +22,8 @@ namespace quorsql::connections {
 
 inline constexpr const char* kHttpTunnelRefused =
     "This feature is not available over the HTTP tunnel yet.";
+// What every feature without a SQL Server road answers for such a profile.
+inline constexpr const char* kMssqlNotYet = "MSSQL not yet implemented";
 
 struct Endpoint {
   std::string host;

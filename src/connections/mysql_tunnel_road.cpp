@@ -155,6 +155,7 @@ constexpr uint64_t kFirstTunnelPage = 5000;
 constexpr const char* kTunnelRowTooLarge =
     "A single row is too large for one request over the HTTP tunnel (raise the script's "
     "memory_limit).";
+constexpr const char* kTunnelRefusesBulk = "A bulk execute cannot go through the HTTP tunnel.";
 constexpr const char* kTunnelTransactionTooLarge =
     "This transaction is too large for one request through the HTTP tunnel, and a "
     "transaction goes whole or not at all; nothing of it was run.";
@@ -316,7 +317,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     std::vector<std::string> out;
     out.reserve(statements.size());
     for (const MysqlStatement& s : statements) {
-      if (s.bulk_rows) throw Error("A bulk execute cannot go through the HTTP tunnel.");
+      if (s.bulk_rows) throw Error(kTunnelRefusesBulk);
       out.push_back(text(s.sql, s.params));
     }
     return out;
@@ -475,7 +476,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     std::vector<std::string> all{"START TRANSACTION"};
     std::vector<size_t> at, guard_at;  // batch positions of each statement and its guard
     for (const MysqlCountedStatement& c : statements) {
-      if (c.statement.bulk_rows) throw Error("A bulk execute cannot go through the HTTP tunnel.");
+      if (c.statement.bulk_rows) throw Error(kTunnelRefusesBulk);
       at.push_back(all.size());
       all.push_back(text(c.statement.sql, c.statement.params));
       guard_at.push_back(kUnchecked);
@@ -650,13 +651,9 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
   std::vector<std::pair<std::string, std::string>> swaps;
   for (size_t i = 0; i < marked.size(); ++i) {
     if (!marked[i] || core::is_valid_utf8(*marked[i])) continue;
-    http::TunnelResult cell;
-    cell.columns = {"v"};
-    cell.types = {252};
-    cell.rows = {{marked[i]}};
-    cell.binary_cells[{0, 0}] = *marked[i];
     std::string marker = fmt::format("quorsql-bytes-{}-{}", nonce, i);
-    swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_cell_literal(cell, 0, 0));
+    swaps.emplace_back(engines::mysql_quote_literal(marker),
+                       http::tunnel_bytes_literal(*marked[i]));
     marked[i] = std::move(marker);
   }
   const std::string marked_sql = http::tunnel_inline_params(sql, marked);

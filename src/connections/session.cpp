@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
@@ -266,7 +267,7 @@ std::unique_ptr<Session> Session::open(const records::Connection& conn,
     case records::DbType::sqlite:
       return std::make_unique<SqliteJobSession>(conn);
     case records::DbType::mssql:
-      throw Error("MSSQL not yet implemented");
+      throw Error(kMssqlNotYet);
     default:
       return of(MysqlSession(conn, database));
   }

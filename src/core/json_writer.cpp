@@ -362,15 +362,8 @@ void JsonWriter::value(const boost::json::value& v) {
       end_array();
       return;
     case boost::json::kind::object: {
-      const auto& obj = v.get_object();
-      std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(obj.size());
-      for (const auto& kv : obj) members.push_back(&kv);
-      std::sort(members.begin(), members.end(), [](auto* a, auto* b) {
-        return std::string_view(a->key()) < std::string_view(b->key());
-      });
       begin_object();
-      for (const auto* kv : members) {
+      for (const auto* kv : members_in_key_order(v.get_object())) {
         key(kv->key());
         value(kv->value());
       }
@@ -393,6 +386,30 @@ std::string JsonWriter::take() {
   stack_.clear();
   after_key_ = false;
   return s;
+}
+
+namespace {
+
+template <typename Object>
+auto sorted_members(Object& obj) {
+  std::vector<decltype(&*obj.begin())> members;
+  members.reserve(obj.size());
+  for (auto& kv : obj) members.push_back(&kv);
+  std::sort(members.begin(), members.end(), [](auto* a, auto* b) {
+    return std::string_view(a->key()) < std::string_view(b->key());
+  });
+  return members;
+}
+
+}  // namespace
+
+std::vector<const boost::json::key_value_pair*> members_in_key_order(
+    const boost::json::object& obj) {
+  return sorted_members(obj);
+}
+
+std::vector<boost::json::key_value_pair*> members_in_key_order(boost::json::object& obj) {
+  return sorted_members(obj);
 }
 
 }  // namespace quorsql::core

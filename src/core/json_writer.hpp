@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <boost/json/fwd.hpp>
 
@@ -114,5 +115,12 @@ size_t json_plain_prefix(std::string_view s, size_t i);
 std::string format_json_double(double d);
 // Appends the same text to `out`.
 void append_json_double(std::string& out, double d);
+
+// The members of `obj` in ascending byte order of their keys: the order in
+// which the writer puts an object's members, and in which the command
+// layer hands a request's arguments on. Valid while `obj` is unchanged.
+std::vector<const boost::json::key_value_pair*> members_in_key_order(
+    const boost::json::object& obj);
+std::vector<boost::json::key_value_pair*> members_in_key_order(boost::json::object& obj);
 
 }  // namespace quorsql::core

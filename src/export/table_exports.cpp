@@ -133,8 +133,8 @@ std::vector<std::string> pg_partitions(const records::Connection& conn, const st
   const auto found = lease->execute_params(
       "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
       "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relispartition AND "
-      "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
-      "current_schema()::regnamespace",
+      "c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND "
+      "p.relnamespace = c.relnamespace",
       {});
   std::vector<dump_text::DependencyPair> parents;
   for (size_t i = 0; i < found.size(); ++i)

@@ -8,6 +8,7 @@
 
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
+#include "connections/connect_options.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -107,7 +108,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
   if (op != "empty" && op != "truncate") throw Error::format("Unknown operation: {}", op);
   const bool truncate = op == "truncate";
   const DbType e = conn.db_type;
-  if (e == DbType::mssql) throw Error("MSSQL not yet implemented");
+  if (e == DbType::mssql) throw Error(connections::kMssqlNotYet);
 
   RowSession s(conn, database);
   uint64_t cleared = 0;
@@ -185,7 +186,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
 uint64_t table_operation(const records::Connection& conn, const std::string& database,
                          const std::string& table, const std::string& op) {
   const DbType e = conn.db_type;
-  if (e == DbType::mssql) throw Error("MSSQL not yet implemented");
+  if (e == DbType::mssql) throw Error(connections::kMssqlNotYet);
   const bool known = op == "empty" || op == "truncate" || op == "drop";
   if (records::is_mysql_family(e) && !known) throw Error::format("Unknown operation: {}", op);
 

@@ -26,9 +26,6 @@ namespace quorsql::query {
 inline constexpr std::string_view kDefinerNotice =
     "DEFINER clause removed - this account lacks SUPER / SET USER, so the object was created as "
     "the current user.";
-inline constexpr std::string_view kTunnelNotYet =
-    "This feature is not available over the HTTP tunnel yet.";
-inline constexpr std::string_view kMssqlNotYet = "MSSQL not yet implemented";
 // Appended to the type name of a free query's FLOAT column on a road that
 // reads it as the server's six-digit text (a FLOAT without a fixed scale).
 inline constexpr std::string_view kFloatDigitsCut =

@@ -7,6 +7,7 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
+#include "connections/connect_options.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"
@@ -177,7 +178,7 @@ uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
       return count_of(connections::Session::open(conn, src_db)->rows("SELECT COUNT(*) FROM " + dst));
     }
     case DbType::mssql:
-      throw Error(std::string(query::kMssqlNotYet));
+      throw Error(connections::kMssqlNotYet);
     default: {
       const std::string dst = mysql_name(dst_db, dst_table);
       const std::string src = mysql_name(src_db, src_table);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "catalog/pg_dependents.hpp"
+#include "connections/connect_options.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -54,7 +55,7 @@ void drop_view(const records::Connection& conn, const std::string& database,
 uint64_t drop_tables(const records::Connection& conn, const std::string& database,
                      const std::vector<std::string>& tables) {
   if (tables.empty()) return 0;
-  if (conn.db_type == DbType::mssql) throw Error(std::string(query::kMssqlNotYet));
+  if (conn.db_type == DbType::mssql) throw Error(connections::kMssqlNotYet);
   uint64_t dropped = 0;
   std::vector<DropFailure> failures;
   auto each = [&](const std::function<void(const std::string&)>& drop) {

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "engines/quote.hpp"
+#include "scripting/pg_catalog_rows.hpp"
 
 namespace quorsql::scripting {
 namespace {
@@ -57,15 +58,12 @@ constexpr const char* kColumnGrantsSql =
     "= $1::regclass AND t.attnum > 0 AND NOT t.attisdropped AND a.grantee <> c.relowner GROUP BY "
     "t.attnum, 1, 2, 3, 5 ORDER BY t.attnum, min(a.n)";
 
-std::string cell(const Row& row, size_t i) {
-  if (i >= row.size()) throw Error("unexpected catalog row shape");
-  return std::string(row.value(i).value_or(""));
-}
+using pg_rows::text;
 
 std::string grantee(const Row& row, size_t is_public, size_t name) {
-  return cell(row, is_public) == "t" ? "PUBLIC"
-                                     : engines::quote_ident(records::DbType::postgres,
-                                                            cell(row, name));
+  return text(row, is_public) == "t"
+             ? "PUBLIC"
+             : engines::quote_ident(records::DbType::postgres, text(row, name));
 }
 
 std::string grant(const std::string& privileges, const std::string& target, const std::string& to,
@@ -79,24 +77,24 @@ std::string grant(const std::string& privileges, const std::string& target, cons
 std::string pg_grants_sql(engines::postgres::Connection& c, PgAclOf kind,
                           const std::string& object, const std::string& target) {
   const Result rows = c.execute_params(grants_query(kind), {object});
-  if (rows.size() == 0 || cell(rows.row(0), 0) != "t") return "";
+  if (rows.size() == 0 || text(rows.row(0), 0) != "t") return "";
   std::string out;
   // Grants that start from the default ACL keep its order, so PUBLIC loses
   // its default rights only where it holds none.
   bool public_holds = false;
   for (size_t i = 0; i < rows.size(); ++i)
-    public_holds = public_holds || cell(rows.row(i), 1) == "t";
+    public_holds = public_holds || text(rows.row(i), 1) == "t";
   if (!public_holds && (kind == PgAclOf::routine || kind == PgAclOf::type))
     out += "REVOKE ALL ON " + target + " FROM PUBLIC;\n";
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row r = rows.row(i);
     if (!r.value(1)) continue;  // only the owner's own rights
-    out += grant(cell(r, 3), target, grantee(r, 1, 2), cell(r, 4) == "t");
+    out += grant(text(r, 3), target, grantee(r, 1, 2), text(r, 4) == "t");
   }
   // The role that loads the script owns what it creates.
   const Result revoked = c.execute_params(owner_revoked_query(kind), {object});
   if (revoked.size() > 0 && revoked.row(0).value(0))
-    out += "REVOKE " + cell(revoked.row(0), 0) + " ON " + target + " FROM CURRENT_USER;\n";
+    out += "REVOKE " + text(revoked.row(0), 0) + " ON " + target + " FROM CURRENT_USER;\n";
   return out;
 }
 
@@ -106,9 +104,9 @@ std::string pg_column_grants_sql(engines::postgres::Connection& c, const std::st
   std::string out;
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row r = rows.row(i);
-    const std::string column = engines::quote_ident(records::DbType::postgres, cell(r, 0));
-    out += grant(cell(r, 3) + " (" + column + ")", "TABLE " + table_sql, grantee(r, 1, 2),
-                 cell(r, 4) == "t");
+    const std::string column = engines::quote_ident(records::DbType::postgres, text(r, 0));
+    out += grant(text(r, 3) + " (" + column + ")", "TABLE " + table_sql, grantee(r, 1, 2),
+                 text(r, 4) == "t");
   }
   return out;
 }

@@ -21,6 +21,7 @@
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_acl.hpp"
+#include "scripting/pg_catalog_rows.hpp"
 #include "scripting/pg_sequence.hpp"
 #include "scripting/pg_types.hpp"
 #include "scripting/table_ddl.hpp"
@@ -125,15 +126,8 @@ constexpr const char* kRulesSql =
     "SELECT pg_get_ruledef(r.oid) FROM pg_rewrite r WHERE r.ev_class = $1::regclass AND "
     "r.rulename <> '_RETURN' ORDER BY r.rulename";
 
-std::string text(const Row& row, size_t i) {
-  if (i >= row.size()) throw Error("unexpected catalog row shape");
-  return std::string(row.value(i).value_or(""));
-}
-std::optional<std::string> opt(const Row& row, size_t i) {
-  if (i >= row.size()) throw Error("unexpected catalog row shape");
-  const auto v = row.value(i);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-}
+using pg_rows::opt;
+using pg_rows::text;
 bool flag(const Row& row, size_t i) { return text(row, i) == "t"; }
 
 // A rule as the script writes it, one statement.

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_acl.hpp"
+#include "scripting/pg_catalog_rows.hpp"
 
 namespace quorsql::scripting {
 namespace {
@@ -58,15 +59,8 @@ constexpr const char* kRangeSql =
     "mn ON mn.oid = m.typnamespace WHERE r.rngtypid = $1::oid";
 constexpr const char* kMultirangeSql = "SELECT rngtypid::text FROM pg_range WHERE rngmultitypid = $1::oid";
 
-std::string text(const Row& row, size_t i) {
-  if (i >= row.size()) throw Error("unexpected catalog row shape");
-  return std::string(row.value(i).value_or(""));
-}
-std::optional<std::string> opt(const Row& row, size_t i) {
-  if (i >= row.size()) throw Error("unexpected catalog row shape");
-  const auto v = row.value(i);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-}
+using pg_rows::opt;
+using pg_rows::text;
 
 }  // namespace
 

@@ -80,6 +80,43 @@ TEST_P(MysqlSessionRoads, RowsExecuteAndBatchAnswerAlike) {
   EXPECT_EQ(mode.rows.rows.at(0).at(1), "+00:00");
 }
 
+// Bound values reach the table as they were given on both roads; the
+// tunnel carries no bind values, so there each is written in as a literal.
+TEST_P(MysqlSessionRoads, BoundValuesAreStoredAsGivenOnBothRoads) {
+  MysqlSession s(conn_, db_);
+  struct Case {
+    const char* what;
+    MysqlParams values;                              // b, n, d, v
+    std::vector<std::optional<std::string>> stored;  // HEX(b), n, d, v
+  };
+  const std::vector<Case> cases = {
+      {"bytes with a quote, a backslash and a NUL; text with both",
+       {std::string("\xff'\\\x00\x80", 5), "-42", "3.50", "it's \\ \\' a ? \"q\""},
+       {"FF275C0080", "-42", "3.50", "it's \\ \\' a ? \"q\""}},
+      {"NULL in every column",
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"bytes between UTF-8 text; a ? inside a value stays",
+       {std::string("\x27\xc3", 2), "0", "-0.01", "caf\xC3\xA9 '' ?"},
+       {"27C3", "0", "-0.01", "caf\xC3\xA9 '' ?"}},
+  };
+  s.execute("ALTER TABLE " + table_ +
+            " ADD b VARBINARY(16), ADD n INT, ADD d DECIMAL(8,2), MODIFY v VARCHAR(40)");
+  MysqlSession pool(direct(), db_);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    MysqlParams row = {std::to_string(i)};
+    row.insert(row.end(), cases[i].values.begin(), cases[i].values.end());
+    EXPECT_EQ(s.execute("INSERT INTO " + table_ + " (id, b, n, d, v) VALUES (?, ?, ?, ?, ?)", row),
+              1u);
+    // Read back on the pool, whichever road wrote it.
+    MysqlResult back =
+        pool.rows("SELECT HEX(b), n, d, v FROM " + table_ + " WHERE id = ?", {std::to_string(i)});
+    ASSERT_EQ(back.rows.rows.size(), 1u);
+    EXPECT_EQ(back.rows.rows[0], cases[i].stored);
+  }
+}
+
 // A transaction keeps all of its statements or none, on either road; a
 // streamed read hands on every row; a text of several statements runs on
 // the pool and is refused by the tunnel before anything is sent.

@@ -50,6 +50,25 @@ std::string psql_cli(const std::string& database) {
          shell_quote(database);
 }
 
+// Loads `script` into `database` with psql and answers what `query` reads
+// there afterwards (one line a row, cells by "|"); a load that fails
+// answers its output and the script instead.
+std::string psql_load_then_read(const std::string& database, const fs::path& script,
+                                const std::string& query) {
+  const auto run = run_command(psql_cli(database) + " -f " + shell_quote(script.string()));
+  if (run.status != 0) return "the load failed: " + run.output + slurp(script);
+  return run_command(psql_cli(database) + " -At -c " + shell_quote(query)).output;
+}
+
+// The table's rows after its CREATE script, as the SQL export writes them
+// with the script asked for; answers the rows written.
+uint64_t export_with_script(const records::Connection& conn, const std::string& database,
+                            const std::string& table, const fs::path& path) {
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  return export_table_view(conn, database, table, std::nullopt, std::nullopt, {}, path, o);
+}
+
 // Every row of a MySQL-family statement, cells joined by "|".
 std::string mysql_text(const records::Connection& conn, const std::string& db,
                        const std::string& sql) {
@@ -281,10 +300,7 @@ TEST(ServerExports, TunnelSqlAndWholeTableExports) {
   records::Connection tunnel = testenv::tunnel_profile();
   testenv::TempDir dir;
   const fs::path sql = dir.path() / "t.sql";
-  auto o = options_for("sql");
-  o.include_ddl = true;
-  EXPECT_EQ(export_table_view(tunnel, src.name(), "od d", std::nullopt, std::nullopt, {}, sql, o),
-            3u);
+  EXPECT_EQ(export_with_script(tunnel, src.name(), "od d", sql), 3u);
   const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(sql.string()));
   ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
   const std::string a = mysql_text(src.profile(), src.name(), "CHECKSUM TABLE `od d`");
@@ -573,6 +589,35 @@ TEST(ServerExports, PostgresStreamsStopCleanly) {
   }
 }
 
+// A partitioned table exported with its script from a current schema whose
+// name needs quoting: the partitions are found in that schema, and the
+// script loads with every row.
+TEST(ServerExports, PostgresPartitionedTableInAQuotedSchemaLoadsWhole) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  for (const std::string schema : {"Sales Data", "Sales"}) {
+    SCOPED_TRACE(schema);
+    const std::string quoted = "\"" + schema + "\"";
+    PgScratch src, dst;
+    // The schema is where both connections stand; the source's holds the table.
+    for (PgScratch* db : {&src, &dst})
+      db->sql("CREATE SCHEMA " + quoted + "; ALTER DATABASE \"" + db->name() +
+              "\" SET search_path = " + quoted);
+    src.sql("SET search_path TO " + quoted +
+            "; CREATE TABLE m (id int, v text) PARTITION BY RANGE (id);"
+            "CREATE TABLE m_low PARTITION OF m FOR VALUES FROM (0) TO (10);"
+            "CREATE TABLE m_high PARTITION OF m FOR VALUES FROM (10) TO (20);"
+            "INSERT INTO m VALUES (1, 'a'), (12, 'b'), (15, NULL)");
+    testenv::TempDir dir;
+    const fs::path sql = dir.path() / "m.sql";
+    EXPECT_EQ(export_with_script(src.profile(), src.name(), "m", sql), 3u);
+    // Unqualified: each partition is in the schema the search path names.
+    const std::string rows =
+        "SELECT string_agg(tableoid::regclass::text || ':' || id || ':' || coalesce(v, 'NULL'), "
+        "',' ORDER BY id) FROM m";
+    EXPECT_EQ(psql_load_then_read(dst.name(), sql, rows), "m_low:1:a,m_high:12:b,m_high:15:NULL\n");
+  }
+}
+
 TEST(ServerExports, PostgresSqlExportLoadsWithEqualContent) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
@@ -584,11 +629,7 @@ TEST(ServerExports, PostgresSqlExportLoadsWithEqualContent) {
       "'2024-02-29 23:59:59.999999'), (NULL, NULL, NULL, NULL), ('\xC4\x8D', '', -0, NULL)");
   testenv::TempDir dir;
   const fs::path sql = dir.path() / "t.sql";
-  auto o = options_for("sql");
-  o.include_ddl = true;
-  EXPECT_EQ(
-      export_table_view(src.profile(), src.name(), "t", std::nullopt, std::nullopt, {}, sql, o),
-      3u);
+  EXPECT_EQ(export_with_script(src.profile(), src.name(), "t", sql), 3u);
   const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
   ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
   const std::string digest = "SELECT md5(string_agg(t::text, '|' ORDER BY id)) FROM t";
@@ -610,17 +651,11 @@ TEST(ServerExports, PostgresJsonKeepsItsTextThroughExportsAndBack) {
   EXPECT_NE(slurp(csv).find(R"("{""b"": 1,  ""a"" : 2, ""a"": 3}")"), std::string::npos)
       << slurp(csv);
   const fs::path sql = dir.path() / "j.sql";
-  auto o = options_for("sql");
-  o.include_ddl = true;
-  EXPECT_EQ(
-      export_table_view(src.profile(), src.name(), "j", std::nullopt, std::nullopt, {}, sql, o),
-      2u);
-  const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
-  ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
+  EXPECT_EQ(export_with_script(src.profile(), src.name(), "j", sql), 2u);
   const std::string rows =
       "SELECT string_agg(id || '|' || doc::text || '|' || coalesce(jb::text, '-'), ';' ORDER BY "
       "id) FROM j";
-  EXPECT_EQ(run_command(psql_cli(dst.name()) + " -At -c " + shell_quote(rows)).output,
+  EXPECT_EQ(psql_load_then_read(dst.name(), sql, rows),
             "1|" + doc + "|{\"a\": 3, \"b\": 1};2|[ 1,2 ]|-\n");
 }
 

@@ -1,7 +1,9 @@
 import { RuleTester } from "eslint";
 import tseslint from "typescript-eslint";
 import { describe, it } from "vitest";
+import noLocaleData from "./no-locale-data.js";
 import rule from "./no-literal-text.js";
+import settingsWriters from "./settings-writers.js";
 import silenceNeedsReason from "./silence-needs-reason.js";
 import noRefMirror from "./no-ref-mirror.js";
 
@@ -52,6 +54,47 @@ tester.run("silence-needs-reason", silenceNeedsReason, {
     { code: "// eslint-disable-next-line no-console\nconsole.log(1);", errors: [{ messageId: "reason" }] },
     { code: "x(); // eslint-disable-line no-console --  ", errors: [{ messageId: "reason" }] },
     { code: "/* eslint-disable no-console -- all of it */\nconsole.log(1);", errors: [{ messageId: "whole" }] },
+  ],
+});
+
+const texts = [{ allow: ["/src/texts/"] }];
+const locale = (code, filename = "/ui/src/grid/Pager.tsx") => ({ code, filename, options: texts, errors: [{ messageId: "locale" }] });
+tester.run("no-locale-data", noLocaleData, {
+  valid: [
+    { code: "formatNumber(n, undefined, lang);", filename: "/ui/src/grid/Pager.tsx", options: texts },
+    { code: "const f = new Intl.NumberFormat(tag, options);", filename: "/ui/src/texts/format.ts", options: texts },
+    { code: "new Intl.Collator(undefined, { numeric: true }).compare(a, b);", filename: "/ui/src/grid/rules.ts", options: texts },
+    { code: "compareCompletionLabels(a.label, b.label);", filename: "/ui/src/editor/rules.ts", options: texts },
+    { code: "x[\"localeCompare\"] = 1;", filename: "/ui/src/editor/rules.ts", options: texts },
+  ],
+  invalid: [
+    locale("new Intl.NumberFormat(locale).format(n);"),
+    locale("Intl.NumberFormat(locale).format(n);"),
+    locale("const r = new Intl.PluralRules(lang);"),
+    locale("labels.sort((a, b) => a.localeCompare(b));", "/ui/src/editor/completions.ts"),
+    locale("line.at = new Date(t).toLocaleTimeString();", "/ui/src/shell/log.tsx"),
+    locale("new Intl.NumberFormat(tag);", "/ui/src/textsmore/format.ts"),
+  ],
+});
+
+const dialog = [{ allow: ["/src/shell/SettingsDialog\\.tsx$"] }];
+const elsewhere = "/ui/src/shell/Workspace.tsx";
+const writes = (code, messageId) => ({ code, filename: elsewhere, options: dialog, errors: [{ messageId }] });
+tester.run("settings-writers", settingsWriters, {
+  valid: [
+    { code: "store().updateSettings({ sidebarWidth: last });", filename: elsewhere, options: dialog },
+    { code: "s.updateSettings({ compactView: s.settings.compactView !== true, \"fontSize\": 13 });", filename: elsewhere, options: dialog },
+    { code: "useAppStore.getState().updateSettings(changedSettings(base, draft));", filename: "/ui/src/shell/SettingsDialog.tsx", options: dialog },
+    { code: "useAppStore.getState().resetSettings();", filename: "/ui/src/shell/SettingsDialog.tsx", options: dialog },
+  ],
+  invalid: [
+    writes("useAppStore.getState().resetSettings();", "reset"),
+    writes("store().updateSettings(changedSettings(base, draft));", "whole"),
+    writes("store().updateSettings(next);", "whole"),
+    writes("store().updateSettings({ ...s.settings, compactView: true });", "whole"),
+    writes("store().updateSettings({ [field]: value });", "whole"),
+    writes("updateSettings({ language: lang });", "language"),
+    writes("store().updateSettings({ \"language\": undefined });", "language"),
   ],
 });
 

@@ -11,6 +11,7 @@
 
 #include "command/args.hpp"
 #include "core/error.hpp"
+#include "core/json_writer.hpp"
 #include "records/read.hpp"
 
 namespace quorsql::app::shell {
@@ -25,16 +26,13 @@ void sort_keys(boost::json::value& v) {
   }
   auto* obj = v.if_object();
   if (!obj) return;
-  std::vector<std::pair<std::string, boost::json::value>> members;
-  members.reserve(obj->size());
-  for (auto& kv : *obj) {
-    sort_keys(kv.value());
-    members.emplace_back(std::string(kv.key()), std::move(kv.value()));
+  boost::json::object sorted(obj->storage());
+  sorted.reserve(obj->size());
+  for (auto* kv : core::members_in_key_order(*obj)) {
+    sort_keys(kv->value());
+    sorted.emplace(kv->key(), std::move(kv->value()));
   }
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  obj->clear();
-  for (auto& [k, v] : members) obj->emplace(k, std::move(v));
+  *obj = std::move(sorted);
 }
 
 // The request of a parsed frame; the arguments are moved out of `doc`.

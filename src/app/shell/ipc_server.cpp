@@ -815,9 +815,13 @@ void IpcServer::send_event(std::string_view name, std::string_view payload_json)
   });
 }
 
-std::string IpcServer::page_url(std::string_view relative) const {
+std::string page_address(uint16_t port, std::string_view relative, std::string_view token) {
   if (relative.starts_with("/")) relative.remove_prefix(1);
-  return fmt::format("http://127.0.0.1:{}/{}#token={}", port(), relative, core_->options.token);
+  return fmt::format("http://127.0.0.1:{}/{}#token={}", port, relative, token);
+}
+
+std::string IpcServer::page_url(std::string_view relative) const {
+  return page_address(port(), relative, core_->options.token);
 }
 
 }  // namespace quorsql::app::shell

@@ -87,8 +87,8 @@ class IpcServer {
 
   void send_event(std::string_view name, std::string_view payload_json);
 
-  // "http://127.0.0.1:<port>/<relative>#token=<token>": the address a window
-  // or browser opens; `relative` like "" or "?detached=<key>".
+  // page_address(port(), relative, token): the address a window or browser
+  // opens; `relative` like "" or "?detached=<key>".
   std::string page_url(std::string_view relative = "") const;
 
   struct Core;
@@ -96,5 +96,9 @@ class IpcServer {
  private:
   std::shared_ptr<Core> core_;
 };
+
+// "http://127.0.0.1:<port>/<relative>#token=<token>", a leading "/" of
+// `relative` dropped: the one form of a page's address on our own origin.
+std::string page_address(uint16_t port, std::string_view relative, std::string_view token);
 
 }  // namespace quorsql::app::shell

@@ -196,13 +196,17 @@ void setup_hook(IpcServer& server, const Launch& launch) {
 
 }  // namespace
 
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  return set;
+}
+
 int run(Launch launch) {
   // Asked for by our own signal handling below; the sockets must never kill us.
   signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
+  const sigset_t stop_signals = stop_signal_set();
   // Blocked before any thread starts so that only the main thread takes them.
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
@@ -238,9 +242,8 @@ int run(Launch launch) {
   // served by the dev server; our own pages derive it from their origin.
   const uint16_t port = server->port();
   auto address = [&ctx, port, &token](std::string_view relative) {
+    if (ctx.dev_url.empty()) return page_address(port, relative, token);
     if (relative.starts_with("/")) relative.remove_prefix(1);
-    if (ctx.dev_url.empty())
-      return fmt::format("http://127.0.0.1:{}/{}#token={}", port, relative, token);
     return fmt::format("{}/{}#token={}&ipc=ws://127.0.0.1:{}/ipc", ctx.dev_url, relative, token,
                        port);
   };

@@ -15,6 +15,8 @@
 // first, so the page's origin, and with it its local storage, stays.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 
 #include "app/shell/ipc_server.hpp"
@@ -30,6 +32,11 @@ struct Launch {
   // Body of the scheduler's 30-second tick; may be empty.
   std::function<void()> scheduler_tick;
 };
+
+// The signals that stop the program. They stay blocked in every thread, so
+// only the shell's own wait takes them.
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+sigset_t stop_signal_set();
 
 // Runs the program until its windows close or SIGINT/SIGTERM arrives.
 // Answers the process's exit status: 0, or 101 when start-up fails (the

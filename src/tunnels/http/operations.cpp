@@ -284,11 +284,15 @@ std::string tunnel_bind_sql(std::string_view sql, const std::vector<std::string>
   return tunnel_inline_params(sql, cells);
 }
 
+std::string tunnel_bytes_literal(std::string_view bytes) {
+  return "X'" + core::hex_encode_upper(bytes) + "'";
+}
+
 std::string tunnel_cell_literal(const TunnelResult& result, size_t row, size_t column) {
   const bool bit = column < result.types.size() && result.types[column] == kTunnelBitType;
   if (!bit)
     if (auto it = result.binary_cells.find({row, column}); it != result.binary_cells.end())
-      return "X'" + core::hex_encode_upper(it->second) + "'";
+      return tunnel_bytes_literal(it->second);
   if (row < result.rows.size() && column < result.rows[row].size() && result.rows[row][column]) {
     const std::string& text = *result.rows[row][column];
     if (column < result.types.size()) {

@@ -128,6 +128,9 @@ std::string tunnel_bind_sql(std::string_view sql, const std::vector<std::string>
 // The cell as SQL for generated INSERT text: X'..' for bytes, the bare
 // text for numeric and BIT columns, a quoted literal otherwise, NULL.
 std::string tunnel_cell_literal(const TunnelResult& result, size_t row, size_t column);
+// X'..' with the bytes in upper-case hex: how tunnel_cell_literal writes a
+// byte cell.
+std::string tunnel_bytes_literal(std::string_view bytes);
 // The cell under the first column named `name` (ASCII case ignored).
 TunnelCell tunnel_row_get(const std::vector<std::string>& columns, const TunnelRow& row,
                           std::string_view name);
