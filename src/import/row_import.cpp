@@ -11,6 +11,7 @@
 #include "catalog/sources_drivers.hpp"
 #include "catalog/table_engine.hpp"
 #include "connections/galera_rows.hpp"
+#include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
@@ -824,7 +825,7 @@ ImportRowsResult import_rows_run(ImportRowsRequest r) {
     case DbType::sqlite:
       return import_sqlite(r, policy, tally);
     default:
-      throw Error("MSSQL not yet implemented");
+      throw Error(connections::kMssqlNotYet);
   }
 }
 

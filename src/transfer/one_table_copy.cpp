@@ -494,15 +494,15 @@ class TableCopy {
           report_.table));
     const size_t chunk = transfer_chunk_rows(dst, r_.o, columns.size());
     std::optional<TargetRowWriter> writer;
-    bool in_transaction = false;
+    bool one_transaction = false;
     bool written = false;  // every row went: a failure after it is the COMMIT's
     auto last_emit = Clock::now() - kProgressInterval;
     // A rollback leaves the rows of a table without transactions (MyISAM,
     // Aria): the rows it holds before and after tell what stayed.
     std::optional<uint64_t> held_before;
     try {
-      in_transaction = r_.o.use_transaction && session && session->holds_across_requests();
-      if (in_transaction && records::is_mysql_family(dst) &&
+      one_transaction = r_.o.use_transaction && session && session->holds_across_requests();
+      if (one_transaction && records::is_mysql_family(dst) &&
           !catalog::mysql_table_rolls_back(*session, r_.dst_db, report_.table))
         held_before = destination_row_count(*session);
       writer.emplace(session.get(), r_.dst, r_.dst_db, report_.table, columns, dst_types, r_.o);
@@ -563,7 +563,7 @@ class TableCopy {
         writer->finish();
         written = true;
       };
-      if (in_transaction)
+      if (one_transaction)
         session->transaction(write);
       else
         write();
@@ -574,7 +574,7 @@ class TableCopy {
       // lost with the connection.
       std::optional<uint64_t> stored = writer ? rows_held(*writer, false) : 0;
       const auto* error = dynamic_cast<const Error*>(&e);
-      if (in_transaction && written && error &&
+      if (one_transaction && written && error &&
           !dynamic_cast<const connections::TransactionEnded*>(error) && session->lost(*error))
         stored.reset();
       else if (held_before)
