@@ -125,7 +125,8 @@ uint64_t export_rows(const std::vector<std::string>& columns,
   for (const query::Row& row : rows) {
     writer.begin_row();
     for (size_t i = 0; i < row.size(); ++i) {
-      if (const auto n = i < bytes.size() && bytes[i] && row[i] ? given_bytes_size(*row[i]) : std::nullopt)
+      if (const auto n =
+              i < bytes.size() && bytes[i] && row[i] ? given_bytes_size(*row[i]) : std::nullopt)
         writer.bytes_cell(*n);
       else
         writer.cell(row[i] ? std::optional<std::string_view>(*row[i]) : std::nullopt);

@@ -58,8 +58,9 @@ const Road kRoads[] = {
     {"sqlite",
      [] {
        lite = std::make_unique<test::SqliteScratch>();
-       lite->sql("CREATE TABLE m (id INTEGER PRIMARY KEY, t BLOB, b TEXT);"
-                 "INSERT INTO m VALUES (1, '<binary 3 bytes>', NULL), (2, 'x', x'00ff')");
+       lite->sql(
+           "CREATE TABLE m (id INTEGER PRIMARY KEY, t BLOB, b TEXT);"
+           "INSERT INTO m VALUES (1, '<binary 3 bytes>', NULL), (2, 'x', x'00ff')");
        return std::make_pair(lite->profile(), std::string());
      }},
 };
@@ -104,8 +105,8 @@ TEST(QueryByteCells, MarkedOnEveryPageAndRefusedByTheExportOnEveryRoad) {
     }
     query::close_query(*r.query_id);
 
-    const records::QueryResult first = query::execute_query(
-        conn, db, "SELECT id, t, b FROM m WHERE id = 1", std::nullopt, {});
+    const records::QueryResult first =
+        query::execute_query(conn, db, "SELECT id, t, b FROM m WHERE id = 1", std::nullopt, {});
     ASSERT_TRUE(first.query_id);
     EXPECT_EQ(first.binary_cells, std::nullopt);
     EXPECT_EQ(export_query_from_cache(*first.query_id, out, o, std::nullopt, conn.db_type), 1u);

@@ -200,6 +200,38 @@ TEST_F(ResultCacheTest, FailedBatchLeavesNoneOfItsRows) {
   remove_cache_files(path);
 }
 
+// A row's byte marks are kept with it, across batches, and a row begun
+// again before it was ended takes its marks away with it.
+TEST_F(ResultCacheTest, ByteMarksGoWithTheirRows) {
+  using Marks = std::vector<std::vector<uint64_t>>;
+  const auto path = cache_file_path(new_cache_id());
+  auto pool = result_cache_open(path);
+  RowTexts batch;
+  batch.push(R"(["a","<binary 3 bytes>"])");
+  batch.begin_row().append(R"(["<binary 9 bytes>")");
+  batch.mark_bytes(0, 9);  // this row is never ended
+  batch.begin_row().append(R"(["<binary 2 bytes>","<binary 4 bytes>"])");
+  batch.mark_bytes(0, 2);
+  batch.mark_bytes(1, 4);
+  EXPECT_TRUE(batch.marks().empty()) << "the open row's marks";
+  batch.end_row();
+  result_cache_insert_texts(*pool, batch);
+  RowTexts next;
+  next.begin_row().append(R"([null,"<binary 0 bytes>"])");
+  next.mark_bytes(1, 0);
+  next.end_row();
+  result_cache_insert_texts(*pool, next);
+
+  EXPECT_EQ(read_marked_cache_page(*pool, 0, 10).binary_cells,
+            (Marks{{1, 0, 2}, {1, 1, 4}, {2, 1, 0}}));
+  const CachePage tail = read_marked_cache_page(*pool, 2, 10);
+  EXPECT_EQ(tail.rows, (std::vector<Row>{{std::nullopt, Cell("<binary 0 bytes>")}}));
+  EXPECT_EQ(tail.binary_cells, (Marks{{0, 1, 0}}));
+  EXPECT_EQ(read_marked_cache_page(*pool, 0, 1).binary_cells, Marks{});
+  pool.reset();
+  remove_cache_files(path);
+}
+
 TEST_F(ResultCacheTest, UndecodableRowFailsTheWholePage) {
   std::string id = new_cache_id();
   auto path = cache_file_path(id);
@@ -262,8 +294,8 @@ TEST_F(ResultCacheTest, AWindowsCachesGoWithItsSession) {
     auto pool = result_cache_open(path);
     result_cache_insert_batch(*pool, {row_text(Row{Cell("x"), std::nullopt})});
   }
-  ASSERT_TRUE(register_cached_result(mine, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, 1},
-                                     window));
+  ASSERT_TRUE(
+      register_cached_result(mine, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, 1}, window));
   EXPECT_EQ(fetch_query_rows(mine, 0, 5).size(), 1u);
   ASSERT_TRUE(holds_open(path));  // the entry marks the file alive
 
@@ -276,8 +308,8 @@ TEST_F(ResultCacheTest, AWindowsCachesGoWithItsSession) {
   // A run that ends after its window registers nothing.
   const std::string late = new_cache_id();
   result_cache_open(cache_file_path(late)).reset();
-  EXPECT_FALSE(register_cached_result(
-      late, CachedResult{cache_file_path(late), {"a"}, {"TEXT"}, 1}, window));
+  EXPECT_FALSE(register_cached_result(late, CachedResult{cache_file_path(late), {"a"}, {"TEXT"}, 1},
+                                      window));
   EXPECT_FALSE(find_cached_result(late));
   EXPECT_FALSE(holds_open(cache_file_path(late)));
   remove_cache_files(cache_file_path(late));
@@ -287,8 +319,8 @@ TEST_F(ResultCacheTest, ACacheClosedFirstLeavesTheWindowNothingToDo) {
   auto window = core::WindowSession::open();
   const std::string id = new_cache_id();
   result_cache_open(cache_file_path(id)).reset();
-  ASSERT_TRUE(register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1},
-                                     window));
+  ASSERT_TRUE(
+      register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1}, window));
   close_query(id);
   // Registered again under the same id by nobody's window: the ended
   // window's hook is gone with the first entry.
@@ -302,7 +334,8 @@ TEST_F(ResultCacheTest, ACacheClosedFirstLeavesTheWindowNothingToDo) {
 TEST_F(ResultCacheTest, TheBudgetClosesTheLeastRecentlyUsedCachesFirst) {
   test::OwnTempFolder own;
   std::vector<Row> rows;
-  for (size_t i = 0; i < 2000; ++i) rows.push_back({Cell(std::string(200, 'a' + i % 26)), Cell("")});
+  for (size_t i = 0; i < 2000; ++i)
+    rows.push_back({Cell(std::string(200, 'a' + i % 26)), Cell("")});
   const std::string oldest = make_cache(rows), older = make_cache(rows), newest = make_cache(rows);
   const uint64_t one = fs::file_size(cache_file_path(oldest));
   uint64_t total = 0;
@@ -344,8 +377,10 @@ TEST(ResultCacheBudget, ReadsItsSettingInMebibytes) {
   struct Case {
     const char* text;
     uint64_t bytes;
-  } cases[] = {{nullptr, kDefaultCacheBudgetMb << 20}, {"512", 512ull << 20},
-               {"0", kDefaultCacheBudgetMb << 20},     {"12x", kDefaultCacheBudgetMb << 20},
+  } cases[] = {{nullptr, kDefaultCacheBudgetMb << 20},
+               {"512", 512ull << 20},
+               {"0", kDefaultCacheBudgetMb << 20},
+               {"12x", kDefaultCacheBudgetMb << 20},
                {"-3", kDefaultCacheBudgetMb << 20}};
   for (const auto& c : cases) {
     if (c.text)
