@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
+#include "dump_text/dump_text.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "dump_text/dump_text.hpp"
 #include "engines/column_types.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_db.hpp"

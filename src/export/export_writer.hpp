@@ -79,7 +79,7 @@ class TextRowWriter {
   size_t at_ = 0;  // cells of the open row
   uint64_t rows_ = 0;
   bool written_ = false;  // delimited text: anything before this row
-  std::string line_;      // the header line
+  std::string line_;  // the header line
 };
 
 // Writes every cached row in `options.format` and answers the number of

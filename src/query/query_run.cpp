@@ -354,7 +354,8 @@ bool writes_with_rows(records::DbType type, std::string_view sql) {
 // The statement of one run, on the calling thread; `run_key` and `stop`
 // are the run's own when it has a run id.
 records::QueryResult run_statement(const records::Connection& conn, const std::string& database,
-                                   const std::string& sql, const std::optional<std::string>& run_id,
+                                   const std::string& sql,
+                                   const std::optional<std::string>& run_id,
                                    const std::shared_ptr<core::WindowSession>& window,
                                    const std::shared_ptr<RunStop>& stop) {
   // Even a SELECT may call a function that changes the schema.
@@ -493,7 +494,8 @@ bool cancel_query(const std::string& run_id) {
     try {
       send_server_cancel(plan);
     } catch (const Error& e) {
-      std::fprintf(stderr, "[query] the server did not take the cancel of a run: %s\n", e.text());
+      std::fprintf(stderr, "[query] the server did not take the cancel of a run: %s\n",
+                   e.text());
     }
   };
   try {

@@ -386,7 +386,8 @@ size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep) {
     auto oldest = r.entries.end();
     for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
       if (it->second.readers > 0 || it->first == keep) continue;
-      if (oldest == r.entries.end() || it->second.last_used < oldest->second.last_used) oldest = it;
+      if (oldest == r.entries.end() || it->second.last_used < oldest->second.last_used)
+        oldest = it;
     }
     if (oldest == r.entries.end()) break;
     r.trimmed.push_back(oldest->first);

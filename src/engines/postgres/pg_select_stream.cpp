@@ -62,9 +62,11 @@ struct Described {
 
 Described describe(PGconn* c, const std::string& sql, int n_params) {
   PgResultHandle prep{PQprepare(c, "", sql.c_str(), n_params, nullptr)};
-  if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK) throw driver_error(c, prep.get());
+  if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
+    throw driver_error(c, prep.get());
   PgResultHandle desc{PQdescribePrepared(c, "")};
-  if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK) throw driver_error(c, desc.get());
+  if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
+    throw driver_error(c, desc.get());
   Described d;
   for (int i = 0; i < PQnfields(desc.get()); ++i) {
     d.names.emplace_back(PQfname(desc.get(), i));
@@ -153,8 +155,8 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
 
 // The binary format, for columns that all have a binary text. `close`
 // ends the statement's text before the COPY's own closing parenthesis.
-bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out,
-                      std::string_view close = "") {
+bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids,
+                      RowSink& out, std::string_view close = "") {
   BinaryCopyReader rows(oids, out);
   if (!copy_out(c, "COPY (" + sql + std::string(close) + ") TO STDOUT (FORMAT binary)",
                 [&](std::string_view piece) { rows.take(piece); }))

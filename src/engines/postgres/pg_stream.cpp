@@ -130,7 +130,8 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
 namespace {
 
 void exec_params(PGconn* c, const char* sql, int n, const char* const* values) {
-  if (!PQsendQueryParams(c, sql, n, nullptr, values, nullptr, nullptr, 0)) throw driver_error(c);
+  if (!PQsendQueryParams(c, sql, n, nullptr, values, nullptr, nullptr, 0))
+    throw driver_error(c);
   if (auto err = drain(c)) throw *err;
 }
 
