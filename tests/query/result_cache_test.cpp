@@ -294,8 +294,8 @@ TEST_F(ResultCacheTest, AWindowsCachesGoWithItsSession) {
     auto pool = result_cache_open(path);
     result_cache_insert_batch(*pool, {row_text(Row{Cell("x"), std::nullopt})});
   }
-  ASSERT_TRUE(
-      register_cached_result(mine, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, 1}, window));
+  ASSERT_TRUE(register_cached_result(mine, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, 1},
+                                     window));
   EXPECT_EQ(fetch_query_rows(mine, 0, 5).size(), 1u);
   ASSERT_TRUE(holds_open(path));  // the entry marks the file alive
 
@@ -308,8 +308,8 @@ TEST_F(ResultCacheTest, AWindowsCachesGoWithItsSession) {
   // A run that ends after its window registers nothing.
   const std::string late = new_cache_id();
   result_cache_open(cache_file_path(late)).reset();
-  EXPECT_FALSE(register_cached_result(late, CachedResult{cache_file_path(late), {"a"}, {"TEXT"}, 1},
-                                      window));
+  EXPECT_FALSE(register_cached_result(
+      late, CachedResult{cache_file_path(late), {"a"}, {"TEXT"}, 1}, window));
   EXPECT_FALSE(find_cached_result(late));
   EXPECT_FALSE(holds_open(cache_file_path(late)));
   remove_cache_files(cache_file_path(late));
@@ -319,8 +319,8 @@ TEST_F(ResultCacheTest, ACacheClosedFirstLeavesTheWindowNothingToDo) {
   auto window = core::WindowSession::open();
   const std::string id = new_cache_id();
   result_cache_open(cache_file_path(id)).reset();
-  ASSERT_TRUE(
-      register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1}, window));
+  ASSERT_TRUE(register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1},
+                                     window));
   close_query(id);
   // Registered again under the same id by nobody's window: the ended
   // window's hook is gone with the first entry.
@@ -334,8 +334,7 @@ TEST_F(ResultCacheTest, ACacheClosedFirstLeavesTheWindowNothingToDo) {
 TEST_F(ResultCacheTest, TheBudgetClosesTheLeastRecentlyUsedCachesFirst) {
   test::OwnTempFolder own;
   std::vector<Row> rows;
-  for (size_t i = 0; i < 2000; ++i)
-    rows.push_back({Cell(std::string(200, 'a' + i % 26)), Cell("")});
+  for (size_t i = 0; i < 2000; ++i) rows.push_back({Cell(std::string(200, 'a' + i % 26)), Cell("")});
   const std::string oldest = make_cache(rows), older = make_cache(rows), newest = make_cache(rows);
   const uint64_t one = fs::file_size(cache_file_path(oldest));
   uint64_t total = 0;
@@ -377,10 +376,8 @@ TEST(ResultCacheBudget, ReadsItsSettingInMebibytes) {
   struct Case {
     const char* text;
     uint64_t bytes;
-  } cases[] = {{nullptr, kDefaultCacheBudgetMb << 20},
-               {"512", 512ull << 20},
-               {"0", kDefaultCacheBudgetMb << 20},
-               {"12x", kDefaultCacheBudgetMb << 20},
+  } cases[] = {{nullptr, kDefaultCacheBudgetMb << 20}, {"512", 512ull << 20},
+               {"0", kDefaultCacheBudgetMb << 20},     {"12x", kDefaultCacheBudgetMb << 20},
                {"-3", kDefaultCacheBudgetMb << 20}};
   for (const auto& c : cases) {
     if (c.text)
