@@ -3,6 +3,7 @@ import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import noLiteralText from "./eslint/no-literal-text.js";
 import silenceNeedsReason from "./eslint/silence-needs-reason.js";
+import noRefMirror from "./eslint/no-ref-mirror.js";
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
@@ -10,12 +11,13 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason } } },
+    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-ref-mirror": noRefMirror } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
-      // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
+      // useLiveEffect (shell/hooks/useLiveEffect.ts) takes a list as useEffect does.
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/silence-needs-reason": "error",
+      "quorsql/no-ref-mirror": "error",
       "quorsql/no-literal-text": [
         "error",
         {
@@ -41,5 +43,11 @@ export default tseslint.config(
     // Tests write the texts they look for.
     files: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.js"],
     rules: { "quorsql/no-literal-text": "off" },
+  },
+  {
+    // The editor and the grid still mirror refs by hand; they move to the
+    // shell hooks on their own, and this block goes when they have.
+    files: ["src/editor/**", "src/grid/**"],
+    rules: { "quorsql/no-ref-mirror": "off" },
   },
 );

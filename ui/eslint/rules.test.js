@@ -3,6 +3,7 @@ import tseslint from "typescript-eslint";
 import { describe, it } from "vitest";
 import rule from "./no-literal-text.js";
 import silenceNeedsReason from "./silence-needs-reason.js";
+import noRefMirror from "./no-ref-mirror.js";
 
 RuleTester.describe = describe;
 RuleTester.it = it;
@@ -51,5 +52,31 @@ tester.run("silence-needs-reason", silenceNeedsReason, {
     { code: "// eslint-disable-next-line no-console\nconsole.log(1);", errors: [{ messageId: "reason" }] },
     { code: "x(); // eslint-disable-line no-console --  ", errors: [{ messageId: "reason" }] },
     { code: "/* eslint-disable no-console -- all of it */\nconsole.log(1);", errors: [{ messageId: "whole" }] },
+  ],
+});
+
+const mirror = (code) => ({ code, errors: [{ messageId: "mirror" }] });
+
+tester.run("no-ref-mirror", noRefMirror, {
+  valid: [
+    // Written in a handler or an effect, not while rendering.
+    "function Tab() { const textRef = useRef(text); useEffect(() => { textRef.current = text; }); }",
+    "function Tab() { const onKey = () => { textRef.current = text; }; }",
+    // Another value, or a ref not named after the value.
+    "function Tab() { textRef.current = other; }",
+    "function Tab() { latest.current = { code, running }; }",
+    "function Tab() { textRef.current = null; }",
+    // Not a component or a hook.
+    "function save() { textRef.current = text; }",
+    "const apply = () => { textRef.current = text; };",
+    // The hook that keeps the mirror.
+    "function useLatest(value) { const ref = useRef(value); ref.current = value; return ref; }",
+  ],
+  invalid: [
+    mirror("function SqlTab() { const textRef = useRef(text); textRef.current = text; }"),
+    mirror("const Grid = () => { reloadRef.current = reload; return null; };"),
+    mirror("const Row = memo(function (p) { onClickRef.current = p.onClick; return null; });"),
+    mirror("const Row = memo((props) => { if (props.live) onClickRef.current = props.onClick; return null; });"),
+    mirror("function useTableData(reload) { reloadRef.current = reload; }"),
   ],
 });

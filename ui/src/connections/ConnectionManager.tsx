@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { deleteConnection, saveConnection, testConnection } from "../api/connections";
 import { openHelpLink } from "../opener";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import { fill, useTexts } from "../texts";
 import { Icon } from "../shell/Icon";
 import { DOCS_URL } from "../shell/links";
@@ -55,10 +56,8 @@ export function ConnectionManager() {
       });
   }, []);
 
+  useOutsideClick([barRef], () => setMenu(null), menu !== null);
   useEffect(() => {
-    const down = (e: MouseEvent) => {
-      if (barRef.current && !barRef.current.contains(e.target as Node)) setMenu(null);
-    };
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape") setMenu(null);
       if (e.key === "F1") {
@@ -66,12 +65,8 @@ export function ConnectionManager() {
         setDialog((d) => (d?.kind === "shortcuts" ? null : { kind: "shortcuts" }));
       }
     };
-    window.addEventListener("mousedown", down);
     window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", down);
-      window.removeEventListener("keydown", key);
-    };
+    return () => window.removeEventListener("keydown", key);
   }, []);
 
   const groups = groupsOf(connections);

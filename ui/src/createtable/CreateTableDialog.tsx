@@ -1,18 +1,20 @@
 // Names a new table and edits its columns as grid rows, then creates it
 // with one command and shows the statement that ran.
-import { useEffect, useState } from "react";
+import { useRef, useState } from "react";
 
 import { createTable } from "../api/tables";
 import { useAppStore } from "../store/appStore";
 import { Icon } from "../shell/Icon";
 import { fill, useTexts } from "../texts";
 import { useEscapeClose } from "../sidebar/treeDialogs";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./createtable.css";
 import { serverErrorText } from "../shell/errorText";
-import { useDatabases } from "../shell/useDatabases";
-import { DatabaseOptions } from "../shell/DatabaseOptions";
+import { useDatabases } from "../shell/hooks/useDatabases";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./createtable.css";
 import "../runsql/runsql.css";
 
@@ -47,12 +49,8 @@ export function CreateTableDialog(p: CreateTableProps) {
 
   const databases = useDatabases(conn, { list: (names) => setDatabase((d) => r.keptDatabase(d, names)), error: () => setDatabase("") });
 
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    window.addEventListener("mousedown", close);
-    return () => window.removeEventListener("mousedown", close);
-  }, [menu]);
+  const menuBox = useRef<HTMLDivElement>(null);
+  useOutsideClick([menuBox], () => setMenu(null), !!menu);
 
   // Escape closes the grid's menu first, then the dialog; not while creating.
   useEscapeClose(!busy, () => (menu ? setMenu(null) : p.onClose()));
@@ -112,18 +110,9 @@ export function CreateTableDialog(p: CreateTableProps) {
       <div className="modal-box ct-box" data-testid="ct-dialog">
         <div className="modal-head ct-head">
           <span>{t.ctHeading}</span>
-          <select className="input" data-testid="ct-conn" value={connId} onChange={(e) => setConnId(e.target.value)}>
-            {connections.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.name}
-              </option>
-            ))}
-          </select>
+          <ConnectionSelect className="input" testid="ct-conn" connections={connections} value={connId} onChange={setConnId} />
           <span>/</span>
-          <select className="input" data-testid="ct-db" value={database} onChange={(e) => setDatabase(e.target.value)}>
-            {databases.length === 0 && !database && <option value="">{t.ctNoDatabases}</option>}
-            <DatabaseOptions databases={databases} database={database} />
-          </select>
+          <DatabaseSelect className="input" testid="ct-db" databases={databases} value={database} onChange={setDatabase} empty={databases.length === 0 ? t.ctNoDatabases : undefined} />
         </div>
         <div className="modal-body">
           <div className="ct-fields">
@@ -310,7 +299,7 @@ export function CreateTableDialog(p: CreateTableProps) {
         </div>
       </div>
       {menu && (
-        <div className="ct-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
+        <div className="ct-menu" ref={menuBox} style={{ left: menu.x, top: menu.y }}>
           <button className="ct-menu-item" disabled={sel.ids.length === 0} onClick={copy}>
             <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, "{n}", sel.ids.length) : t.ctCopyColumns}
           </button>

@@ -2,10 +2,13 @@
 // read with execute_query and matched by one key column here, on the page;
 // nothing is written to either database.
 import { useEffect, useRef, useState } from "react";
-import { listDatabases, listTables } from "../api/catalog";
+import { listTables } from "../api/catalog";
 import { executeQuery } from "../api/query";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useDatabases } from "../shell/hooks/useDatabases";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { CompareEntry, CompareFilter, RowStatus } from "./rules";
@@ -17,7 +20,6 @@ interface Side {
   connId: string;
   database: string;
   table: string;
-  databases: string[];
   tables: string[];
 }
 
@@ -31,8 +33,8 @@ const STATUS_COLOUR: Record<RowStatus, string> = {
 export function DataCompareTab({ connectionId, database, table }: { connectionId: string; database: string; table: string }) {
   const t = useTexts();
   const connections = useAppStore((s) => s.connections);
-  const [left, setLeft] = useState<Side>({ connId: connectionId, database, table, databases: [], tables: [] });
-  const [right, setRight] = useState<Side>({ connId: connectionId, database, table: "", databases: [], tables: [] });
+  const [left, setLeft] = useState<Side>({ connId: connectionId, database, table, tables: [] });
+  const [right, setRight] = useState<Side>({ connId: connectionId, database, table: "", tables: [] });
   const [key, setKey] = useState("id");
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -42,14 +44,14 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
   const connOf = (id: string) => connections.find((c) => c.id === id);
   const setterOf = (which: "left" | "right") => (which === "left" ? setLeft : setRight);
 
-  // Failed list loads keep the list as it was.
-  const loadDatabases = (which: "left" | "right", connId: string) => {
-    const conn = connOf(connId);
-    if (!conn) return;
-    listDatabases(conn)
-      .then((list) => setterOf(which)((s) => (s.connId === connId ? { ...s, databases: list } : s)))
-      .catch((e) => console.warn("list_databases failed:", e));
+  // Each side's list is read for its connection; opening an empty picker reads it again.
+  const [attempts, setAttempts] = useState({ left: 0, right: 0 });
+  const warn = (e: unknown) => console.warn("list_databases failed:", e);
+  const names = {
+    left: useDatabases(connOf(left.connId), { error: warn }, attempts.left),
+    right: useDatabases(connOf(right.connId), { error: warn }, attempts.right),
   };
+  const retryDatabases = (which: "left" | "right") => setAttempts((a) => ({ ...a, [which]: a[which] + 1 }));
   const loadTables = (which: "left" | "right", connId: string, db: string) => {
     const conn = connOf(connId);
     if (!conn || !db) return;
@@ -58,17 +60,14 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
       .catch((e) => console.warn("list_tables failed:", e));
   };
 
-  // Both sides' lists load when the tab opens (once its profile is known), so
+  // Both sides' tables load when the tab opens (once its profile is known), so
   // the table selectors offer their tables without a first click.
   const openedFor = useRef("");
-  const loaders = useLatest({ loadDatabases, loadTables });
+  const loaders = useLatest({ loadTables });
   useEffect(() => {
     if (openedFor.current === connectionId || !connections.some((c) => c.id === connectionId)) return;
     openedFor.current = connectionId;
-    for (const which of ["left", "right"] as const) {
-      loaders.current.loadDatabases(which, connectionId);
-      loaders.current.loadTables(which, connectionId, database);
-    }
+    for (const which of ["left", "right"] as const) loaders.current.loadTables(which, connectionId, database);
   }, [connectionId, database, connections, loaders]);
 
   const compare = async () => {
@@ -96,48 +95,25 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
 
   const sideBlock = (s: Side, which: "left" | "right") => {
     const set = setterOf(which);
+    const databases = names[which];
     return (
       <div className="dc-side" data-testid={`dc-${which}`}>
         <div className="dc-side-head" style={{ color: which === "left" ? "var(--accent)" : "#f59e0b" }}>
           {which === "left" ? t.dataCompareLeftTable : t.dataCompareRightTable}
         </div>
-        <select
+        <ConnectionSelect className="input" testid={`dc-${which}-conn`} connections={connections} value={s.connId} onChange={(connId) => set((x) => ({ ...x, connId }))} />
+        <DatabaseSelect
           className="input"
-          data-testid={`dc-${which}-conn`}
-          value={s.connId}
-          onChange={(e) => {
-            const connId = e.target.value;
-            set((x) => ({ ...x, connId }));
-            loadDatabases(which, connId);
-          }}
-        >
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
-        <select
-          className="input"
-          data-testid={`dc-${which}-db`}
+          testid={`dc-${which}-db`}
+          databases={databases}
           value={s.database}
-          onMouseDown={() => s.databases.length === 0 && loadDatabases(which, s.connId)}
-          onChange={(e) => {
-            const db = e.target.value;
+          empty={databases.length === 0 ? t.dcPickConnection : undefined}
+          onMouseDown={() => databases.length === 0 && retryDatabases(which)}
+          onChange={(db) => {
             set((x) => ({ ...x, database: db }));
             loadTables(which, s.connId, db);
           }}
-        >
-          {s.databases.length === 0 ? (
-            <option value={s.database}>{s.database || t.dcPickConnection}</option>
-          ) : (
-            s.databases.map((d) => (
-              <option key={d} value={d}>
-                {d}
-              </option>
-            ))
-          )}
-        </select>
+        />
         <select
           className="input"
           data-testid={`dc-${which}-table`}

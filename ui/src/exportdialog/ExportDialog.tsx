@@ -12,7 +12,7 @@ import "./exportdialog.css";
 import { formatNumber } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
 import { ToggleButtons } from "../shell/ToggleButtons";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
 import "./exportdialog.css";
 import "../runsql/runsql.css";
 

@@ -6,6 +6,8 @@ import { ENCODINGS, type DateOrder, type TextImportOptions } from "./parse";
 import { dateExample, type FileType } from "./rules";
 import { DATE_ORDERS, ENCODING_LABELS, ACCEPT, hasContent, toInt, type ImportAction, type ImportState, type SpreadsheetOptions } from "./state";
 import { ToggleButtons } from "../shell/ToggleButtons";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./importwizard.css";
 
 export interface SourceProps {
@@ -75,31 +77,27 @@ export function SourceStep(p: SourceProps) {
         <div className="imp-row">
           <label>
             {t.impConnection}{" "}
-            <select className="input" data-testid="imp-conn" value={s.connId} onChange={(e) => dispatch({ type: "connPicked", id: e.target.value })}>
-              {!s.connId && <option value="">{t.impSelectConn}</option>}
-              {connections.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name} ({c.db_type})
-                </option>
-              ))}
-            </select>
+            <ConnectionSelect
+              className="input"
+              testid="imp-conn"
+              connections={connections}
+              value={s.connId}
+              onChange={(id) => dispatch({ type: "connPicked", id })}
+              empty={{ text: t.impSelectConn }}
+              withEngine
+            />
           </label>
           <label>
             {t.impDatabase}{" "}
-            <select className="input" data-testid="imp-db" value={s.database} disabled={p.databases.length === 0} onChange={(e) => dispatch({ type: "databasePicked", database: e.target.value })}>
-              {p.databases.length === 0 ? (
-                <option value="">{s.dbError ? t.impDbError : t.impDbLoading}</option>
-              ) : (
-                <>
-                  {!s.database && <option value="">{t.impSelectDb}</option>}
-                  {p.databases.map((d) => (
-                    <option key={d} value={d}>
-                      {d}
-                    </option>
-                  ))}
-                </>
-              )}
-            </select>
+            <DatabaseSelect
+              className="input"
+              testid="imp-db"
+              databases={p.databases}
+              value={s.database}
+              disabled={p.databases.length === 0}
+              empty={p.databases.length > 0 ? t.impSelectDb : s.dbError ? t.impDbError : t.impDbLoading}
+              onChange={(database) => dispatch({ type: "databasePicked", database })}
+            />
           </label>
         </div>
         {s.dbError && <div className="imp-error">{s.dbError}</div>}

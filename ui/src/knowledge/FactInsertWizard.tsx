@@ -10,7 +10,9 @@ import { buildFacts, canRetry, defaultPatchName, initialMapping, mappingFor, mer
 import "./knowledge.css";
 import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
-import { useDatabases } from "../shell/useDatabases";
+import { useDatabases } from "../shell/hooks/useDatabases";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import { ResultTable } from "../shell/ResultTable";
 import "./knowledge.css";
 
@@ -141,21 +143,9 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
             <>
               <div className="kl-row">
                 <label>{t.klWizConn}</label>
-                <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="kl-wiz-conn">
-                  {connections.map((c) => (
-                    <option key={c.id} value={c.id}>
-                      {c.name}
-                    </option>
-                  ))}
-                </select>
+                <ConnectionSelect testid="kl-wiz-conn" connections={connections} value={connId} onChange={setConnId} />
                 <label>{t.klWizDb}</label>
-                <select value={database} onChange={(e) => setDatabase(e.target.value)} data-testid="kl-wiz-db">
-                  {databases.map((d) => (
-                    <option key={d} value={d}>
-                      {d}
-                    </option>
-                  ))}
-                </select>
+                <DatabaseSelect testid="kl-wiz-db" databases={databases} value={database} onChange={setDatabase} />
               </div>
               <label>SQL</label>
               <textarea

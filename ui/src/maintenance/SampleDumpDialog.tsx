@@ -5,7 +5,7 @@ import { exportTablesSampleSql, sampleDumpPlan, type SampleExportEntry, type Sam
 import { pickSaveSqlFile } from "../api/shell";
 import { useTx } from "../texts";
 import { serverErrorText } from "../shell/errorText";
-import { useLiveEffect } from "../shell/useLive";
+import { useLiveEffect } from "../shell/hooks/useLiveEffect";
 import { pickOrType } from "../shell/typedPath";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";

@@ -7,10 +7,11 @@ import {
   applyPrivilegeChanges, getScopePrivileges, listPrivilegeObjects, listPrivilegeTypes, listUsers, previewPrivilegeSql,
   type PrivilegeObjects, type UserRecord,
 } from "../api/admin";
-import { listDatabases, listTables } from "../api/catalog";
+import { listTables } from "../api/catalog";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { currentLanguage } from "../texts/format";
@@ -31,7 +32,6 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
   const dbType = conn?.db_type ?? "";
   const engine = privilegeEngine(dbType);
   const pg = dbType === "postgres";
-  const [databases, setDatabases] = useState<string[]>([]);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [objects, setObjects] = useState<Record<string, Objects>>({});
   const [scope, setScope] = useState<Scope>(GLOBAL);
@@ -57,11 +57,11 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
   const changes = useMemo(() => computeChanges(loaded, edited), [loaded, edited]);
 
   // Read again for another connection, not on a reload of the profiles.
+  const databases = useDatabases(supportsAccounts(dbType) ? conn : undefined, { error: (e) => setError(serverErrorText(e)) });
   const profile = useLatest(conn);
   useEffect(() => {
     const conn = profile.current;
     if (!conn || !supportsAccounts(dbType)) return;
-    listDatabases(conn).then(setDatabases, (e) => setError(serverErrorText(e)));
     listUsers(conn).then(setUsers, (e) => setError(serverErrorText(e)));
     for (const level of ["global", "database", "schema", "table"] as const)
       listPrivilegeTypes(level, engine).then((names) => setTypes((m) => ({ ...m, [level]: names })), () => undefined);

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { createUser, dropUser, listUsers, type UserRecord } from "../api/admin";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { createUserSql, dropUserSql, newUserHost, supportsAccounts, userKey } from "./rules";

@@ -11,9 +11,10 @@ import type { PlanNode, PlanView, QueryPlan } from "./plan";
 import { cut, detailNumber, estimateText, figuresLine, findNode, firstView, layoutPlan, maxCost, MARGIN, NODE_HEIGHT, NODE_WIDTH, nodeTone, rawText, TONE_COLOURS } from "./plan";
 import "./profiler.css";
 import { Icon } from "../shell/Icon";
-import { useDatabases } from "../shell/useDatabases";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { ResultTable } from "../shell/ResultTable";
-import { DatabaseOptions } from "../shell/DatabaseOptions";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./profiler.css";
 
 interface Props {
@@ -97,26 +98,19 @@ export function QueryProfilerTab(props: Props) {
           </label>
           <label>
             {t.qpConnection}:{" "}
-            <select
-              data-testid="qp-conn"
+            <ConnectionSelect
+              testid="qp-conn"
+              connections={connections}
               value={connId}
-              onChange={(e) => {
-                setConnId(e.target.value);
+              onChange={(id) => {
+                setConnId(id);
                 setDatabase("");
               }}
-            >
-              {connections.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name}
-                </option>
-              ))}
-            </select>
+            />
           </label>
           <label>
             {t.qpDatabase}:{" "}
-            <select data-testid="qp-db" value={database} onChange={(e) => setDatabase(e.target.value)}>
-              <DatabaseOptions databases={databases} database={database} />
-            </select>
+            <DatabaseSelect testid="qp-db" databases={databases} value={database} onChange={setDatabase} />
           </label>
           <button className="btn btn-primary" data-testid="qp-run" disabled={running || !sql.trim()} onClick={() => void run()}>
             {running ? "⟳ " + t.qpRunning : t.qpRun}

@@ -4,7 +4,8 @@ import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { BuilderAction, BuilderState } from "./state";
-import { DatabaseOptions } from "../shell/DatabaseOptions";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./querybuilder.css";
 
 export interface ToolbarProps {
@@ -57,18 +58,9 @@ export function BuilderToolbar({ s, dispatch, databases, zoom, onZoom, onResetVi
       </button>
       <span className="vqb-source">
         {t.qpConnection}:
-        <select data-testid="vqb-conn" value={s.connId} onChange={(e) => onSource({ connId: e.target.value })}>
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
+        <ConnectionSelect testid="vqb-conn" connections={connections} value={s.connId} onChange={(connId) => onSource({ connId })} />
         {t.sqlDbLabel}
-        <select data-testid="vqb-db" value={database} onChange={(e) => onSource({ database: e.target.value })}>
-          {databases.length === 0 && !database && <option value="">—</option>}
-          <DatabaseOptions databases={databases} database={database} />
-        </select>
+        <DatabaseSelect testid="vqb-db" databases={databases} value={database} onChange={(database) => onSource({ database })} empty={databases.length === 0 ? "—" : undefined} />
       </span>
     </div>
   );

@@ -8,7 +8,7 @@ import { getFunctionDdl } from "../api/schema";
 import { CodeEditor } from "../editor/CodeEditor";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
 import { useAppStore } from "../store/appStore";
 import { useBoxHeight } from "../structure/useBoxHeight";
 import { useTexts } from "../texts";

@@ -1,7 +1,9 @@
 // Lists, creates, edits, enables, runs and deletes the scheduled tasks the
 // back end keeps and runs on its own timer.
 import { useCallback, useEffect, useState } from "react";
-import { listDatabases } from "../api/catalog";
+import { useDatabases } from "../shell/hooks/useDatabases";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import { deleteScheduledTask, listScheduledTasks, runScheduledTask, saveScheduledTask, type ScheduledTask } from "../api/scheduler";
 import { useTx } from "../texts";
 import { useCounts } from "../texts";
@@ -177,23 +179,10 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
   const tx = useTx();
   const [task, setTask] = useState<ScheduledTask>(p.task);
   const [intervalText, setIntervalText] = useState(String(p.task.interval_minutes));
-  const [databases, setDatabases] = useState<string[]>(p.task.database ? [p.task.database] : []);
   const set = (patch: Partial<ScheduledTask>) => setTask((t) => ({ ...t, ...patch }));
+  // The task's own database is offered before the list comes and when it is not on it.
+  const databases = useDatabases(p.connections.find((c) => c.id === task.conn_id));
 
-  useEffect(() => {
-    const conn = p.connections.find((c) => c.id === task.conn_id);
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn).then(
-      (list) => live && setDatabases(list),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [task.conn_id, p.connections]);
-
-  const dbOptions = task.database && !databases.includes(task.database) ? [task.database, ...databases] : databases;
   return (
     <div className="modal-backdrop sch-backdrop">
       <div className="modal-box sch-editor" data-testid="sch-editor" style={{ width: "min(480px, 95%)" }}>
@@ -205,24 +194,18 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
           </div>
           <div className="tool-field">
             <label>{tx("schConnection")}</label>
-            <select className="input" data-testid="sch-conn" value={task.conn_id} onChange={(e) => set({ conn_id: e.target.value })}>
-              <option value="">{tx("schSelectDash")}</option>
-              {p.connections.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name}
-                </option>
-              ))}
-            </select>
+            <ConnectionSelect
+              className="input"
+              testid="sch-conn"
+              connections={p.connections}
+              value={task.conn_id}
+              onChange={(conn_id) => set({ conn_id })}
+              empty={{ text: tx("schSelectDash"), always: true }}
+            />
           </div>
           <div className="tool-field">
             <label>{tx("schDatabase")}</label>
-            <select className="input" data-testid="sch-db" value={task.database} onChange={(e) => set({ database: e.target.value })}>
-              {dbOptions.map((d) => (
-                <option key={d} value={d}>
-                  {d}
-                </option>
-              ))}
-            </select>
+            <DatabaseSelect className="input" testid="sch-db" databases={databases} value={task.database} onChange={(database) => set({ database })} />
           </div>
           <div className="tool-field">
             <label>{tx("schAction")}</label>

@@ -3,6 +3,7 @@ import { openHelpLink } from "../opener";
 import { useAppStore } from "../store/appStore";
 import { useTexts, type Texts } from "../texts";
 import { Icon } from "./Icon";
+import { useOutsideClick } from "./hooks/useOutsideClick";
 import type { IconName } from "./icons";
 import { closeTabsAsking } from "./unsavedWork";
 import { quitProgram, refreshActiveTab, refreshKind, toggleCompactView, toggleFullscreen } from "./appControls";
@@ -139,20 +140,14 @@ export function MainMenuBar(props: MenuHandlers) {
     toggleFullscreen: () => toggleFullscreen(),
   });
 
+  useOutsideClick([bar], () => setOpen(null), open !== null);
   useEffect(() => {
     if (open === null) return;
-    const onDown = (e: MouseEvent) => {
-      if (bar.current && !bar.current.contains(e.target as Node)) setOpen(null);
-    };
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") setOpen(null);
     };
-    window.addEventListener("mousedown", onDown);
     window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("mousedown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
+    return () => window.removeEventListener("keydown", onKey);
   }, [open]);
 
   return (

@@ -3,6 +3,7 @@
 import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useLanguage, useTexts } from "../texts";
 import { Icon } from "./Icon";
+import { useOutsideClick } from "./hooks/useOutsideClick";
 import { hiddenItems } from "./overflow";
 
 export interface BarItem {
@@ -59,16 +60,12 @@ export function OverflowBar(p: { className: string; items: BarItem[]; testid?: s
     return () => ro.disconnect();
   }, []);
 
+  useOutsideClick([menuRef], () => setOpen(false), open);
   useEffect(() => {
     if (!open) return;
-    const down = (e: MouseEvent) => !menuRef.current?.contains(e.target as Node) && setOpen(false);
     const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    window.addEventListener("mousedown", down);
     window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", down);
-      window.removeEventListener("keydown", key);
-    };
+    return () => window.removeEventListener("keydown", key);
   }, [open]);
 
   const away = p.items.filter((it) => hidden.has(it.key));

@@ -5,6 +5,7 @@ import { useTexts } from "../texts";
 import { onRemount } from "./appControls";
 import { detachTab } from "./detach";
 import { Icon } from "./Icon";
+import { useOutsideClick } from "./hooks/useOutsideClick";
 import { tabKindIcon } from "./icons";
 import { newQueryTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
@@ -56,15 +57,8 @@ export function TabHost() {
     el?.scrollIntoView({ block: "nearest", inline: "nearest" });
   }, [activeTabId, tabs.length]);
 
-  useEffect(() => {
-    if (!menu && !recentOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (menu && !menuRef.current?.contains(e.target as Node)) setMenu(null);
-      if (recentOpen && !recentRef.current?.contains(e.target as Node)) setRecentOpen(false);
-    };
-    window.addEventListener("mousedown", onDown);
-    return () => window.removeEventListener("mousedown", onDown);
-  }, [menu, recentOpen]);
+  useOutsideClick([menuRef], () => setMenu(null), !!menu);
+  useOutsideClick([recentRef], () => setRecentOpen(false), recentOpen);
 
   useEffect(() => {
     const onMove = (e: MouseEvent) => {

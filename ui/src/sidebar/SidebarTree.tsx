@@ -5,6 +5,8 @@ import { loadSavedQueries } from "../api/files";
 import { listVersionedTables } from "../api/grid";
 import { createDatabase, getSequenceDdl } from "../api/schema";
 import { Icon } from "../shell/Icon";
+import { useStableCallback } from "../shell/hooks/useStableCallback";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
 import { useTx } from "../texts";
@@ -152,16 +154,9 @@ export function SidebarTree(props: {
 
   useEffect(() => {
     if (!menu) return;
-    const down = (e: MouseEvent) => {
-      if (!(e.target as HTMLElement).closest?.(".tree-menu")) setMenu(null);
-    };
     const key = (e: KeyboardEvent) => e.key === "Escape" && setMenu(null);
-    window.addEventListener("mousedown", down);
     window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", down);
-      window.removeEventListener("keydown", key);
-    };
+    return () => window.removeEventListener("keydown", key);
   }, [menu]);
 
   const closeConn = (connId: string) => {
@@ -298,10 +293,8 @@ export function SidebarTree(props: {
     : [];
 
   // Stable handlers for the memoised rows; they call the latest closures.
-  const latest = useRef({ click, contextMenu });
-  latest.current = { click, contextMenu };
-  const rowClick = useCallback((node: TreeNode, e: React.MouseEvent) => latest.current.click(node, e), []);
-  const rowMenu = useCallback((node: TreeNode, e: React.MouseEvent) => latest.current.contextMenu(node, e), []);
+  const rowClick = useStableCallback(click);
+  const rowMenu = useStableCallback(contextMenu);
   const closedTitle = tx("treeConnClosed");
 
   const renderNode = (node: TreeNode, depth: number): React.ReactNode => {
@@ -409,7 +402,7 @@ export function SidebarTree(props: {
       )}
       <div className="tree-scroll">{visible.map((n) => renderNode(n, 0))}</div>
       <TreeDialogSlot />
-      {menu && <TreeContextMenu x={menu.x} y={menu.y} entries={entries} count={countOf} tx={tx} onPick={act} />}
+      {menu && <TreeContextMenu x={menu.x} y={menu.y} entries={entries} count={countOf} tx={tx} onPick={act} onOutside={() => setMenu(null)} />}
       {createDbFor && (
         <CreateDatabaseDialog
           conn={createDbFor}
@@ -434,8 +427,9 @@ export function SidebarTree(props: {
   );
 }
 
-export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[]; count: number; tx(k: string): string; onPick(e: MenuEntry): void }) {
+export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[]; count: number; tx(k: string): string; onPick(e: MenuEntry): void; onOutside(): void }) {
   const ref = useRef<HTMLDivElement>(null);
+  useOutsideClick([ref], p.onOutside);
   const [pos, setPos] = useState({ left: Math.min(p.x, window.innerWidth - 230 - 8), top: p.y, maxHeight: undefined as number | undefined });
   useEffect(() => {
     const h = ref.current?.offsetHeight ?? 0;

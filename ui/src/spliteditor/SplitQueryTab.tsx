@@ -2,7 +2,7 @@
 // own database, statement, run and result.
 import { useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
-import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { listColumns, listTables } from "../api/catalog";
 import { cancelQuery, executeQuery, type QueryResult } from "../api/query";
 import { useTx } from "../texts";
 import { fill, useCounts } from "../texts";
@@ -13,6 +13,9 @@ import { canRun, clampEditorHeight, initialDatabases, widthFromPointer } from ".
 import "./spliteditor.css";
 import { serverErrorText } from "../shell/errorText";
 import { ResultTable } from "../shell/ResultTable";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useDatabases } from "../shell/hooks/useDatabases";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./spliteditor.css";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
@@ -33,21 +36,12 @@ function dragWith(cursor: string, move: (e: MouseEvent) => void) {
 
 export function SplitQueryTab(p: { connectionId: string; database?: string }) {
   const conn = useAppStore((s) => s.connections.find((c) => c.id === p.connectionId));
-  const [databases, setDatabases] = useState<string[]>(initialDatabases(p.database));
+  // The tab's database is offered until the server's list comes, and stays if it never does.
+  const [listed, setListed] = useState<string[] | null>(null);
+  useDatabases(conn, { list: setListed });
+  const databases = listed ?? initialDatabases(p.database);
   const [leftWidth, setLeftWidth] = useState(50);
   const box = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn).then(
-      (list) => live && setDatabases(list),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [conn]);
 
   const startDrag = () => {
     const el = box.current;
@@ -86,8 +80,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
   const runId = useRef<string | null>(null);
   const schemaKey = useRef("");
   const view = useRef<EditorView | null>(null);
-  const latest = useRef({ code, running, activeDb });
-  latest.current = { code, running, activeDb };
+  const latest = useLatest({ code, running, activeDb });
 
   useEffect(() => {
     const conn = p.conn;
@@ -148,13 +141,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
     >
       <div className="split-head">
         <span className="split-label">{tx(p.label)}</span>
-        <select className="input" data-testid="split-db" value={activeDb} onChange={(e) => setActiveDb(e.target.value)}>
-          {(activeDb && !p.databases.includes(activeDb) ? [activeDb, ...p.databases] : p.databases).map((d) => (
-            <option key={d} value={d}>
-              {d}
-            </option>
-          ))}
-        </select>
+        <DatabaseSelect className="input" testid="split-db" databases={p.databases} value={activeDb} onChange={setActiveDb} />
         {running ? (
           <button className="btn btn-danger split-run" data-testid="split-stop" disabled={stopping} onClick={stop}>
             {stopping ? `⟳ ${tx("sqlStopping")}` : `■ ${tx("sqlStop")}`}

@@ -1,12 +1,14 @@
 // The structure compare tab: two databases (each from any profile) compared
 // table by table, with the MySQL script that makes the target match the
 // source, shown in place or opened in a query tab.
-import { useEffect, useState } from "react";
-import { getTableRowCounts, listDatabases } from "../api/catalog";
+import { useState } from "react";
+import { getTableRowCounts } from "../api/catalog";
 import type { SchemaSnapshot } from "../api/snapshot";
 import { getSchemaSnapshot } from "../api/snapshot";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useDatabases } from "../shell/hooks/useDatabases";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { DiffStatus, Filter, TableDiff } from "./rules";
@@ -19,7 +21,9 @@ import "./structcompare.css";
 interface Side {
   connId: string;
   database: string;
-  databases: string[];
+  // Whether the side reads its connection's list: the left one offers only
+  // the tab's database until another connection is picked there.
+  listed: boolean;
 }
 
 const STATUS_COLOUR: Record<DiffStatus, string> = {
@@ -32,8 +36,8 @@ const STATUS_COLOUR: Record<DiffStatus, string> = {
 export function StructureCompareTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();
   const connections = useAppStore((s) => s.connections);
-  const [left, setLeft] = useState<Side>({ connId: connectionId, database, databases: database ? [database] : [] });
-  const [right, setRight] = useState<Side>({ connId: connectionId, database: "", databases: [] });
+  const [left, setLeft] = useState<Side>({ connId: connectionId, database, listed: false });
+  const [right, setRight] = useState<Side>({ connId: connectionId, database: "", listed: true });
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [diffs, setDiffs] = useState<TableDiff[] | null>(null);
@@ -48,23 +52,14 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
   const [filter, setFilter] = useState<Filter>("all");
   const connOf = (id: string) => connections.find((c) => c.id === id);
 
-  const loadDatabases = (connId: string, set: (f: (s: Side) => Side) => void) => {
-    const conn = connOf(connId);
-    if (!conn) return;
-    listDatabases(conn)
-      .then((list) => set((s) => (s.connId === connId ? { ...s, databases: list, database: list.includes(s.database) ? s.database : (list[0] ?? "") } : s)))
-      .catch((e) => console.warn("list_databases failed:", e));
-  };
+  // A fresh list keeps the side's database when it holds it, else takes its first.
+  const pickFrom = (names: string[]) => (s: Side) => ({ ...s, database: names.includes(s.database) ? s.database : (names[0] ?? "") });
+  const warn = (e: unknown) => console.warn("list_databases failed:", e);
+  const leftNames = useDatabases(left.listed ? connOf(left.connId) : undefined, { list: (names) => setLeft(pickFrom(names)), error: warn });
+  const rightNames = useDatabases(right.listed ? connOf(right.connId) : undefined, { list: (names) => setRight(pickFrom(names)), error: warn });
+  const databasesOf = (s: Side, names: string[]) => (s.listed ? names : s.database ? [s.database] : []);
 
-  // Only the opening profile's list is read at start; a later pick reads its own.
-  const readList = useLatest(loadDatabases);
-  useEffect(() => readList.current(connectionId, setRight), [connectionId, readList]);
-
-  const chooseConn = (side: "left" | "right", connId: string) => {
-    const set = side === "left" ? setLeft : setRight;
-    set((s) => ({ ...s, connId }));
-    loadDatabases(connId, set);
-  };
+  const chooseConn = (side: "left" | "right", connId: string) => (side === "left" ? setLeft : setRight)((s) => ({ ...s, connId, listed: true }));
 
   const compare = async () => {
     const lc = connOf(left.connId);
@@ -114,25 +109,14 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
 
   const side = (s: Side, which: "left" | "right") => (
     <>
-      <select className="input" data-testid={`sc-${which}-conn`} value={s.connId} onChange={(e) => chooseConn(which, e.target.value)}>
-        {connections.map((c) => (
-          <option key={c.id} value={c.id}>
-            {c.name}
-          </option>
-        ))}
-      </select>
-      <select
+      <ConnectionSelect className="input" testid={`sc-${which}-conn`} connections={connections} value={s.connId} onChange={(id) => chooseConn(which, id)} />
+      <DatabaseSelect
         className="input"
-        data-testid={`sc-${which}-db`}
+        testid={`sc-${which}-db`}
+        databases={databasesOf(s, which === "left" ? leftNames : rightNames)}
         value={s.database}
-        onChange={(e) => (which === "left" ? setLeft : setRight)((x) => ({ ...x, database: e.target.value }))}
-      >
-        {s.databases.map((d) => (
-          <option key={d} value={d}>
-            {d}
-          </option>
-        ))}
-      </select>
+        onChange={(database) => (which === "left" ? setLeft : setRight)((x) => ({ ...x, database }))}
+      />
     </>
   );
 

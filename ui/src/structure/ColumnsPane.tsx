@@ -1,6 +1,6 @@
 // The columns sub-tab: the edit grid, its detail panel, copy and paste of
 // columns between tables, and the apply and discard buttons.
-import { useEffect, useState } from "react";
+import { useRef, useState } from "react";
 import { useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
 import { currentLanguage } from "../texts/format";
@@ -11,6 +11,7 @@ import {
   type ColumnRecord, type EditRow,
 } from "./rules";
 import { Icon } from "../shell/Icon";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import "./structure.css";
 
 const digits = (s: string) => s.replace(/\D/g, "");
@@ -45,12 +46,8 @@ export function ColumnsPane(props: {
   const groups = typeGroupsFor(dbType, props.version);
   const known = new Set(groups.flatMap((g) => g.types));
 
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    window.addEventListener("mousedown", close);
-    return () => window.removeEventListener("mousedown", close);
-  }, [menu]);
+  const menuBox = useRef<HTMLDivElement>(null);
+  useOutsideClick([menuBox], () => setMenu(null), !!menu);
 
   const shown = rows.filter((r) => !(r._dropped && !r._isNew));
   const pendingDrops = rows.filter((r) => r._dropped && !r._isNew);
@@ -294,7 +291,7 @@ export function ColumnsPane(props: {
         )}
       </div>
       {menu && (
-        <div className="ts-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
+        <div className="ts-menu" ref={menuBox} style={{ left: menu.x, top: menu.y }}>
           <button disabled={copySel.length === 0} onClick={copy}>
             <Icon name="copy" /> {t.tsCopy}
             {copySel.length > 0 ? ` ${plural(currentLanguage(), t.tsColumnsWord, copySel.length)}` : ""}

@@ -10,7 +10,7 @@ import { getTableDdl } from "../api/schema";
 import { listColumnRecords, listIndexes, runAlterCommand, type IndexRecord } from "../api/structure";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
 import { useAppStore } from "../store/appStore";
 import { isMysqlFamily } from "../sql/quote";
 import { fill, useTexts } from "../texts";

@@ -1,6 +1,7 @@
 // The cached server version text of a profile; undefined while it is asked.
 import { useState } from "react";
-import { useLatest, useLiveEffect } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useLiveEffect } from "../shell/hooks/useLiveEffect";
 import type { Connection } from "../store/types";
 import { connectionVersionKey, fetchServerVersion } from "./columnTypes";
 

@@ -4,6 +4,8 @@ import type { Connection } from "../store/types";
 import { type Texts } from "../texts";
 import { ENGINES, willCreateDb, type WizardOptions } from "./rules";
 import { type Side } from "./side";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
+import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./transferwizard.css";
 
 export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(change: Partial<Pick<Side, "connId" | "database">>): void; conn: Connection | undefined; target: boolean; options: WizardOptions; testid: string }) {
@@ -17,14 +19,14 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(ch
       <div className="dt-heading">{p.title}</div>
       <label>
         {t.dtConnection}
-        <select className="input" data-testid={`${p.testid}-conn`} value={side.connId} onChange={(e) => p.onChange({ connId: e.target.value })}>
-          {p.target && <option value="">— {t.dtSelectConn} —</option>}
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
+        <ConnectionSelect
+          className="input"
+          testid={`${p.testid}-conn`}
+          connections={connections}
+          value={side.connId}
+          onChange={(connId) => p.onChange({ connId })}
+          empty={p.target ? { text: `— ${t.dtSelectConn} —`, always: true } : undefined}
+        />
       </label>
       <label>
         {t.dtDatabase}
@@ -39,17 +41,15 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(ch
             {willCreateDb(side.databases, side.database) && <div className="dt-warn">⚠ {t.dtDbWillBeCreated}</div>}
           </>
         ) : (
-          <select className="input" data-testid={`${p.testid}-db`} value={side.database} disabled={side.databases.length === 0} onChange={(e) => p.onChange({ database: e.target.value })}>
-            {side.databases.length === 0 ? (
-              <option value="">—</option>
-            ) : (
-              side.databases.map((d) => (
-                <option key={d} value={d}>
-                  {d}
-                </option>
-              ))
-            )}
-          </select>
+          <DatabaseSelect
+            className="input"
+            testid={`${p.testid}-db`}
+            databases={side.databases}
+            value={side.database}
+            disabled={side.databases.length === 0}
+            empty={side.databases.length === 0 ? "—" : undefined}
+            onChange={(database) => p.onChange({ database })}
+          />
         )}
       </label>
       <div className="dt-box">

@@ -2,7 +2,7 @@
 // list and server version, the source's objects, the plan whenever what it
 // depends on changes, and the run with its progress events.
 import { useEffect, useMemo, useReducer, useRef } from "react";
-import { listDatabases, listFunctions, listTables, listViews } from "../api/catalog";
+import { listFunctions, listTables, listViews } from "../api/catalog";
 import { transferPlan, transferTables, transferViewsFunctions } from "../api/transfer";
 import { listen, type Unlisten } from "../ipc";
 import { useAppStore } from "../store/appStore";
@@ -10,7 +10,8 @@ import type { Connection, Tab } from "../store/types";
 import { fetchServerVersion } from "../structure/columnTypes";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { type Texts } from "../texts";
 import { sameDatabase, transferOptions, type Progress, type Report, type Routine } from "./rules";
 import { initialTransferState, selection, sidesReady, transferReducer, type SideName, type TransferAction } from "./state";
@@ -35,6 +36,9 @@ export function useTransferWizard(tab: Tab, t: Texts) {
   const sides = useLatest({ src: srcConn, dst: dstConn });
   useEffect(() => loadSide(sides.current.src, "src", dispatch), [s.src.connId, sides]);
   useEffect(() => loadSide(sides.current.dst, "dst", dispatch), [s.dst.connId, sides]);
+  const listed = (side: SideName) => (list: string[]) => dispatch({ type: "sideDatabases", side, list, profileDb: sides.current[side]?.database ?? undefined });
+  useDatabases(srcConn, { list: listed("src") });
+  useDatabases(dstConn, { list: listed("dst") });
 
   const picked = selection(s);
 
@@ -114,9 +118,6 @@ export function useTransferWizard(tab: Tab, t: Texts) {
 
 function loadSide(conn: Connection | undefined, side: SideName, dispatch: (a: TransferAction) => void) {
   if (!conn) return;
-  listDatabases(conn)
-    .then((list) => dispatch({ type: "sideDatabases", side, list, profileDb: conn.database ?? undefined }))
-    .catch(() => undefined);
   dispatch({ type: "sideLoading", side });
   fetchServerVersion(conn).then((version) => dispatch({ type: "sideVersion", side, version }));
 }

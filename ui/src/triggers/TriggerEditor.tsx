@@ -9,7 +9,7 @@ import { CodeEditor } from "../editor/CodeEditor";
 import { runSqlScript } from "../script/runner";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
 import { useAppStore } from "../store/appStore";
 import { useBoxHeight } from "../structure/useBoxHeight";
 import { fill, useTexts } from "../texts";

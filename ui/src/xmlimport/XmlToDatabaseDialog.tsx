@@ -11,6 +11,7 @@ import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./xmlimport.css";
 import { Icon } from "../shell/Icon";
+import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
 import { serverErrorText } from "../shell/errorText";
 import { noFileDialog } from "../shell/typedPath";
 import { formatNumber } from "../texts/format";
@@ -120,14 +121,14 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
               </label>
               <label className="xd-field">
                 {t.xml2dbTargetConn}
-                <select className="input" data-testid="xml2db-conn" value={connId ?? ""} onChange={(e) => setConnId(e.target.value || null)}>
-                  {connections.length === 0 && <option value="">{t.xml2dbNoConns}</option>}
-                  {connections.map((c) => (
-                    <option key={c.id} value={c.id}>
-                      {c.name}
-                    </option>
-                  ))}
-                </select>
+                <ConnectionSelect
+                  className="input"
+                  testid="xml2db-conn"
+                  connections={connections}
+                  value={connId ?? ""}
+                  onChange={(id) => setConnId(id || null)}
+                  empty={connections.length === 0 ? { text: t.xml2dbNoConns, always: true } : undefined}
+                />
               </label>
               <label className="xd-field">
                 {t.xml2dbTargetDb}

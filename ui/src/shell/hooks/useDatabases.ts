@@ -3,17 +3,19 @@
 // empties at the change, and a late answer for it is dropped.
 // The screen keeps its own rule for which database to pick: `on.list` hears
 // each fresh list, `on.error` each failure (the list is then empty).
+// A new `attempt` reads the same connection's list again (a retry).
 import { useState } from "react";
-import { listDatabases } from "../api/catalog";
-import type { Connection } from "../store/types";
-import { useLatest, useLiveEffect } from "./useLive";
+import { listDatabases } from "../../api/catalog";
+import type { Connection } from "../../store/types";
+import { useLatest } from "./useLatest";
+import { useLiveEffect } from "./useLiveEffect";
 
 export interface DatabaseListEvents {
   list?(names: string[]): void;
   error?(e: unknown): void;
 }
 
-export function useDatabases(conn: Connection | undefined, on: DatabaseListEvents = {}): string[] {
+export function useDatabases(conn: Connection | undefined, on: DatabaseListEvents = {}, attempt = 0): string[] {
   const [names, setNames] = useState<string[]>([]);
   const events = useLatest(on);
   // Only a change of connection reads the list again, not a reload of the profiles.
@@ -35,7 +37,7 @@ export function useDatabases(conn: Connection | undefined, on: DatabaseListEvent
         }),
       );
     },
-    [id, profile, events],
+    [id, attempt, profile, events],
   );
   return names;
 }
