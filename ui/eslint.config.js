@@ -45,9 +45,9 @@ export default tseslint.config(
     rules: { "quorsql/no-literal-text": "off" },
   },
   {
-    // The editor and the grid still mirror refs by hand; they move to the
-    // shell hooks on their own, and this block goes when they have.
-    files: ["src/editor/**", "src/grid/**"],
+    // The editor still mirrors refs by hand; it moves to the
+    // shell hooks on its own, and this block goes when it has.
+    files: ["src/editor/**"],
     rules: { "quorsql/no-ref-mirror": "off" },
   },
 );

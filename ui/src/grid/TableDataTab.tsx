@@ -9,6 +9,7 @@ import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { registerUnsaved } from "../shell/unsavedWork";
 import { onScreenRefresh } from "../shell/appControls";
+import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { rowWindow, withoutRows, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { useAppStore } from "../store/appStore";
@@ -282,9 +283,8 @@ export function TableDataTab(props: TableDataTabProps) {
     resetBuffer();
     data.refresh();
   };
-  const reloadRef = useRef(reload);
-  reloadRef.current = reload;
-  useEffect(() => onScreenRefresh((id) => id === props.tabId && void reloadRef.current()), [props.tabId]);
+  const reloadLatest = useStableCallback(reload);
+  useEffect(() => onScreenRefresh((id) => id === props.tabId && void reloadLatest()), [props.tabId, reloadLatest]);
 
   // Clipboard text written from the anchor (or over the selected columns);
   // the paste event and the row menu's Paste both end here.
@@ -300,8 +300,7 @@ export function TableDataTab(props: TableDataTabProps) {
     setBuf(recordValues(rowsRef.current, bufRef.current, p.targets, false));
     setSel({ ...sel, cols: new Set(), anchor: { row: p.targets[0].row, col: from.col }, rangeEnd: { row: p.lastRow, col: p.lastCol } });
   };
-  const pasteRef = useRef(pasteText);
-  pasteRef.current = pasteText;
+  const pasteLatest = useStableCallback(pasteText);
 
   const onScreen = useAppStore((s) => s.screen === "main");
   const tabShown = !props.tabId || !activeTabId || activeTabId === props.tabId;
@@ -312,17 +311,6 @@ export function TableDataTab(props: TableDataTabProps) {
     canSave: () => !saving && hasPendingChanges(rowsRef.current, bufRef.current), save: () => void save(), reload: () => void reload(),
     selectionCells, cellsAsText, write, openEditor, pasteText,
   });
-
-  useEffect(() => {
-    if (!menu && !panels.columns) return;
-    const close = (e: MouseEvent) => {
-      const el = e.target as HTMLElement;
-      if (menu && !el.closest?.(".grid-menu")) setMenu(null);
-      if (panels.columns && !el.closest?.(".grid-cols-menu")) setPanels((p) => ({ ...p, columns: false }));
-    };
-    document.addEventListener("mousedown", close);
-    return () => document.removeEventListener("mousedown", close);
-  }, [menu, panels.columns]);
 
   const copy = (text: string) => {
     void navigator.clipboard?.writeText(text);
@@ -395,6 +383,7 @@ export function TableDataTab(props: TableDataTabProps) {
       <GridToolbar
         t={t} lang={lang} columns={columns} pkSet={pkSet} canAddRow={!saving && !!result && !isView} pending={pending} saving={saving} pendingEdits={buf.edits.length}
         saveMsg={saveMsg} rulesApplied={rulesToConditions(data.appliedRules).length > 0} panels={panels} togglePanel={togglePanel}
+        closeColumns={() => setPanels((p) => ({ ...p, columns: false }))}
         colFilterTyped={Object.values(colTexts).some((v) => v.trim())} hidden={hidden} setHidden={setHidden}
         search={data.search} setSearch={data.setSearch} newRow={newRow} save={() => void save()} discard={discard}
         exportView={{
@@ -499,7 +488,7 @@ export function TableDataTab(props: TableDataTabProps) {
                   return;
                 }
                 navigator.clipboard.readText().then(
-                  (text) => text && pasteRef.current(text),
+                  (text) => text && pasteLatest(text),
                   (e) => setSaveMsg(`${t.ctxPasteUnavailable} ${serverErrorText(e)}`),
                 );
               },
@@ -590,6 +579,7 @@ export function TableDataTab(props: TableDataTabProps) {
       copyList: () => copy(sqlTextList(engine, colValues(c))),
       setEmpty: () => void setAll(c, ""),
       setNull: () => void setAll(c, null),
+      close: () => setMenu(null),
     };
   }
 }
