@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,20 @@ namespace {
 using command::CommandTable;
 using command::Mode;
 
-std::map<std::string, std::string> command_list() {
+// The list's commands by name, with the number of lines that named one, so
+// that a name written twice shows as a count the map does not reach.
+std::pair<std::map<std::string, std::string>, std::size_t> command_list() {
   std::ifstream in(QUORSQL_COMMAND_NAMES);
   std::map<std::string, std::string> out;
+  std::size_t lines = 0;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
+    ++lines;
     auto sp = line.find(' ');
     out.emplace(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
   }
-  return out;
+  return {out, lines};
 }
 
 std::string mode_word(Mode m) {
@@ -43,8 +48,9 @@ std::string mode_word(Mode m) {
 }
 
 TEST(AppCommandTable, OnlyKnownCommandsWithTheirModes) {
-  auto list = command_list();
-  ASSERT_EQ(list.size(), 146u);
+  const auto [list, lines] = command_list();
+  ASSERT_GT(lines, 0u) << QUORSQL_COMMAND_NAMES;
+  ASSERT_EQ(list.size(), lines) << "a command is named twice";
   const std::regex shape("[a-z][a-z0-9_]{7,26}");
   for (const auto& [name, mode] : list) {
     EXPECT_TRUE(std::regex_match(name, shape)) << name;

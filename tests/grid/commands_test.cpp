@@ -44,12 +44,15 @@ TEST(GridCommands, ArgumentsAndAnswers) {
   const std::string page =
       call("query_table_data", with("\"limit\":10,\"offset\":0,\"filter\":{\"conditions\":[{"
                                     "\"column\":\"v\",\"op\":\"null\"}]},\"sort\":null"));
-  EXPECT_EQ(page,
-            "{\"columns\":[\"id\",\"v\"],\"column_types\":[\"INTEGER\",\"TEXT\"],\"rows\":[[\"1\","
-            "null]],\"rows_total\":1,\"execution_ms\":" +
-                page.substr(page.find("\"execution_ms\":") + 15,
-                            page.find(",\"truncated") - page.find("\"execution_ms\":") - 15) +
-                ",\"truncated\":false}");
+  // The time it took is the one field that differs from run to run.
+  boost::json::value got = boost::json::parse(page);
+  ASSERT_TRUE(got.is_object()) << page;
+  const boost::json::value* took = got.as_object().if_contains("execution_ms");
+  ASSERT_TRUE(took && (took->is_uint64() || (took->is_int64() && took->as_int64() >= 0))) << page;
+  got.as_object().erase("execution_ms");
+  EXPECT_EQ(got, boost::json::parse(R"j({"columns":["id","v"],"column_types":["INTEGER","TEXT"],)j"
+                                    R"j("rows":[["1",null]],"rows_total":1,"truncated":false})j"))
+      << page;
   EXPECT_EQ(call("delete_rows", with("\"pkColumns\":[\"id\"],\"pkRows\":[[\"1\"],[\"2\"]]")),
             "{\"rows\":2}");
 

@@ -1,6 +1,6 @@
 // What the restore tests share: the statement events a run sends, caught
-// while an Events lives, a request for a profile's database, and one value
-// read back from a scratch database.
+// while an Events lives (as sent, or read into their fields), a request for
+// a profile's database, and one value read back from a scratch database.
 #pragma once
 
 #include <mutex>
@@ -10,6 +10,8 @@
 
 #include "connections/pool_registry.hpp"
 #include "core/events.hpp"
+#include "records/long_results.hpp"
+#include "records/read.hpp"
 #include "restore/run.hpp"
 #include "support/scratch_db.hpp"
 
@@ -29,6 +31,12 @@ struct Events {
   std::vector<std::string> take() {
     std::lock_guard l(mu);
     return seen;
+  }
+  std::vector<records::RestoreStatementResult> parsed() {
+    std::vector<records::RestoreStatementResult> out;
+    for (const std::string& e : take())
+      out.push_back(records::read_text<records::RestoreStatementResult>(e));
+    return out;
   }
 };
 

@@ -3,14 +3,18 @@
 // cancels behave as the user asked.
 #include "restore/run.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <concepts>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -37,133 +41,307 @@ using test::MysqlScratch;
 using test::PgScratch;
 using test::SqliteScratch;
 using Strings = std::vector<std::string>;
+using ::testing::HasSubstr;
+using ::testing::Optional;
 using fixtures::Events;
 using fixtures::mysql_value;
 using fixtures::pg_value;
 using fixtures::request;
 
-// A database whose rows and routines a naive splitter would break.
-void fill_mysql(MysqlScratch& db) {
-  db.sql("CREATE TABLE t (id INT PRIMARY KEY, s TEXT, b VARBINARY(20), d DECIMAL(20,6))");
-  db.sql(
-      "INSERT INTO t VALUES (1, 'semi; colon', X'00FF27', 1.5), (2, 'back\\\\slash \\' quote', "
-      "NULL, NULL),"
-      " (3, 'CREATE TABLE users (a int); -- x', '', -2), (4, 'utf8mb3 ignored \xE2\x82\xAC', "
-      "'a;b', 0)");
-  db.sql(
-      "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.s = CASE WHEN NEW.s = ';' "
-      "THEN 'semi' ELSE NEW.s END; END");
-  db.sql(
-      "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC BEGIN RETURN CASE WHEN x > 0 THEN x ELSE "
-      "0 END; END");
-  db.sql("CREATE VIEW v AS SELECT id, s FROM t");
-}
+using Stmt = records::RestoreStatementResult;
 
-std::string mysql_fingerprint(const MysqlScratch& db) {
-  return mysql_value(
-      db,
-      "SELECT CONCAT((SELECT COUNT(*) FROM t), ':', (SELECT MD5(GROUP_CONCAT(id, HEX(s), "
-      "IFNULL(HEX(b),'n'), IFNULL(d,'n') ORDER BY id)) FROM t), ':', f(5), ':', (SELECT "
-      "COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()), ':', "
-      "(SELECT COUNT(*) FROM v))");
-}
-
-TEST(RestoreMysql, PeerAndOwnDumpsRoundTrip) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch src, from_peer, from_ours;
-  fill_mysql(src);
-  const std::string want = mysql_fingerprint(src);
-  testenv::TempDir dir;
+// The mariadb client's command line for the test server, ahead of its
+// own arguments.
+std::string mariadb_client(const char* program) {
   const auto& s = testenv::mysql_server();
-  const std::string peer = (dir.path() / "peer.sql").string();
-  auto dumped = run_command(
-      "MYSQL_PWD=" + shell_quote(s.password) + " mariadb-dump --protocol=TCP -h " + s.host +
-      " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) +
-      " --hex-blob --routines --triggers " + shell_quote(src.name()) + " > " + shell_quote(peer));
-  ASSERT_EQ(dumped.status, 0) << dumped.output;
-  Events events;
-  auto r = request(from_peer.profile(), from_peer.name());
-  r.file_path = peer;
-  RestoreResult res = run_restore(r);
-  EXPECT_EQ(res.success, res.total);
-  EXPECT_EQ(events.take().size(), res.total);
-  EXPECT_EQ(mysql_fingerprint(from_peer), want);
-
-  const std::string ours = (dir.path() / "ours.sql").string();
-  backup::write_database_dump(src.profile(), src.name(), ours, true);
-  r = request(from_ours.profile(), from_ours.name());
-  r.file_path = ours;
-  res = run_restore(r);
-  EXPECT_EQ(res.success, res.total);
-  EXPECT_EQ(mysql_fingerprint(from_ours), want);
+  return "MYSQL_PWD=" + shell_quote(s.password) + " " + program + " --protocol=TCP -h " + s.host +
+         " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " ";
 }
 
-TEST(RestoreMysql, ContinueOnErrorReportsEachFailure) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch db;
-  Events events;
-  auto r = request(db.profile(), db.name());
-  r.sql = "CREATE TABLE a (x INT);\nINSERT INTO nope VALUES (1);\nINSERT INTO a VALUES (1);";
-  r.continue_on_error = true;
-  RestoreResult res = run_restore(r);
-  EXPECT_EQ(res.success, 2u);
-  EXPECT_EQ(res.total, 3u);
-  Strings seen = events.take();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0],
-            R"j({"index":0,"total":3,"ok":true,"stmt":"CREATE TABLE a (x INT)","error":null})j");
-  EXPECT_NE(
-      seen[1].find(
-          R"j("index":1,"total":3,"ok":false,"stmt":"INSERT INTO nope VALUES (1)","error":"error returned from database: 1146)j"),
-      std::string::npos)
-      << seen[1];
-  EXPECT_NE(seen[2].find(R"j("ok":true)j"), std::string::npos);
+// The same for the PostgreSQL clients.
+std::string pg_client(const char* program) {
+  const auto& s = testenv::postgres_server();
+  return "PGPASSWORD=" + shell_quote(s.password) + " " + program + " -h " + s.host + " -p " +
+         std::to_string(s.port) + " -U " + shell_quote(s.user) + " ";
+}
 
-  r.continue_on_error = false;
-  r.sql = "INSERT INTO a VALUES (2); INSERT INTO nope VALUES (1); INSERT INTO a VALUES (3)";
-  try {
-    run_restore(r);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.text()).find("1146"), std::string::npos) << e.text();
+// A database whose rows and routines a naive splitter would break.
+const Strings kMysqlFill = {
+    "CREATE TABLE t (id INT PRIMARY KEY, s TEXT, b VARBINARY(20), d DECIMAL(20,6))",
+    "INSERT INTO t VALUES (1, 'semi; colon', X'00FF27', 1.5), (2, 'back\\\\slash \\' quote', "
+    "NULL, NULL), (3, 'CREATE TABLE users (a int); -- x', '', -2), (4, 'utf8mb3 ignored "
+    "\xE2\x82\xAC', 'a;b', 0)",
+    "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.s = CASE WHEN NEW.s = ';' "
+    "THEN 'semi' ELSE NEW.s END; END",
+    "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC BEGIN RETURN CASE WHEN x > 0 THEN x ELSE "
+    "0 END; END",
+    "CREATE VIEW v AS SELECT id, s FROM t"};
+const char* const kMysqlFingerprint =
+    "SELECT CONCAT((SELECT COUNT(*) FROM t), ':', (SELECT MD5(GROUP_CONCAT(id, HEX(s), "
+    "IFNULL(HEX(b),'n'), IFNULL(d,'n') ORDER BY id)) FROM t), ':', f(5), ':', (SELECT "
+    "COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()), ':', "
+    "(SELECT COUNT(*) FROM v))";
+
+void fill_mysql(MysqlScratch& db) {
+  for (const std::string& statement : kMysqlFill) db.sql(statement);
+}
+
+// A scratch database of one engine, as the tables over the engines use it.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual RestoreRequest request() const = 0;
+  virtual void sql(const std::string& statement) = 0;
+  // One value read back; NULL as "NULL".
+  virtual std::string value(const std::string& query) const = 0;
+  // Our own dump of the database, with its rows, into `path`.
+  virtual void dump(const std::string& path) const = 0;
+  // The command line of the engine's stock client that dumps it to its output.
+  virtual std::string peer_dump() const = 0;
+};
+
+// The stock client's command that dumps the database to its output.
+std::string stock_dump(const MysqlScratch& db) {
+  return mariadb_client("mariadb-dump") + "--hex-blob --routines --triggers " +
+         shell_quote(db.name());
+}
+std::string stock_dump(const PgScratch& db) {
+  return pg_client("pg_dump") + "--no-owner " + shell_quote(db.name());
+}
+
+// A database on one of the test servers, its values read by `read`.
+template <typename Scratch, std::string (*read)(const Scratch&, const std::string&)>
+class ServerTarget final : public Target {
+ public:
+  RestoreRequest request() const override { return fixtures::request(db_.profile(), db_.name()); }
+  void sql(const std::string& statement) override { db_.sql(statement); }
+  std::string value(const std::string& query) const override { return read(db_, query); }
+  void dump(const std::string& path) const override {
+    backup::write_database_dump(db_.profile(), db_.name(), path, true);
   }
-  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(x ORDER BY x) FROM a"), "1,2");
+  std::string peer_dump() const override { return stock_dump(db_); }
+
+ private:
+  Scratch db_;
+};
+
+// An SQLite file holds one database: the name a request gives is not read.
+class SqliteTarget final : public Target {
+ public:
+  RestoreRequest request() const override { return fixtures::request(db_.profile(), "main"); }
+  void sql(const std::string& statement) override { db_.sql(statement); }
+  std::string value(const std::string& query) const override {
+    return engines::sqlite::Database::open(db_.profile().host)->query_value(query).value_or("NULL");
+  }
+  void dump(const std::string& path) const override {
+    backup::write_database_dump(db_.profile(), "", path, true);
+  }
+  std::string peer_dump() const override {
+    return "sqlite3 " + shell_quote(db_.profile().host) + " .dump";
+  }
+
+ private:
+  SqliteScratch db_;
+};
+
+struct Engine {
+  void (*require)();  // skips, or fails under CI, without the engine's server
+  std::unique_ptr<Target> (*make)();
+};
+template <typename T>
+std::unique_ptr<Target> make() {
+  return std::make_unique<T>();
+}
+constexpr Engine kMariadb{[] { QUORSQL_REQUIRE_SERVER(mysql); },
+                          make<ServerTarget<MysqlScratch, mysql_value>>};
+constexpr Engine kPostgres{[] { QUORSQL_REQUIRE_SERVER(postgres); },
+                           make<ServerTarget<PgScratch, pg_value>>};
+constexpr Engine kSqlite{[] {}, make<SqliteTarget>};
+
+// A query and the value it reads afterwards.
+struct Check {
+  std::string query, want;
+};
+void expect_stored(const Target& db, const std::vector<Check>& checks) {
+  for (const Check& c : checks) EXPECT_EQ(db.value(c.query), c.want) << c.query;
 }
 
-TEST(RestoreMysql, OneTransactionRollsBackOnFailure) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch db;
-  db.sql("CREATE TABLE t (x INT) ENGINE=InnoDB");
-  auto r = request(db.profile(), db.name());
-  r.autocommit = true;
-  r.sql = "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO nope VALUES (3)";
-  EXPECT_THROW(run_restore(r), Error);
-  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM t"), "0");
-  r.continue_on_error = true;
-  EXPECT_EQ(run_restore(r).success, 2u);
-  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM t"), "2");
+// Each row of a table over the engines has its name and its engine.
+template <typename Row>
+class EngineTable : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override { this->GetParam().engine.require(); }
+  std::unique_ptr<Target> target() const { return this->GetParam().engine.make(); }
+};
+template <typename Row>
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+template <typename Row>
+requires std::same_as<decltype(Row::engine), Engine>
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+// How a row asks for its run; unless it says, the request leaves each
+// choice to its default.
+enum How : unsigned {
+  going_on = 1,         // on after a failure
+  one_transaction = 2,  // the whole run in one
+  own_statements = 4,   // each statement on its own, never one transaction
+  from_file = 8,        // the script as a file, else as the request's text
+};
+
+// A request for `db` to run `script` as `how` says; a file goes in `dir`.
+RestoreRequest asked(const Target& db, unsigned how, const std::string& script,
+                     const testenv::TempDir& dir) {
+  RestoreRequest r = db.request();
+  r.continue_on_error = how & going_on;
+  if (how & (one_transaction | own_statements)) r.autocommit = bool(how & one_transaction);
+  if (!(how & from_file)) {
+    r.sql = script;
+    return r;
+  }
+  r.file_path = (dir / "script.sql").string();
+  std::ofstream(*r.file_path, std::ios::binary) << script;
+  return r;
 }
 
-TEST(RestoreMysql, DropIfExistsNamesTheCreatedTable) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch db;
-  db.sql("CREATE TABLE `a``b` (x INT)");
-  db.sql("INSERT INTO `a``b` VALUES (7), (8)");
-  db.sql("CREATE TABLE ab (x INT)");
-  db.sql("INSERT INTO ab VALUES (9)");
-  Events events;
-  auto r = request(db.profile(), db.name());
-  r.drop_if_exists = true;
-  r.sql =
-      "CREATE TABLE `a``b` (x INT); INSERT INTO `a``b` VALUES (5); INSERT INTO ab VALUES ('CREATE "
-      "TABLE ab (y int)')";
-  EXPECT_THROW(run_restore(r), Error);  // the last value is no number: the row of ab stays alone
-  EXPECT_EQ(
-      events.take().front(),
-      R"j({"index":0,"total":4,"ok":true,"stmt":"DROP TABLE IF EXISTS `a``b`","error":null})j");
-  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(x) FROM `a``b`"), "5");
-  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM ab"), "1");
+// The first statements of `total`, each reported done, once and in order.
+void expect_done(const std::vector<Stmt>& seen, std::uint64_t total) {
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    ASSERT_EQ(seen[i], (Stmt{i, total, true, seen[i].stmt, std::nullopt})) << seen[i].stmt;
 }
+
+struct RoundTripRow {
+  const char* name;
+  Engine engine;
+  Strings fill;             // statements that fill the source
+  std::string fingerprint;  // a query whose value stands for what the database holds
+};
+const RoundTripRow kRoundTrips[] = {
+    {"mariadb", kMariadb, kMysqlFill, kMysqlFingerprint},
+    {"postgres",
+     kPostgres,
+     {"CREATE TABLE t (id int PRIMARY KEY, s text, b bytea)",
+      "INSERT INTO t VALUES (1, 'C:\\', '\\x00ff'), (2, 'a;b''c $$ x', NULL), (3, "
+      "E'tab\\there\\nline', ''), (4, NULL, '\\x5c')",
+      "CREATE FUNCTION f(x int) RETURNS int LANGUAGE plpgsql AS $body$ BEGIN RETURN CASE WHEN x > "
+      "0 THEN x ELSE 0 END; END; $body$"},
+     "SELECT count(*) || ':' || md5(string_agg(id || coalesce(s, 'n') || coalesce(encode(b, "
+     "'hex'), 'n'), ',' ORDER BY id)) || ':' || f(5) FROM t"},
+    {"sqlite",
+     kSqlite,
+     {"CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, b BLOB)",
+      "INSERT INTO t VALUES (1, 'C:\\', x'00ff'), (2, 'a;b''c', NULL), (3, 'line' || "
+      "char(13,10) || 'two', x'')",
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE t SET s = s || ';' WHERE id = NEW.id; "
+      "END"},
+     "SELECT (SELECT group_concat(id || '|' || quote(s) || '|' || quote(b), ',') FROM t) || '#' "
+     "|| (SELECT count(*) FROM sqlite_master WHERE type = 'trigger')"},
+};
+
+// The stock client's dump and our own restore with equal fingerprints, every
+// statement reported done; the stock SQLite dump's own BEGIN TRANSACTION
+// and COMMIT run as statements.
+class RestoreRoundTrip : public EngineTable<RoundTripRow> {};
+TEST_P(RestoreRoundTrip, PeerAndOwnDumps) {
+  const auto src = target();
+  for (const std::string& statement : GetParam().fill) src->sql(statement);
+  const std::string want = src->value(GetParam().fingerprint);
+  ASSERT_NE(want, "NULL");
+  testenv::TempDir dir;
+  const std::string peer = (dir / "peer.sql").string(), ours = (dir / "ours.sql").string();
+  const auto dumped = run_command(src->peer_dump() + " > " + shell_quote(peer));
+  ASSERT_EQ(dumped.status, 0) << dumped.output;
+  src->dump(ours);
+  for (const std::string& file : {peer, ours}) {
+    SCOPED_TRACE(file);
+    const auto dst = target();
+    Events events;
+    auto r = dst->request();
+    r.file_path = file;
+    const RestoreResult res = run_restore(r);
+    EXPECT_GT(res.total, 0u);
+    EXPECT_EQ(res.success, res.total);
+    const std::vector<Stmt> seen = events.parsed();
+    EXPECT_EQ(seen.size(), res.total);
+    expect_done(seen, res.total);
+    EXPECT_EQ(dst->value(GetParam().fingerprint), want);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         row_name<RoundTripRow>);
+
+// Runs one after another on one database.
+struct OneTransactionStep {
+  unsigned how;
+  std::string sql;
+  std::optional<std::uint64_t> success;  // none: the run fails
+  Check stored;
+};
+struct OneTransactionRow {
+  const char* name;
+  Engine engine;
+  Strings setup;
+  std::vector<OneTransactionStep> steps;
+};
+const std::string kMysqlTx =
+    "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO nope VALUES (3)";
+const std::string kPgTx =
+    "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO nope VALUES (2); INSERT INTO t "
+    "VALUES (3)";
+const std::string kSqliteTx =
+    "CREATE TABLE t (a INTEGER);\nINSERT INTO t VALUES (1);\nINSERT INTO nope VALUES (2);\n";
+const char* const kPgXs = "SELECT string_agg(x::text, ',' ORDER BY x) FROM t";
+const char* const kSqliteHasT = "SELECT count(*) FROM sqlite_master WHERE name = 't'";
+const OneTransactionRow kOneTransactions[] = {
+    {"mariadb",
+     kMariadb,
+     {"CREATE TABLE t (x INT) ENGINE=InnoDB"},
+     {{one_transaction, kMysqlTx, std::nullopt, {"SELECT COUNT(*) FROM t", "0"}},
+      {one_transaction | going_on, kMysqlTx, 2, {"SELECT COUNT(*) FROM t", "2"}}}},
+    // The DDL too; a script with transactions of its own is refused before
+    // anything runs.
+    {"postgres",
+     kPostgres,
+     {},
+     {{one_transaction,
+       kPgTx,
+       std::nullopt,
+       {"SELECT count(*) FROM pg_tables WHERE tablename = 't'", "0"}},
+      {one_transaction | going_on, kPgTx, 3, {kPgXs, "1,3"}},
+      {one_transaction | going_on,
+       "BEGIN; INSERT INTO t VALUES (4); COMMIT",
+       std::nullopt,
+       {"SELECT count(*) FROM t", "2"}}}},
+    // One transaction unless asked otherwise.
+    {"sqlite",
+     kSqlite,
+     {},
+     {{0, kSqliteTx, std::nullopt, {kSqliteHasT, "0"}},
+      {one_transaction, kSqliteTx, std::nullopt, {kSqliteHasT, "0"}},
+      {own_statements, kSqliteTx, std::nullopt, {kSqliteHasT, "1"}}}},
+};
+
+// A failure that stops a run in one transaction leaves the database as it
+// was; going on keeps what succeeded.
+class RestoreOneTransaction : public EngineTable<OneTransactionRow> {};
+TEST_P(RestoreOneTransaction, RollsBackOnFailure) {
+  const auto db = target();
+  for (const std::string& statement : GetParam().setup) db->sql(statement);
+  testenv::TempDir dir;
+  for (const OneTransactionStep& step : GetParam().steps) {
+    SCOPED_TRACE(step.sql);
+    const RestoreRequest r = asked(*db, step.how, step.sql, dir);
+    if (step.success) {
+      EXPECT_EQ(run_restore(r).success, *step.success);
+    } else {
+      EXPECT_THROW(run_restore(r), Error);
+    }
+    expect_stored(*db, {step.stored});
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreOneTransaction, ::testing::ValuesIn(kOneTransactions),
+                         row_name<OneTransactionRow>);
 
 // Runs `r` and cancels it once more than `after` statements were reported
 // (on a loaded machine opening the session alone can take longer than a
@@ -190,35 +368,288 @@ std::chrono::steady_clock::duration run_cancelled(const RestoreRequest& r, Event
   return stopped - cancelled_at;
 }
 
-TEST(RestoreMysql, CancelStopsWithinASecond) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch db;
-  auto r = request(db.profile(), db.name());
-  for (int i = 0; i < 400; ++i) r.sql = r.sql.value_or("") + "SELECT SLEEP(0.02);\n";
-  cancel_restore_database();  // a cancel before the run starts does not stop it
-  Events events;
-  // Well under the ~7 s the rest of the script would take; a second on an
-  // idle machine, with room for a loaded one.
-  EXPECT_LT(run_cancelled(r, events, 5), std::chrono::seconds(2));
-  EXPECT_GT(events.take().size(), 5u);
+// A table and then `n` statements, each of one row of it.
+std::string numbered_inserts(int n) {
+  std::string script = "CREATE TABLE t (id int PRIMARY KEY);\n";
+  for (int i = 1; i <= n; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  return script;
 }
 
-TEST(RestoreMysql, StatementOverTheTimeLimitIsStopped) {
+struct CancelRow {
+  const char* name;
+  Engine engine;
+  std::string (*script)();
+  std::uint64_t statements;  // in the script
+  unsigned how;
+  std::size_t after;  // cancelled once more statements than this were reported
+  // A count of what the script stored: its first statement creates the table.
+  std::optional<std::string> stored;
+};
+const CancelRow kCancels[] = {
+    {"mariadb", kMariadb,
+     [] {
+       std::string script;
+       for (int i = 0; i < 400; ++i) script += "SELECT SLEEP(0.02);\n";
+       return script;
+     },
+     400, 0, 5, std::nullopt},
+    {"postgres", kPostgres, [] { return numbered_inserts(200000); }, 200001, 0, 2000,
+     "SELECT count(*) FROM t"},
+    {"sqlite", kSqlite, [] { return numbered_inserts(200000); }, 200001, from_file | own_statements,
+     300, "SELECT count(*) FROM t"},
+};
+
+// A cancel stops a long run soon, well before its end; every statement
+// that ran, and only those, was reported done.
+class RestoreCancel : public EngineTable<CancelRow> {};
+TEST_P(RestoreCancel, StopsSoonReportingWhatRan) {
+  const CancelRow& row = GetParam();
+  const auto db = target();
+  testenv::TempDir dir;
+  const RestoreRequest r = asked(*db, row.how, row.script(), dir);
+  cancel_restore_database();  // a cancel before the run starts does not stop it
+  Events events;
+  EXPECT_LT(run_cancelled(r, events, row.after), std::chrono::seconds(2));
+  const std::vector<Stmt> seen = events.parsed();
+  ASSERT_GT(seen.size(), row.after);
+  ASSERT_LT(seen.size(), row.statements);
+  expect_done(seen, row.statements);
+  if (row.stored) {
+    EXPECT_EQ(db->value(*row.stored), std::to_string(seen.size() - 1));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreCancel, ::testing::ValuesIn(kCancels),
+                         row_name<CancelRow>);
+
+// A statement of a script and, where it fails, its error: the whole text,
+// or how it starts where that ends in "...".
+struct Want {
+  std::string stmt;
+  std::optional<std::string> error;
+};
+bool says(const std::string& got, std::string_view want) {
+  return want.ends_with("...") ? got.starts_with(want.substr(0, want.size() - 3)) : got == want;
+}
+// The statements as "a; b", or each on a line of its own ending in ";".
+std::string joined(const std::vector<Want>& stmts, bool one_line) {
+  std::string text;
+  for (const Want& w : stmts)
+    text += (one_line && !text.empty() ? "; " : "") + w.stmt + (one_line ? "" : ";\n");
+  return text;
+}
+
+const std::string kDbError = "error returned from database: ";
+
+// Ids 20 and 45 come twice (the second fails on the key), and a second
+// CREATE of the table fails among the rows.
+std::vector<Want> pg_many_failures() {
+  std::vector<Want> stmts{{"CREATE TABLE t (id int PRIMARY KEY, v text)", {}}};
+  for (int id = 1; id <= 60; ++id) {
+    stmts.push_back({fmt::format("INSERT INTO t VALUES ({}, 'row {}')", id, id), {}});
+    if (id == 20 || id == 45)
+      stmts.push_back({fmt::format("INSERT INTO t VALUES ({}, 'again')", id),
+                       fmt::format("{}duplicate key value violates unique constraint \"t_pkey\"\n"
+                                   "DETAIL: Key (id)=({}) already exists.",
+                                   kDbError, id)});
+    if (id == 30)
+      stmts.push_back({"CREATE TABLE t (id int)", kDbError + "relation \"t\" already exists"});
+  }
+  return stmts;
+}
+const std::vector<Want> kPgMany = pg_many_failures();
+
+std::string ids_upto(int last) {
+  std::string out;
+  for (int id = 1; id <= last; ++id) out += (id > 1 ? "," : "") + std::to_string(id);
+  return out;
+}
+
+constexpr int kSqliteRows = 6000;
+
+// Many statements, read from the file ahead of the one that runs, cut to
+// 300 characters in their events when they succeed.
+std::vector<Want> sqlite_many() {
+  std::vector<Want> stmts{{"CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT)", {}}};
+  for (int i = 1; i < kSqliteRows; ++i) {
+    if (i == 3001)
+      stmts.push_back({"INSERT INTO nope VALUES (1)", kDbError + "(code: 1) no such table: nope"});
+    stmts.push_back(
+        {fmt::format("INSERT INTO t VALUES ({}, '{};')", i, std::string(i % 500, 'n')), {}});
+  }
+  return stmts;
+}
+const std::vector<Want> kSqliteMany = sqlite_many();
+
+std::string sqlite_notes() {
+  std::uint64_t sum = 0;
+  for (int i = 1; i < kSqliteRows; ++i) sum += i % 500 + 1;
+  return std::to_string(kSqliteRows - 1) + ":" + std::to_string(sum);
+}
+
+const std::string kMysqlNope = kDbError + "1146 (42S02): Table '...";
+const char* const kMysqlA = "SELECT GROUP_CONCAT(x ORDER BY x) FROM a";
+const char* const kPgIds = "SELECT string_agg(id::text, ',' ORDER BY id) FROM t";
+const Check kPgNoT{"SELECT CASE WHEN to_regclass('t') IS NULL THEN 'none' END", "NULL"};
+const Check kPgNoAgain{"SELECT string_agg(DISTINCT v, '') FROM t WHERE v = 'again'", "NULL"};
+const std::string kPgLost = kDbError + "terminating connection due to administrator command";
+constexpr std::chrono::milliseconds kHalfASecond{500}, kASecond{1000};
+
+struct FailureRow {
+  const char* name;
+  Engine engine;
+  Strings setup;
+  std::vector<Want> stmts;
+  bool one_line;
+  unsigned how;
+  // The run's error, "" for its first failure's; its events end there.
+  std::optional<std::string> ends;
+  std::vector<Check> stored;
+  std::chrono::milliseconds limit = kStatementTimeLimit;  // for each statement
+};
+// clang-format off
+const FailureRow kFailures[] = {
+    {"mariadb_going_on", kMariadb, {},
+     {{"CREATE TABLE a (x INT)", {}}, {"INSERT INTO nope VALUES (1)", kMysqlNope},
+      {"INSERT INTO a VALUES (1)", {}}},
+     false, going_on, std::nullopt, {{kMysqlA, "1"}}},
+    {"mariadb_stopping", kMariadb, {"CREATE TABLE a (x INT)", "INSERT INTO a VALUES (1)"},
+     {{"INSERT INTO a VALUES (2)", {}}, {"INSERT INTO nope VALUES (1)", kMysqlNope},
+      {"INSERT INTO a VALUES (3)", {}}},
+     true, 0, "", {{kMysqlA, "1,2"}}},
+    // A statement over the time limit is stopped, and the ones around it
+    // run; each has its own time, so many that take a while each, together
+    // longer than the limit, all run.
+    {"mariadb_over_the_time_limit", kMariadb, {},
+     {{"SELECT 1", {}},
+      {"SELECT SLEEP(30)", "Timeout (>500 ms) na naredbi #2:\nSELECT SLEEP(30)..."},
+      {"SELECT 3", {}}},
+     true, going_on, std::nullopt, {}, kHalfASecond},
+    {"mariadb_each_statement_its_own_time", kMariadb, {},
+     std::vector<Want>(15, {"SELECT SLEEP(0.1)", {}}), false, 0, std::nullopt, {}, kASecond},
+    {"postgres_row_change_over_the_time_limit", kPostgres, {},
+     {{"CREATE TABLE t (x int)", {}}, {"INSERT INTO t VALUES (1)", {}},
+      {"INSERT INTO t SELECT 2 FROM pg_sleep(30)",
+       "Timeout (>500 ms) na naredbi #3:\nINSERT INTO t SELECT 2 FROM pg_sleep(30)..."},
+      {"INSERT INTO t VALUES (3)", {}}},
+     true, going_on, std::nullopt, {{kPgXs, "1,3"}}, kHalfASecond},
+    {"postgres_each_statement_its_own_time", kPostgres, {"CREATE TABLE t (x int)"},
+     std::vector<Want>(15, {"INSERT INTO t SELECT 10 FROM pg_sleep(0.1)", {}}), false, 0,
+     std::nullopt, {{"SELECT count(*) FROM t WHERE x = 10", "15"}}, kASecond},
+    // Each one answers for itself whether it ran, under going on and under
+    // stopping, with and without the one transaction.
+    {"postgres_going_on", kPostgres, {}, kPgMany, false, going_on | own_statements, std::nullopt,
+     {kPgNoT, {kPgIds, ids_upto(60)}, kPgNoAgain}},
+    {"postgres_stopping", kPostgres, {}, kPgMany, false, own_statements, "",
+     {kPgNoT, {kPgIds, ids_upto(20)}}},
+    {"postgres_going_on_in_one_transaction", kPostgres, {}, kPgMany, false,
+     going_on | one_transaction, std::nullopt, {kPgNoT, {kPgIds, ids_upto(60)}, kPgNoAgain}},
+    {"postgres_stopping_in_one_transaction", kPostgres, {}, kPgMany, false, one_transaction, "",
+     {{kPgNoT.query, "none"}}},
+    // A session that ended ends the run, going on or not, with what stays
+    // and what was not run: nothing runs without the connection.
+    {"postgres_session_lost", kPostgres, {},
+     {{"CREATE TABLE t (x int)", {}}, {"INSERT INTO t VALUES (1)", {}},
+      {"INSERT INTO t SELECT 2 FROM (SELECT pg_terminate_backend(pg_backend_pid())) k", kPgLost},
+      {"INSERT INTO t VALUES (3)", {}}, {"INSERT INTO t VALUES (4)", {}}},
+     true, going_on,
+     "The connection to the server was lost at statement 3 of 5 (" + kPgLost +
+         "). Before it, 2 statements ran and stay; whether statement 3 took effect cannot be "
+         "known; 2 statements after it were not run.",
+     {{kPgXs, "1"}}},
+    // In a transaction the script opened itself the server refuses the rest
+    // of it, and its COMMIT keeps nothing.
+    {"postgres_scripts_own_transaction", kPostgres, {},
+     {{"CREATE TABLE t (x int PRIMARY KEY)", {}}, {"BEGIN", {}}, {"INSERT INTO t VALUES (1)", {}},
+      {"INSERT INTO t VALUES (1)", kDbError + "duplicate key value violates unique constraint "
+                                              "\"t_pkey\"\nDETAIL: Key (x)=(1) already exists."},
+      {"INSERT INTO t VALUES (2)", kDbError + "current transaction is aborted, commands ignored "
+                                              "until end of transaction block"},
+      {"COMMIT", {}}, {"INSERT INTO t VALUES (3)", {}}},
+     true, going_on, std::nullopt, {{kPgXs, "3"}}},
+    // Going on keeps the rest; stopping keeps nothing of the one transaction.
+    {"sqlite_going_on", kSqlite, {}, kSqliteMany, false, from_file | going_on, std::nullopt,
+     {{"SELECT count(*) || ':' || sum(length(note)) FROM t", sqlite_notes()}}},
+    {"sqlite_stopping", kSqlite, {}, kSqliteMany, false, from_file, "", {{kSqliteHasT, "0"}}},
+};
+// clang-format on
+
+// Failures among statements: each is reported once, in order and in its
+// place, with what it ran and its error, and what is stored is what was
+// reported. None of these runs waits long: a statement over its time
+// limit is stopped.
+class RestoreFailures : public EngineTable<FailureRow> {};
+TEST_P(RestoreFailures, EachStatementAnswersForItself) {
+  const FailureRow& row = GetParam();
+  const auto db = target();
+  for (const std::string& statement : row.setup) db->sql(statement);
+  testenv::TempDir dir;
+  const RestoreRequest r = asked(*db, row.how, joined(row.stmts, row.one_line), dir);
+  const auto start = std::chrono::steady_clock::now();
+  Events events;
+  std::optional<RestoreResult> res;
+  std::optional<std::string> thrown;
+  try {
+    res = run_restore(r, row.limit);
+  } catch (const Error& e) {
+    thrown = std::string(e.text());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const std::vector<Stmt> seen = events.parsed();
+  std::size_t reported = row.stmts.size();
+  if (row.ends) {
+    reported = 0;
+    while (!row.stmts[reported++].error) {
+    }
+    ASSERT_TRUE(thrown) << "the run went on";
+    EXPECT_TRUE(says(*thrown, row.ends->empty() ? *row.stmts[reported - 1].error : *row.ends))
+        << *thrown;
+  } else {
+    ASSERT_FALSE(thrown) << *thrown;
+    EXPECT_EQ(res->total, row.stmts.size());
+  }
+  ASSERT_EQ(seen.size(), reported);
+  std::uint64_t ok = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Want& want = row.stmts[i];
+    EXPECT_EQ(std::tie(seen[i].index, seen[i].total, seen[i].ok),
+              std::make_tuple(i, row.stmts.size(), !want.error));
+    EXPECT_EQ(seen[i].stmt, want.error ? want.stmt : want.stmt.substr(0, 300));
+    if (want.error) {
+      const std::string error = seen[i].error.value_or("(none)");
+      EXPECT_TRUE(says(error, *want.error)) << error;
+    } else {
+      EXPECT_EQ(seen[i].error, std::nullopt);
+    }
+    ok += !want.error;
+  }
+  if (res) {
+    EXPECT_EQ(res->success, ok);
+  }
+  expect_stored(*db, row.stored);
+}
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreFailures, ::testing::ValuesIn(kFailures),
+                         row_name<FailureRow>);
+
+TEST(RestoreMysql, DropIfExistsNamesTheCreatedTable) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
-  auto r = request(db.profile(), db.name());
-  r.sql = "SELECT 1; SELECT SLEEP(30); SELECT 3";
-  r.continue_on_error = true;
-  auto start = std::chrono::steady_clock::now();
+  db.sql("CREATE TABLE `a``b` (x INT)");
+  db.sql("INSERT INTO `a``b` VALUES (7), (8)");
+  db.sql("CREATE TABLE ab (x INT)");
+  db.sql("INSERT INTO ab VALUES (9)");
   Events events;
-  RestoreResult res = run_restore(r, std::chrono::milliseconds(500));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(res.success, 2u);
-  Strings seen = events.take();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_NE(seen[1].find(R"j("error":"Timeout (>500 ms) na naredbi #2:\nSELECT SLEEP(30))j"),
-            std::string::npos)
-      << seen[1];
+  auto r = request(db.profile(), db.name());
+  r.drop_if_exists = true;
+  r.sql =
+      "CREATE TABLE `a``b` (x INT); INSERT INTO `a``b` VALUES (5); INSERT INTO ab VALUES ('CREATE "
+      "TABLE ab (y int)')";
+  EXPECT_THROW(run_restore(r), Error);  // the last value is no number: the row of ab stays alone
+  const std::vector<Stmt> seen = events.parsed();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), (Stmt{0, 4, true, "DROP TABLE IF EXISTS `a``b`", std::nullopt}));
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(x) FROM `a``b`"), "5");
+  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM ab"), "1");
 }
 
 // END FOR ends the loop, not the procedure: with continue-on-error the
@@ -319,11 +750,11 @@ TEST(RestoreMysql, FinishedStatementIsNeverATimeout) {
   r.continue_on_error = true;
   Events events;
   RestoreResult res = run_restore(r, std::chrono::milliseconds(1));
-  const Strings seen = events.take();
+  const std::vector<Stmt> seen = events.parsed();
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRows));
   std::string reported_ok;
   for (int i = 0; i < kRows; ++i)
-    if (seen[i].find(R"j("ok":true)j") != std::string::npos)
+    if (seen[i].ok)
       reported_ok += (reported_ok.empty() ? "" : ",") + std::to_string(i);
   EXPECT_EQ(mysql_value(db, "SELECT IFNULL(GROUP_CONCAT(a ORDER BY a), '') FROM t"), reported_ok);
   EXPECT_EQ(std::to_string(res.success), mysql_value(db, "SELECT COUNT(*) FROM t"));
@@ -353,7 +784,7 @@ TEST(RestoreTunnel, DumpRoundTripWithSessionReplay) {
   QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch src, dst, other;
   fill_mysql(src);
-  const std::string want = mysql_fingerprint(src);
+  const std::string want = mysql_value(src, kMysqlFingerprint);
   testenv::TempDir dir;
   const std::string ours = (dir.path() / "ours.sql").string();
   backup::write_database_dump(src.profile(), src.name(), ours, true);
@@ -364,7 +795,7 @@ TEST(RestoreTunnel, DumpRoundTripWithSessionReplay) {
   RestoreResult res = run_restore(r);
   EXPECT_EQ(res.success, res.total);
   EXPECT_EQ(events.take().size(), res.total);
-  EXPECT_EQ(mysql_fingerprint(dst), want);
+  EXPECT_EQ(mysql_value(dst, kMysqlFingerprint), want);
 
   // A USE and a session variable of the first batch hold in every later one.
   r = request(tunnel, dst.name());
@@ -392,12 +823,9 @@ TEST(RestoreTunnel, StockDumpRestoresAsDirectly) {
   const std::string sum =
       "SELECT CONCAT(COUNT(*), ':', SUM(CRC32(CONCAT_WS('|', id, s, t)))) FROM big";
   testenv::TempDir dir;
-  const auto& s = testenv::mysql_server();
   const std::string file = (dir.path() / "stock.sql").string();
-  auto dumped = run_command("MYSQL_PWD=" + shell_quote(s.password) +
-                            " mariadb-dump --protocol=TCP -h " + s.host + " -P " +
-                            std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
-                            shell_quote(src.name()) + " > " + shell_quote(file));
+  auto dumped = run_command(mariadb_client("mariadb-dump") + shell_quote(src.name()) + " > " +
+                            shell_quote(file));
   ASSERT_EQ(dumped.status, 0) << dumped.output;
   {
     std::ifstream in(file);
@@ -410,7 +838,7 @@ TEST(RestoreTunnel, StockDumpRestoresAsDirectly) {
     auto r = request(conn, into.name());
     r.file_path = file;
     const RestoreResult res = run_restore(r);
-    return std::make_pair(res, events.take());
+    return std::make_pair(res, events.parsed());
   };
   const auto [want, want_events] = restore(direct.profile(), direct);
   const auto [got, got_events] = restore(testenv::tunnel_profile(), tunneled);
@@ -421,14 +849,6 @@ TEST(RestoreTunnel, StockDumpRestoresAsDirectly) {
   EXPECT_EQ(got_events, want_events);
   EXPECT_EQ(mysql_value(direct, sum), mysql_value(src, sum));
   EXPECT_EQ(mysql_value(tunneled, sum), mysql_value(src, sum));
-}
-
-// The mariadb client's command line for the test server, ahead of its
-// own arguments.
-std::string mariadb_client(const char* program) {
-  const auto& s = testenv::mysql_server();
-  return "MYSQL_PWD=" + shell_quote(s.password) + " " + program + " --protocol=TCP -h " + s.host +
-         " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " ";
 }
 
 // The published Chinook script, loaded by the mariadb client once for the
@@ -651,17 +1071,15 @@ TEST(RestoreTunnel, LastInsertIdNotReadBackIsNeverUsed) {
   EXPECT_EQ(res.success, 5u);
   EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(i, '=', pid ORDER BY i) FROM child"),
             "4=7,5=42");
-  const Strings seen = events.take();
+  const std::vector<Stmt> seen = events.parsed();
   ASSERT_EQ(seen.size(), 12u);
   for (size_t k : {2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE(k);
-    EXPECT_NE(seen[k].find(R"("ok":false)"), std::string::npos) << seen[k];
-    EXPECT_NE(seen[k].find("LAST_INSERT_ID(), whose value is not known"), std::string::npos)
-        << seen[k];
+    EXPECT_FALSE(seen[k].ok);
+    EXPECT_THAT(seen[k].error, Optional(HasSubstr("LAST_INSERT_ID(), whose value is not known")));
   }
-  EXPECT_NE(seen[2].find("Not run: statement #3 uses LAST_INSERT_ID()"), std::string::npos)
-      << seen[2];
-  EXPECT_NE(seen[3].find("statement #6 of its transaction"), std::string::npos) << seen[3];
+  EXPECT_THAT(seen[2].error, Optional(HasSubstr("Not run: statement #3 uses LAST_INSERT_ID()")));
+  EXPECT_THAT(seen[3].error, Optional(HasSubstr("statement #6 of its transaction")));
 }
 
 // RAND_SEED1/2 hold for the next statement's RAND() only and cannot be
@@ -771,9 +1189,8 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
                           "SELECT CONCAT_WS(':', COUNT(*), IFNULL(MIN(id), '-'), "
                           "IFNULL(MAX(id), '-')) FROM t"),
               c.rows);
-    const Strings seen = events.take();
     uint64_t ok = 0;
-    for (const auto& e : seen) ok += e.find(R"("ok":true)") != std::string::npos;
+    for (const Stmt& e : events.parsed()) ok += e.ok;
     EXPECT_EQ(ok, c.success);
   }
   // What the failure case said of each statement of its transaction.
@@ -783,17 +1200,15 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
   r.continue_on_error = true;
   db.sql("DELETE FROM t");
   run_restore(r);
-  const Strings seen = events.take();
+  const std::vector<Stmt> seen = events.parsed();
   ASSERT_EQ(seen.size(), 6u);
-  EXPECT_NE(seen[1].find(R"("ok":false)"), std::string::npos) << seen[1];
-  EXPECT_NE(seen[1].find("Rolled back: the script's transaction failed before its end"),
-            std::string::npos)
-      << seen[1];
-  EXPECT_NE(seen[2].find("doesn't exist"), std::string::npos) << seen[2];
-  EXPECT_NE(seen[3].find("Not run: an earlier statement of its transaction failed"),
-            std::string::npos)
-      << seen[3];
-  EXPECT_NE(seen[5].find(R"("ok":true)"), std::string::npos) << seen[5];
+  EXPECT_FALSE(seen[1].ok);
+  EXPECT_THAT(seen[1].error,
+              Optional(HasSubstr("Rolled back: the script's transaction failed before its end")));
+  EXPECT_THAT(seen[2].error, Optional(HasSubstr("doesn't exist")));
+  EXPECT_THAT(seen[3].error,
+              Optional(HasSubstr("Not run: an earlier statement of its transaction failed")));
+  EXPECT_TRUE(seen[5].ok);
   // Without continue-on-error a transaction that cannot go whole stops the
   // run before any of it is sent.
   const auto stopped_with = [&](const std::string& script, bool one_transaction) {
@@ -817,69 +1232,6 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
   EXPECT_EQ(stopped_with(cases.back().script, true),
             "Not run: the run as one transaction cannot be sent whole in one request to the host, "
             "and over the HTTP tunnel a transaction goes whole in one request or not at all.");
-}
-
-std::string pg_fingerprint(const PgScratch& db) {
-  return pg_value(db,
-                  "SELECT count(*) || ':' || md5(string_agg(id || coalesce(s, 'n') || "
-                  "coalesce(encode(b, 'hex'), 'n'), "
-                  "',' ORDER BY id)) || ':' || f(5) FROM t");
-}
-
-TEST(RestorePostgres, PeerAndOwnDumpsRoundTrip) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  PgScratch src, from_peer, from_ours;
-  src.sql("CREATE TABLE t (id int PRIMARY KEY, s text, b bytea)");
-  src.sql(
-      "INSERT INTO t VALUES (1, 'C:\\', '\\x00ff'), (2, 'a;b''c $$ x', NULL), (3, "
-      "E'tab\\there\\nline', ''), "
-      "(4, NULL, '\\x5c')");
-  src.sql(
-      "CREATE FUNCTION f(x int) RETURNS int LANGUAGE plpgsql AS $body$ BEGIN RETURN CASE WHEN x > "
-      "0 "
-      "THEN x ELSE 0 END; END; $body$");
-  const std::string want = pg_fingerprint(src);
-  testenv::TempDir dir;
-  const auto& s = testenv::postgres_server();
-  const std::string peer = (dir.path() / "peer.sql").string();
-  auto dumped = run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " + s.host +
-                            " -p " + std::to_string(s.port) + " -U " + shell_quote(s.user) +
-                            " --no-owner " + shell_quote(src.name()) + " > " + shell_quote(peer));
-  ASSERT_EQ(dumped.status, 0) << dumped.output;
-  auto r = request(from_peer.profile(), from_peer.name());
-  r.file_path = peer;
-  RestoreResult res = run_restore(r);
-  EXPECT_EQ(res.success, res.total);
-  EXPECT_EQ(pg_fingerprint(from_peer), want);
-
-  const std::string ours = (dir.path() / "ours.sql").string();
-  backup::write_database_dump(src.profile(), src.name(), ours, true);
-  r = request(from_ours.profile(), from_ours.name());
-  r.file_path = ours;
-  res = run_restore(r);
-  EXPECT_EQ(res.success, res.total);
-  EXPECT_EQ(pg_fingerprint(from_ours), want);
-}
-
-// One transaction holds the DDL too: a failure that stops the run leaves
-// no table behind; going on keeps what succeeded; a script with its own
-// transactions is refused before anything runs.
-TEST(RestorePostgres, OneTransactionRollsBackDdlOnFailure) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  PgScratch db;
-  auto r = request(db.profile(), db.name());
-  r.autocommit = true;
-  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO nope VALUES (2); "
-          "INSERT INTO t VALUES (3)";
-  const std::string tables = "SELECT count(*) FROM pg_tables WHERE tablename = 't'";
-  EXPECT_THROW(run_restore(r), Error);
-  EXPECT_EQ(pg_value(db, tables), "0");
-  r.continue_on_error = true;
-  EXPECT_EQ(run_restore(r).success, 3u);
-  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1,3");
-  r.sql = "BEGIN; INSERT INTO t VALUES (4); COMMIT";
-  EXPECT_THROW(run_restore(r), Error);
-  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t"), "2");
 }
 
 // COPY data reaches the server byte for byte: the blanks that end the last
@@ -962,20 +1314,16 @@ TEST(RestorePostgres, ConnectLineMovesTheRestToTheNamedDatabase) {
   r.sql = script;
   RestoreResult res = run_restore(r);
   EXPECT_EQ(res.success, res.total);
-  const Strings seen = events.take();
+  const std::vector<Stmt> seen = events.parsed();
   ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen[2], R"j({"index":2,"total":)j" + std::to_string(res.total) +
-                         R"j(,"ok":true,"stmt":"\\c )j" + chinook.name + R"j(;","error":null})j");
+  EXPECT_EQ(seen[2], (Stmt{2, res.total, true, "\\c " + chinook.name + ";", std::nullopt}));
   EXPECT_EQ(chinook.value(kChinookRows), "11:15607:AC/DC,Cláudio Zoli");
   EXPECT_EQ(pg_value(start, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
 
   testenv::TempDir dir;
-  const auto& s = testenv::postgres_server();
   const std::string dumped_file = (dir.path() / "chinook.sql").string();
-  auto dumped =
-      run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " + s.host + " -p " +
-                  std::to_string(s.port) + " -U " + shell_quote(s.user) + " --no-owner " +
-                  shell_quote(chinook.name) + " > " + shell_quote(dumped_file));
+  auto dumped = run_command(pg_client("pg_dump") + "--no-owner " + shell_quote(chinook.name) +
+                            " > " + shell_quote(dumped_file));
   ASSERT_EQ(dumped.status, 0) << dumped.output;
   auto again = request(copy.profile(), copy.name());
   again.file_path = dumped_file;
@@ -1009,12 +1357,9 @@ TEST(RestorePostgres, DumpArchivesAreRefusedSayingWhatReadsThem) {
   PgScratch src, dst;
   src.sql("CREATE TABLE t (a int); INSERT INTO t VALUES (1)");
   testenv::TempDir dir;
-  const auto& s = testenv::postgres_server();
   for (const char* format : {"custom", "tar"}) {
     const std::string path = (dir.path() / (std::string("dump.") + format)).string();
-    const auto dumped = run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " +
-                                    s.host + " -p " + std::to_string(s.port) + " -U " +
-                                    shell_quote(s.user) + " -F" + format[0] + " -f " +
+    const auto dumped = run_command(pg_client("pg_dump") + "-F" + format[0] + " -f " +
                                     shell_quote(path) + " " + shell_quote(src.name()));
     ASSERT_EQ(dumped.status, 0) << dumped.output;
     Events events;
@@ -1048,338 +1393,14 @@ TEST(RestorePostgres, ALanguageThatExistsIsDoneAlready) {
   const RestoreResult res = run_restore(r);
   EXPECT_EQ(res.success, 3u);
   EXPECT_EQ(res.total, 3u);
-  const Strings seen = events.take();
+  const std::vector<Stmt> seen = events.parsed();
   ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 0; i < 2; ++i)
-    EXPECT_NE(seen[i].find("The language plpgsql exists already; nothing to do."), std::string::npos)
-        << seen[i];
+  for (size_t i = 0; i < 2; ++i) {
+    // Done, with a note where an error would stand.
+    EXPECT_TRUE(seen[i].ok);
+    EXPECT_EQ(seen[i].error, "The language plpgsql exists already; nothing to do.");
+  }
   EXPECT_EQ(pg_value(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'after_language'"), "1");
-}
-
-// Many small statements with failures among them: each one answers for
-// itself whether it ran, under going on and under stopping, with and
-// without the one transaction, and what is stored is what was reported.
-TEST(RestorePostgres, FailuresAmongManyStatementsAreReportedEach) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  // Ids 20 and 45 come twice (the second fails on the key), and a second
-  // CREATE of the table fails among the rows.
-  std::string script = "CREATE TABLE t (id int PRIMARY KEY, v text);\n";
-  std::vector<std::string> stmts{"CREATE TABLE t (id int PRIMARY KEY, v text)"};
-  std::vector<std::optional<std::string>> errors{std::nullopt};
-  const std::string dup = "error returned from database: duplicate key value violates unique "
-                          "constraint \"t_pkey\"\nDETAIL: Key (id)=({}) already exists.";
-  for (int id = 1; id <= 60; ++id) {
-    stmts.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) +
-                    "')");
-    errors.push_back(std::nullopt);
-    if (id == 20 || id == 45) {
-      stmts.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", 'again')");
-      errors.push_back(fmt::format(fmt::runtime(dup), id));
-    }
-    if (id == 30) {
-      stmts.push_back("CREATE TABLE t (id int)");
-      errors.push_back("error returned from database: relation \"t\" already exists");
-    }
-  }
-  for (size_t i = 1; i < stmts.size(); ++i) script += stmts[i] + ";\n";
-  const std::uint64_t total = stmts.size();
-  std::string all_ids;
-  for (int id = 1; id <= 60; ++id) all_ids += (id > 1 ? "," : "") + std::to_string(id);
-  const std::string upto_19 = all_ids.substr(0, all_ids.find(",20,") + 3);
-
-  struct Case {
-    bool continue_on_error, one_transaction;
-    std::size_t events;  // the first `events` statements are reported, in order
-    std::string stored;  // ids in t afterwards; "none" for no table
-  };
-  const std::size_t first_failure = 21;  // the second INSERT of id 20
-  const Case cases[] = {
-      {true, false, total, all_ids},
-      {false, false, first_failure + 1, upto_19},
-      {true, true, total, all_ids},
-      {false, true, first_failure + 1, "none"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.continue_on_error ? "going on" : "stopping") +
-                 (c.one_transaction ? ", one transaction" : ""));
-    PgScratch db;
-    Events events;
-    auto r = request(db.profile(), db.name());
-    r.sql = script;
-    r.continue_on_error = c.continue_on_error;
-    r.autocommit = c.one_transaction;
-    std::optional<std::string> thrown;
-    std::uint64_t success = 0;
-    try {
-      success = run_restore(r).success;
-    } catch (const Error& e) {
-      thrown = std::string(e.text());
-    }
-    const Strings seen = events.take();
-    ASSERT_EQ(seen.size(), c.events);
-    std::uint64_t ok = 0;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      std::string want;
-      write_restore_stmt_result(want, i, total, !errors[i], stmts[i], errors[i]);
-      EXPECT_EQ(seen[i], want);
-      ok += !errors[i];
-    }
-    if (c.continue_on_error) {
-      EXPECT_FALSE(thrown) << *thrown;
-      EXPECT_EQ(success, ok);
-    } else {
-      EXPECT_EQ(thrown, errors[first_failure]);
-    }
-    const std::string stored =
-        pg_value(db, "SELECT CASE WHEN to_regclass('t') IS NULL THEN 'none' END");
-    EXPECT_EQ(stored == "NULL" ? pg_value(db, "SELECT string_agg(id::text, ',' ORDER BY id) FROM t")
-                               : stored,
-              c.stored);
-    if (c.continue_on_error) {
-      EXPECT_EQ(pg_value(db, "SELECT string_agg(DISTINCT v, '') FROM t WHERE v = 'again'"), "NULL");
-    }
-  }
-}
-
-// A cancel stops a run of many small statements soon, and every statement
-// that ran, and only those, was reported done.
-TEST(RestorePostgres, CancelStopsAndReportsWhatRan) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  PgScratch db;
-  auto r = request(db.profile(), db.name());
-  std::string script = "CREATE TABLE t (id int PRIMARY KEY);\n";
-  for (int i = 1; i <= 200000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
-  r.sql = std::move(script);
-  Events events;
-  EXPECT_LT(run_cancelled(r, events, 2000), std::chrono::seconds(2));
-  const Strings seen = events.take();
-  ASSERT_GT(seen.size(), 2000u);
-  for (size_t i = 0; i < seen.size(); ++i)
-    ASSERT_NE(seen[i].find(R"("ok":true)"), std::string::npos) << seen[i];
-  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t"), std::to_string(seen.size() - 1));
-}
-
-// A row change over the time limit among others is stopped alone; the
-// ones around it run.
-TEST(RestorePostgres, RowChangeOverTheTimeLimitIsStopped) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  PgScratch db;
-  auto r = request(db.profile(), db.name());
-  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM "
-          "pg_sleep(30); INSERT INTO t VALUES (3)";
-  r.continue_on_error = true;
-  const auto start = std::chrono::steady_clock::now();
-  Events events;
-  const RestoreResult res = run_restore(r, std::chrono::milliseconds(500));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(res.success, 3u);
-  const Strings seen = events.take();
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_NE(seen[2].find(R"j("ok":false,"stmt":"INSERT INTO t SELECT 2 FROM pg_sleep(30)","error":"Timeout (>500 ms) na naredbi #3:\nINSERT INTO t SELECT 2 FROM pg_sleep(30))j"),
-            std::string::npos)
-      << seen[2];
-  EXPECT_NE(seen[3].find(R"("ok":true)"), std::string::npos) << seen[3];
-  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1,3");
-
-  // Each one has its own time: many that take a while each, together
-  // longer than the limit, all run.
-  std::string slow;
-  for (int i = 0; i < 15; ++i) slow += "INSERT INTO t SELECT 10 FROM pg_sleep(0.1);\n";
-  r.sql = slow;
-  r.continue_on_error = false;
-  EXPECT_EQ(run_restore(r, std::chrono::milliseconds(1000)).success, 15u);
-  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t WHERE x = 10"), "15");
-}
-
-// Going on after a failure among row changes, each statement answers as
-// the server left it: in a transaction the script opened itself the server
-// refuses the rest of it, and its COMMIT keeps nothing. A session that
-// ended ends the run, going on or not, with what stays and what was not
-// run: nothing runs without the connection.
-TEST(RestorePostgres, RowChangesAfterAFailureAnswerAsTheServerLeftThem) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  struct Case {
-    const char* what;
-    std::string sql;
-    std::vector<std::optional<std::string>> failed;  // per statement: a part of its error
-    std::string stored;
-    std::optional<std::string> ends;  // the run's error
-  };
-  const Case cases[] = {
-      {"session lost",
-       "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM (SELECT "
-       "pg_terminate_backend(pg_backend_pid())) k; INSERT INTO t VALUES (3); INSERT INTO t "
-       "VALUES (4)",
-       {std::nullopt, std::nullopt, "terminating connection due to administrator command"},
-       "1",
-       "The connection to the server was lost at statement 3 of 5 (error returned from database: "
-       "terminating connection due to administrator command). Before it, 2 statements ran and "
-       "stay; whether statement 3 took effect cannot be known; 2 statements after it were not "
-       "run."},
-      {"script's own transaction",
-       "CREATE TABLE t (x int PRIMARY KEY); BEGIN; INSERT INTO t VALUES (1); INSERT INTO t "
-       "VALUES (1); INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)",
-       {std::nullopt, std::nullopt, std::nullopt, "duplicate key value",
-        "current transaction is aborted", std::nullopt, std::nullopt},
-       "3",
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PgScratch db;
-    auto r = request(db.profile(), db.name());
-    r.sql = c.sql;
-    r.continue_on_error = true;
-    Events events;
-    std::optional<RestoreResult> res;
-    std::optional<std::string> thrown;
-    try {
-      res = run_restore(r);
-    } catch (const Error& e) {
-      thrown = std::string(e.text());
-    }
-    EXPECT_EQ(thrown, c.ends);
-    const Strings seen = events.take();
-    ASSERT_EQ(seen.size(), c.failed.size());
-    std::uint64_t ok = 0;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      ok += !c.failed[i];
-      EXPECT_NE(seen[i].find(c.failed[i] ? R"("ok":false)" : R"("ok":true)"), std::string::npos)
-          << seen[i];
-      if (c.failed[i]) {
-        EXPECT_NE(seen[i].find(*c.failed[i]), std::string::npos) << seen[i];
-      }
-    }
-    if (res) {
-      EXPECT_EQ(res->success, ok);
-    }
-    EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), c.stored);
-  }
-}
-
-TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {
-  SqliteScratch src, dst, from_peer;
-  src.sql(
-      "CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, b BLOB);"
-      "INSERT INTO t VALUES (1, 'C:\\', x'00ff'), (2, 'a;b''c', NULL), (3, 'line' || char(13,10) "
-      "|| 'two', x'');"
-      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE t SET s = s || ';' WHERE id = NEW.id; "
-      "END;");
-  testenv::TempDir dir;
-  const std::string ours = (dir.path() / "ours.sql").string();
-  backup::write_database_dump(src.profile(), "", ours, true);
-  auto r = request(dst.profile(), "anything");
-  r.file_path = ours;
-  RestoreResult res = run_restore(r);
-  EXPECT_EQ(res.success, res.total);
-  auto fingerprint = [](const records::Connection& c) {
-    auto db = engines::sqlite::Database::open(c.host);
-    return db->query_value(
-                 "SELECT group_concat(id || '|' || quote(s) || '|' || quote(b), ',') FROM t")
-               .value_or("") +
-           "#" +
-           db->query_value("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")
-               .value_or("");
-  };
-  EXPECT_EQ(fingerprint(dst.profile()), fingerprint(src.profile()));
-
-  // The stock client's dump: its own BEGIN TRANSACTION and COMMIT run as statements.
-  const std::string peer = (dir.path() / "peer.sql").string();
-  const auto dumped =
-      run_command("sqlite3 " + shell_quote(src.profile().host) + " .dump > " + shell_quote(peer));
-  ASSERT_EQ(dumped.status, 0) << dumped.output;
-  auto p = request(from_peer.profile(), "anything");
-  p.file_path = peer;
-  res = run_restore(p);
-  EXPECT_GT(res.total, 0u);
-  EXPECT_EQ(res.success, res.total);
-  EXPECT_EQ(fingerprint(from_peer.profile()), fingerprint(src.profile()));
-}
-
-// One transaction unless asked otherwise: a failure that stops the run
-// leaves the file as it was.
-TEST(RestoreSqlite, OneTransactionUnlessAskedOtherwise) {
-  const std::string script =
-      "CREATE TABLE t (a INTEGER);\nINSERT INTO t VALUES (1);\nINSERT INTO nope VALUES (2);\n";
-  struct Case {
-    std::optional<bool> autocommit;
-    const char* tables;
-  } cases[] = {{std::nullopt, "0"}, {true, "0"}, {false, "1"}};
-  for (const Case& c : cases) {
-    SqliteScratch db;
-    auto r = request(db.profile(), "main");
-    r.sql = script;
-    if (c.autocommit) r.autocommit = *c.autocommit;
-    EXPECT_THROW(run_restore(r), Error);
-    auto file = engines::sqlite::Database::open(db.profile().host);
-    EXPECT_EQ(file->query_value("SELECT count(*) FROM sqlite_master WHERE name = 't'"), c.tables)
-        << (c.autocommit ? (*c.autocommit ? "true" : "false") : "unset");
-  }
-}
-
-// A file of many statements, read ahead of the one that runs: every
-// statement is reported once and in order, a failure in its place; going
-// on keeps the rest, stopping keeps nothing of the one transaction.
-TEST(RestoreSqlite, ManyStatementsReportedInOrderWithAFailureInPlace) {
-  constexpr int kRows = 6000;
-  constexpr int kFailing = 3001;  // the index of the failing statement
-  testenv::TempDir dir;
-  std::string script = "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);\n";
-  for (int i = 1; i < kRows; ++i) {
-    if (i == kFailing) script += "INSERT INTO nope VALUES (1);\n";
-    script += "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(i % 500, 'n') +
-              ";');\n";
-  }
-  const std::string path = (dir.path() / "many.sql").string();
-  std::ofstream(path, std::ios::binary) << script;
-  const std::size_t total = kRows + 1;
-  for (bool going_on : {true, false}) {
-    SqliteScratch db;
-    auto r = request(db.profile(), "main");
-    r.file_path = path;
-    r.continue_on_error = going_on;
-    Events events;
-    std::string stopped;
-    try {
-      const RestoreResult res = run_restore(r);
-      EXPECT_EQ(res.success, total - 1);
-      EXPECT_EQ(res.total, total);
-    } catch (const Error& e) {
-      stopped = e.text();
-    }
-    const Strings seen = events.take();
-    ASSERT_EQ(seen.size(), going_on ? total : kFailing + 1) << going_on;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      const auto v = boost::json::parse(seen[i]);
-      ASSERT_EQ(v.at("index").to_number<std::uint64_t>(), i);
-      ASSERT_EQ(v.at("total").to_number<std::uint64_t>(), total);
-      ASSERT_EQ(v.at("ok").as_bool(), i != kFailing) << seen[i];
-      // The statement as run, cut to 300 characters when it succeeded.
-      const int row = static_cast<int>(i > kFailing ? i - 1 : i);
-      const std::string stmt =
-          i == 0 ? "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT)"
-          : i == kFailing
-              ? "INSERT INTO nope VALUES (1)"
-              : "INSERT INTO t VALUES (" + std::to_string(row) + ", '" +
-                    std::string(row % 500, 'n') + ";')";
-      ASSERT_EQ(std::string(v.at("stmt").as_string()), stmt.substr(0, i == kFailing ? 100000 : 300))
-          << i;
-      ASSERT_EQ(v.at("error").is_null(), i != kFailing) << seen[i];
-    }
-    auto file = engines::sqlite::Database::open(db.profile().host);
-    if (going_on) {
-      EXPECT_EQ(stopped, "");
-      EXPECT_EQ(file->query_value("SELECT count(*) || ':' || sum(length(note)) FROM t"),
-                std::to_string(kRows - 1) + ":" + [] {
-                  std::uint64_t sum = 0;
-                  for (int i = 1; i < kRows; ++i) sum += i % 500 + 1;
-                  return std::to_string(sum);
-                }());
-    } else {
-      EXPECT_NE(stopped.find("no such table: nope"), std::string::npos) << stopped;
-      EXPECT_EQ(file->query_value("SELECT count(*) FROM sqlite_master WHERE name = 't'"), "0");
-    }
-  }
 }
 
 // A large file is counted in parts read at once; where a part would start
@@ -1424,28 +1445,6 @@ TEST(RestoreSqlite, LargeFilesCountAsOneReadingDoes) {
   }
 }
 
-// A cancel stops a long run soon; what ran, each in a transaction of its
-// own, stays and was reported, and nothing else.
-TEST(RestoreSqlite, CancelStopsAndReportsWhatRan) {
-  SqliteScratch db;
-  testenv::TempDir dir;
-  std::string script = "CREATE TABLE t (id INTEGER PRIMARY KEY);\n";
-  for (int i = 1; i <= 200000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
-  const std::string path = (dir.path() / "long.sql").string();
-  std::ofstream(path, std::ios::binary) << script;
-  auto r = request(db.profile(), "main");
-  r.file_path = path;
-  r.autocommit = false;
-  Events events;
-  EXPECT_LT(run_cancelled(r, events, 300), std::chrono::seconds(2));
-  const Strings seen = events.take();
-  ASSERT_GT(seen.size(), 300u);
-  ASSERT_LT(seen.size(), 200001u);
-  for (const std::string& e : seen) ASSERT_NE(e.find(R"("ok":true)"), std::string::npos) << e;
-  auto file = engines::sqlite::Database::open(db.profile().host);
-  EXPECT_EQ(file->query_value("SELECT count(*) FROM t"), std::to_string(seen.size() - 1));
-}
-
 TEST(RestoreMssql, GoBatchesAsSentAndCounted) {
   testing::ScriptedMssql sql;
   sql.server.script("CREATE TABLE t (a int)", testing::Tokens().done().bytes);
@@ -1468,12 +1467,12 @@ TEST(RestoreMssql, GoBatchesAsSentAndCounted) {
                      "INSERT INTO t VALUES (1)\r\nINSERT INTO t VALUES ('x')", "SELECT 2"}));
   // Each batch's outcome is reported as a statement's is, so the failure
   // the run went on after keeps its text.
-  const Strings seen = events.take();
+  const std::vector<Stmt> seen = events.parsed();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_NE(seen[0].find(R"("index":0,"total":3,"ok":true)"), std::string::npos) << seen[0];
-  EXPECT_NE(seen[1].find(R"("index":1,"total":3,"ok":false)"), std::string::npos) << seen[1];
-  EXPECT_NE(seen[1].find("Conversion failed"), std::string::npos) << seen[1];
-  EXPECT_NE(seen[2].find(R"("index":2,"total":3,"ok":true)"), std::string::npos) << seen[2];
+  EXPECT_EQ(seen[0], (Stmt{0, 3, true, "CREATE TABLE t (a int)", std::nullopt}));
+  EXPECT_EQ(std::tie(seen[1].index, seen[1].total, seen[1].ok), std::make_tuple(1u, 3u, false));
+  EXPECT_THAT(seen[1].error, Optional(HasSubstr("Conversion failed")));
+  EXPECT_EQ(seen[2], (Stmt{2, 3, true, "SELECT 2", std::nullopt}));
   r.continue_on_error = false;
   try {
     run_restore(r);
