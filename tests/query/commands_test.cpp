@@ -20,13 +20,15 @@ class QueryCommandsTest : public ::testing::Test {
   void SetUp() override {
     register_commands(table_);
     file_ = (dir_ / "cmd.db").string();
+    run_sql(
+        "CREATE TABLE t (a TEXT, b INTEGER);"
+        "INSERT INTO t VALUES ('x\"y', 1), (NULL, 2), ('', 3);");
+  }
+  // Runs statements on the test's own database file.
+  void run_sql(const char* statements) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE t (a TEXT, b INTEGER);"
-                           "INSERT INTO t VALUES ('x\"y', 1), (NULL, 2), ('', 3);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   // Answers the command's JSON text; throws Error with its error text.
@@ -68,14 +70,9 @@ TEST_F(QueryCommandsTest, ExecuteFetchAndCloseAnswerTheirJsonForms) {
 // With `marks`, a page says which cells show a byte value by its size; a
 // text reading the same is not marked, and the marks count from the page.
 TEST_F(QueryCommandsTest, FetchWithMarksAnswersThePageAndItsByteCells) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "UPDATE t SET a = '<binary 1 bytes>' WHERE b = 1;"
-                         "UPDATE t SET a = x'ff' WHERE b = 3;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  run_sql(
+      "UPDATE t SET a = '<binary 1 bytes>' WHERE b = 1;"
+      "UPDATE t SET a = x'ff' WHERE b = 3;");
   auto v = boost::json::parse(call("execute_query", execute_args(""))).as_object();
   const std::string id(v.at("query_id").as_string());
   EXPECT_EQ(boost::json::serialize(v.at("binary_cells")), "[[2,0,1]]");
