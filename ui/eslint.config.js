@@ -44,10 +44,4 @@ export default tseslint.config(
     files: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.js"],
     rules: { "quorsql/no-literal-text": "off" },
   },
-  {
-    // The editor still mirrors refs by hand; it moves to the
-    // shell hooks on its own, and this block goes when it has.
-    files: ["src/editor/**"],
-    rules: { "quorsql/no-ref-mirror": "off" },
-  },
 );

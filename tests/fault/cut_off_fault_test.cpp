@@ -28,6 +28,7 @@
 #include "core/files.hpp"
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
+#include "fault/window_requests.hpp"
 #include "ipc_client.hpp"
 #include "records/write.hpp"
 #include "support/build_paths.hpp"
@@ -143,15 +144,6 @@ class ProgramRun {
   std::string address_;
 };
 
-// The answer frame of one call (events are passed over).
-boost::json::object call(ipc_client::Channel& ws, const std::string& frame) {
-  ws.write(frame);
-  for (;;) {
-    auto v = boost::json::parse(ws.read()).as_object();
-    if (v.contains("id")) return v;
-  }
-}
-
 std::vector<std::string> take_outcomes(ipc_client::Channel& ws) {
   const auto answer = call(ws, R"({"id":90,"cmd":"take_unheard_outcomes","args":{}})");
   EXPECT_TRUE(answer.contains("ok")) << boost::json::serialize(answer);
@@ -249,14 +241,6 @@ TEST(CutOffFault, DumpOrExportKilledHalfWayIsSaidAtTheNextStartAndItsPartialFile
   }
 }
 
-std::string rows_json(int first, int count) {
-  std::string out;
-  for (int id = first; id < first + count; ++id)
-    out += fmt::format(R"({}["{}","row {} of a file long enough to stream its request"])",
-                       id == first ? "" : ",", id, id);
-  return out;
-}
-
 TEST(CutOffFault, AnOutcomeNoWindowHeardIsToldAfterTheProgramWasKilled) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   FaultDb db(DbType::mariadb);
@@ -272,12 +256,7 @@ TEST(CutOffFault, AnOutcomeNoWindowHeardIsToldAfterTheProgramWasKilled) {
     {
       ipc_client::Channel ws(first.address());
       // A request without its end, and the window goes.
-      const std::string head = fmt::format(
-          R"({{"id":1,"cmd":"import_rows","args":{{"conn":{},"database":{},"table":"t",)"
-          R"("columns":["id","v"],"onDuplicate":"insert","createTable":false,"newColumns":null,)"
-          R"("rows":[)",
-          records::to_json(profile), records::to_json(profile.database));
-      ASSERT_TRUE(ws.write_part(head + rows_json(1, 15000) + ",", false));
+      ASSERT_TRUE(ws.write_part(import_head(profile, 1) + rows_json(1, 15000) + ",", false));
       ASSERT_TRUE(db.wait_for("SELECT COUNT(*) FROM t", 1, true)) << "no row arrived";
       ws.drop();
     }

@@ -8,20 +8,21 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "export/export_commands.hpp"
 #include "fault/fault_db.hpp"
+#include "fault/fault_files.hpp"
 #include "fault/fault_servers.hpp"
 #include "support/testenv.hpp"
-#include "support/tunnel_profile.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -31,22 +32,8 @@ using namespace std::chrono_literals;
 
 constexpr int kRows = 50000, kPauseAt = 25001;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& f : fs::directory_iterator(dir)) out.push_back(f.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 struct ExportCase {
-  const char* road;    // "mariadb", "postgres" or "tunnel" (MariaDB through the HTTP tunnel)
+  const Road* road;
   const char* format;  // "csv" or "xlsx"
 };
 
@@ -55,11 +42,8 @@ using ExportViewFault = FaultCases<ExportCase>;
 TEST_P(ExportViewFault, ServerGoneSaysWhatWasWrittenAndKeepsTheOldFile) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const ExportCase& c = GetParam();
-  const std::string road = c.road;
-  if (road == "tunnel") {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
-  FaultDb db(road == "postgres" ? DbType::postgres : DbType::mariadb);
+  QUORSQL_REQUIRE_ROAD(*c.road);
+  FaultDb db(c.road->engine);
   if (db.pg()) {
     db.admin_sql(fmt::format(
         "CREATE TABLE t AS SELECT g AS id, 'row ' || g AS v, CASE WHEN g = {} THEN 1 ELSE 0 END "
@@ -76,39 +60,32 @@ TEST_P(ExportViewFault, ServerGoneSaysWhatWasWrittenAndKeepsTheOldFile) {
                              kPauseAt));
   }
   db.settle();
-  records::Connection profile = db.profile();
-  if (road == "tunnel") {
-    profile = testenv::tunnel_profile();
-    profile.id = "fault-export-tunnel-" + db.name();
-    profile.database = db.name();
-  }
+  const records::Connection profile = c.road->profile(db, "fault-export-tunnel-");
   testenv::TempDir out;
   const fs::path target = out.path() / (std::string("rows.") + c.format);
   { std::ofstream(target) << "what the user had"; }
   records::ExportOptions options;
   options.format = c.format;
-  auto run = std::async(std::launch::async, [&] {
-    return exports::export_table_view(profile, db.name(), "slow", std::nullopt, std::nullopt, {},
-                                      target, options);
-  });
   const std::string waiting =
       db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"
               // The run's statement, at work in this database for a second or more.
               : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
                 "ID <> CONNECTION_ID() AND COMMAND IN ('Query', 'Execute') AND TIME >= 1";
-  ASSERT_TRUE(db.wait_for(waiting, 1, true)) << "the export never waited half way";
-  // The rows before the pause are read by now (the stream is read as it comes).
-  std::this_thread::sleep_for(500ms);
-  const std::string server = db.pg() ? "postgres" : "mariadb";
-  ASSERT_TRUE(take_away(server, "kill"));
-  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the export did not end";
-  std::string answer;
-  try {
-    answer = fmt::format("wrote {} rows", run.get());
-  } catch (const Error& e) {
-    answer = e.text();
-  }
-  ASSERT_TRUE(server_fault(server, "start"));
+  const std::optional<Answer> got = answer_after(
+      c.road->server(), "kill",
+      [&] {
+        return fmt::format("wrote {} rows",
+                           exports::export_table_view(profile, db.name(), "slow", std::nullopt,
+                                                      std::nullopt, {}, target, options));
+      },
+      [&] {
+        if (!db.wait_for(waiting, 1, true)) return "the export never waited half way";
+        // The rows before the pause are read by now (the stream is read as it comes).
+        std::this_thread::sleep_for(500ms);
+        return "";
+      });
+  ASSERT_TRUE(got);
+  const std::string& answer = got->text;
   EXPECT_TRUE(answer.starts_with("The connection to the server was lost while the rows were "
                                  "read ("))
       << answer;
@@ -124,20 +101,20 @@ TEST_P(ExportViewFault, ServerGoneSaysWhatWasWrittenAndKeepsTheOldFile) {
     EXPECT_GT(std::stoull(m[1]), 0u);
     EXPECT_LT(std::stoull(m[1]), static_cast<uint64_t>(kPauseAt)) << answer;
   } else {
-    EXPECT_EQ(road, "tunnel") << answer;
+    EXPECT_TRUE(c.road->tunnel) << answer;
     EXPECT_TRUE(answer.ends_with("); nothing was written to the file.")) << answer;
   }
-  EXPECT_EQ(read_file(target), "what the user had") << answer;
+  EXPECT_EQ(core::read_file(target), "what the user had") << answer;
   EXPECT_EQ(names_in(out.path()), std::vector<std::string>{target.filename().string()}) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), static_cast<uint64_t>(kRows));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, ExportViewFault,
-    ::testing::Values(ExportCase{"mariadb", "csv"}, ExportCase{"mariadb", "xlsx"},
-                      ExportCase{"postgres", "csv"}, ExportCase{"tunnel", "csv"},
-                      ExportCase{"tunnel", "xlsx"}),
-    [](const auto& info) { return std::string(info.param.road) + "_" + info.param.format; });
+    ::testing::Values(ExportCase{&kMariadbRoad, "csv"}, ExportCase{&kMariadbRoad, "xlsx"},
+                      ExportCase{&kPostgresRoad, "csv"}, ExportCase{&kTunnelRoad, "csv"},
+                      ExportCase{&kTunnelRoad, "xlsx"}),
+    [](const auto& info) { return std::string(info.param.road->name) + "_" + info.param.format; });
 
 }  // namespace
 }  // namespace quorsql::fault

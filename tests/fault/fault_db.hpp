@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,42 @@
 #include "records/connection.hpp"
 #include "support/scratch_db.hpp"
 #include "support/server_profiles.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::fault {
 
 using records::DbType;
+
+// One admin session on the fault server of `engine`, in `database` (none:
+// the server's own). What it holds, a lock or an open transaction, goes
+// with it or with its server. Used by one thread.
+class AdminSession {
+ public:
+  AdminSession(DbType engine, const std::optional<std::string>& database) {
+    if (engine == DbType::postgres) {
+      auto o = test::pg_server_options();
+      if (database) o.database = database;
+      pg_ = engines::postgres::Connection::connect(o);
+    } else {
+      auto o = test::mysql_server_options();
+      o.database = database;
+      my_ = engines::mysql::Connection::connect(o);
+    }
+  }
+  void execute(const std::string& sql) {
+    if (pg_)
+      pg_->execute(sql);
+    else
+      my_->execute(sql);
+  }
+  std::optional<std::string> query_value(const std::string& sql) {
+    return pg_ ? pg_->query_value(sql) : my_->query_value(sql);
+  }
+
+ private:
+  std::unique_ptr<engines::postgres::Connection> pg_;
+  std::unique_ptr<engines::mysql::Connection> my_;
+};
 
 // A database of the test's own on the fault servers, reached by a fresh
 // admin connection per statement, as the server may have gone in between.
@@ -49,17 +83,10 @@ class FaultDb {
   bool pg() const { return engine_ == DbType::postgres; }
   // Runs `sql` as the admin, in the database when `inside`.
   void admin_sql(const std::string& sql, bool inside = true) {
-    if (pg()) {
-      auto o = test::pg_server_options();
-      if (inside) o.database = name_;
-      engines::postgres::Connection::connect(o)->execute(sql);
-    } else {
-      auto o = test::mysql_server_options();
-      o.database.reset();
-      if (inside) o.database = name_;
-      engines::mysql::Connection::connect(o)->execute(sql);
-    }
+    AdminSession(engine_, inside ? std::optional<std::string>(name_) : std::nullopt).execute(sql);
   }
+  // A session of the admin's in the database, for a lock the test holds.
+  AdminSession session() const { return AdminSession(engine_, name_); }
   // Makes what the server has committed survive a kill: the test servers
   // commit PostgreSQL transactions without waiting for their log.
   void settle() {
@@ -67,9 +94,12 @@ class FaultDb {
   }
   // One number the program's own reader reads on the profile's road.
   std::uint64_t number(const std::string& sql) {
-    const auto rows = pg() ? catalog::pg_rows(profile(), name_, sql).rows
-                           : catalog::mysql_rows(profile(), name_, sql).rows;
-    return std::stoull(catalog::text_at(rows.at(0), 0));
+    return std::stoull(catalog::text_at(rows(sql).at(0), 0));
+  }
+  // The rows the program's own reader reads on the profile's road.
+  std::vector<catalog::TextRow> rows(const std::string& sql) {
+    return pg() ? catalog::pg_rows(profile(), name_, sql).rows
+                : catalog::mysql_rows(profile(), name_, sql).rows;
   }
   // A number read on a fresh admin connection; nullopt while the server is down.
   std::optional<std::uint64_t> try_admin_number(const std::string& sql) {
@@ -83,16 +113,7 @@ class FaultDb {
   // transaction); nullopt while the server is down.
   std::optional<std::uint64_t> try_admin_value(const std::string& sql) {
     try {
-      std::optional<std::string> v;
-      if (pg()) {
-        auto o = test::pg_server_options();
-        o.database = name_;
-        v = engines::postgres::Connection::connect(o)->query_value(sql);
-      } else {
-        auto o = test::mysql_server_options();
-        o.database = name_;
-        v = engines::mysql::Connection::connect(o)->query_value(sql);
-      }
+      const std::optional<std::string> v = session().query_value(sql);
       return v ? std::optional<std::uint64_t>(std::stoull(*v)) : std::nullopt;
     } catch (const Error&) {
       return std::nullopt;
@@ -120,6 +141,15 @@ class FaultDb {
     c.database = name_;
     return c;
   }
+  // The database through the HTTP tunnel (MariaDB only), as profile
+  // `id_prefix` and the database's name, by the endpoint at `url`.
+  records::Connection tunnel_profile(
+      const std::string& id_prefix, const std::string& url = testenv::tunnel_endpoint().url) const {
+    records::Connection c = testenv::tunnel_profile(url);
+    c.id = id_prefix + name_;
+    c.database = name_;
+    return c;
+  }
   const std::string& name() const { return name_; }
 
  private:
@@ -127,4 +157,30 @@ class FaultDb {
   std::string name_;
 };
 
+// How a case reaches its fault server: straight, or MariaDB through the
+// HTTP tunnel.
+struct Road {
+  const char* name;  // in the case's name
+  DbType engine;
+  bool tunnel;
+  // The fault server it takes away: "mariadb" or "postgres".
+  const char* server() const { return engine == DbType::postgres ? "postgres" : "mariadb"; }
+  // `db`'s profile on this road; through the tunnel, as `id_prefix` and the
+  // database's name.
+  records::Connection profile(const FaultDb& db, const std::string& id_prefix) const {
+    return tunnel ? db.tunnel_profile(id_prefix) : db.profile();
+  }
+};
+
+inline constexpr Road kMariadbRoad{"mariadb", DbType::mariadb, false};
+inline constexpr Road kPostgresRoad{"postgres", DbType::postgres, false};
+inline constexpr Road kTunnelRoad{"tunnel", DbType::mariadb, true};
+
 }  // namespace quorsql::fault
+
+// At the top of a case on `road`, after QUORSQL_REQUIRE_FAULT_SERVERS():
+// the tunnel's road needs its endpoint.
+#define QUORSQL_REQUIRE_ROAD(road)                     \
+  do {                                                 \
+    if ((road).tunnel) QUORSQL_REQUIRE_SERVER(tunnel); \
+  } while (false)

@@ -7,12 +7,17 @@
 // MariaDB and one on PostgreSQL may run at once.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
 #include "support/build_paths.hpp"
 #include "support/testenv.hpp"
 
@@ -74,6 +79,71 @@ inline bool take_away(const std::string& server, const std::string& how) {
 
 // The ways a server goes away half way, for tables of cases.
 inline constexpr const char* kServerFaults[] = {"kill", "shutdown", "restart"};
+
+// How a run cut off half way ended: its own account of what it did, or the
+// error it ended with, whose text is then the account.
+struct Answer {
+  std::string text;
+  std::optional<Error> error;
+};
+
+// Brings a run half way (it waits at a lock, a sleep, a block of rows): ""
+// once it is there, else what did not happen.
+using Halfway = std::function<std::string()>;
+
+// The frame of a case that cuts a run off half way: `run` goes on a thread
+// of its own and is brought to `halfway`; `cut` then cuts it off (true when
+// it could) and `then` gives the run what it is owed after the cut; the run
+// has a minute to end. `server`, when one is named, is started again before
+// the answer is collected. A step that fails is a test failure, and there is
+// no answer.
+inline std::optional<Answer> answer_after(const std::string& server,
+                                          const std::function<bool()>& cut,
+                                          std::function<std::string()> run, const Halfway& halfway,
+                                          const std::function<void()>& then = {}) {
+  auto running = std::async(std::launch::async, std::move(run));
+  const auto collect = [&] {
+    Answer a;
+    try {
+      a.text = running.get();
+    } catch (const Error& e) {
+      a.text = e.text();
+      a.error = e;
+    }
+    return a;
+  };
+  if (const std::string missed = halfway(); !missed.empty()) {
+    if (running.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      ADD_FAILURE() << missed << ": the run ended first, answering " << collect().text;
+    else
+      ADD_FAILURE() << missed;
+    return std::nullopt;
+  }
+  if (!cut()) {
+    ADD_FAILURE() << "the run could not be cut off";
+    return std::nullopt;
+  }
+  if (then) then();
+  if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the run did not end";
+    return std::nullopt;
+  }
+  const Answer a = collect();
+  if (!server.empty() && !server_fault(server, "start")) {
+    ADD_FAILURE() << server << " did not start again";
+    return std::nullopt;
+  }
+  return a;
+}
+
+// The same with `server` taken away half way as `how` says (one of
+// kServerFaults).
+inline std::optional<Answer> answer_after(const std::string& server, const std::string& how,
+                                          std::function<std::string()> run, const Halfway& halfway,
+                                          const std::function<void()>& then = {}) {
+  return answer_after(
+      server, [&] { return take_away(server, how); }, std::move(run), halfway, then);
+}
 
 // The fixture of a table of fault cases: a case that failed half way
 // leaves no server down for the next one. It starts only what it took

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "connections/connection_lost.hpp"
 #include "connections/pool_registry.hpp"
@@ -42,27 +42,23 @@ TEST_P(GridPageFault, EndsAsLostAndTheNextPageComesWhole) {
       "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND datname = "
       "current_database() AND pid <> pg_backend_pid()";
 
-  auto page = std::async(std::launch::async, [&] {
-    return grid::query_table_data(profile, db.name(), "slow", 100, 0, std::nullopt,
-                                  std::nullopt);
-  });
-  ASSERT_TRUE(db.wait_for(asleep, 1, true)) << "the page never reached its sleep";
-  const auto pool = connections::get_pg_pool(profile, db.name());
-  ASSERT_TRUE(take_away("postgres", how));
-
-  ASSERT_EQ(page.wait_for(60s), std::future_status::ready) << "the page did not end";
-  std::optional<Error> failure;
-  try {
-    const records::QueryResult r = page.get();
-    ADD_FAILURE() << "a page came from a server that went away: " << r.rows.size() << " rows of "
-                  << r.rows_total;
-  } catch (const Error& e) {
-    failure = e;
-  }
-  if (how == "kill" || how == "shutdown") {
-    ASSERT_TRUE(server_fault("postgres", "start"));
-  }
-  ASSERT_TRUE(failure);
+  std::shared_ptr<connections::PgPool> pool;
+  const std::optional<Answer> got = answer_after(
+      "postgres", how,
+      [&]() -> std::string {
+        const records::QueryResult r =
+            grid::query_table_data(profile, db.name(), "slow", 100, 0, std::nullopt, std::nullopt);
+        return "a page came from a server that went away: " + std::to_string(r.rows.size()) +
+               " rows of " + std::to_string(r.rows_total);
+      },
+      [&] {
+        if (!db.wait_for(asleep, 1, true)) return "the page never reached its sleep";
+        pool = connections::get_pg_pool(profile, db.name());
+        return "";
+      });
+  ASSERT_TRUE(got);
+  const std::optional<Error>& failure = got->error;
+  ASSERT_TRUE(failure) << got->text;
   EXPECT_TRUE(connections::pg_connection_lost(*failure)) << failure->text();
   // The page's connection was closed, not kept idle for the next page.
   EXPECT_EQ(pool->idle_count(), 0u);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,7 +22,6 @@
 #include "fault/fault_servers.hpp"
 #include "import/row_import.hpp"
 #include "support/scratch_db.hpp"
-#include "support/tunnel_profile.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -56,16 +55,14 @@ ImportRowsRequest request(const records::Connection& profile, const std::string&
 }
 
 struct ImportCase {
-  const char* road;  // "mariadb", "tunnel" or "postgres"
+  const Road* road;
   const char* how;   // "kill", "shutdown" or "restart"
   bool in_statement;  // during a transaction of rows, or between two blocks
   // Every request is a session of its own: a server back before the next
   // block leaves nothing to lose.
-  bool carries_on() const {
-    return std::string(road) == "tunnel" && std::string(how) == "restart" && !in_statement;
-  }
+  bool carries_on;
   // The pool's import is one transaction, which the server rolls back.
-  bool one_transaction() const { return std::string(road) != "tunnel"; }
+  bool one_transaction() const { return !road->tunnel; }
 };
 
 using ImportFault = FaultCases<ImportCase>;
@@ -73,19 +70,9 @@ using ImportFault = FaultCases<ImportCase>;
 TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const ImportCase& c = GetParam();
-  const std::string road = c.road, how = c.how;
-  if (road == "tunnel") {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
-  const DbType engine = road == "postgres" ? DbType::postgres : DbType::mariadb;
-  const std::string server = road == "postgres" ? "postgres" : "mariadb";
-  FaultDb db(engine);
-  records::Connection profile = db.profile();
-  if (road == "tunnel") {
-    profile = testenv::tunnel_profile();
-    profile.id = "fault-tunnel-" + db.name();
-    profile.database = db.name();
-  }
+  QUORSQL_REQUIRE_ROAD(*c.road);
+  FaultDb db(c.road->engine);
+  const records::Connection profile = c.road->profile(db, "fault-tunnel-");
   db.admin_sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(20))");
   // A row whose trigger waits holds a transaction of rows open on the server.
   if (c.in_statement && db.pg()) {
@@ -105,45 +92,42 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   feed->push(rows_from(1, kBlockRows));
   ImportRowsRequest r = request(profile, db.name());
   r.more_rows = feed;
-  auto run = std::async(std::launch::async, [r]() mutable { return import_rows_run(std::move(r)); });
+  const std::optional<Answer> got = answer_after(
+      c.road->server(), c.how,
+      [r]() mutable {
+        const records::ImportRowsResult result = import_rows_run(std::move(r));
+        return "inserted " + std::to_string(result.inserted) + " with " +
+               std::to_string(result.errors.size()) + " errors";
+      },
+      [&] {
+        if (c.in_statement) {
+          feed->push(rows_from(kBlockRows + 1, kBlockRows));
+          feed->finish();
+          return db.wait_for(waiting, 1) ? "" : "the slow row never ran";
+        }
+        if (!c.one_transaction())
+          return db.wait_for("SELECT COUNT(*) FROM t", kBlockRows) ? ""
+                                                                   : "the first block never landed";
+        // The first block is written inside the import's open transaction.
+        const std::string written =
+            db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                      "AND state = 'idle in transaction' AND query LIKE 'RELEASE%'"
+                    : "SELECT COALESCE(SUM(trx_rows_modified), 0) FROM "
+                      "information_schema.INNODB_TRX";
+        if (db.wait_for(written, db.pg() ? 1 : kBlockRows, true)) return "";
+        feed->finish();  // so that the import, and the test, can end
+        return "the first block never landed";
+      },
+      [&] {
+        if (!c.in_statement) {
+          feed->push(rows_from(kBlockRows + 1, kBlockRows));
+          feed->finish();
+        }
+      });
+  ASSERT_TRUE(got);
+  const std::string& answer = got->text;
 
-  if (c.in_statement) {
-    feed->push(rows_from(kBlockRows + 1, kBlockRows));
-    feed->finish();
-    ASSERT_TRUE(db.wait_for(waiting, 1)) << "the slow row never ran";
-  } else if (!c.one_transaction()) {
-    ASSERT_TRUE(db.wait_for("SELECT COUNT(*) FROM t", kBlockRows)) << "the first block never landed";
-  } else {
-    // The first block is written inside the import's open transaction.
-    const std::string written =
-        db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                  "state = 'idle in transaction' AND query LIKE 'RELEASE%'"
-                : "SELECT COALESCE(SUM(trx_rows_modified), 0) FROM information_schema.INNODB_TRX";
-    if (!db.wait_for(written, db.pg() ? 1 : kBlockRows, true)) {
-      feed->finish();  // so that the import, and the test, can end
-      FAIL() << "the first block never landed";
-    }
-  }
-  ASSERT_TRUE(take_away(server, how));
-  if (!c.in_statement) {
-    feed->push(rows_from(kBlockRows + 1, kBlockRows));
-    feed->finish();
-  }
-
-  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the import did not end";
-  std::string answer;
-  try {
-    const records::ImportRowsResult result = run.get();
-    answer = "inserted " + std::to_string(result.inserted) + " with " +
-             std::to_string(result.errors.size()) + " errors";
-  } catch (const Error& e) {
-    answer = e.text();
-  }
-  if (how != "restart") {
-    ASSERT_TRUE(server_fault(server, "start"));
-  }
-
-  if (c.carries_on()) {
+  if (c.carries_on) {
     EXPECT_EQ(answer, "inserted 40000 with 0 errors");
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 2u * kBlockRows);
     return;
@@ -179,18 +163,19 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
 
 std::vector<ImportCase> import_cases() {
   std::vector<ImportCase> out;
-  for (const char* road : {"mariadb", "tunnel", "postgres"})
+  for (const Road* road : {&kMariadbRoad, &kTunnelRoad, &kPostgresRoad})
     for (const char* how : kServerFaults)
       for (bool in_statement : {true, false}) {
-        if (!in_statement && std::string(how) != "restart") continue;
-        out.push_back({road, how, in_statement});
+        const bool restart = std::string(how) == "restart";
+        if (!in_statement && !restart) continue;
+        out.push_back({road, how, in_statement, road->tunnel && restart && !in_statement});
       }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ImportFault, ::testing::ValuesIn(import_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.road) + "_" + info.param.how + "_" +
+                           return std::string(info.param.road->name) + "_" + info.param.how + "_" +
                                   (info.param.in_statement ? "in_statement" : "between_blocks");
                          });
 

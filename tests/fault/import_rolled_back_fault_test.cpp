@@ -168,10 +168,14 @@ TEST_P(ImportRolledBack, TheAnswerMatchesTheTable) {
       std::smatch m;
       ASSERT_TRUE(std::regex_match(e, m, red)) << e;
       const int id = std::stoi(m[1]);
-      if (id != c.bad_id) EXPECT_NE(m[2].str().find(c.cause), std::string::npos) << e;
+      if (id != c.bad_id) {
+        EXPECT_NE(m[2].str().find(c.cause), std::string::npos) << e;
+      }
       failed.insert(id);
     }
-    if (c.bad_id) EXPECT_TRUE(failed.count(c.bad_id)) << "the bad row was stored";
+    if (c.bad_id) {
+      EXPECT_TRUE(failed.count(c.bad_id)) << "the bad row was stored";
+    }
     std::vector<int> expected;
     for (int id = 1; id <= c.rows; ++id)
       if (!failed.count(id)) expected.push_back(id);

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -72,20 +73,42 @@ std::vector<std::string> cache_leftovers() {
   return out;
 }
 
-struct QueryCase {
-  const char* server;  // "mariadb" or "postgres"
-  const char* how;     // one of kServerFaults, "window" or "cancel"
+// What a cut acts on: the run's server and its fault, its window, its id.
+struct QueryCut {
+  std::string server, how;
+  core::WindowSession& window;
+  std::string run_id;
 };
+
+struct QueryCase {
+  const Road* road;
+  const char* how;  // one of kServerFaults, "window" or "cancel"
+  // Cuts the run off half way: true when it could.
+  std::function<bool(const QueryCut&)> cut;
+  bool server_goes;  // the cut takes the server away, and it is started again
+  // The answer's very text, where the cut decides it.
+  std::optional<std::string> answer;
+};
+
+bool server_goes(const QueryCut& c) { return take_away(c.server, c.how); }
+
+bool window_closes(const QueryCut& c) {
+  c.window.end();
+  return true;
+}
+
+bool user_cancels(const QueryCut& c) {
+  EXPECT_TRUE(query::cancel_query(c.run_id));
+  return true;
+}
 
 using QueryFault = FaultCases<QueryCase>;
 
 TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const QueryCase& c = GetParam();
-  const std::string server = c.server, how = c.how;
-  const DbType engine = server == "postgres" ? DbType::postgres : DbType::mariadb;
   query::test::OwnTempFolder own;
-  FaultDb db(engine);
+  FaultDb db(c.road->engine);
   const records::Connection profile = db.profile();
   const std::string n = std::to_string(kRows), pause = std::to_string(kPauseAt);
   std::string sql, running;
@@ -109,9 +132,6 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
   Progress progress;
   auto window = core::WindowSession::open();
   const std::string run_id = "fault-run-" + db.name();
-  auto run = std::async(std::launch::async, [&] {
-    return query::execute_query(profile, db.name(), sql, std::nullopt, run_id, window);
-  });
   auto server_says = [&](uint64_t want) {
     for (int i = 0; i < 300; ++i) {
       if (db.try_admin_number(running) == std::optional<uint64_t>(want)) return true;
@@ -119,31 +139,24 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
     }
     return false;
   };
-  ASSERT_TRUE(progress.wait_for(kPauseAt - 10001)) << "the rows never reached half way";
-  ASSERT_TRUE(server_says(1)) << "the statement is not waiting half way";
-  const bool server_gone = how != "window" && how != "cancel";
-  if (server_gone) {
-    ASSERT_TRUE(take_away(server, how));
-  } else if (how == "window") {
-    window->end();
-  } else {
-    EXPECT_TRUE(query::cancel_query(run_id));
-  }
-
-  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the run did not end";
-  std::string answer;
-  try {
-    const records::QueryResult r = run.get();
-    answer = "answered " + std::to_string(r.rows_total) + " rows";
-  } catch (const Error& e) {
-    answer = e.text();
-  }
-  if (server_gone) {
-    ASSERT_TRUE(server_fault(server, "start"));
-  }
+  const QueryCut cut{c.road->server(), c.how, *window, run_id};
+  const std::optional<Answer> got = answer_after(
+      c.server_goes ? c.road->server() : "", [&] { return c.cut(cut); },
+      [&] {
+        const records::QueryResult r =
+            query::execute_query(profile, db.name(), sql, std::nullopt, run_id, window);
+        return "answered " + std::to_string(r.rows_total) + " rows";
+      },
+      [&] {
+        if (!progress.wait_for(kPauseAt - 10001)) return "the rows never reached half way";
+        if (!server_says(1)) return "the statement is not waiting half way";
+        return "";
+      });
+  ASSERT_TRUE(got);
+  const std::string& answer = got->text;
   EXPECT_EQ(answer.rfind("answered", 0), std::string::npos) << answer;
-  if (how == "cancel") {
-    EXPECT_EQ(answer, query::kQueryStopped);
+  if (c.answer) {
+    EXPECT_EQ(answer, *c.answer);
   }
   EXPECT_EQ(cache_leftovers(), std::vector<std::string>{}) << answer;
 
@@ -165,17 +178,17 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
 
 std::vector<QueryCase> query_cases() {
   std::vector<QueryCase> out;
-  for (const char* server : {"mariadb", "postgres"}) {
-    for (const char* how : kServerFaults) out.push_back({server, how});
-    out.push_back({server, "window"});
-    out.push_back({server, "cancel"});
+  for (const Road* road : {&kMariadbRoad, &kPostgresRoad}) {
+    for (const char* how : kServerFaults) out.push_back({road, how, server_goes, true, {}});
+    out.push_back({road, "window", window_closes, false, {}});
+    out.push_back({road, "cancel", user_cancels, false, std::string(query::kQueryStopped)});
   }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, QueryFault, ::testing::ValuesIn(query_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.server) + "_" + info.param.how;
+                           return std::string(info.param.road->name) + "_" + info.param.how;
                          });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "admin/rename_database.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
+#include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
@@ -18,21 +19,17 @@ namespace quorsql::fault {
 namespace {
 
 std::uint64_t admin_number(const std::string& sql) {
-  auto o = test::mysql_server_options();
-  o.database.reset();
-  auto c = engines::mysql::Connection::connect(o);
-  return std::stoull(c->query_value(sql).value_or("0"));
+  return std::stoull(AdminSession(DbType::mariadb, std::nullopt).query_value(sql).value_or("0"));
 }
 
-void admin_sql(const std::string& sql) {
-  auto o = test::mysql_server_options();
-  o.database.reset();
-  engines::mysql::Connection::connect(o)->execute(sql);
-}
+void admin_sql(const std::string& sql) { AdminSession(DbType::mariadb, std::nullopt).execute(sql); }
 
 struct RenameCase {
-  const char* road;  // "mariadb" or "tunnel"
-  const char* how;   // "kill" or "restart"
+  const Road* road;
+  const char* how;  // "kill" or "restart"
+  // Through the tunnel every statement has a session of its own: a server
+  // back before the next one lets the rename carry on to its end.
+  bool carries_on;
 };
 
 using RenameFault = FaultCases<RenameCase>;
@@ -40,10 +37,7 @@ using RenameFault = FaultCases<RenameCase>;
 TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const RenameCase& c = GetParam();
-  const std::string road = c.road, how = c.how;
-  if (road == "tunnel") {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
+  QUORSQL_REQUIRE_ROAD(*c.road);
   testenv::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -56,7 +50,7 @@ TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
     admin_sql("CREATE TRIGGER " + O + ".tr" + std::to_string(i) + " BEFORE " +
               (i % 2 ? "INSERT" : "UPDATE") + " ON " + O + ".t FOR EACH ROW SET NEW.n = NEW.n + 1");
   records::Connection profile = test::server_profile(records::DbType::mariadb, "fault-rename");
-  if (road == "tunnel") profile = testenv::tunnel_profile();
+  if (c.road->tunnel) profile = testenv::tunnel_profile();
   profile.id = "fault-rename-" + old_name;
   profile.database = old_name;
 
@@ -65,10 +59,7 @@ TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
   const admin::RenameProgressSink sink = [&](const admin::RenameProgress& p) {
     if (faulted || p.step != "DROP TRIGGER tr3") return;
     faulted = true;
-    ASSERT_TRUE(server_fault("mariadb", how == "kill" ? "kill" : "shutdown"));
-    if (how == "restart") {
-      ASSERT_TRUE(server_fault("mariadb", "start"));
-    }
+    ASSERT_TRUE(take_away("mariadb", c.how));
   };
   admin::RenameDatabaseResult r;
   std::string thrown;
@@ -90,9 +81,7 @@ TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
     const auto got = catalog::mysql_rows(profile, db, "SELECT COUNT(*) FROM t");
     return got.rows.size() == 1 ? catalog::text_at(got.rows[0], 0) : std::string("no answer");
   };
-  // Through the tunnel every statement has a session of its own: a server
-  // back before the next one lets the rename carry on to its end.
-  if (road == "tunnel" && how == "restart") {
+  if (c.carries_on) {
     EXPECT_TRUE(r.renamed);
     EXPECT_EQ(triggers_of(new_name), 6u);
     EXPECT_EQ(rows_of(new_name), "3");
@@ -130,12 +119,12 @@ TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RenameFault,
-                         ::testing::Values(RenameCase{"mariadb", "kill"},
-                                           RenameCase{"mariadb", "restart"},
-                                           RenameCase{"tunnel", "kill"},
-                                           RenameCase{"tunnel", "restart"}),
+                         ::testing::Values(RenameCase{&kMariadbRoad, "kill", false},
+                                           RenameCase{&kMariadbRoad, "restart", false},
+                                           RenameCase{&kTunnelRoad, "kill", false},
+                                           RenameCase{&kTunnelRoad, "restart", true}),
                          [](const auto& info) {
-                           return std::string(info.param.road) + "_" + info.param.how;
+                           return std::string(info.param.road->name) + "_" + info.param.how;
                          });
 
 }  // namespace

@@ -8,10 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/error.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
@@ -31,7 +32,8 @@ constexpr int kRows = 50000;
 constexpr int kHeldId = 25001;
 
 struct TransferCase {
-  const char* destination;  // "postgres" (from MariaDB) or "mariadb" (from PostgreSQL)
+  const Road* destination;  // PostgreSQL (from MariaDB) or MariaDB (from PostgreSQL)
+  DbType source;
   bool in_transaction;
   const char* how;  // one of kServerFaults
 };
@@ -41,9 +43,9 @@ using TransferFault = FaultCases<TransferCase>;
 TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const TransferCase& c = GetParam();
-  const std::string to = c.destination;
-  FaultDb src(to == "postgres" ? DbType::mariadb : DbType::postgres);
-  FaultDb dst(to == "postgres" ? DbType::postgres : DbType::mariadb);
+  const std::string to = c.destination->server();
+  FaultDb src(c.source);
+  FaultDb dst(c.destination->engine);
   if (src.pg())
     src.admin_sql("CREATE TABLE a_rows AS SELECT g AS id, 'row ' || g AS v FROM "
                   "generate_series(1, " + std::to_string(kRows) + ") g");
@@ -54,22 +56,9 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
   dst.admin_sql("CREATE TABLE a_rows (id INTEGER PRIMARY KEY, v VARCHAR(40))");
 
   // An insert of one of the rows, left uncommitted: the copy waits there.
-  std::unique_ptr<engines::postgres::Connection> pg_holder;
-  std::unique_ptr<engines::mysql::Connection> my_holder;
-  const std::string held = "INSERT INTO a_rows VALUES (" + std::to_string(kHeldId) + ", 'held')";
-  if (dst.pg()) {
-    auto o = test::pg_server_options();
-    o.database = dst.name();
-    pg_holder = engines::postgres::Connection::connect(o);
-    pg_holder->execute("BEGIN");
-    pg_holder->execute(held);
-  } else {
-    auto o = test::mysql_server_options();
-    o.database = dst.name();
-    my_holder = engines::mysql::Connection::connect(o);
-    my_holder->execute("START TRANSACTION");
-    my_holder->execute(held);
-  }
+  std::optional<AdminSession> holder(dst.session());
+  holder->execute(dst.pg() ? "BEGIN" : "START TRANSACTION");
+  holder->execute("INSERT INTO a_rows VALUES (" + std::to_string(kHeldId) + ", 'held')");
 
   records::TransferOptions options;
   options.create_records = true;  // the rows, into the table that is there
@@ -79,33 +68,29 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
     return transfer::transfer_tables(src.profile(), src.name(), {"a_rows"}, dst.profile(),
                                      dst.name(), options, [](const auto&) {});
   };
-  auto run = std::async(std::launch::async, copy);
   const std::string waiting =
       dst.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
                // InnoDB does not always show the wait in INNODB_TRX; a chunk's
                // insert that has run for a second is at the held row.
                : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
                  "CONNECTION_ID() AND TIME >= 1 AND INFO LIKE 'INSERT INTO `a\\_rows`%'";
-  const bool waited = dst.wait_for(waiting, 1);
-  if (!waited && run.wait_for(0s) == std::future_status::ready) {
-    const auto early = run.get();
-    FAIL() << "the copy ended before the held row: " << early.at(0).rows_transferred << " rows, "
-           << early.at(0).error.value_or("no error");
-  }
-  ASSERT_TRUE(waited) << "the copy never reached the held row";
-  dst.settle();
-  ASSERT_TRUE(take_away(to, c.how));
-  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the transfer did not end";
   std::vector<transfer::TransferTableReport> reports;
-  std::string thrown;
-  try {
-    reports = run.get();
-  } catch (const Error& e) {
-    thrown = e.text();
-  }
-  pg_holder.reset();
-  my_holder.reset();
-  ASSERT_TRUE(server_fault(to, "start"));
+  const std::optional<Answer> got = answer_after(
+      to, c.how,
+      [&] {
+        reports = copy();
+        return reports.empty() ? std::string("no report")
+                               : std::to_string(reports[0].rows_transferred) + " rows, " +
+                                     reports[0].error.value_or("no error");
+      },
+      [&] {
+        if (!dst.wait_for(waiting, 1)) return "the copy never reached the held row";
+        dst.settle();
+        return "";
+      });
+  ASSERT_TRUE(got);
+  const std::string& thrown = got->text;
+  holder.reset();
 
   ASSERT_EQ(reports.size(), 1u) << thrown;
   const auto& report = reports[0];
@@ -135,14 +120,15 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
 std::vector<TransferCase> transfer_cases() {
   std::vector<TransferCase> out;
   for (const char* how : kServerFaults)
-    for (const char* to : {"postgres", "mariadb"})
-      for (bool in_transaction : {true, false}) out.push_back({to, in_transaction, how});
+    for (const auto& [to, from] :
+         {std::pair{&kPostgresRoad, DbType::mariadb}, std::pair{&kMariadbRoad, DbType::postgres}})
+      for (bool in_transaction : {true, false}) out.push_back({to, from, in_transaction, how});
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TransferFault, ::testing::ValuesIn(transfer_cases()),
                          [](const auto& info) {
-                           return std::string("to_") + info.param.destination +
+                           return std::string("to_") + info.param.destination->name +
                                   (info.param.in_transaction ? "_in_transaction_"
                                                              : "_row_chunks_") +
                                   info.param.how;

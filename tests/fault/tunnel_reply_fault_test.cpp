@@ -285,14 +285,6 @@ class OwnPhp {
   pid_t pid_ = -1;
 };
 
-struct ReplyCase {
-  const char* what;   // "import", "grid_save", "transfer" or "query"
-  const char* fault;  // "bad_gateway", "closed", "unknown", "killed_after_commit",
-                      // "killed_at_commit", "killed_in_transaction", "killed_in_singles"
-};
-
-using TunnelReplyFault = FaultCases<ReplyCase>;
-
 // Rows enough for several requests (a request carries a few MiB), so that
 // the spoiled one has some before it.
 constexpr int kRows = 6000;
@@ -308,175 +300,88 @@ core::TextTable rows_from(int first, int count) {
   return t;
 }
 
-TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
-  QUORSQL_REQUIRE_FAULT_SERVERS();
-  QUORSQL_REQUIRE_SERVER(tunnel);
-  const ReplyCase& c = GetParam();
-  const std::string what = c.what, fault = c.fault;
-  FaultDb db(DbType::mariadb);
-  // No key, so a row written twice shows as two.
-  // A table that cannot roll back takes its rows one statement at a time,
-  // each stored as it runs.
-  db.admin_sql(std::string("CREATE TABLE t (id INT, v TEXT) ENGINE=") +
-               (fault == "killed_in_singles" ? "MyISAM" : "InnoDB"));
+// The place in the endpoint's script where it kills its own PHP, and the
+// script that does it: `mark` is the line the test's `code` goes before.
+struct KillAt {
+  std::string script, mark, code;
+};
 
-  std::string endpoint = testenv::tunnel_endpoint().url;
-  std::optional<OwnPhp> php;
-  testenv::TempDir marks;
-  const fs::path mark = marks / "kill";
-  if (fault.starts_with("killed")) {
-    // The script kills its own PHP once, at the first write after the mark
-    // is made: once it ran whole, just before its reply (for a grid save's
-    // one statement, once the statement's answer is kept where the script
-    // keeps it); as a transaction's COMMIT has just run, the script not yet
-    // on to note it; as a transaction's first INSERT has; or as the 101st
-    // single-row INSERT of a batch has.
-    const std::string kill = "if (@unlink('" + mark.string() + "')) { posix_kill(getmypid(), 9); }";
-    const std::string in_transaction = "is_array($quor_batch) && end($quor_batch) === 'COMMIT'";
-    const std::string inserts =
-        "is_array($quor_batch) && count(preg_grep('/^INSERT/', array_filter($quor_batch, "
-        "'is_string'))) > 0";
-    // The exec's reply goes out at one of these, on this script or on one
-    // that keeps no outcome.
-    std::string exec_reply = "    quor_finish($quor_out, $quor_key);";
-    {
-      std::ifstream in(fs::path(testenv::php_server().dir) / "tunnel.php");
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (text.find(exec_reply) == std::string::npos)
-        exec_reply = "    quor_respond_var($quor_out, $quor_key);";
-    }
-    const std::string script =
-        fault == "killed_after_commit" && (what == "grid_save" || what == "query")
-            ? testenv::patched_tunnel_url("tunnel_killed_after_save.php", exec_reply,
-                                          "if (strncmp($quor_sql, 'INSERT', 6) === 0) { " + kill + " }")
-        : fault == "killed_after_commit"
-            ? testenv::patched_tunnel_url("tunnel_killed_after_commit.php", "    $quor_batch = null;",
-                                          "if (" + inserts + ") { " + kill + " }")
-        : fault == "killed_at_commit"
-            ? testenv::patched_tunnel_url(
-                  "tunnel_killed_at_commit.php", "        $quor_ran++;",
-                  "if (" + in_transaction + " && $quor_ran === count($quor_batch) - 1) { " + kill + " }")
-        : fault == "killed_in_singles"
-            ? testenv::patched_tunnel_url(
-                  "tunnel_killed_in_singles.php", "        $quor_ran++;",
-                  "if (" + inserts + " && $quor_ran === 100) { " + kill + " }")
-            : testenv::patched_tunnel_url(
-                  "tunnel_killed_in_transaction.php", "        $quor_ran++;",
-                  "if (" + in_transaction + " && $quor_ran === 1) { " + kill + " }");
-    php.emplace();
-    endpoint = php->url(fs::path(script.substr(script.rfind('/') + 1)).string());
-  }
-  // The query's second statement is the one spoiled.
-  const std::string second = "seq_" + std::to_string(kRows / 2 + 1) + "_to_";
-  ReplyGateway gateway(endpoint, testenv::tunnel_endpoint().key,
-                       what == "query" && fault == "bad_gateway"
-                           ? spoil_carrying(second, Gateway::bad_gateway, false)
-                       : what == "query" && fault == "closed"
-                           ? spoil_carrying(second, Gateway::close, false)
-                       : what == "query" && fault == "unknown"
-                           ? spoil_carrying(second, Gateway::bad_gateway, true)
-                       : fault == "bad_gateway" ? spoil_write(2, Gateway::bad_gateway)
-                       : fault == "closed"    ? spoil_write(2, Gateway::close)
-                       : fault == "unknown"   ? spoil_write(2, Gateway::bad_gateway, true)
-                                              : spoil_write(0, Gateway::pass));
-  records::Connection profile = testenv::tunnel_profile(gateway.url());
-  profile.id = "fault-reply-" + db.name();
-  profile.database = db.name();
+// The script kills its own PHP once, at the first write after the mark is
+// made: `kill` is the PHP that does it, once it removed the mark.
+// `one_statement`: the work's requests carry one statement each.
+using Killing = std::function<KillAt(bool one_statement, const std::string& kill)>;
 
-  std::string answer;
-  std::uint64_t expected = kRows;
-  if (what == "import") {
-    import::ImportRowsRequest r;
-    r.conn = profile;
-    r.database = db.name();
-    r.table = "t";
-    r.columns = {"id", "v"};
-    r.on_duplicate = "insert";
-    r.rows = rows_from(1, kRows);
-    if (fault.starts_with("killed")) std::ofstream(mark) << "";
-    try {
-      const records::ImportRowsResult result = import::import_rows_run(std::move(r));
-      answer = "inserted " + std::to_string(result.inserted) + ", " +
-               std::to_string(result.errors.size()) + " errors";
-    } catch (const Error& e) {
-      answer = e.text();
-    }
-  } else if (what == "grid_save") {
-    expected = 2;
-    if (fault.starts_with("killed")) std::ofstream(mark) << "";
-    try {
-      for (int id : {1, 2})
-        grid::save_row(profile, db.name(), "t", {"id", "v"},
-                       {std::to_string(id), "row " + std::to_string(id)}, {}, {}, true);
-      answer = "saved 2";
-    } catch (const Error& e) {
-      answer = e.text();
-    }
-  } else if (what == "query") {
-    // Two writes of the editor, the second one's reply lost.
-    if (fault.starts_with("killed")) std::ofstream(mark) << "";
-    try {
-      std::uint64_t affected = 0;
-      for (int first : {1, kRows / 2 + 1}) {
-        const records::QueryResult r = query::execute_query(
-            profile, db.name(),
-            "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_" + std::to_string(first) +
-                "_to_" + std::to_string(first + kRows / 2 - 1),
-            std::nullopt, std::nullopt, nullptr);
-        affected += std::stoull(r.rows.at(0).at(0).value());
-      }
-      answer = "affected " + std::to_string(affected);
-    } catch (const Error& e) {
-      answer = e.text();
-    }
-  } else {
-    FaultDb src(DbType::mariadb);
-    src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
-    src.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq, REPEAT('x', 1000)) FROM seq_1_to_" +
-                  std::to_string(kRows));
-    records::TransferOptions options;
-    options.create_records = true;
-    options.batch_size = 500;
-    if (fault.starts_with("killed")) std::ofstream(mark) << "";
-    try {
-      const auto reports = transfer::transfer_tables(src.profile(), src.name(), {"t"}, profile,
-                                                     db.name(), options, [](const auto&) {});
-      answer = "copied " + std::to_string(reports.at(0).rows_transferred) +
-               (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
-    } catch (const Error& e) {
-      answer = e.text();
-    }
+const std::string kInTransaction = "is_array($quor_batch) && end($quor_batch) === 'COMMIT'";
+const std::string kInserts =
+    "is_array($quor_batch) && count(preg_grep('/^INSERT/', array_filter($quor_batch, "
+    "'is_string'))) > 0";
+
+// Once it ran whole, just before its reply (for a grid save's or a query's
+// one statement, once the statement's answer is kept where the script
+// keeps it).
+KillAt after_commit(bool one_statement, const std::string& kill) {
+  if (!one_statement) {
+    return {"tunnel_killed_after_commit.php", "    $quor_batch = null;",
+            "if (" + kInserts + ") { " + kill + " }"};
   }
-  if (fault.starts_with("killed")) EXPECT_FALSE(fs::exists(mark)) << "PHP was not killed";
-  const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
-  const std::uint64_t distinct = db.number("SELECT COUNT(DISTINCT id) FROM t");
-  EXPECT_EQ(count, distinct) << answer;  // no row twice
-  const bool uncertain =
-      fault == "unknown" || fault == "killed_at_commit" || fault == "killed_in_singles";
-  if (!uncertain) {
-    EXPECT_FALSE(gateway.spoiled().empty() && !fault.starts_with("killed")) << answer;
-    // The lost reply was learned: every row once, and said so.
-    const std::string done = what == "import"      ? "inserted 6000, 0 errors"
-                             : what == "grid_save" ? "saved 2"
-                             : what == "query"     ? "affected 6000"
-                                                   : "copied 6000";
-    EXPECT_EQ(answer, done);
-    EXPECT_EQ(count, expected) << answer;
-    EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(expected)),
-              expected);
-    return;
-  }
-  if (what == "query") {
-    // The statement whose reply was lost is said to be uncertain; it ran
-    // once, after the first.
-    EXPECT_NE(answer.find("may or may not have run"), std::string::npos) << answer;
-    EXPECT_EQ(count, static_cast<std::uint64_t>(kRows)) << answer;
-    EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(kRows)),
-              static_cast<std::uint64_t>(kRows));
-    return;
-  }
-  // The outcome could not be learned: the rows said stored are, and those
-  // said to be uncertain are the ones the lost request carried.
+  // The exec's reply goes out at one of these, on this script or on one
+  // that keeps no outcome.
+  std::string exec_reply = "    quor_finish($quor_out, $quor_key);";
+  std::ifstream in(fs::path(testenv::php_server().dir) / "tunnel.php");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.find(exec_reply) == std::string::npos)
+    exec_reply = "    quor_respond_var($quor_out, $quor_key);";
+  return {"tunnel_killed_after_save.php", exec_reply,
+          "if (strncmp($quor_sql, 'INSERT', 6) === 0) { " + kill + " }"};
+}
+
+// As a transaction's COMMIT has just run, the script not yet on to note it.
+KillAt at_commit(bool, const std::string& kill) {
+  return {"tunnel_killed_at_commit.php", "        $quor_ran++;",
+          "if (" + kInTransaction + " && $quor_ran === count($quor_batch) - 1) { " + kill + " }"};
+}
+
+// As a transaction's first INSERT has run.
+KillAt in_transaction(bool, const std::string& kill) {
+  return {"tunnel_killed_in_transaction.php", "        $quor_ran++;",
+          "if (" + kInTransaction + " && $quor_ran === 1) { " + kill + " }"};
+}
+
+// As the 101st single-row INSERT of a batch has run.
+KillAt in_singles(bool, const std::string& kill) {
+  return {"tunnel_killed_in_singles.php", "        $quor_ran++;",
+          "if (" + kInserts + " && $quor_ran === 100) { " + kill + " }"};
+}
+
+// How the reply is lost.
+struct ReplyFault {
+  const char* name;
+  Gateway gateway;  // what the gateway does with the spoiled request; pass: nothing
+  bool status_too;  // the status requests after it are spoiled too
+  Killing killing;  // empty: the endpoint's PHP is not killed
+  // No key: a table that cannot roll back takes its rows one statement at
+  // a time, each stored as it runs.
+  const char* table_engine;
+  bool learned;  // the outcome can be learned from the endpoint
+};
+
+// clang-format off
+const ReplyFault kBadGateway{"bad_gateway", Gateway::bad_gateway, false, {}, "InnoDB", true};
+const ReplyFault kClosed{"closed", Gateway::close, false, {}, "InnoDB", true};
+const ReplyFault kUnknown{"unknown", Gateway::bad_gateway, true, {}, "InnoDB", false};
+const ReplyFault kKilledAfterCommit{"killed_after_commit", Gateway::pass, false, after_commit,
+                                    "InnoDB", true};
+const ReplyFault kKilledAtCommit{"killed_at_commit", Gateway::pass, false, at_commit, "InnoDB",
+                                 false};
+const ReplyFault kKilledInTransaction{"killed_in_transaction", Gateway::pass, false,
+                                      in_transaction, "InnoDB", true};
+const ReplyFault kKilledInSingles{"killed_in_singles", Gateway::pass, false, in_singles, "MyISAM",
+                                  false};
+// clang-format on
+
+// The outcome could not be learned: the rows said stored are, and those
+// said to be uncertain are the ones the lost request carried.
+void rows_maybe_stored(FaultDb& db, const std::string& answer, std::uint64_t count) {
   const std::regex said(
       R"(The tunnel's reply was lost [\s\S]+\. (\d+) rows were stored; (\d+) rows \(rows (\d+) to (\d+)\) may or may not be stored: read the table again before importing them again; (\d+) rows were not tried\.)");
   std::smatch m;
@@ -490,8 +395,173 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   EXPECT_GT(maybe, 0u) << answer;
   // The reply was lost after the endpoint had committed.
   EXPECT_EQ(count, stored + maybe) << answer;
-  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(to)),
-            to);
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(to)), to);
+}
+
+// The statement whose reply was lost is said to be uncertain; it ran
+// once, after the first.
+void statement_maybe_run(FaultDb& db, const std::string& answer, std::uint64_t count) {
+  EXPECT_NE(answer.find("may or may not have run"), std::string::npos) << answer;
+  EXPECT_EQ(count, static_cast<std::uint64_t>(kRows)) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(kRows)),
+            static_cast<std::uint64_t>(kRows));
+}
+
+// A write through the tunnel whose reply is lost.
+struct ReplyWork {
+  const char* name;
+  // The act, on `profile` into `db`'s table t, calling `begin` just before
+  // it writes: its account of what it did.
+  std::function<std::string(FaultDb& db, const records::Connection& profile,
+                            const std::function<void()>& begin)>
+      run;
+  // Spoils the request whose reply is lost as `how`, and with
+  // `status_too` every status request after it.
+  std::function<ReplyGateway::Plan(Gateway how, bool status_too)> spoil;
+  bool one_statement;  // each request carries one statement
+  const char* done;    // the account once every row is stored once
+  std::uint64_t rows;  // the rows it writes
+  // What the answer and the table say when the outcome cannot be learned.
+  void (*uncertain)(FaultDb& db, const std::string& answer, std::uint64_t count);
+};
+
+// The second write whose reply is lost.
+ReplyGateway::Plan second_write(Gateway how, bool status_too) {
+  return spoil_write(2, how, status_too);
+}
+
+// An import's account of what it did.
+std::string imported(import::ImportRowsRequest r) {
+  const records::ImportRowsResult result = import::import_rows_run(std::move(r));
+  return "inserted " + std::to_string(result.inserted) + ", " +
+         std::to_string(result.errors.size()) + " errors";
+}
+
+std::string import_all(FaultDb& db, const records::Connection& profile,
+                       const std::function<void()>& begin) {
+  import::ImportRowsRequest r;
+  r.conn = profile;
+  r.database = db.name();
+  r.table = "t";
+  r.columns = {"id", "v"};
+  r.on_duplicate = "insert";
+  r.rows = rows_from(1, kRows);
+  begin();
+  return imported(std::move(r));
+}
+
+std::string save_two(FaultDb& db, const records::Connection& profile,
+                     const std::function<void()>& begin) {
+  begin();
+  for (int id : {1, 2})
+    grid::save_row(profile, db.name(), "t", {"id", "v"},
+                   {std::to_string(id), "row " + std::to_string(id)}, {}, {}, true);
+  return "saved 2";
+}
+
+// Two writes of the editor, the second one's reply lost.
+std::string query_twice(FaultDb& db, const records::Connection& profile,
+                        const std::function<void()>& begin) {
+  begin();
+  std::uint64_t affected = 0;
+  for (int first : {1, kRows / 2 + 1}) {
+    const records::QueryResult r = query::execute_query(
+        profile, db.name(),
+        "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_" + std::to_string(first) + "_to_" +
+            std::to_string(first + kRows / 2 - 1),
+        std::nullopt, std::nullopt, nullptr);
+    affected += std::stoull(r.rows.at(0).at(0).value());
+  }
+  return "affected " + std::to_string(affected);
+}
+
+// The query's second statement is the one spoiled.
+ReplyGateway::Plan second_statement(Gateway how, bool status_too) {
+  return spoil_carrying("seq_" + std::to_string(kRows / 2 + 1) + "_to_", how, status_too);
+}
+
+std::string copy_table(FaultDb& db, const records::Connection& profile,
+                       const std::function<void()>& begin) {
+  FaultDb src(DbType::mariadb);
+  src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  src.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq, REPEAT('x', 1000)) FROM seq_1_to_" +
+                std::to_string(kRows));
+  records::TransferOptions options;
+  options.create_records = true;
+  options.batch_size = 500;
+  begin();
+  const auto reports = transfer::transfer_tables(src.profile(), src.name(), {"t"}, profile,
+                                                 db.name(), options, [](const auto&) {});
+  return "copied " + std::to_string(reports.at(0).rows_transferred) +
+         (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
+}
+
+// clang-format off
+const ReplyWork kImport{"import", import_all, second_write, false, "inserted 6000, 0 errors",
+                        kRows, rows_maybe_stored};
+const ReplyWork kGridSave{"grid_save", save_two, second_write, true, "saved 2", 2,
+                          rows_maybe_stored};
+const ReplyWork kQuery{"query", query_twice, second_statement, true, "affected 6000", kRows,
+                       statement_maybe_run};
+const ReplyWork kTransfer{"transfer", copy_table, second_write, false, "copied 6000", kRows,
+                          rows_maybe_stored};
+// clang-format on
+
+struct ReplyCase {
+  const ReplyWork* work;
+  const ReplyFault* fault;
+};
+
+using TunnelReplyFault = FaultCases<ReplyCase>;
+
+TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const ReplyWork& work = *GetParam().work;
+  const ReplyFault& fault = *GetParam().fault;
+  FaultDb db(DbType::mariadb);
+  // No key, so a row written twice shows as two.
+  db.admin_sql(std::string("CREATE TABLE t (id INT, v TEXT) ENGINE=") + fault.table_engine);
+
+  std::string endpoint = testenv::tunnel_endpoint().url;
+  std::optional<OwnPhp> php;
+  testenv::TempDir marks;
+  const fs::path mark = marks / "kill";
+  if (fault.killing) {
+    const KillAt at = fault.killing(
+        work.one_statement, "if (@unlink('" + mark.string() + "')) { posix_kill(getmypid(), 9); }");
+    const std::string script = testenv::patched_tunnel_url(at.script, at.mark, at.code);
+    php.emplace();
+    endpoint = php->url(fs::path(script.substr(script.rfind('/') + 1)).string());
+  }
+  ReplyGateway gateway(endpoint, testenv::tunnel_endpoint().key,
+                       work.spoil(fault.gateway, fault.status_too));
+  const records::Connection profile = db.tunnel_profile("fault-reply-", gateway.url());
+
+  std::string answer;
+  try {
+    answer = work.run(db, profile, [&] {
+      if (fault.killing) std::ofstream(mark) << "";
+    });
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  if (fault.killing) {
+    EXPECT_FALSE(fs::exists(mark)) << "PHP was not killed";
+  }
+  const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
+  const std::uint64_t distinct = db.number("SELECT COUNT(DISTINCT id) FROM t");
+  EXPECT_EQ(count, distinct) << answer;  // no row twice
+  if (!fault.learned) {
+    work.uncertain(db, answer, count);
+    return;
+  }
+  EXPECT_FALSE(gateway.spoiled().empty() && !fault.killing) << answer;
+  // The lost reply was learned: every row once, and said so.
+  EXPECT_EQ(answer, work.done);
+  EXPECT_EQ(count, work.rows) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(work.rows)),
+            work.rows);
 }
 
 // A query tab's write that answers rows goes as the write it is: its reply
@@ -504,9 +574,7 @@ TEST(TunnelReplyFaultReturning, AWriteWithReturningWhoseReplyIsLostAnswersItsRow
   db.admin_sql("CREATE TABLE t (id INT, v TEXT)");  // no key: a second run shows
   ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
                        spoil_carrying("RETURNING", Gateway::bad_gateway, false));
-  records::Connection profile = testenv::tunnel_profile(gateway.url());
-  profile.id = "fault-reply-returning-" + db.name();
-  profile.database = db.name();
+  const records::Connection profile = db.tunnel_profile("fault-reply-returning-", gateway.url());
   // A write first, so that the endpoint's record of requests has begun: a
   // request stamped before it is refused and sent again, which the spoiled
   // refusal would hide.
@@ -620,9 +688,7 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
 
   ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
                        spoil_write(1, Gateway::bad_gateway));
-  records::Connection profile = testenv::tunnel_profile(gateway.url());
-  profile.id = "fault-reply-chinook-" + db.name();
-  profile.database = db.name();
+  const records::Connection profile = db.tunnel_profile("fault-reply-chinook-", gateway.url());
   import::ImportRowsRequest r;
   r.conn = profile;
   r.database = db.name();
@@ -633,9 +699,7 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
   r.rows = std::move(rows);
   std::string answer;
   try {
-    const records::ImportRowsResult result = import::import_rows_run(std::move(r));
-    answer = "inserted " + std::to_string(result.inserted) + ", " +
-             std::to_string(result.errors.size()) + " errors";
+    answer = imported(std::move(r));
   } catch (const Error& e) {
     answer = e.text();
   }
@@ -659,12 +723,56 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
 // read ran, or the request cut off by the host's time limit just before
 // it, the value is not known: the run goes on, and the children after it
 // are refused, never stored with a fresh session's 0.
-using TunnelLastInsertIdFault = FaultCases<const char*>;
+// The endpoint the gateway sends a case's requests on to; `php`: a PHP of
+// the test's own for it.
+using EndpointOf = std::function<std::string(std::optional<OwnPhp>& php)>;
+
+std::string shared_endpoint(std::optional<OwnPhp>&) { return testenv::tunnel_endpoint().url; }
+
+// The script stopped on the host as it reads LAST_INSERT_ID() back.
+std::string killed_at_read(std::optional<OwnPhp>& php) {
+  const std::string script_name =
+      fs::path(
+          testenv::patched_tunnel_url(
+              "tunnel_killed_at_last_insert_id.php",
+              "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
+              "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false && "
+              "strpos(json_encode($quor_batch), 'lost-') !== false) { posix_kill(getmypid(), 9); "
+              "}"))
+          .filename()
+          .string();
+  php.emplace();
+  return php->url(script_name);
+}
+
+// The request cut off by the host's time limit just before the read.
+std::string cut_at_read(std::optional<OwnPhp>&) {
+  return testenv::patched_tunnel_url(
+      "tunnel_cut_at_last_insert_id.php",
+      "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
+      "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false) { "
+      "$quor_out['stopped'] = 'time'; break; }");
+}
+
+struct LastIdCase {
+  const char* name;
+  EndpointOf endpoint;
+  Gateway gateway;  // what the gateway does with the parent's request
+  const char* answer;
+  const char* held;  // the children: all, those with the parent's id, those with 0
+  // The requests the gateway spoiled, where the case knows them.
+  std::optional<std::vector<std::string>> spoiled;
+  // The first statement refused for its LAST_INSERT_ID(), counting from
+  // 0, where the children after it are refused.
+  std::optional<std::size_t> refused_from;
+};
+
+using TunnelLastInsertIdFault = FaultCases<LastIdCase>;
 
 TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   QUORSQL_REQUIRE_SERVER(tunnel);
-  const std::string fault = GetParam();
+  const LastIdCase& c = GetParam();
   FaultDb db(DbType::mariadb);
   db.admin_sql("CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY, tag TEXT) AUTO_INCREMENT=41");
   db.admin_sql("CREATE TABLE child (i INT PRIMARY KEY, pid BIGINT)");
@@ -674,26 +782,9 @@ TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
     script += fmt::format("INSERT INTO child VALUES ({}, LAST_INSERT_ID());\n", i);
 
   std::optional<OwnPhp> php;
-  std::string endpoint = testenv::tunnel_endpoint().url;
-  if (fault == "read_killed") {
-    const std::string script_name = fs::path(testenv::patched_tunnel_url(
-        "tunnel_killed_at_last_insert_id.php",
-        "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
-        "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false && "
-        "strpos(json_encode($quor_batch), 'lost-') !== false) { posix_kill(getmypid(), 9); }"))
-        .filename().string();
-    php.emplace();
-    endpoint = php->url(script_name);
-  } else if (fault == "read_cut") {
-    endpoint = testenv::patched_tunnel_url(
-        "tunnel_cut_at_last_insert_id.php",
-        "        $quor_one = quor_run_one($quor_c, quor_sql($quor_s)",
-        "if (is_string($quor_s) && strpos($quor_s, '@@SESSION.last_insert_id') !== false) { "
-        "$quor_out['stopped'] = 'time'; break; }");
-  }
+  const std::string endpoint = c.endpoint(php);
   ReplyGateway gateway(endpoint, testenv::tunnel_endpoint().key,
-                       fault == "reply_lost" ? spoil_carrying("lost-", Gateway::bad_gateway, false)
-                                             : spoil_write(0, Gateway::pass));
+                       spoil_carrying("lost-", c.gateway, false));
   restore::RestoreRequest r;
   r.conn = testenv::tunnel_profile(gateway.url());
   r.conn.id = "fault-last-insert-id-" + db.name();
@@ -724,51 +815,58 @@ TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
   };
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM parent"), 1u) << answer;
   ASSERT_EQ(errors.size(), 1201u) << answer;
-  if (fault == "reply_lost") {
-    EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"502"});
-    EXPECT_EQ(answer, "1201 of 1201");
-    EXPECT_EQ(value(held), "1200:1200:0");
-    return;
+  if (c.spoiled) {
+    EXPECT_EQ(gateway.spoiled(), *c.spoiled);
   }
-  EXPECT_EQ(answer, "1000 of 1201");
-  EXPECT_EQ(value(held), "999:999:0");
+  EXPECT_EQ(answer, c.answer);
+  EXPECT_EQ(value(held), c.held);
+  if (!c.refused_from) return;
   for (size_t k = 0; k < errors.size(); ++k) {
     SCOPED_TRACE(k);
     const std::string want =
-        k < 1000 ? std::string()
-                 : fmt::format("Not run: statement #{} uses LAST_INSERT_ID(), whose value is not "
-                               "known over the HTTP tunnel: the request that last changed it "
-                               "ended before it could be read back.",
-                               k + 1);
+        k < *c.refused_from
+            ? std::string()
+            : fmt::format(
+                  "Not run: statement #{} uses LAST_INSERT_ID(), whose value is not "
+                  "known over the HTTP tunnel: the request that last changed it "
+                  "ended before it could be read back.",
+                  k + 1);
     EXPECT_EQ(errors[k], want);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lost, TunnelLastInsertIdFault,
-                         ::testing::Values("reply_lost", "read_killed", "read_cut"),
-                         [](const auto& info) { return std::string("tunnel_") + info.param; });
+INSTANTIATE_TEST_SUITE_P(
+    Lost, TunnelLastInsertIdFault,
+    ::testing::Values(LastIdCase{"reply_lost", shared_endpoint, Gateway::bad_gateway,
+                                 "1201 of 1201", "1200:1200:0", std::vector<std::string>{"502"},
+                                 std::nullopt},
+                      LastIdCase{"read_killed", killed_at_read, Gateway::pass, "1000 of 1201",
+                                 "999:999:0", std::nullopt, 1000},
+                      LastIdCase{"read_cut", cut_at_read, Gateway::pass, "1000 of 1201",
+                                 "999:999:0", std::nullopt, 1000}),
+    [](const auto& info) { return std::string("tunnel_") + info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
-                         ::testing::Values(ReplyCase{"import", "bad_gateway"},
-                                           ReplyCase{"import", "closed"},
-                                           ReplyCase{"import", "unknown"},
-                                           ReplyCase{"import", "killed_after_commit"},
-                                           ReplyCase{"import", "killed_at_commit"},
-                                           ReplyCase{"import", "killed_in_transaction"},
-                                           ReplyCase{"import", "killed_in_singles"},
-                                           ReplyCase{"grid_save", "bad_gateway"},
-                                           ReplyCase{"grid_save", "closed"},
-                                           ReplyCase{"grid_save", "killed_after_commit"},
-                                           ReplyCase{"query", "bad_gateway"},
-                                           ReplyCase{"query", "closed"},
-                                           ReplyCase{"query", "unknown"},
-                                           ReplyCase{"query", "killed_after_commit"},
-                                           ReplyCase{"transfer", "bad_gateway"},
-                                           ReplyCase{"transfer", "closed"},
-                                           ReplyCase{"transfer", "killed_after_commit"}),
+                         ::testing::Values(ReplyCase{&kImport, &kBadGateway},
+                                           ReplyCase{&kImport, &kClosed},
+                                           ReplyCase{&kImport, &kUnknown},
+                                           ReplyCase{&kImport, &kKilledAfterCommit},
+                                           ReplyCase{&kImport, &kKilledAtCommit},
+                                           ReplyCase{&kImport, &kKilledInTransaction},
+                                           ReplyCase{&kImport, &kKilledInSingles},
+                                           ReplyCase{&kGridSave, &kBadGateway},
+                                           ReplyCase{&kGridSave, &kClosed},
+                                           ReplyCase{&kGridSave, &kKilledAfterCommit},
+                                           ReplyCase{&kQuery, &kBadGateway},
+                                           ReplyCase{&kQuery, &kClosed},
+                                           ReplyCase{&kQuery, &kUnknown},
+                                           ReplyCase{&kQuery, &kKilledAfterCommit},
+                                           ReplyCase{&kTransfer, &kBadGateway},
+                                           ReplyCase{&kTransfer, &kClosed},
+                                           ReplyCase{&kTransfer, &kKilledAfterCommit}),
                          [](const auto& info) {
-                           return std::string("tunnel_") + info.param.what + "_" +
-                                  info.param.fault;
+                           return std::string("tunnel_") + info.param.work->name + "_" +
+                                  info.param.fault->name;
                          });
 
 }  // namespace

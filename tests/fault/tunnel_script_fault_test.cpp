@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,22 +67,78 @@ std::string reply_losing_url(bool forget) {
           "header('Content-Length: 1000000'); echo '{'; flush(); exit; }");
 }
 
+constexpr int kStatements = 40, kMarked = 20;
+
+// What a run whose reply was lost left: its answer, its statements'
+// outcomes, the rows stored and the last of them.
+struct LostRun {
+  const std::string& answer;
+  const std::vector<StatementEvents::One>& seen;
+  uint64_t stored, last;
+};
+
+// Asked after its lost reply, the endpoint told what ran: the run goes on,
+// nothing twice (a second INSERT would fail on its key).
+void learned(const LostRun& r) {
+  EXPECT_EQ(r.answer, fmt::format("{} of {}", kStatements, kStatements));
+  EXPECT_EQ(r.stored, static_cast<uint64_t>(kStatements));
+  ASSERT_EQ(r.seen.size(), static_cast<size_t>(kStatements));
+  for (const auto& e : r.seen) EXPECT_TRUE(e.ok) << e.error;
+}
+
+void cannot_be_known(const LostRun& r) {
+  // The endpoint ran the whole request whose reply was lost, and nothing
+  // after it was sent.
+  ASSERT_GE(r.last, static_cast<uint64_t>(kMarked));
+  ASSERT_LT(r.last, static_cast<uint64_t>(kStatements));
+  // Those answered before it are done; the first of the lost request is
+  // its failure; the rest of it are unknown.
+  uint64_t done = 0;
+  while (done < r.seen.size() && r.seen[done].ok) ++done;
+  ASSERT_LT(done, static_cast<uint64_t>(kMarked));
+  const uint64_t first = done + 1;
+  EXPECT_EQ(r.seen.size(), r.last) << r.answer;
+  for (uint64_t i = done + 1; i < r.seen.size(); ++i)
+    EXPECT_NE(r.seen[i].error.find(fmt::format("Sent together with statement {}", first)),
+              std::string::npos)
+        << r.seen[i].error;
+  EXPECT_TRUE(r.answer.starts_with(fmt::format(
+      "The connection to the server was lost at statement {} of {} (The tunnel's reply was "
+      "lost (",
+      first, kStatements)))
+      << r.answer;
+  EXPECT_NE(r.answer.find(fmt::format("Before it, {} statements ran and stay; whether statements "
+                                      "{} to {} took effect cannot be known",
+                                      done, first, r.last)),
+            std::string::npos)
+      << r.answer;
+  EXPECT_NE(
+      r.answer.find(fmt::format("{} statements after them were not run.", kStatements - r.last)),
+      std::string::npos)
+      << r.answer;
+}
+
 TEST(TunnelScriptFault, LostReplyIsLearnedOrSaysWhatCannotBeKnown) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   QUORSQL_REQUIRE_SERVER(tunnel);
   // Statements of 300 KB: a request carries about a dozen of them.
   const std::string filler(300 * 1024, 'z');
   std::string script;
-  constexpr int kStatements = 40, kMarked = 20;
   for (int i = 1; i <= kStatements; ++i)
     script += fmt::format("INSERT INTO k VALUES ({}, '{}{}');\n", i, i == kMarked ? "lost-" : "",
                           filler);
-  for (const bool forget : {false, true}) {
-    SCOPED_TRACE(forget ? "the outcome cannot be learned" : "the endpoint knows the outcome");
+  struct Case {
+    const char* trace;
+    bool forget;  // the endpoint loses its record of what the request did
+    void (*check)(const LostRun&);
+  };
+  for (const Case& c : {Case{"the endpoint knows the outcome", false, learned},
+                        Case{"the outcome cannot be learned", true, cannot_be_known}}) {
+    SCOPED_TRACE(c.trace);
     FaultDb db(DbType::mariadb);
     db.admin_sql("CREATE TABLE k (id INT PRIMARY KEY, a LONGTEXT)");
     restore::RestoreRequest r;
-    r.conn = testenv::tunnel_profile(reply_losing_url(forget));
+    r.conn = testenv::tunnel_profile(reply_losing_url(c.forget));
     r.conn.id = "fault-lost-reply-" + db.name();
     r.database = db.name();
     r.sql = script;
@@ -96,44 +153,7 @@ TEST(TunnelScriptFault, LostReplyIsLearnedOrSaysWhatCannotBeKnown) {
     const uint64_t stored = db.number("SELECT COUNT(*) FROM k");
     const uint64_t last = db.number("SELECT MAX(id) FROM k");
     ASSERT_EQ(stored, last);
-    if (!forget) {
-      // Asked after its lost reply, the endpoint told what ran: the run
-      // goes on, nothing twice (a second INSERT would fail on its key).
-      EXPECT_EQ(answer, fmt::format("{} of {}", kStatements, kStatements));
-      EXPECT_EQ(stored, static_cast<uint64_t>(kStatements));
-      ASSERT_EQ(events.seen.size(), static_cast<size_t>(kStatements));
-      for (const auto& e : events.seen) EXPECT_TRUE(e.ok) << e.error;
-      continue;
-    }
-    // The endpoint ran the whole request whose reply was lost, and nothing
-    // after it was sent.
-    ASSERT_GE(last, static_cast<uint64_t>(kMarked));
-    ASSERT_LT(last, static_cast<uint64_t>(kStatements));
-    // Those answered before it are done; the first of the lost request is
-    // its failure; the rest of it are unknown.
-    uint64_t done = 0;
-    while (done < events.seen.size() && events.seen[done].ok) ++done;
-    ASSERT_LT(done, static_cast<uint64_t>(kMarked));
-    const uint64_t first = done + 1;
-    EXPECT_EQ(events.seen.size(), last) << answer;
-    for (uint64_t i = done + 1; i < events.seen.size(); ++i)
-      EXPECT_NE(events.seen[i].error.find(fmt::format("Sent together with statement {}", first)),
-                std::string::npos)
-          << events.seen[i].error;
-    EXPECT_TRUE(answer.starts_with(fmt::format(
-        "The connection to the server was lost at statement {} of {} (The tunnel's reply was "
-        "lost (",
-        first, kStatements)))
-        << answer;
-    EXPECT_NE(answer.find(fmt::format("Before it, {} statements ran and stay; whether statements "
-                                      "{} to {} took effect cannot be known",
-                                      done, first, last)),
-              std::string::npos)
-        << answer;
-    EXPECT_NE(
-        answer.find(fmt::format("{} statements after them were not run.", kStatements - last)),
-        std::string::npos)
-        << answer;
+    c.check(LostRun{answer, events.seen, stored, last});
   }
 }
 
@@ -167,25 +187,24 @@ std::vector<std::string> cache_files() {
   return out;
 }
 
-class FrozenServer : public ::testing::TestWithParam<const char*> {};
+struct FrozenCase {
+  const char* name;
+  const Road* road;
+  std::string_view stopped;  // the run's answer to the cancel
+};
+
+class FrozenServer : public ::testing::TestWithParam<FrozenCase> {};
 
 TEST_P(FrozenServer, StopAnswersAtOnceAndSaysSo) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
-  const bool tunnel = std::string(GetParam()).starts_with("tunnel");
-  if (tunnel) {
-    QUORSQL_REQUIRE_SERVER(tunnel);
-  }
+  const FrozenCase& c = GetParam();
+  QUORSQL_REQUIRE_ROAD(*c.road);
   query::test::OwnTempFolder own;
   FaultDb db(DbType::mariadb);
   constexpr int kRows = 200000;
   db.admin_sql("CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, REPEAT('x', 80) AS v FROM "
                "seq_1_to_" + std::to_string(kRows));
-  records::Connection profile = db.profile();
-  if (tunnel) {
-    profile = testenv::tunnel_profile();
-    profile.id = "fault-frozen-tunnel-" + db.name();
-    profile.database = db.name();
-  }
+  const records::Connection profile = c.road->profile(db, "fault-frozen-tunnel-");
   const std::string run_id = "frozen-" + db.name();
   auto run = std::async(std::launch::async, [&] {
     return query::execute_query(profile, db.name(),
@@ -216,7 +235,7 @@ TEST_P(FrozenServer, StopAnswersAtOnceAndSaysSo) {
   } catch (const Error& e) {
     answer = e.text();
   }
-  EXPECT_EQ(answer, tunnel ? query::kQueryStoppedOverTunnel : query::kQueryStopped);
+  EXPECT_EQ(answer, c.stopped);
   // Once the server goes on, the run's reader ends (on the direct road by
   // the server's cancel) and leaves no rows behind; the table is whole.
   bool gone = false;
@@ -228,8 +247,11 @@ TEST_P(FrozenServer, StopAnswersAtOnceAndSaysSo) {
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), static_cast<uint64_t>(kRows));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, FrozenServer, ::testing::Values("mariadb_direct", "tunnel_road"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FrozenServer,
+    ::testing::Values(FrozenCase{"mariadb_direct", &kMariadbRoad, query::kQueryStopped},
+                      FrozenCase{"tunnel_road", &kTunnelRoad, query::kQueryStoppedOverTunnel}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorsql::fault

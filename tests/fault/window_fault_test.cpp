@@ -18,6 +18,7 @@
 #include "command/command_table.hpp"
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
+#include "fault/window_requests.hpp"
 #include "ipc_client.hpp"
 #include "records/write.hpp"
 
@@ -49,34 +50,10 @@ class Program {
 
   // A window's channel.
   std::unique_ptr<Channel> window() { return std::make_unique<Channel>(server_->port(), kToken); }
-  // One call on `ws`: its answer frame (events are passed over).
-  static boost::json::object call(Channel& ws, const std::string& frame) {
-    ws.write(frame);
-    for (;;) {
-      auto v = boost::json::parse(ws.read()).as_object();
-      if (v.contains("id")) return v;
-    }
-  }
 
  private:
   std::unique_ptr<app::shell::IpcServer> server_;
 };
-
-std::string rows_json(int first, int count) {
-  std::string out;
-  for (int id = first; id < first + count; ++id)
-    out += fmt::format(R"({}["{}","row {} of a file long enough to stream its request"])",
-                       id == first ? "" : ",", id, id);
-  return out;
-}
-
-std::string import_head(const records::Connection& profile, int id) {
-  return fmt::format(
-      R"({{"id":{},"cmd":"import_rows","args":{{"conn":{},"database":{},"table":"t",)"
-      R"("columns":["id","v"],"onDuplicate":"insert","createTable":false,"newColumns":null,)"
-      R"("rows":[)",
-      id, records::to_json(profile), records::to_json(profile.database));
-}
 
 TEST(WindowFault, AnImportCutOffWithItsWindowIsToldToTheNextWindowOnce) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
@@ -97,7 +74,7 @@ TEST(WindowFault, AnImportCutOffWithItsWindowIsToldToTheNextWindowOnce) {
   std::vector<std::string> told;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (told.empty() && std::chrono::steady_clock::now() < deadline) {
-    const auto answer = Program::call(*next, R"({"id":1,"cmd":"take_unheard_outcomes","args":{}})");
+    const auto answer = call(*next, R"({"id":1,"cmd":"take_unheard_outcomes","args":{}})");
     ASSERT_TRUE(answer.contains("ok")) << boost::json::serialize(answer);
     for (const auto& t : answer.at("ok").as_array()) told.emplace_back(t.as_string());
     if (told.empty()) std::this_thread::sleep_for(50ms);
@@ -112,13 +89,13 @@ TEST(WindowFault, AnImportCutOffWithItsWindowIsToldToTheNextWindowOnce) {
                                  "were not stored.",
                                  db.name(), stored));
   // Told once.
-  EXPECT_EQ(boost::json::serialize(
-                Program::call(*next, R"({"id":2,"cmd":"take_unheard_outcomes","args":{}})")),
-            R"({"id":2,"ok":[]})");
+  EXPECT_EQ(
+      boost::json::serialize(call(*next, R"({"id":2,"cmd":"take_unheard_outcomes","args":{}})")),
+      R"({"id":2,"ok":[]})");
 
   // The same profile takes the next import, from the window still open.
   const auto again =
-      Program::call(*next, import_head(profile, 3) + R"(["100001","next"],["100002","next"]]}})");
+      call(*next, import_head(profile, 3) + R"(["100001","next"],["100002","next"]]}})");
   ASSERT_TRUE(again.contains("ok")) << boost::json::serialize(again);
   EXPECT_EQ(again.at("ok").at("inserted").to_number<std::uint64_t>(), 2u);
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id > 100000"), 2u);

@@ -20,6 +20,7 @@ import {
 } from "@codemirror/view";
 import { errorMark, setErrorMark } from "./errorMark";
 import { aliasColumnCompletion, compareCompletionLabels } from "./rules";
+import { useLatest } from "../shell/hooks/useLatest";
 import "./editor.css";
 
 export function dialectFor(dbType: string | undefined): SQLDialect {
@@ -132,8 +133,8 @@ export interface CodeEditorProps {
 export function CodeEditor(props: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
-  const latest = useRef(props);
-  latest.current = props;
+  // The effects below make the editor once; they read the props of now.
+  const latest = useLatest(props);
   const language = useRef(new Compartment());
   const theme = useRef(new Compartment());
   // Texts this editor reported and the parent has not yet given back. A
@@ -210,13 +211,14 @@ export function CodeEditor(props: CodeEditorProps) {
     latest.current.onView?.(v);
     if (latest.current.autoFocus) v.focus();
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the parent's handler of now, not of the mount, hears that the view went
       latest.current.onView?.(null);
       v.destroy();
       view.current = null;
       mount.remove();
     };
     // The view is made once, from the first render's props; later changes arrive through the effects below.
-  }, []);
+  }, [latest]);
 
   useEffect(() => {
     const v = view.current;

@@ -3,12 +3,9 @@
 // back-end's result cache), with in-place edits of single-table results.
 // The state and its rules are in gridState.ts; this component draws and
 // dispatches.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
-import { saveQueryRow } from "../api/grid";
-import { fetchQueryRows, type QueryResult } from "../api/query";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { QueryResult } from "../api/query";
 import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
-import { serverErrorText } from "../shell/errorText";
-import { registerUnsaved } from "../shell/unsavedWork";
 import { useScrollViewport, withoutRows } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
@@ -16,42 +13,22 @@ import { fill, useLanguage, useTexts } from "../texts";
 import { plural } from "../texts/plural";
 import { binaryPlaceholderSize } from "../grid/rules";
 import { GridSaveWarnings } from "../grid/GridStatus";
+import { analyzeEditability, cellEditable, type Edit, formatDuration, readOnlyReasonText, ROW_HEIGHT } from "./rules";
 import {
-  analyzeEditability,
-  buildRowSaves,
-  cellEditable,
-  type Edit,
-  formatDuration,
-  lookupColumns,
-  PAGE_SIZE,
-  readOnlyReasonText,
-  ROW_HEIGHT,
-} from "./rules";
-import {
-  allHeld,
-  type Cell,
-  columnValues,
   displayOrder,
-  type GridAction,
-  gridReducer,
   heldCount,
-  heldRow,
   heldRows,
-  initialGridState,
   keyAt,
   keyTarget,
-  pageOf,
-  pagesToFetch,
   positionOf,
   resultWindow,
-  type Row,
   rowsTop,
   scrollTopFor,
   scrollToShow,
   shownRow,
-  shownValue,
   sortable,
 } from "./gridState";
+import { useResultGrid } from "./useResultGrid";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
 import "./editor.css";
@@ -78,24 +55,22 @@ const COL_START_CAP = 360;
 const COL_FIT_CAP = 800;
 // Cell padding and borders around the text.
 const CELL_PAD = 16;
-// A scroll that has been still this long asks for its rows.
-const SETTLE_MS = 50;
 
-const errText = serverErrorText;
+// The byte count of a binary cell that the result shows by its size, or null
+// for a cell shown as it is.
+const binarySize = (value: string, colType: string): number | null => binaryPlaceholderSize(value, colType);
 
 export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef, shown = true }: QueryResultGridProps) {
   const t = useTexts();
   const lang = useLanguage();
   const info = useMemo(() => analyzeEditability(sql), [sql]);
-  const [s, dispatch] = useReducer(gridReducer, result, (r) => initialGridState(r, info.sourceTable));
-  // A new cache means a new result: start over.
-  if (s.queryId !== result.query_id) dispatch({ type: "resultReplaced", result, editTable: info.sourceTable });
   const [widths, setWidths] = useState<Record<number, number>>({});
   const [menu, setMenu] = useState<MenuAt | null>(null);
-  const [saveWarnings, setSaveWarnings] = useState<string[]>([]);
   const scroller = useRef<HTMLDivElement>(null);
   const tableRef = useRef<HTMLTableElement>(null);
   const headRef = useRef<HTMLTableSectionElement>(null);
+  const grid = useResultGrid({ result, info, conn, database, schema, scroller, head: headRef });
+  const { s, dispatch, table, tableCols, fetchInView, save } = grid;
   const hasColumns = result.columns.length > 0;
   const view = useScrollViewport(scroller, 400, hasColumns);
   // The sticky header's height: a stretched scroll range maps the rows' part
@@ -110,13 +85,6 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     ro.observe(head);
     return () => ro.disconnect();
   }, [hasColumns]);
-  // Handlers and the page fetch read the latest state between renders.
-  const stateRef = useRef(s);
-  useLayoutEffect(() => {
-    stateRef.current = s;
-  });
-  useEffect(() => registerUnsaved(() => stateRef.current.edits.length > 0), []);
-
   // Columns start wide enough for their first rows (dates, timestamps).
   useLayoutEffect(() => {
     const measure = measurerFor(tableRef.current);
@@ -129,48 +97,13 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     setWidths((w) => ({ ...w, [col]: fitWidth(texts, measure, CELL_PAD, COL_MIN, COL_FIT_CAP) }));
   };
 
-  // Asks the cache for the pages of what the view shows now that are not
-  // held; answers of pages let go meanwhile are dropped by the reducer.
-  const queryId = result.query_id;
-  const fetchInView = useCallback(
-    (viewport: number) => {
-      const el = scroller.current;
-      if (!el || !queryId) return;
-      const st = stateRef.current;
-      const headHeight = headRef.current?.offsetHeight ?? 0;
-      const win = resultWindow(el.scrollTop, viewport, headHeight, st.total);
-      const wanted = pagesToFetch(st, win.first, win.end);
-      if (wanted.length === 0) return;
-      const asked: GridAction = { type: "pagesAsked", pages: wanted };
-      stateRef.current = gridReducer(st, asked);
-      dispatch(asked);
-      for (const page of wanted) {
-        fetchQueryRows(queryId, page * PAGE_SIZE, PAGE_SIZE)
-          .then((rows) => {
-            const now = scroller.current;
-            const top = now ? rowsTop(now.scrollTop, st.total, now.clientHeight - headHeight) : 0;
-            dispatch({ type: "pageArrived", queryId, page, rows, near: pageOf(Math.floor(top / ROW_HEIGHT)) });
-          })
-          .catch((e) => {
-            console.error("fetch_query_rows error:", e);
-            dispatch({ type: "pageFailed", page });
-          });
-      }
-    },
-    [queryId],
-  );
-  // A fast scroll asks only for where it comes to rest.
-  const settle = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(settle.current), []);
+  useLayoutEffect(() => {
+    if (saveRef) saveRef.current = grid.saveIfPending;
+  });
   useEffect(() => fetchInView(view.viewport), [fetchInView, view.viewport]);
-  const sortColumn = s.sort.column;
-  useEffect(() => {
-    if (sortColumn !== null) fetchInView(scroller.current?.clientHeight || 400);
-  }, [sortColumn, fetchInView]);
   const onScroll = () => {
     view.onScroll();
-    window.clearTimeout(settle.current);
-    settle.current = window.setTimeout(() => fetchInView(scroller.current?.clientHeight || 400), SETTLE_MS);
+    grid.fetchWhenSettled();
   };
 
   const order = useMemo(() => displayOrder(s), [s]);
@@ -179,66 +112,12 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   }, [s.sort, onSortChange]);
 
   const gridEditable = info.editable && !!conn && !!database;
-  const table = s.editTable ?? info.sourceTable;
-  const tableCols = table ? lookupColumns(schema, table) : undefined;
   const canEdit = (col: number) => cellEditable(gridEditable, info.hasJoin, tableCols, result.columns[col]);
-
-  const save = async () => {
-    if (!conn || !table || !database) return;
-    const committed = gridReducer(stateRef.current, { type: "editorCommitted" });
-    if (committed.edits.length === 0) {
-      dispatch({ type: "editorCommitted" });
-      return;
-    }
-    // An edit the save would leave out is said, not dropped as if saved.
-    const saves = buildRowSaves(committed.edits, result.columns, committed.originals, tableCols);
-    const left = committed.edits.find((e) => !saves.some((r) => r.row === e.row && r.changedColNames.includes(result.columns[e.col])));
-    if (left) {
-      dispatch({ type: "saveFailed", message: fill(fill(t.sqlEditNotInTable, "{}", result.columns[left.col]), "{t}", table) });
-      return;
-    }
-    dispatch({ type: "saveStarted" });
-    setSaveWarnings([]);
-    // A saved row's warnings (rows that stay on one cluster node) are said, also when a later row fails.
-    const warnings: string[] = [];
-    try {
-      for (const r of saves) {
-        const saved = await saveQueryRow({
-          conn,
-          database,
-          table,
-          allColNames: r.allColNames,
-          originalValues: r.originalValues,
-          changedColNames: r.changedColNames,
-          newValues: r.newValues,
-        });
-        for (const w of saved?.warnings ?? []) if (!warnings.includes(w)) warnings.push(w);
-        dispatch({ type: "rowSaved", row: r.row });
-      }
-      dispatch({ type: "saveFinished" });
-    } catch (e) {
-      dispatch({ type: "saveFailed", message: errText(e) });
-    } finally {
-      setSaveWarnings(warnings);
-    }
-  };
-  const saveLatest = useRef<() => void>(() => undefined);
-  useLayoutEffect(() => {
-    saveLatest.current = () => void save();
-    if (saveRef) {
-      saveRef.current = () => {
-        const st = stateRef.current;
-        if (st.saving || (st.edits.length === 0 && !st.editor)) return false;
-        void save();
-        return true;
-      };
-    }
-  });
 
   const colTypes = result.column_types;
   const display = useCallback(
     (ci: number, value: string) => {
-      const size = binaryPlaceholderSize(value, colTypes[ci] ?? "");
+      const size = binarySize(value, colTypes[ci] ?? "");
       return size === null ? value : plural(lang, t.cellBinaryBytes, size);
     },
     [colTypes, lang, t],
@@ -266,9 +145,9 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         dispatch({ type: "editorTabbed", width });
         scroller.current?.focus();
       },
-      save: () => saveLatest.current(),
+      save: () => void save(),
     }),
-    [],
+    [dispatch, save],
   );
 
   const editsByRow = useMemo(() => {
@@ -288,36 +167,20 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const allRows = resultWindow(view.scrollTop, view.viewport, header, s.total);
   const win = shown ? allRows : withoutRows(allRows, ROW_HEIGHT);
   const copy = (text: string) => {
-    navigator.clipboard?.writeText(text).catch((e) => console.error("clipboard:", e));
+    grid.copyText(text);
     setMenu(null);
   };
-  // A row whose page is away (a selection scrolled out of view) is read
-  // from the cache, so a copy never comes out empty.
-  const rowFor = async (key: number): Promise<Row | undefined> => {
-    const held = heldRow(stateRef.current, key);
-    if (held || !queryId) return held;
-    return (await fetchQueryRows(queryId, key, 1))[0];
-  };
-  const copyRow = (key: number, text: (row: Row | undefined) => string) => {
+  const copyRow = (key: number, text: Parameters<typeof grid.copyRow>[1]) => {
     setMenu(null);
-    rowFor(key)
-      .then((row) => copy(text(row)))
-      .catch((e) => console.error("fetch_query_rows error:", e));
+    grid.copyRow(key, text);
   };
-  const copyCell = (key: number, col: number) => copyRow(key, (row) => shownValue(stateRef.current, key, col, row) ?? "");
-  // A column's values in display order: from the pages held when they hold
-  // the whole result, else read from the cache page by page, keeping only
-  // that column.
-  const copyColumn = (col: number, format: (values: Array<string | null>) => string) => {
+  const copyCell = (key: number, col: number) => {
     setMenu(null);
-    const st = stateRef.current;
-    if (allHeld(st) || !queryId) {
-      copy(format(columnValues(st, col)));
-      return;
-    }
-    readColumn(queryId, st.total, col)
-      .then((cells) => copy(format(columnValues(stateRef.current, col, cells))))
-      .catch((e) => console.error("fetch_query_rows error:", e));
+    grid.copyCell(key, col);
+  };
+  const copyColumn = (col: number, format: Parameters<typeof grid.copyColumn>[1]) => {
+    setMenu(null);
+    grid.copyColumn(col, format);
   };
   const startResize = (col: number, ev: React.MouseEvent) => {
     ev.stopPropagation();
@@ -558,7 +421,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           )}
         </div>
       )}
-      <GridSaveWarnings t={t} warnings={saveWarnings} onClose={() => setSaveWarnings([])} />
+      <GridSaveWarnings t={t} warnings={grid.saveWarnings} onClose={grid.closeSaveWarnings} />
       {s.saveError && (
         <div className="sql-save-error" data-testid="sql-save-error">
           {s.saveError}
@@ -569,21 +432,6 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       )}
     </div>
   );
-}
-
-// Rows read at once when a column is copied whole from the cache.
-const COLUMN_CHUNK = 20000;
-
-// One column of the cached result, read in chunks so that the other
-// columns of a large result are never held all at once.
-async function readColumn(queryId: string, total: number, col: number): Promise<Cell[]> {
-  const cells: Cell[] = [];
-  for (let offset = 0; offset < total; offset += COLUMN_CHUNK) {
-    const rows = await fetchQueryRows(queryId, offset, COLUMN_CHUNK);
-    for (const r of rows) cells.push(r[col] ?? null);
-    if (rows.length < COLUMN_CHUNK) break;
-  }
-  return cells;
 }
 
 interface MenuAt {

@@ -1,6 +1,6 @@
 // The SQL editor tab: runs the text statement by statement, shows each
 // result, keeps history and saved queries.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { listColumns, listDatabases, listTables } from "../api/catalog";
 import { cancelQuery, closeQuery, executeQuery } from "../api/query";
@@ -10,14 +10,16 @@ import type { Connection, HistoryEntry } from "../store/types";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
-import { useLatest } from "../shell/useLive";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { fill, useTexts } from "../texts";
 import { splitSqlScript } from "../script/splitter";
 import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
-import { QueryResultGrid, type QueryResult } from "./ResultGrid";
+import { QueryResultGrid } from "./ResultGrid";
 import { SqlToolbar } from "./SqlToolbar";
 import { analyzeEditability, formatDuration, startingDatabase } from "./rules";
+import { type Entry, initialRunState, runReducer } from "./runState";
 import "./editor.css";
 import { formatNumber } from "../texts/format";
 import { onDemand } from "../shell/onDemand";
@@ -37,18 +39,15 @@ export interface SqlEditorTabProps {
   savedQueryName?: string;
 }
 
-interface Entry {
-  sql: string;
-  result: QueryResult | null;
-  error: string | null;
-  progress: number;
-  // Ended by a Stop the user asked for: its error is the server's word for that.
-  stopped?: boolean;
-  // Where the statement begins in the editor text, when known.
-  offset?: number | null;
-}
-
 const errText = serverErrorText;
+
+// Lets the back end drop the cached results of entries no longer shown.
+function releaseResults(entries: Entry[]) {
+  for (const e of entries) {
+    const id = e.result?.query_id;
+    if (id) closeQuery(id).catch(() => {});
+  }
+}
 
 export function SqlEditorTab(props: SqlEditorTabProps) {
   const t = useTexts();
@@ -64,12 +63,8 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const [databases, setDatabases] = useState<string[]>(props.database ? [props.database] : []);
   const [text, setText] = useState(props.initialSql ?? "");
   const [editorHeight, setEditorHeight] = useState(220);
-  const [entries, setEntries] = useState<Entry[]>([]);
-  const [selectedEntry, setSelectedEntry] = useState(0);
-  const [page, setPage] = useState<"results" | "history">("results");
-  const [running, setRunning] = useState(false);
-  const [stopping, setStopping] = useState(false);
-  const [elapsed, setElapsed] = useState(0);
+  const [run, dispatch] = useReducer(runReducer, initialRunState);
+  const { entries, selected: selectedEntry, page, running, stopping, elapsed } = run;
   const [schema, setSchema] = useState<Record<string, string[]>>({});
   const [bound, setBound] = useState({ id: props.savedQueryId, name: props.savedQueryName });
   const [notice, setNotice] = useState<{ kind: "ok" | "err"; text: string } | null>(null);
@@ -77,8 +72,8 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const runId = useRef<string | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   const gridSave = useRef<(() => boolean) | null>(null);
-  const entriesRef = useRef(entries);
-  entriesRef.current = entries;
+  // What a clear or the tab's closing releases: the entries on show.
+  const entriesRef = useLatest(entries);
   const view = useRef<EditorView | null>(null);
   const schemaKey = useRef("");
   const [aiOpen, setAiOpen] = useState(false);
@@ -145,12 +140,8 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   }, [notice]);
 
   const dropEntries = () => {
-    for (const e of entriesRef.current) {
-      const id = e.result?.query_id;
-      if (id) closeQuery(id).catch(() => {});
-    }
-    setEntries([]);
-    entriesRef.current = [];
+    releaseResults(entriesRef.current);
+    dispatch({ type: "entriesCleared" });
   };
 
   const stopTimer = () => {
@@ -166,23 +157,13 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     const offsets = statementOffsets(sqlText, statements);
     dropEntries();
     cancelRequested.current = false;
-    setStopping(false);
-    setRunning(true);
-    setSelectedEntry(0);
-    setPage("results");
+    dispatch({ type: "runStarted" });
     const started = Date.now();
-    setElapsed(0);
     stopTimer();
-    timer.current = setInterval(() => setElapsed(Date.now() - started), 100);
+    timer.current = setInterval(() => dispatch({ type: "ticked", elapsed: Date.now() - started }), 100);
     let unlisten: (() => void) | null = null;
     try {
-      unlisten = await listen<{ query_id: string; rows: number }>("query_progress", (ev) => {
-        setEntries((list) => {
-          const last = list[list.length - 1];
-          if (!last || last.result || last.error) return list;
-          return [...list.slice(0, -1), { ...last, progress: ev.payload.rows }];
-        });
-      });
+      unlisten = await listen<{ query_id: string; rows: number }>("query_progress", (ev) => dispatch({ type: "rowsFetched", rows: ev.payload.rows }));
     } catch (e) {
       console.error("query_progress listen failed:", e);
     }
@@ -191,9 +172,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       if (cancelRequested.current) break;
       const offset = at === null || offsets[n] === null ? null : at + offsets[n]!;
       const entry: Entry = { sql, result: null, error: null, progress: 0, offset };
-      entriesRef.current = [...entriesRef.current, entry];
-      setEntries(entriesRef.current);
-      setSelectedEntry(entriesRef.current.length - 1);
+      dispatch({ type: "statementStarted", entry });
       const id = crypto.randomUUID();
       runId.current = id;
       const t0 = Date.now();
@@ -214,21 +193,18 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         done = { ...entry, error, stopped: cancelRequested.current };
         store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error, ...(cancelRequested.current ? { stopped: true } : {}) });
       }
-      entriesRef.current = [...entriesRef.current.slice(0, -1), done];
-      setEntries(entriesRef.current);
+      dispatch({ type: "statementEnded", entry: done });
     }
     runId.current = null;
     unlisten?.();
     stopTimer();
     cancelRequested.current = false;
-    setStopping(false);
-    setRunning(false);
-    setSelectedEntry(0);
+    dispatch({ type: "runEnded" });
   };
 
   const stop = () => {
     cancelRequested.current = true;
-    setStopping(true);
+    dispatch({ type: "stopAsked" });
     stopTimer();
     if (runId.current) cancelQuery(runId.current).catch((e) => console.error("cancel_query failed:", e));
   };
@@ -252,27 +228,24 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     const first = splitSqlScript(currentText(), conn.db_type)[0];
     if (!first) return;
     dropEntries();
-    setRunning(true);
+    dispatch({ type: "explainStarted" });
     const sql = "EXPLAIN " + first;
+    let entry: Entry;
     try {
-      const result = await executeQuery(conn, database, sql);
-      setEntries([{ sql, result, error: null, progress: 0 }]);
+      entry = { sql, result: await executeQuery(conn, database, sql), error: null, progress: 0 };
     } catch (e) {
-      setEntries([{ sql, result: null, error: errText(e), progress: 0 }]);
+      entry = { sql, result: null, error: errText(e), progress: 0 };
     }
-    setSelectedEntry(0);
-    setPage("results");
-    setRunning(false);
+    dispatch({ type: "explainEnded", entry });
   };
 
-  const textRef = useRef(text);
-  textRef.current = text;
+  const latestText = useLatest(text);
   const format = () => {
     const before = currentText();
     import("./sqlFormat")
       .then(({ formatSqlText }) => {
         // Typing while the formatter loads wins over the format.
-        if ((view.current?.state.doc.toString() ?? textRef.current) !== before) return;
+        if ((view.current?.state.doc.toString() ?? latestText.current) !== before) return;
         let formatted: string;
         try {
           formatted = formatSqlText(before);
@@ -314,42 +287,35 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   };
 
   // Keys act only in the tab on show.
-  const keyActions = useRef({ run: () => {}, format: () => {}, explain: () => {} });
-  const saveEditsRef = useRef<() => boolean>(() => false);
-  keyActions.current = { run: () => void runText(currentText()), format, explain: () => void explain() };
-  // Ctrl+S writes the shown result's pending edits.
-  saveEditsRef.current = () => gridSave.current?.() ?? false;
+  const onKey = useStableCallback((e: KeyboardEvent) => {
+    const st = useAppStore.getState();
+    if (st.activeTabId !== props.tabId || st.screen !== "main") return;
+    if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
+      e.preventDefault();
+      void runText(currentText());
+    } else if (e.ctrlKey && e.shiftKey && (e.key === "F" || e.key === "f")) {
+      e.preventDefault();
+      format();
+    } else if (e.key === "F6") {
+      e.preventDefault();
+      void explain();
+    } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "s") {
+      // Ctrl+S writes the shown result's pending edits.
+      if (gridSave.current?.()) e.preventDefault();
+    }
+  });
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const st = useAppStore.getState();
-      if (st.activeTabId !== props.tabId || st.screen !== "main") return;
-      if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
-        e.preventDefault();
-        keyActions.current.run();
-      } else if (e.ctrlKey && e.shiftKey && (e.key === "F" || e.key === "f")) {
-        e.preventDefault();
-        keyActions.current.format();
-      } else if (e.key === "F6") {
-        e.preventDefault();
-        keyActions.current.explain();
-      } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "s") {
-        if (saveEditsRef.current()) e.preventDefault();
-      }
-    };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [props.tabId]);
+  }, [onKey]);
 
   // A closed tab releases its cached results, so their files do not linger.
   useEffect(
     () => () => {
       stopTimer();
-      for (const e of entriesRef.current) {
-        const id = e.result?.query_id;
-        if (id) closeQuery(id).catch(() => {});
-      }
+      releaseResults(entriesRef.current);
     },
-    [],
+    [entriesRef],
   );
 
   const startDrag = (ev: React.MouseEvent) => {
@@ -426,10 +392,10 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       <div className="sql-splitter" onMouseDown={startDrag} />
       <div className="sql-lower">
         <div className="sql-pages">
-          <button className={page === "results" ? "active" : ""} onClick={() => setPage("results")}>
+          <button className={page === "results" ? "active" : ""} onClick={() => dispatch({ type: "pageChosen", page: "results" })}>
             {t.sqlTabResults} {badge && <span className="badge">{badge}</span>}
           </button>
-          <button className={page === "history" ? "active" : ""} onClick={() => setPage("history")} data-testid="sql-history-page">
+          <button className={page === "history" ? "active" : ""} onClick={() => dispatch({ type: "pageChosen", page: "history" })} data-testid="sql-history-page">
             {t.sqlTabHistory} {connHistory.length > 0 && <span className="badge">{connHistory.length}</span>}
           </button>
           <span className="grow" />
@@ -451,11 +417,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
             entries={connHistory}
             onLoad={(sql) => {
               changeText(sql);
-              setPage("results");
+              dispatch({ type: "pageChosen", page: "results" });
             }}
             onRun={(sql) => {
               changeText(sql);
-              setPage("results");
+              dispatch({ type: "pageChosen", page: "results" });
               void runText(sql);
             }}
             onClear={async () => {
@@ -471,7 +437,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                   <button
                     key={i}
                     className={`${i === selectedEntry ? "active" : ""} ${e.stopped ? "stopped" : e.error ? "failed" : ""}`}
-                    onClick={() => setSelectedEntry(i)}
+                    onClick={() => dispatch({ type: "entryChosen", index: i })}
                     data-testid={`sql-entry-${i + 1}`}
                   >
                     {e.stopped ? "■" : e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", i + 1)}

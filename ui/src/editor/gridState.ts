@@ -320,7 +320,9 @@ export type GridAction =
   | { type: "saveErrorClosed" }
   | { type: "sorted"; column: number | null; dir: SortDir };
 
-function commit(s: GridState): GridState {
+// The state with the open cell editor's text taken as an edit (as the
+// editor's commit leaves it): what a save writes.
+export function commit(s: GridState): GridState {
   const ed = s.editor;
   if (!ed) return s;
   const edits = commitEdit(s.edits, ed.row, ed.col, ed.text, ed.original[ed.col] ?? null);
