@@ -50,10 +50,4 @@ export default tseslint.config(
     files: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.js"],
     rules: { "quorsql/no-literal-text": "off" },
   },
-  {
-    // The grid still mirrors refs by hand; it moves to the shell hooks on
-    // its own, and this block goes when it has.
-    files: ["src/grid/**"],
-    rules: { "quorsql/no-ref-mirror": "off" },
-  },
 );

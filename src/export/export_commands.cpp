@@ -2,6 +2,7 @@
 
 #include "connections/connection_lost.hpp"
 #include "core/error.hpp"
+#include "engines/column_types.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
 #include "export/spreadsheet.hpp"
@@ -117,7 +118,21 @@ uint64_t export_rows(const std::vector<std::string>& columns,
                      const std::string& table) {
   ExportSpool spool;
   SpoolWriter writer(spool.pool());
-  for (const query::Row& row : rows) writer.add_row(row);
+  // Rows from the window come without marks (given_bytes_size).
+  std::vector<bool> bytes(columns.size(), false);
+  for (size_t i = 0; i < columns.size() && i < column_types.size(); ++i)
+    bytes[i] = engines::holds_bytes_type(column_types[i], engine != records::DbType::postgres);
+  for (const query::Row& row : rows) {
+    writer.begin_row();
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (const auto n =
+              i < bytes.size() && bytes[i] && row[i] ? given_bytes_size(*row[i]) : std::nullopt)
+        writer.bytes_cell(*n);
+      else
+        writer.cell(row[i] ? std::optional<std::string_view>(*row[i]) : std::nullopt);
+    }
+    writer.end_row();
+  }
   writer.finish();
   return export_from_cache(columns, column_types, table, path, std::nullopt, spool.path(), engine,
                            options);

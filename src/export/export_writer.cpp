@@ -130,46 +130,44 @@ bool read_compact_row(std::string_view t, query::Row& row) {
   }
 }
 
-// "<binary {n} bytes>": how a result or the grid shows a byte value whose
-// bytes it did not keep.
-bool is_size_placeholder(std::string_view v) {
-  if (!v.starts_with("<binary ") || !v.ends_with(" bytes>")) return false;
-  const std::string_view n = v.substr(8, v.size() - 15);
-  return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The rows of a cache file in the requested order, one at a time. A byte
-// column's cell that holds only the size of its bytes is refused: writing
-// the placeholder would put a text where the value was.
+// The rows of a cache file in the requested order, one at a time. A cell
+// the cache marks as the size of a byte value is refused: writing the size
+// would put a text where the value was.
 class CacheRows {
  public:
   CacheRows(const std::filesystem::path& file, const std::optional<records::CacheSort>& sort,
-            const std::vector<std::string>& columns, const std::vector<std::string>& types,
-            DbType engine)
+            const std::vector<std::string>& columns)
       : db_(engines::sqlite::Database::open(file.string(), engines::sqlite::OpenMode::read_only)),
-        select_(db_->prepare("SELECT data FROM results ORDER BY " + cache_sort_order_by(sort))),
-        columns_(columns) {
-    for (size_t i = 0; i < columns.size() && i < types.size(); ++i)
-      if (engines::holds_bytes_type(types[i], engine != DbType::postgres))
-        byte_columns_.push_back(i);
-  }
+        select_(db_->prepare(select_text(*db_, sort))),
+        columns_(columns) {}
 
   bool next(query::Row& row) {
     if (!select_.step()) return false;
     ++read_;
     const std::string_view text = select_.text(0);
     if (!read_compact_row(text, row)) row = query::parse_row_text(text);
-    for (size_t i : byte_columns_)
-      if (i < row.size() && row[i] && is_size_placeholder(*row[i]))
-        throw Error(fmt::format(kBytesNotKept, read_, columns_[i]));
+    if (select_.column_count() > 1 && select_.storage_class(1) != SQLITE_NULL) {
+      const auto col = static_cast<size_t>(select_.int64(1));
+      throw Error(fmt::format(kBytesNotKept, read_, col < columns_.size() ? columns_[col] : ""));
+    }
     return true;
   }
 
  private:
+  // A cache without marks (the most) is read without asking for them.
+  static std::string select_text(engines::sqlite::Database& db,
+                                 const std::optional<records::CacheSort>& sort) {
+    auto any = db.prepare("SELECT EXISTS (SELECT 1 FROM byte_cells)");
+    const bool marked = any.step() && any.int64(0) != 0;
+    return std::string("SELECT data") +
+           (marked ? ", (SELECT min(col) FROM byte_cells b WHERE b._row_id = results._row_id)"
+                   : "") +
+           " FROM results ORDER BY " + cache_sort_order_by(sort);
+  }
+
   std::unique_ptr<engines::sqlite::Database> db_;
   engines::sqlite::Statement select_;
   const std::vector<std::string>& columns_;
-  std::vector<size_t> byte_columns_;
   uint64_t read_ = 0;
 };
 
@@ -226,6 +224,13 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
 }
 
 }  // namespace
+
+std::optional<size_t> given_bytes_size(std::string_view text) {
+  if (!text.starts_with("<binary ") || !text.ends_with(" bytes>")) return std::nullopt;
+  const std::string_view n = text.substr(8, text.size() - 15);
+  if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return core::parse_integer<size_t>(n);
+}
 
 bool is_row_text_format(const ExportOptions& options) {
   const Format f = format_of(options.format);
@@ -384,7 +389,7 @@ uint64_t export_from_cache(const std::vector<std::string>& columns,
                            const ExportOptions& options) {
   const Format format = format_of(options.format);
   if (format == Format::xlsx || format == Format::ods) {
-    CacheRows rows(cache_file, sort, columns, column_types, engine);
+    CacheRows rows(cache_file, sort, columns);
     uint64_t count = 0;
     RowSource next = [&](Row& row) {
       if (!rows.next(row)) return false;
@@ -401,14 +406,14 @@ uint64_t export_from_cache(const std::vector<std::string>& columns,
   // The label is checked before the cache is opened or the disk touched.
   if (format == Format::sql) {
     ExportSink sink(path, "utf-8");
-    CacheRows rows(cache_file, sort, columns, column_types, engine);
+    CacheRows rows(cache_file, sort, columns);
     const uint64_t count =
         write_sql(sink, columns, column_types, table_name, rows, engine, options);
     sink.finish();
     return count;
   }
   TextRowWriter writer(path, options);
-  CacheRows rows(cache_file, sort, columns, column_types, engine);
+  CacheRows rows(cache_file, sort, columns);
   writer.start(columns);
   query::Row row;
   while (rows.next(row)) {

@@ -27,11 +27,16 @@ namespace quorsql::exports {
 
 class ExportSink;
 
-// A cached or given row whose byte cell holds only "<binary {n} bytes>":
+// A cached or given row whose byte cell holds only the size of its bytes:
 // the row's number (from 1) and the column.
 inline constexpr const char* kBytesNotKept =
     "Row {}, column {}: this result keeps only the size of the bytes, not the bytes; export the "
     "table's rows instead to write them in full.";
+
+// The byte count of a given row's cell "<binary {n} bytes>", else none.
+// Rows from the window carry no marks: in a byte column that text stands
+// for bytes the window was never sent.
+std::optional<size_t> given_bytes_size(std::string_view text);
 
 // True for the formats that TextRowWriter writes (delimited text, JSON,
 // XML): every format word but "sql", "xlsx" and "ods".

@@ -19,6 +19,25 @@ std::string rows_to_json(const std::vector<Row>& rows) {
   return out;
 }
 
+std::string page_to_json(const CachePage& page) {
+  std::string out = R"({"rows":)" + rows_to_json(page.rows);
+  if (!page.binary_cells.empty()) {
+    out += R"(,"binary_cells":[)";
+    for (size_t i = 0; i < page.binary_cells.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      out.push_back('[');
+      for (size_t k = 0; k < page.binary_cells[i].size(); ++k) {
+        if (k != 0) out.push_back(',');
+        out += std::to_string(page.binary_cells[i][k]);
+      }
+      out.push_back(']');
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
+  return out;
+}
+
 void register_commands(command::CommandTable& table) {
   table.add("execute_query", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
@@ -38,6 +57,10 @@ void register_commands(command::CommandTable& table) {
     auto query_id = args.required<std::string>("queryId");
     auto offset = args.required<uint64_t>("offset");
     auto limit = args.required<uint64_t>("limit");
+    // With `marks` the page says which of its cells show a byte value by
+    // its size, as a table page does.
+    if (args.optional<bool>("marks").value_or(false))
+      return page_to_json(fetch_query_page(query_id, offset, limit));
     return rows_to_json(fetch_query_rows(query_id, offset, limit));
   });
 

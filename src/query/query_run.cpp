@@ -324,7 +324,9 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
     cache.reset();
     return r;  // the owner removes the empty file
   }
-  r.rows = read_cache_page(*cache, 0, kFirstPageRows);
+  CachePage first = read_marked_cache_page(*cache, 0, kFirstPageRows);
+  r.rows = std::move(first.rows);
+  if (!first.binary_cells.empty()) r.binary_cells = std::move(first.binary_cells);
   if (!register_cached_result(
           cache_id, CachedResult{file.path, r.columns, r.column_types, r.rows_total}, window))
     throw Error(kWindowGone);

@@ -27,10 +27,19 @@ namespace {
 
 constexpr std::string_view kCreateTable =
     "CREATE TABLE IF NOT EXISTS results (_row_id INTEGER PRIMARY KEY, data TEXT "
-    "NOT NULL)";
+    "NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS byte_cells (_row_id INTEGER NOT NULL, col INTEGER NOT NULL, "
+    "bytes INTEGER NOT NULL, PRIMARY KEY (_row_id, col)) WITHOUT ROWID";
 constexpr std::string_view kInsert = "INSERT INTO results (data) VALUES (?)";
+// A table without rowid leaves last_insert_rowid() alone: every mark of a
+// row finds the row's id there.
+constexpr std::string_view kInsertMark =
+    "INSERT INTO byte_cells (_row_id, col, bytes) VALUES (last_insert_rowid(), ?, ?)";
 constexpr std::string_view kPage =
-    "SELECT data FROM results WHERE _row_id > ? ORDER BY _row_id LIMIT ?";
+    "SELECT _row_id, data FROM results WHERE _row_id > ? ORDER BY _row_id LIMIT ?";
+constexpr std::string_view kPageMarks =
+    "SELECT _row_id, col, bytes FROM byte_cells WHERE _row_id BETWEEN ? AND ? "
+    "ORDER BY _row_id, col";
 // How long a connection waits for a lock the cache's writer holds.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -228,26 +237,39 @@ std::unique_ptr<CachePool> result_cache_open_read_only(const fs::path& path) {
 
 namespace {
 
-// Texts: a vector of strings or RowTexts.
+// Texts: a vector of strings or RowTexts; `marks` as RowTexts::marks().
 template <typename Texts>
 void insert_texts(CachePool& pool, std::mutex& mutex, engines::sqlite::Database& db,
-                  std::optional<engines::sqlite::Statement>& prepared, const Texts& rows) {
+                  std::optional<engines::sqlite::Statement>& prepared,
+                  std::optional<engines::sqlite::Statement>& prepared_mark, const Texts& rows,
+                  std::span<const std::array<uint64_t, 3>> marks) {
   if (rows.empty()) return;
   std::lock_guard lock(mutex);
   if (!prepared) prepared.emplace(db.prepare_reused(kInsert));
+  if (!marks.empty() && !prepared_mark) prepared_mark.emplace(db.prepare_reused(kInsertMark));
   engines::sqlite::Statement& insert = *prepared;
   db.execute("BEGIN");
   try {
+    size_t m = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
       insert.reset();
       insert.bind_text_unowned(1, rows[i]);
       insert.step();
+      for (; m < marks.size() && marks[m][0] == i; ++m) {
+        engines::sqlite::Statement& mark = *prepared_mark;
+        mark.reset();
+        mark.bind_int64(1, static_cast<int64_t>(marks[m][1]));
+        mark.bind_int64(2, static_cast<int64_t>(marks[m][2]));
+        mark.step();
+      }
     }
     insert.reset();
     insert.clear_bindings();
+    if (prepared_mark) prepared_mark->reset();
     db.execute("COMMIT");
   } catch (const Error& e) {
     insert.reset();
+    if (prepared_mark) prepared_mark->reset();
     roll_back(db);
     // The cache's own disk, not a database of the user's, is full.
     if (e.kind() == ErrorKind::sqlite && (e.code() & 0xff) == kSqliteFull)
@@ -262,26 +284,45 @@ void insert_texts(CachePool& pool, std::mutex& mutex, engines::sqlite::Database&
 }  // namespace
 
 void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
-  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows);
+  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, pool.mark_, rows, {});
 }
 
 void result_cache_insert_texts(CachePool& pool, const RowTexts& rows) {
-  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows);
+  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, pool.mark_, rows, rows.marks());
 }
 
-std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
+CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
   std::lock_guard lock(*pool.mutex_);
   engines::sqlite::Statement page = pool.db_->prepare(kPage);
   // Row ids and limits beyond the signed range mean "everything".
   auto clamp = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
   page.bind_int64(1, clamp(after_row_id));
   page.bind_int64(2, clamp(limit));
+  std::vector<int64_t> ids;
   std::vector<std::string> texts;
-  while (page.step()) texts.emplace_back(page.text(0));
-  std::vector<Row> rows;
-  rows.reserve(texts.size());
-  for (const std::string& t : texts) rows.push_back(parse_row_text(t));
-  return rows;
+  while (page.step()) {
+    ids.push_back(page.int64(0));
+    texts.emplace_back(page.text(1));
+  }
+  CachePage out;
+  out.rows.reserve(texts.size());
+  for (const std::string& t : texts) out.rows.push_back(parse_row_text(t));
+  if (ids.empty()) return out;
+  engines::sqlite::Statement marks = pool.db_->prepare(kPageMarks);
+  marks.bind_int64(1, ids.front());
+  marks.bind_int64(2, ids.back());
+  while (marks.step()) {
+    const auto at = std::lower_bound(ids.begin(), ids.end(), marks.int64(0));
+    if (at == ids.end() || *at != marks.int64(0)) continue;
+    out.binary_cells.push_back({static_cast<uint64_t>(at - ids.begin()),
+                                static_cast<uint64_t>(marks.int64(1)),
+                                static_cast<uint64_t>(marks.int64(2))});
+  }
+  return out;
+}
+
+std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
+  return read_marked_cache_page(pool, after_row_id, limit).rows;
 }
 
 bool register_cached_result(const std::string& cache_id, CachedResult entry,
@@ -379,6 +420,10 @@ std::string missing_cache_text(std::string_view cache_id) {
 }
 
 std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit) {
+  return fetch_query_page(cache_id, offset, limit).rows;
+}
+
+CachePage fetch_query_page(std::string_view cache_id, uint64_t offset, uint64_t limit) {
   fs::path path;
   {
     auto& r = registry();
@@ -399,7 +444,7 @@ std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, ui
     }
   } done{cache_id};
   auto pool = result_cache_open_read_only(path);
-  return read_cache_page(*pool, offset, limit);
+  return read_marked_cache_page(*pool, offset, limit);
 }
 
 void close_query(std::string_view cache_id) {

@@ -1,7 +1,11 @@
 // The result cache: every row-returning run spools its rows into a private
 // SQLite file "quorsql_<id>.db" in core::private_temp_dir(), one table
 //   results (_row_id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL)
-// where `data` is the row text of row_text.hpp and _row_id n is the n-th row.
+// where `data` is the row text of row_text.hpp and _row_id n is the n-th row,
+// and beside it
+//   byte_cells (_row_id, col, bytes), keyed by (_row_id, col)
+// which marks the cells that show a byte value by its size ("<binary {n}
+// bytes>") instead of its bytes, so a text reading the same stays a text.
 // Pages are read by keyset on _row_id, so their cost does not grow with the
 // offset.
 //
@@ -10,11 +14,13 @@
 // used by one run at a time but locks internally, so sharing it is safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +67,19 @@ class RowTexts {
   // was ended goes with the next begin_row().
   std::string& begin_row() {
     data_.resize(ends_.empty() ? 0 : ends_.back());
+    while (!marks_.empty() && marks_.back()[0] >= ends_.size()) marks_.pop_back();
     return data_;
   }
   void end_row() { ends_.push_back(data_.size()); }
+  // Marks cell `col` of the open row as a byte value of `bytes` bytes shown
+  // by its size. REQUIRES: begin_row() came first.
+  void mark_bytes(size_t col, uint64_t bytes) { marks_.push_back({ends_.size(), col, bytes}); }
+  // The marks of the whole rows, as [row, column, bytes] in row order.
+  std::span<const std::array<uint64_t, 3>> marks() const {
+    size_t n = marks_.size();
+    while (n > 0 && marks_[n - 1][0] >= ends_.size()) --n;
+    return {marks_.data(), n};
+  }
   void push(std::string_view text) {
     begin_row().append(text);
     end_row();
@@ -76,6 +92,14 @@ class RowTexts {
  private:
   std::string data_;
   std::vector<size_t> ends_;
+  std::vector<std::array<uint64_t, 3>> marks_;
+};
+
+// A page of cached rows with the marks of its byte cells, as [row in the
+// page, column, bytes]: the `binary_cells` of a query result.
+struct CachePage {
+  std::vector<Row> rows;
+  std::vector<std::vector<uint64_t>> binary_cells;
 };
 
 // One SQLite connection on a cache file. Not copyable; closing it (the
@@ -93,14 +117,14 @@ class CachePool {
   friend std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::path&);
   friend void result_cache_insert_batch(CachePool&, const std::vector<std::string>&);
   friend void result_cache_insert_texts(CachePool&, const RowTexts&);
-  friend std::vector<Row> read_cache_page(CachePool&, uint64_t, uint64_t);
+  friend CachePage read_marked_cache_page(CachePool&, uint64_t, uint64_t);
   CachePool() = default;
   static std::unique_ptr<CachePool> open_file(const std::filesystem::path& path, bool writable);
 
   std::filesystem::path path_;
   std::unique_ptr<engines::sqlite::Database> db_;
   // Prepared on the first batch; finalized before the database closes.
-  std::optional<engines::sqlite::Statement> insert_;
+  std::optional<engines::sqlite::Statement> insert_, mark_;
   int lock_fd_ = -1;
   std::unique_ptr<std::mutex> mutex_;
 };
@@ -114,8 +138,9 @@ std::unique_ptr<CachePool> result_cache_open(const std::filesystem::path& path);
 // Opens an existing cache file for reading only. Throws Error on failure.
 std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::path& path);
 
-// Appends the row texts in order inside one transaction; an empty list does
-// nothing. On failure the batch is rolled back (earlier batches stay) and
+// Appends the row texts in order inside one transaction (a RowTexts with
+// the marks of its byte cells); an empty list does nothing. On failure the
+// batch is rolled back (earlier batches stay) and
 // Error carries the statement's text.
 void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows);
 // The same for a batch laid end to end.
@@ -124,6 +149,8 @@ void result_cache_insert_texts(CachePool& pool, const RowTexts& rows);
 // At most `limit` rows with _row_id > `after_row_id`, in order. Throws
 // Error with the query's or the JSON parser's text; never a partial page.
 std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit);
+// The same rows with the marks of their byte cells.
+CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit);
 
 // A registered cache: what paging and the exports need to read it.
 struct CachedResult {
@@ -167,6 +194,8 @@ std::string missing_cache_text(std::string_view cache_id);
 // for an id that is not registered, and the database layer's text when the
 // file cannot be read.
 std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit);
+// The same rows with the marks of their byte cells.
+CachePage fetch_query_page(std::string_view cache_id, uint64_t offset, uint64_t limit);
 
 // Forgets the id and deletes its file with "-wal" and "-shm". An unknown id
 // is no error. A page read still in progress keeps its open file to the end.

@@ -141,16 +141,20 @@ void CacheRowWriter::set_columns(std::vector<std::string> names, std::vector<std
 void CacheRowWriter::begin_row() {
   row_ = &batch_.begin_row();
   row_->push_back('[');
-  first_cell_ = true;
+  col_ = 0;
 }
 
 void CacheRowWriter::cell(std::optional<std::string_view> text) {
-  if (!first_cell_) row_->push_back(',');
-  first_cell_ = false;
+  if (col_++ != 0) row_->push_back(',');
   if (text)
     core::append_json_string(*row_, *text);
   else
     row_->append("null");
+}
+
+void CacheRowWriter::bytes_cell(size_t n) {
+  batch_.mark_bytes(col_, n);
+  cell(engines::bytes_size_text(n));
 }
 
 void CacheRowWriter::end_row() {

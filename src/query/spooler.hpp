@@ -51,6 +51,9 @@ class CacheRowWriter : public engines::RowSink {
   // Adds one row cell by cell: begin_row, cell per column, end_row.
   void begin_row() override;
   void cell(std::optional<std::string_view> text) override;
+  // Keeps the size text and marks the cell, so the cache tells it apart
+  // from a text that reads the same.
+  void bytes_cell(size_t n) override;
   void end_row() override;
   // Adds one whole row.
   void add_row(const Row& row);
@@ -74,7 +77,7 @@ class CacheRowWriter : public engines::RowSink {
   RowTexts batch_;
   // The text of the row being written: the open end of `batch_`.
   std::string* row_ = nullptr;
-  bool first_cell_ = true;
+  size_t col_ = 0;  // cells of the open row
   uint64_t rows_ = 0;
   bool has_columns_ = false;
   std::vector<std::string> columns_;

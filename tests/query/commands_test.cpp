@@ -20,13 +20,15 @@ class QueryCommandsTest : public ::testing::Test {
   void SetUp() override {
     register_commands(table_);
     file_ = (dir_ / "cmd.db").string();
+    run_sql(
+        "CREATE TABLE t (a TEXT, b INTEGER);"
+        "INSERT INTO t VALUES ('x\"y', 1), (NULL, 2), ('', 3);");
+  }
+  // Runs statements on the test's own database file.
+  void run_sql(const char* statements) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE t (a TEXT, b INTEGER);"
-                           "INSERT INTO t VALUES ('x\"y', 1), (NULL, 2), ('', 3);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   // Answers the command's JSON text; throws Error with its error text.
@@ -63,6 +65,31 @@ TEST_F(QueryCommandsTest, ExecuteFetchAndCloseAnswerTheirJsonForms) {
   EXPECT_THROW(call("fetch_query_rows", R"({"queryId":")" + id + R"(","offset":0,"limit":1})"),
                Error);
   EXPECT_EQ(call("cancel_query", R"({"runId":"nobody"})"), "true");
+}
+
+// With `marks`, a page says which cells show a byte value by its size; a
+// text reading the same is not marked, and the marks count from the page.
+TEST_F(QueryCommandsTest, FetchWithMarksAnswersThePageAndItsByteCells) {
+  run_sql(
+      "UPDATE t SET a = '<binary 1 bytes>' WHERE b = 1;"
+      "UPDATE t SET a = x'ff' WHERE b = 3;");
+  auto v = boost::json::parse(call("execute_query", execute_args(""))).as_object();
+  const std::string id(v.at("query_id").as_string());
+  EXPECT_EQ(boost::json::serialize(v.at("binary_cells")), "[[2,0,1]]");
+  const auto page = [&](int offset, int limit) {
+    return call("fetch_query_rows", R"({"queryId":")" + id + R"(","offset":)" +
+                                        std::to_string(offset) + R"(,"limit":)" +
+                                        std::to_string(limit) + R"(,"marks":true})");
+  };
+  EXPECT_EQ(page(0, 5), R"({"rows":[["<binary 1 bytes>","1"],[null,"2"],["<binary 1 bytes>","3"]],)"
+                        R"("binary_cells":[[2,0,1]]})");
+  EXPECT_EQ(page(2, 1), R"({"rows":[["<binary 1 bytes>","3"]],"binary_cells":[[0,0,1]]})");
+  EXPECT_EQ(page(0, 2), R"({"rows":[["<binary 1 bytes>","1"],[null,"2"]]})");
+  EXPECT_EQ(page(3, 2), R"({"rows":[]})");
+  // Without it the answer is the rows as ever.
+  EXPECT_EQ(call("fetch_query_rows", R"({"queryId":")" + id + R"(","offset":2,"limit":1})"),
+            R"([["<binary 1 bytes>","3"]])");
+  call("close_query", R"({"queryId":")" + id + R"("})");
 }
 
 TEST_F(QueryCommandsTest, ArgumentsAreCheckedBeforeAnythingRuns) {

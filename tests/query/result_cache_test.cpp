@@ -200,6 +200,38 @@ TEST_F(ResultCacheTest, FailedBatchLeavesNoneOfItsRows) {
   remove_cache_files(path);
 }
 
+// A row's byte marks are kept with it, across batches, and a row begun
+// again before it was ended takes its marks away with it.
+TEST_F(ResultCacheTest, ByteMarksGoWithTheirRows) {
+  using Marks = std::vector<std::vector<uint64_t>>;
+  const auto path = cache_file_path(new_cache_id());
+  auto pool = result_cache_open(path);
+  RowTexts batch;
+  batch.push(R"(["a","<binary 3 bytes>"])");
+  batch.begin_row().append(R"(["<binary 9 bytes>")");
+  batch.mark_bytes(0, 9);  // this row is never ended
+  batch.begin_row().append(R"(["<binary 2 bytes>","<binary 4 bytes>"])");
+  batch.mark_bytes(0, 2);
+  batch.mark_bytes(1, 4);
+  EXPECT_TRUE(batch.marks().empty()) << "the open row's marks";
+  batch.end_row();
+  result_cache_insert_texts(*pool, batch);
+  RowTexts next;
+  next.begin_row().append(R"([null,"<binary 0 bytes>"])");
+  next.mark_bytes(1, 0);
+  next.end_row();
+  result_cache_insert_texts(*pool, next);
+
+  EXPECT_EQ(read_marked_cache_page(*pool, 0, 10).binary_cells,
+            (Marks{{1, 0, 2}, {1, 1, 4}, {2, 1, 0}}));
+  const CachePage tail = read_marked_cache_page(*pool, 2, 10);
+  EXPECT_EQ(tail.rows, (std::vector<Row>{{std::nullopt, Cell("<binary 0 bytes>")}}));
+  EXPECT_EQ(tail.binary_cells, (Marks{{0, 1, 0}}));
+  EXPECT_EQ(read_marked_cache_page(*pool, 0, 1).binary_cells, Marks{});
+  pool.reset();
+  remove_cache_files(path);
+}
+
 TEST_F(ResultCacheTest, UndecodableRowFailsTheWholePage) {
   std::string id = new_cache_id();
   auto path = cache_file_path(id);

@@ -222,6 +222,11 @@ std::string_view bytes_text(std::string_view v, std::string& scratch, BytesText 
   return v;
 }
 
+bool bytes_shown_by_size(std::string_view v, BytesText how) {
+  return how == BytesText::size_only ||
+         (how == BytesText::text_when_utf8 && !core::is_valid_utf8(v));
+}
+
 std::string_view uuid_text(std::string_view v, std::string& scratch) {
   scratch.clear();
   for (size_t i = 0; i < 16; ++i) {
@@ -332,6 +337,11 @@ std::optional<std::string_view> pg_binary_value_text(Oid type, std::string_view 
     default:
       return std::nullopt;
   }
+}
+
+std::optional<size_t> pg_binary_size_shown(Oid type, std::string_view v, BytesText bytes) {
+  if (type != kBytea || !bytes_shown_by_size(v, bytes)) return std::nullopt;
+  return v.size();
 }
 
 }  // namespace quorsql::engines::postgres

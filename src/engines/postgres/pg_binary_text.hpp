@@ -37,5 +37,8 @@ bool has_binary_text(Oid type, DateTimeSession session);
 // session) for the session the value came from.
 std::optional<std::string_view> pg_binary_value_text(Oid type, std::string_view v,
                                                      std::string& scratch, BytesText bytes);
+// The byte count of a binary value that pg_binary_value_text shows by its
+// size ("<binary {n} bytes>"), else none: for a sink that marks such cells.
+std::optional<size_t> pg_binary_size_shown(Oid type, std::string_view v, BytesText bytes);
 
 }  // namespace quorsql::engines::postgres

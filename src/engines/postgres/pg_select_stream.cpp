@@ -94,6 +94,7 @@ class CellWriter {
       : oids_(oids), out_(out), scratch_(oids.size()) {}
   void cell(size_t i, std::optional<std::string_view> v) {
     if (!v) return out_.cell(std::nullopt);
+    if (auto n = pg_value_size_shown(oids_[i], *v, out_.bytes_text())) return out_.bytes_cell(*n);
     out_.cell(pg_value_text(oids_[i], *v, scratch_[i], out_.bytes_text()));
   }
 
@@ -369,6 +370,10 @@ size_t BinaryCopyReader::rows_in(std::string_view data) {
       }
       const std::string_view value = data.substr(p, static_cast<size_t>(len));
       p += static_cast<size_t>(len);
+      if (auto n = pg_binary_size_shown(oids_[f], value, bytes_)) {
+        out_.bytes_cell(*n);
+        continue;
+      }
       const auto text = pg_binary_value_text(oids_[f], value, scratch_[f], bytes_);
       if (!text) throw Error(kBadCopyLine);
       out_.cell(*text);

@@ -95,6 +95,10 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
             out.cell(std::nullopt);
             continue;
           }
+          if (auto n = pg_value_size_shown(columns[i].type, *v, bytes)) {
+            out.bytes_cell(*n);
+            continue;
+          }
           out.cell(pg_value_text(columns[i].type, *v, scratch[i], bytes));
         }
         out.end_row();

@@ -31,6 +31,13 @@ std::optional<std::string> sqlite_cell_text(const Statement& row, int i, BytesTe
   }
 }
 
+std::optional<size_t> sqlite_cell_size_shown(const Statement& row, int i, BytesText bytes_text) {
+  if (row.storage_class(i) != SQLITE_BLOB || bytes_text == BytesText::hex) return std::nullopt;
+  const auto bytes = row.blob(i);
+  if (core::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes.size();
+}
+
 std::string sqlite_column_type_name(const Statement& row, int i) {
   const char* decl = row.declared_type(i);
   if (decl == nullptr) {

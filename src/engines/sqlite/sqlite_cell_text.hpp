@@ -17,6 +17,9 @@ namespace quorsql::engines::sqlite {
 // their hex digits); nullopt for NULL.
 std::optional<std::string> sqlite_cell_text(const Statement& row, int i,
                                             BytesText bytes = BytesText::text_when_utf8);
+// The byte count of a cell that sqlite_cell_text shows as "<binary {n}
+// bytes>", else none: for a sink that marks such cells.
+std::optional<size_t> sqlite_cell_size_shown(const Statement& row, int i, BytesText bytes);
 
 // The type name of column `i`: from its declared type (INTEGER, BOOLEAN,
 // DATE, TIME, DATETIME, TEXT, BLOB, REAL, NUMERIC) or, for an expression

@@ -25,6 +25,10 @@ void stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& pa
     }
     out.begin_row();
     for (int i = 0; i < n; ++i) {
+      if (auto size = sqlite_cell_size_shown(st, i, out.bytes_text())) {
+        out.bytes_cell(*size);
+        continue;
+      }
       auto text = sqlite_cell_text(st, i, out.bytes_text());
       out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
     }

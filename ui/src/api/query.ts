@@ -1,5 +1,6 @@
 // Typed calls of the query commands: run a statement, page through its kept
 // result, close the result, cancel a running statement.
+import { markResultPage } from "../grid/rules";
 import { invoke } from "../ipc";
 import type { Connection } from "../store/types";
 
@@ -11,14 +12,28 @@ export interface QueryResult {
   execution_ms: number;
   truncated: boolean;
   query_id?: string;
+  // The cells that show a byte value by its size, as [row, column, bytes].
+  binary_cells?: Array<[number, number, number]>;
+}
+
+interface QueryPage {
+  rows: Array<Array<string | null>>;
+  binary_cells?: Array<[number, number, number]>;
 }
 
 // `runId`, when given, lets cancelQuery reach this statement while it runs.
-export const executeQuery = (conn: Connection, database: string, sql: string, runId?: string) =>
-  invoke<QueryResult>("execute_query", runId === undefined ? { conn, database, sql } : { conn, database, sql, runId });
+// Both mark the byte cells of the rows they answer (resultByteSize).
+export async function executeQuery(conn: Connection, database: string, sql: string, runId?: string): Promise<QueryResult> {
+  const r = await invoke<QueryResult>("execute_query", runId === undefined ? { conn, database, sql } : { conn, database, sql, runId });
+  markResultPage(r.rows, r.binary_cells);
+  return r;
+}
 
-export const fetchQueryRows = (queryId: string, offset: number, limit: number) =>
-  invoke<Array<Array<string | null>>>("fetch_query_rows", { queryId, offset, limit });
+export async function fetchQueryRows(queryId: string, offset: number, limit: number): Promise<Array<Array<string | null>>> {
+  const page = await invoke<QueryPage>("fetch_query_rows", { queryId, offset, limit, marks: true });
+  markResultPage(page.rows, page.binary_cells);
+  return page.rows;
+}
 
 export const closeQuery = (queryId: string) => invoke<void>("close_query", { queryId });
 

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Texts } from "../texts";
 import { Icon } from "../shell/Icon";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import "./grid.css";
 
 // Kept inside the window; positions are set from script, never inline styles.
@@ -34,6 +35,8 @@ export function RowContextMenu(p: { t: Texts; x: number; y: number; count: numbe
   const ref = useRef<HTMLDivElement>(null);
   const subRef = useRef<HTMLDivElement>(null);
   useEffect(() => placeMenu(ref.current, p.x, p.y, 240, 60 + 190 + (p.hasCopied ? 80 : 0)), [p.x, p.y, p.hasCopied]);
+  // The submenu sits inside the menu's element.
+  useOutsideClick([ref], a.close);
   useEffect(() => {
     const menu = ref.current;
     const el = subRef.current;
@@ -93,12 +96,14 @@ export interface ColumnMenuActions {
   copyList(): void;
   setEmpty(): void;
   setNull(): void;
+  close(): void;
 }
 
 export function ColumnMenu(p: { t: Texts; x: number; y: number; name: string; sorted: boolean; actions: ColumnMenuActions }) {
   const { t, actions: a } = p;
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => placeMenu(ref.current, p.x, p.y, 200, 240), [p.x, p.y]);
+  useOutsideClick([ref], a.close);
   return (
     <div className="grid-menu grid-col-menu" data-testid="grid-col-menu" ref={ref}>
       <div className="grid-menu-title">{p.name}</div>

@@ -1,10 +1,11 @@
 // The table data grid's toolbar (new row, save, discard, the panels,
 // column visibility, search) and the panel of filter rules under it.
-import { type ReactNode, useState } from "react";
+import { type ReactNode, useRef, useState } from "react";
 import type { ExportSource } from "../exportdialog";
 import type { Language, Texts } from "../texts";
 import { plural } from "../texts/plural";
 import { Icon } from "../shell/Icon";
+import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import { type BarItem, OverflowBar } from "../shell/OverflowBar";
 import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
 import { ExportDialog } from "../shell/sharedDialogs";
@@ -23,6 +24,8 @@ export interface ToolbarProps {
   rulesApplied: boolean;
   panels: { rules: boolean; colFilters: boolean; viewer: boolean; stats: boolean; columns: boolean };
   togglePanel(which: "rules" | "colFilters" | "viewer" | "stats" | "columns"): void;
+  // A press outside the open columns list closes it.
+  closeColumns(): void;
   colFilterTyped: boolean;
   hidden: Set<number>;
   setHidden(h: Set<number>): void;
@@ -38,6 +41,8 @@ export interface ToolbarProps {
 export function GridToolbar(p: ToolbarProps) {
   const { t, panels, hidden } = p;
   const [exportSource, setExportSource] = useState<ExportSource | null>(null);
+  const colsRef = useRef<HTMLSpanElement>(null);
+  useOutsideClick([colsRef], p.closeColumns, panels.columns);
   const ex = p.exportView;
   const on = (yes: boolean) => `btn ${yes ? "btn-primary" : "btn-default"}`;
   const bar = (key: string, node: ReactNode, priority = 1): BarItem => ({ key, node, priority });
@@ -68,7 +73,7 @@ export function GridToolbar(p: ToolbarProps) {
     bar("stats", <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button>),
     bar(
       "columns",
-      <span className="grid-cols-menu">
+      <span className="grid-cols-menu" ref={colsRef}>
         <button className="btn btn-default" data-testid="grid-columns" onClick={() => p.togglePanel("columns")}>
           {t.columns}{hidden.size > 0 ? ` (${hidden.size} ${t.hidden})` : ""}
         </button>

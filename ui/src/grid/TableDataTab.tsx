@@ -2,13 +2,15 @@
 // by the server and edits kept in a change buffer until Save. The loading
 // lives in useTableData, a save's commands in save.ts, the selection in
 // selection.ts, the keyboard in useGridKeys, the column widths in
-// useColumnFit; this component holds the edit state and wires the parts.
-import { useEffect, useMemo, useRef, useState } from "react";
+// useColumnFit, the edit state in tableGridState; this component wires them.
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import * as gridApi from "../api/grid";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { registerUnsaved } from "../shell/unsavedWork";
 import { onScreenRefresh } from "../shell/appControls";
+import { useLatest } from "../shell/hooks/useLatest";
+import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { rowWindow, withoutRows, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { useAppStore } from "../store/appStore";
@@ -19,23 +21,23 @@ import { plural } from "../texts/plural";
 import { CellViewer } from "./CellViewer";
 import { GridHeader, COL_W } from "./GridHeader";
 import { ColumnMenu, RowContextMenu } from "./GridMenus";
-import { GridRows, type CellEditing } from "./GridRows";
+import { GridRows } from "./GridRows";
 import { GridStats } from "./GridStats";
 import { GridPaging, GridSaveBar, GridSaveWarnings, GridStatementLine } from "./GridStatus";
 import { GridRulesPanel, GridToolbar } from "./GridToolbar";
 import {
-  addRow, applyTimezoneOffset, type Cell, cellValue, type ChangeBuffer, copyAsInsert, copyAsTsv, copyAsUpdate, deleteRows, emptyBuffer,
+  addRow, applyTimezoneOffset, type Cell, cellValue, copyAsInsert, copyAsTsv, copyAsUpdate,
   type FilterRule, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageCount, parseClipboard, pasteBlock,
   readGridState, recordValues, type Row, rowKeyOf, rulesToConditions, describeFilter,
   byteSizeShown, carryByteMarks,
 } from "./rules";
 import { runCalls, saveRun } from "./save";
 import {
-  afterEditorKey, clickCell, clickHeader, clickRow, emptySelection, focusCell, isMultiRange, menuRows, onlyCell, pasteOrigin,
-  type Pos, type Selection, selectedCells,
+  clickCell, clickRow, isMultiRange, menuRows, pasteOrigin, type Pos, selectedCells,
 } from "./selection";
 import { useColumnFit } from "./useColumnFit";
 import { useGridKeys } from "./useGridKeys";
+import { initialTableGridState, tableGridReducer } from "./tableGridState";
 import { useTableData } from "./useTableData";
 import "./grid.css";
 import { formatNumber } from "../texts/format";
@@ -72,25 +74,13 @@ export function TableDataTab(props: TableDataTabProps) {
   const isView = props.tabId?.startsWith("view::") === true;
   const [stored] = useState(() => readGridState(props.tabId ? readText(KEYS.gridStatePrefix + props.tabId) : null));
 
-  const [buf, setBufState] = useState<ChangeBuffer>(emptyBuffer());
-  const bufRef = useRef(buf);
-  const setBuf = (b: ChangeBuffer) => {
-    bufRef.current = b;
-    setBufState(b);
-  };
-  const [editing, setEditing] = useState<CellEditing | null>(null);
-  const [fillCols, setFillCols] = useState<number[] | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [saveMsg, setSaveMsg] = useState<string | null>(null);
-  // What the back end said of the rows of the last save; kept through the
-  // page's reload after it, which clears the message above.
-  const [saveWarnings, setSaveWarnings] = useState<string[]>([]);
-  const resetBuffer = () => {
-    setBuf(emptyBuffer());
-    setEditing(null);
-    setFillCols(null);
-    setSaveMsg(null);
-  };
+  const [grid, dispatch] = useReducer(tableGridReducer, undefined, initialTableGridState);
+  const { buf, editing, fillCols, picker, sel, saving, saveMsg, saveWarnings } = grid;
+  // Handlers read the buffer of the latest render: one that ran after an
+  // await would hold an old one.
+  const latest = useLatest(grid);
+  const bufNow = () => latest.current.buf;
+  const resetBuffer = () => dispatch({ type: "bufferReset" });
 
   const [rules, setRules] = useState<FilterRule[]>(stored.filterRules);
   const [colTexts, setColTexts] = useState<Record<number, string>>(stored.colFilters);
@@ -98,22 +88,19 @@ export function TableDataTab(props: TableDataTabProps) {
   const [panels, setPanels] = useState({ rules: stored.showFilterBar, colFilters: stored.showColFilters, viewer: false, stats: false, columns: false });
   const [hidden, setHidden] = useState<Set<number>>(new Set());
   const [widths, setWidths] = useState<Record<number, number>>({});
-  const [sel, setSel] = useState<Selection>(emptySelection());
   const [menu, setMenu] = useState<{ x: number; y: number; row?: number; col?: number } | null>(null);
-  const [picker, setPicker] = useState(false);
   const [copiedRow, setCopiedRow] = useState<Row | null>(null);
 
   const data = useTableData({
     connectionId: props.connectionId, conn, database: props.database, table: props.table, engine, stored,
     onFreshRows: resetBuffer,
     onNewTarget: () => {
-      setSaveWarnings([]);
+      dispatch({ type: "targetChanged" });
       setWidths({});
       setHidden(new Set());
       setRules([]);
       setColTexts({});
       setColOps({});
-      setSel((s) => ({ ...s, rows: new Set(), cols: new Set() }));
       setPanels((p) => ({ ...p, rules: false, colFilters: false }));
     },
   });
@@ -127,12 +114,12 @@ export function TableDataTab(props: TableDataTabProps) {
     });
   }, [props.tabId, rules, data.appliedRules, sortCol, sortDir, colTexts, colOps, panels.rules, panels.colFilters]);
 
-  useEffect(() => registerUnsaved(() => hasPendingChanges(rowsRef.current, bufRef.current)), [rowsRef]);
+  useEffect(() => registerUnsaved(() => hasPendingChanges(rowsRef.current, latest.current.buf)), [rowsRef, latest]);
 
   const bodyRef = useRef<HTMLDivElement>(null);
   const tableRef = useRef<HTMLTableElement | null>(null);
   const fitColumn = useColumnFit({
-    target: `${props.connectionId}::${props.database}::${props.table}`, result, rows, rowsRef, bufRef, tableRef, setWidths,
+    target: `${props.connectionId}::${props.database}::${props.table}`, result, rows, rowsRef, buf: bufNow, tableRef, setWidths,
   });
   const view = useScrollViewport(bodyRef, 600, result !== null);
   const keptScroll = useRef<number | null>(null);
@@ -158,13 +145,13 @@ export function TableDataTab(props: TableDataTabProps) {
   const pending = hasPendingChanges(rows, buf);
   const total = result?.rows_total ?? 0;
   const live = rows.map((_, i) => i).filter((i) => !buf.deleted.has(i));
-  const liveNow = () => rowsRef.current.map((_, i) => i).filter((i) => !bufRef.current.deleted.has(i));
+  const liveNow = () => rowsRef.current.map((_, i) => i).filter((i) => !bufNow().deleted.has(i));
   const visibleCols = columns.map((_, i) => i).filter((i) => !hidden.has(i));
   const selectionCells = () => selectedCells(sel, liveNow(), columns.length);
   const multiRange = isMultiRange(sel);
 
   const askDiscard = async (title: string, message: string) => {
-    if (!hasPendingChanges(rowsRef.current, bufRef.current)) return true;
+    if (!hasPendingChanges(rowsRef.current, bufNow())) return true;
     return confirmDialog({ title, message, danger: true });
   };
   const goPage = async (p: number) => {
@@ -194,10 +181,11 @@ export function TableDataTab(props: TableDataTabProps) {
   };
   const cellsAsText = (cells: Pos[]) => {
     const lines = new Map<number, string[]>();
-    for (const p of cells) lines.set(p.row, [...(lines.get(p.row) ?? []), cellValue(rowsRef.current, bufRef.current, p.row, p.col) ?? ""]);
+    for (const p of cells) lines.set(p.row, [...(lines.get(p.row) ?? []), cellValue(rowsRef.current, bufNow(), p.row, p.col) ?? ""]);
     return [...lines.values()].map((l) => l.join("\t")).join("\n");
   };
-  const write = (cells: Pos[], value: Cell, compare: boolean) => setBuf(recordValues(rowsRef.current, bufRef.current, cells.map((p) => ({ ...p, value })), compare));
+  const write = (cells: Pos[], value: Cell, compare: boolean) =>
+    dispatch({ type: "valuesRecorded", rows: rowsRef.current, values: cells.map((p) => ({ ...p, value })), compare });
 
   // Where a commit of the open editor writes.
   const editTargets = (pos: Pos): Pos[] => {
@@ -206,25 +194,16 @@ export function TableDataTab(props: TableDataTabProps) {
   };
   const commit = (ed = editing) => {
     if (!ed) return;
-    write(editTargets(ed.pos), fromInput(ed.text), true);
-    setEditing(null);
-    setFillCols(null);
-    setPicker(false);
+    dispatch({ type: "editorCommitted", rows: rowsRef.current, targets: editTargets(ed.pos), value: fromInput(ed.text) });
   };
-  const openEditor = (pos: Pos) => setEditing({ pos, text: cellValue(rowsRef.current, bufRef.current, pos.row, pos.col) ?? "" });
+  const openEditor = (pos: Pos, fill?: null) =>
+    dispatch({ type: "editorOpened", editing: { pos, text: cellValue(rowsRef.current, bufNow(), pos.row, pos.col) ?? "" }, fillCols: fill });
 
   const save = async () => {
     if (!conn || !result) return;
-    let b = bufRef.current;
-    if (editing) {
-      b = recordValues(rowsRef.current, b, editTargets(editing.pos).map((p) => ({ ...p, value: fromInput(editing.text) })), true);
-      setBuf(b);
-      setEditing(null);
-      setFillCols(null);
-    }
-    setSaving(true);
-    setSaveMsg(null);
-    setSaveWarnings([]);
+    let b = bufNow();
+    if (editing) b = recordValues(rowsRef.current, b, editTargets(editing.pos).map((p) => ({ ...p, value: fromInput(editing.text) })), true);
+    dispatch({ type: "saveStarted", buf: b });
     const base = { conn, database: props.database, table: props.table };
     const messages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb, rejected: t.pkSaveRejected, noKeyNullDelete: t.pkNoKeyNullDelete };
     let started: number | null = null;
@@ -236,24 +215,21 @@ export function TableDataTab(props: TableDataTabProps) {
         return SAVE_COMMANDS[c.command]({ ...base, ...c.args } as never);
       });
       if (outcome.kind === "unsaved") {
-        if (outcome.focus) setSel((s) => focusCell(s, outcome.focus!));
-        setSaveMsg(outcome.message);
+        dispatch({ type: "saveRefused", message: outcome.message, focus: outcome.focus ?? null });
         return;
       }
       carryByteMarks(data.byteSizes, before, b, outcome.rows, outcome.from);
       setRows(outcome.rows);
       data.setLoadedCount(outcome.loadedCount);
-      setBuf(outcome.buf);
-      setSaveWarnings(outcome.warnings);
+      dispatch({ type: "saveApplied", buf: outcome.buf, warnings: outcome.warnings, failure: outcome.failure });
       if (outcome.lastDisplay !== null) {
         data.setLastSql({ sql: outcome.lastDisplay, ms: Math.round(performance.now() - (started ?? performance.now())), rows: outcome.done, ts: Date.now() });
       }
-      if (outcome.failure !== null) setSaveMsg(outcome.failure);
-      else if (outcome.reload) data.reloadPage();
+      if (outcome.failure === null && outcome.reload) data.reloadPage();
     } catch (e) {
-      setSaveMsg(serverErrorText(e));
+      dispatch({ type: "saveFailed", message: serverErrorText(e) });
     } finally {
-      setSaving(false);
+      dispatch({ type: "saveEnded" });
     }
   };
 
@@ -263,13 +239,9 @@ export function TableDataTab(props: TableDataTabProps) {
   };
 
   const newRow = () => {
-    const a = addRow(rowsRef.current, bufRef.current, columns.length);
+    const a = addRow(rowsRef.current, bufNow(), columns.length);
     setRows(a.rows);
-    setBuf(a.buf);
-    const pos = { row: a.index, col: Math.min(1, columns.length - 1) };
-    setSel((s) => onlyCell(s, pos));
-    setFillCols(null);
-    setEditing({ pos, text: "" });
+    dispatch({ type: "rowAdded", buf: a.buf, pos: { row: a.index, col: Math.min(1, columns.length - 1) } });
     requestAnimationFrame(() => {
       if (bodyRef.current) bodyRef.current.scrollTop = bodyRef.current.scrollHeight;
     });
@@ -277,14 +249,13 @@ export function TableDataTab(props: TableDataTabProps) {
 
   // F5 and the menu's Refresh: the page read anew, edits dropped on consent.
   const reload = async () => {
-    if (bufRef.current.edits.length > 0 && !(await confirmDialog({ title: t.dlgRefreshData, message: t.dlgRefreshConfirm, danger: true }))) return;
+    if (bufNow().edits.length > 0 && !(await confirmDialog({ title: t.dlgRefreshData, message: t.dlgRefreshConfirm, danger: true }))) return;
     keptScroll.current = bodyRef.current?.scrollTop ?? 0;
     resetBuffer();
     data.refresh();
   };
-  const reloadRef = useRef(reload);
-  reloadRef.current = reload;
-  useEffect(() => onScreenRefresh((id) => id === props.tabId && void reloadRef.current()), [props.tabId]);
+  const reloadLatest = useStableCallback(reload);
+  useEffect(() => onScreenRefresh((id) => id === props.tabId && void reloadLatest()), [props.tabId, reloadLatest]);
 
   // Clipboard text written from the anchor (or over the selected columns);
   // the paste event and the row menu's Paste both end here.
@@ -295,34 +266,24 @@ export function TableDataTab(props: TableDataTabProps) {
       return;
     }
     const from = pasteOrigin(sel);
-    const p = pasteBlock(rowsRef.current, bufRef.current, columns.length, from.row, from.col, block);
+    const p = pasteBlock(rowsRef.current, bufNow(), columns.length, from.row, from.col, block);
     if (p.targets.length === 0) return;
-    setBuf(recordValues(rowsRef.current, bufRef.current, p.targets, false));
-    setSel({ ...sel, cols: new Set(), anchor: { row: p.targets[0].row, col: from.col }, rangeEnd: { row: p.lastRow, col: p.lastCol } });
+    dispatch({ type: "valuesRecorded", rows: rowsRef.current, values: p.targets, compare: false });
+    dispatch({ type: "selected", sel: { ...sel, cols: new Set(), anchor: { row: p.targets[0].row, col: from.col }, rangeEnd: { row: p.lastRow, col: p.lastCol } } });
   };
-  const pasteRef = useRef(pasteText);
-  pasteRef.current = pasteText;
+  const pasteLatest = useStableCallback(pasteText);
 
   const onScreen = useAppStore((s) => s.screen === "main");
   const tabShown = !props.tabId || !activeTabId || activeTabId === props.tabId;
   const isActive = tabShown && onScreen;
   useGridKeys({
-    active: isActive, rowHeight: ROW_H, sel, setSel, editing, setEditing, setFillCols, live,
+    active: isActive, rowHeight: ROW_H, sel, setSel: (next) => dispatch({ type: "selected", sel: next }), editing,
+    setEditing: (next) => (next ? dispatch({ type: "editorOpened", editing: next }) : dispatch({ type: "editorClosed" })),
+    setFillCols: (cols) => dispatch({ type: "fillStarted", cols }), live,
     rowCount: () => rowsRef.current.length, columnCount: columns.length, body: () => bodyRef.current,
-    canSave: () => !saving && hasPendingChanges(rowsRef.current, bufRef.current), save: () => void save(), reload: () => void reload(),
+    canSave: () => !saving && hasPendingChanges(rowsRef.current, bufNow()), save: () => void save(), reload: () => void reload(),
     selectionCells, cellsAsText, write, openEditor, pasteText,
   });
-
-  useEffect(() => {
-    if (!menu && !panels.columns) return;
-    const close = (e: MouseEvent) => {
-      const el = e.target as HTMLElement;
-      if (menu && !el.closest?.(".grid-menu")) setMenu(null);
-      if (panels.columns && !el.closest?.(".grid-cols-menu")) setPanels((p) => ({ ...p, columns: false }));
-    };
-    document.addEventListener("mousedown", close);
-    return () => document.removeEventListener("mousedown", close);
-  }, [menu, panels.columns]);
 
   const copy = (text: string) => {
     void navigator.clipboard?.writeText(text);
@@ -337,8 +298,8 @@ export function TableDataTab(props: TableDataTabProps) {
       danger: true,
     });
     if (!ok) return;
-    const b = bufRef.current;
-    if (pkSet.has(c)) setBuf({ ...b, edits: b.edits.filter((e) => e.col !== c) });
+    const b = bufNow();
+    if (pkSet.has(c)) dispatch({ type: "bufferReplaced", buf: { ...b, edits: b.edits.filter((e) => e.col !== c) } });
     else write(liveNow().map((r) => ({ row: r, col: c })), value, false);
   };
 
@@ -395,6 +356,7 @@ export function TableDataTab(props: TableDataTabProps) {
       <GridToolbar
         t={t} lang={lang} columns={columns} pkSet={pkSet} canAddRow={!saving && !!result && !isView} pending={pending} saving={saving} pendingEdits={buf.edits.length}
         saveMsg={saveMsg} rulesApplied={rulesToConditions(data.appliedRules).length > 0} panels={panels} togglePanel={togglePanel}
+        closeColumns={() => setPanels((p) => ({ ...p, columns: false }))}
         colFilterTyped={Object.values(colTexts).some((v) => v.trim())} hidden={hidden} setHidden={setHidden}
         search={data.search} setSearch={data.setSearch} newRow={newRow} save={() => void save()} discard={discard}
         exportView={{
@@ -437,7 +399,7 @@ export function TableDataTab(props: TableDataTabProps) {
             <GridHeader
               t={t} columns={columns} columnTypes={columns.map((_, c) => typeOf(c))} visibleCols={visibleCols} pkSet={pkSet} sortCol={sortCol} sortDir={sortDir}
               selCols={sel.cols} widths={widths} setWidths={setWidths}
-              clickHeader={(c, shift) => setSel((s) => clickHeader(s, c, shift))}
+              clickHeader={(c, shift) => dispatch({ type: "headerClicked", col: c, shift })}
               openMenu={(x, y, col) => setMenu({ x, y, col })}
               copyColumn={(c) => copy(colValues(c).map((v) => v ?? "").join("\n"))}
               fitColumn={fitColumn}
@@ -450,26 +412,27 @@ export function TableDataTab(props: TableDataTabProps) {
             <tbody>
               {spacer(win.padTop)}
               <GridRows
-                shown={live.slice(win.first, win.end)} visibleCols={visibleCols} buf={buf} sel={sel} editing={editing} setEditing={setEditing}
-                fillCols={fillCols} picker={picker} setPicker={setPicker} lang={lang} engine={engine} typeOf={typeOf} display={display}
+                shown={live.slice(win.first, win.end)} visibleCols={visibleCols} buf={buf} sel={sel} editing={editing}
+                setEditing={(next) => dispatch({ type: "editorTyped", editing: next })}
+                fillCols={fillCols} picker={picker} setPicker={(open) => dispatch({ type: "pickerToggled", open })} lang={lang} engine={engine} typeOf={typeOf} display={display}
                 commit={() => commit()}
                 save={() => void save()}
-                cancelEdit={() => { setEditing(null); setFillCols(null); }}
-                leaveEditor={(key, r, c) => setSel((s) => afterEditorKey(s, key, { row: r, col: c }, rows.length, columns.length))}
+                cancelEdit={() => dispatch({ type: "editorClosed" })}
+                leaveEditor={(key, r, c) => dispatch({ type: "editorLeft", key, at: { row: r, col: c }, height: rows.length, width: columns.length })}
                 clickCell={(e, r, c) => {
-                  if (e.shiftKey && anchor) return setSel(clickCell(sel, { row: r, col: c }, true));
+                  if (e.shiftKey && anchor) return dispatch({ type: "selected", sel: clickCell(sel, { row: r, col: c }, true) });
                   if (editing) commit();
                   if (anchor && anchor.row === r && anchor.col === c) openEditor(anchor);
-                  else setSel(clickCell(sel, { row: r, col: c }, false));
+                  else dispatch({ type: "selected", sel: clickCell(sel, { row: r, col: c }, false) });
                 }}
-                editCell={(r, c) => { setFillCols(null); openEditor({ row: r, col: c }); }}
+                editCell={(r, c) => openEditor({ row: r, col: c }, null)}
                 cellMenu={(e, r, c) => {
                   e.preventDefault();
                   if (editing) commit();
-                  setSel((s) => focusCell(s, { row: r, col: c }));
+                  dispatch({ type: "cellFocused", pos: { row: r, col: c } });
                   setMenu({ x: e.clientX, y: e.clientY, row: r });
                 }}
-                clickRow={(e, r) => setSel(clickRow(sel, r, e.shiftKey, buf.deleted))}
+                clickRow={(e, r) => dispatch({ type: "selected", sel: clickRow(sel, r, e.shiftKey, buf.deleted) })}
               />
               {spacer(win.padBottom)}
             </tbody>
@@ -495,12 +458,12 @@ export function TableDataTab(props: TableDataTabProps) {
               paste: () => {
                 close();
                 if (!navigator.clipboard?.readText) {
-                  setSaveMsg(t.ctxPasteUnavailable);
+                  dispatch({ type: "messageShown", message: t.ctxPasteUnavailable });
                   return;
                 }
                 navigator.clipboard.readText().then(
-                  (text) => text && pasteRef.current(text),
-                  (e) => setSaveMsg(`${t.ctxPasteUnavailable} ${serverErrorText(e)}`),
+                  (text) => text && pasteLatest(text),
+                  (e) => dispatch({ type: "messageShown", message: `${t.ctxPasteUnavailable} ${serverErrorText(e)}` }),
                 );
               },
               copyRow: () => {
@@ -513,15 +476,15 @@ export function TableDataTab(props: TableDataTabProps) {
               copyCell: () => copy(anchor ? (cellValue(rows, buf, anchor.row, anchor.col) ?? "") : ""),
               insertCopied: () => {
                 if (!copiedRow) return;
-                const a = addRow(rowsRef.current, bufRef.current, columns.length);
+                const a = addRow(rowsRef.current, bufNow(), columns.length);
                 setRows(a.rows);
-                setBuf(recordValues(a.rows, a.buf, copiedRow.map((v, c) => ({ row: a.index, col: c, value: pkSet.has(c) ? null : (v ?? null) })), true));
-                setSel((s) => focusCell(s, { row: a.index, col: Math.min(1, columns.length - 1) }));
+                dispatch({ type: "bufferReplaced", buf: recordValues(a.rows, a.buf, copiedRow.map((v, c) => ({ row: a.index, col: c, value: pkSet.has(c) ? null : (v ?? null) })), true) });
+                dispatch({ type: "cellFocused", pos: { row: a.index, col: Math.min(1, columns.length - 1) } });
                 close();
               },
               pasteCopied: () => {
                 if (!copiedRow) return;
-                setBuf(recordValues(rowsRef.current, bufRef.current, copiedRow.map((v, c) => ({ row: at, col: c, value: v ?? null })).filter((x) => !pkSet.has(x.col)), true));
+                dispatch({ type: "valuesRecorded", rows: rowsRef.current, values: copiedRow.map((v, c) => ({ row: at, col: c, value: v ?? null })).filter((x) => !pkSet.has(x.col)), compare: true });
                 close();
               },
               setNull: () => {
@@ -529,8 +492,7 @@ export function TableDataTab(props: TableDataTabProps) {
                 close();
               },
               deleteRows: () => {
-                setBuf(deleteRows(rowsRef.current, bufRef.current, mr));
-                setSel((s) => ({ ...s, rows: new Set(), anchor: null, rangeEnd: null }));
+                dispatch({ type: "rowsDeleted", rows: rowsRef.current, which: mr });
                 close();
               },
             }}
@@ -566,7 +528,7 @@ export function TableDataTab(props: TableDataTabProps) {
             primaryKey: pkSet.has(anchor.col),
             key: rowKey(anchor.row),
           } : undefined}
-          onRecord={(value: Cell) => anchor && setBuf(recordValues(rowsRef.current, bufRef.current, [{ ...anchor, value }], true))}
+          onRecord={(value: Cell) => anchor && dispatch({ type: "valuesRecorded", rows: rowsRef.current, values: [{ ...anchor, value }], compare: true })}
           checkUnique={hasPrimaryKey(info) ? undefined : async (key) => {
             const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
             const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
@@ -577,8 +539,8 @@ export function TableDataTab(props: TableDataTabProps) {
       )}
       <GridPaging t={t} total={total} page={page} size={size} pending={pending} goPage={goPage} applySize={applySize} />
       <GridStatementLine line={data.lastSql} />
-      <GridSaveWarnings t={t} warnings={saveWarnings} onClose={() => setSaveWarnings([])} />
-      <GridSaveBar message={saveMsg} onClose={() => setSaveMsg(null)} />
+      <GridSaveWarnings t={t} warnings={saveWarnings} onClose={() => dispatch({ type: "warningsClosed" })} />
+      <GridSaveBar message={saveMsg} onClose={() => dispatch({ type: "messageShown", message: null })} />
     </div>
   );
 
@@ -590,6 +552,7 @@ export function TableDataTab(props: TableDataTabProps) {
       copyList: () => copy(sqlTextList(engine, colValues(c))),
       setEmpty: () => void setAll(c, ""),
       setNull: () => void setAll(c, null),
+      close: () => setMenu(null),
     };
   }
 }

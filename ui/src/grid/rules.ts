@@ -344,6 +344,18 @@ export function byteSizeShown(sizes: ByteSizes, rows: Row[], buf: ChangeBuffer, 
   return (r && sizes.get(r)?.get(col)) ?? null;
 }
 
+// The byte cells of query result pages, marked as the pages arrive
+// (markResultPage): a query page carries its marks as a table page does.
+const resultSizes: ByteSizes = new WeakMap();
+export function markResultPage(rows: Row[], marks: ReadonlyArray<readonly number[]> | undefined): void {
+  markByteCells(resultSizes, rows, marks);
+}
+// The byte count a query result's cell shows in place of its value, or null
+// for a value to show as it is (a text that reads "<binary 3 bytes>" too).
+export function resultByteSize(row: Row | undefined, col: number): number | null {
+  return (row && resultSizes.get(row)?.get(col)) ?? null;
+}
+
 // The back end writes the values of byte columns as "<binary N bytes>"; in a
 // binary column that is a placeholder to show in the user's words, while
 // the same text in a text column is data and stays as it is.

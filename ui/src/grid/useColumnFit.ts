@@ -22,7 +22,7 @@ export function useColumnFit(p: {
   result: Result | null;
   rows: Row[];
   rowsRef: RefObject<Row[]>;
-  bufRef: RefObject<ChangeBuffer>;
+  buf(): ChangeBuffer;
   tableRef: RefObject<HTMLTableElement | null>;
   setWidths(update: (old: Record<number, number>) => Record<number, number>): void;
 }): (column: number) => void {
@@ -45,7 +45,7 @@ export function useColumnFit(p: {
   return (c: number) => {
     const measure = measurerFor(p.tableRef.current);
     const rowsNow = p.rowsRef.current;
-    const buf = p.bufRef.current;
+    const buf = p.buf();
     const live = rowsNow.map((_, r) => r).filter((r) => !buf.deleted.has(r));
     const texts = live.map((r) => cellValue(rowsNow, buf, r, c));
     const head = [p.result?.columns[c], p.result?.column_types[c]];
