@@ -383,6 +383,18 @@ class TunnelEndpoint : public ::testing::Test {
   const std::string& db() const { return testenv::mysql_server().database; }
 };
 
+// The test servers write the endpoint once, when they start: after a rebuild
+// that changed it, every tunnel test would pass or fail on the old one.
+TEST_F(TunnelEndpoint, TheServedScriptIsThisBuilds) {
+  const std::filesystem::path served = std::filesystem::path(testenv::php_server().dir) / "tunnel.php";
+  std::ifstream in(served, std::ios::binary);
+  ASSERT_TRUE(in) << served;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text == build_tunnel_script(testenv::tunnel_endpoint().key, std::nullopt, std::nullopt))
+      << served << " is not the endpoint this build makes: restart the test servers "
+      << "(scripts/testenv stop DIR, then start DIR) after changing it";
+}
+
 TEST_F(TunnelEndpoint, PingAnswersItsProtocolWithoutCredentials) {
   records::Connection conn = tunnel_profile();
   conn.http_tunnel->enabled = false;  // the ping does not look at it
