@@ -121,8 +121,10 @@ class FaultDb {
   }
   // Waits up to 30 s for `sql`'s number to reach `at_least`, read on the
   // profile's road or, `as_admin`, on an admin connection.
+  // A minute and a half: on a loaded machine, after the cases before it took
+  // the server away, a first block has been seen to take 14 s and over 30.
   bool wait_for(const std::string& sql, std::uint64_t at_least, bool as_admin = false) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
       const auto n = as_admin ? try_admin_value(sql) : try_admin_number(sql);
       if (n.value_or(0) >= at_least) return true;
