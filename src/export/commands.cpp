@@ -41,9 +41,10 @@ void register_commands(command::CommandTable& table) {
     auto options = args.required<records::ExportOptions>("options");
     auto db_type = args.optional<records::DbType>("dbType");
     auto tbl = args.optional<std::string>("table");
+    auto marks = args.optional<ByteMarks>("binaryCells");
     return std::to_string(export_rows(columns, types.value_or(std::vector<std::string>{}), rows,
                                       path, options, db_type.value_or(records::DbType::mysql),
-                                      tbl.value_or("query_result")));
+                                      tbl.value_or("query_result"), marks));
   });
 
   table.add("export_query_from_cache", command::Mode::task, [](command::Args& args) {

@@ -1,5 +1,8 @@
 #include "export/export_commands.hpp"
 
+#include <map>
+#include <utility>
+
 #include "connections/connection_lost.hpp"
 #include "core/error.hpp"
 #include "engines/column_types.hpp"
@@ -81,6 +84,34 @@ class DirectRows final : public engines::RowSink {
   uint64_t rows_ = 0;
 };
 
+// The byte cells of given rows by (row, column): the size each holds.
+using CellSizes = std::map<std::pair<size_t, size_t>, size_t>;
+
+CellSizes marked_sizes(const ByteMarks& marks) {
+  CellSizes sizes;
+  for (const auto& m : marks) {
+    if (m.size() != 3) throw Error(kByteMarkShape);
+    sizes[{m[0], m[1]}] = m[2];
+  }
+  return sizes;
+}
+
+// Rows from a caller that holds no marks: in a byte column the size text
+// stands for bytes that caller was never sent.
+CellSizes texts_read_as_sizes(const std::vector<std::string>& columns,
+                              const std::vector<std::string>& column_types,
+                              const std::vector<query::Row>& rows, records::DbType engine) {
+  std::vector<bool> bytes(columns.size(), false);
+  for (size_t i = 0; i < columns.size() && i < column_types.size(); ++i)
+    bytes[i] = engines::holds_bytes_type(column_types[i], engine != records::DbType::postgres);
+  CellSizes sizes;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t i = 0; i < rows[r].size() && i < bytes.size(); ++i)
+      if (const auto n = bytes[i] && rows[r][i] ? given_bytes_size(*rows[r][i]) : std::nullopt)
+        sizes[{r, i}] = *n;
+  return sizes;
+}
+
 }  // namespace
 
 ExportedRows export_table_view(const TableView& view, const std::filesystem::path& path,
@@ -115,21 +146,20 @@ uint64_t export_rows(const std::vector<std::string>& columns,
                      const std::vector<std::string>& column_types,
                      const std::vector<query::Row>& rows, const std::filesystem::path& path,
                      const records::ExportOptions& options, records::DbType engine,
-                     const std::string& table) {
+                     const std::string& table, const std::optional<ByteMarks>& marks) {
+  const auto sizes =
+      marks ? marked_sizes(*marks) : texts_read_as_sizes(columns, column_types, rows, engine);
   ExportSpool spool;
   SpoolWriter writer(spool.pool());
-  // Rows from the window come without marks (given_bytes_size).
-  std::vector<bool> bytes(columns.size(), false);
-  for (size_t i = 0; i < columns.size() && i < column_types.size(); ++i)
-    bytes[i] = engines::holds_bytes_type(column_types[i], engine != records::DbType::postgres);
-  for (const query::Row& row : rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
     writer.begin_row();
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (const auto n =
-              i < bytes.size() && bytes[i] && row[i] ? given_bytes_size(*row[i]) : std::nullopt)
-        writer.bytes_cell(*n);
+    for (size_t i = 0; i < rows[r].size(); ++i) {
+      const std::optional<std::string>& cell = rows[r][i];
+      const auto size = cell ? sizes.find({r, i}) : sizes.end();
+      if (size != sizes.end())
+        writer.bytes_cell(size->second);
       else
-        writer.cell(row[i] ? std::optional<std::string_view>(*row[i]) : std::nullopt);
+        writer.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
     }
     writer.end_row();
   }

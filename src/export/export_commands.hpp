@@ -19,6 +19,7 @@
 namespace quorsql::exports {
 
 inline constexpr const char* kQueryCacheNotFound = "Query cache not found";
+inline constexpr const char* kByteMarkShape = "A byte mark is [row, column, bytes].";
 
 // "sql" (exactly) reads the database straight into INSERT statements;
 // delimited text, JSON, XML and XLSX (not from PostgreSQL) are written
@@ -40,12 +41,22 @@ inline uint64_t export_table_view(const records::Connection& conn, const std::st
       .rows;
 }
 
-// The rows handed over, through a spool, in the given order.
+// The cells of given rows that show a byte value by its size, each
+// [row, column, bytes] (from 0), as the window's pages mark them.
+using ByteMarks = std::vector<std::vector<uint64_t>>;
+
+// The rows handed over, through a spool, in the given order. A cell that
+// `marks` names holds only the size of its bytes and is refused as a cached
+// one is (kBytesNotKept); every other cell is data, whatever it reads.
+// Without marks (a caller that holds none) a byte column's cell reading
+// "<binary N bytes>" is taken for such a size (given_bytes_size). A mark
+// that is not three numbers is refused; one naming no cell is ignored.
 uint64_t export_rows(const std::vector<std::string>& columns,
                      const std::vector<std::string>& column_types,
                      const std::vector<query::Row>& rows, const std::filesystem::path& path,
                      const records::ExportOptions& options, records::DbType engine,
-                     const std::string& table);
+                     const std::string& table,
+                     const std::optional<ByteMarks>& marks = std::nullopt);
 
 // The cached result of an earlier execute_query run. Throws "Query cache
 // not found" for an id that is not registered (exact match).

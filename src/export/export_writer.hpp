@@ -33,9 +33,8 @@ inline constexpr const char* kBytesNotKept =
     "Row {}, column {}: this result keeps only the size of the bytes, not the bytes; export the "
     "table's rows instead to write them in full.";
 
-// The byte count of a given row's cell "<binary {n} bytes>", else none.
-// Rows from the window carry no marks: in a byte column that text stands
-// for bytes the window was never sent.
+// The byte count of a given row's cell "<binary {n} bytes>", else none:
+// for rows from a caller that holds no marks of its byte cells.
 std::optional<size_t> given_bytes_size(std::string_view text);
 
 // True for the formats that TextRowWriter writes (delimited text, JSON,
@@ -79,7 +78,7 @@ class TextRowWriter {
   size_t at_ = 0;  // cells of the open row
   uint64_t rows_ = 0;
   bool written_ = false;  // delimited text: anything before this row
-  std::string line_;  // the header line
+  std::string line_;      // the header line
 };
 
 // Writes every cached row in `options.format` and answers the number of

@@ -2,12 +2,15 @@
 // documented order and shape, and the answers.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
 #include <boost/json/parse.hpp>
 
 #include "command/args.hpp"
 #include "command/command_table.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "export/commands.hpp"
+#include "export/export_commands.hpp"
+#include "export/export_writer.hpp"
 #include "export_fixture.hpp"
 #include "support/command_call.hpp"
 #include "support/testenv.hpp"
@@ -48,6 +51,38 @@ TEST(ExportCommands, RowsAreTextAndArgumentsAreReadInOrder) {
                      "dbType": "oracle"})")
                 .find("error: invalid args `dbType`"),
             0u);
+}
+
+// Given rows are read by the marks sent with them: a marked cell holds only
+// a size and is refused, an unmarked one is data even in a byte column.
+// Without marks the size text of a byte column stands for a size.
+TEST(ExportCommands, GivenRowsAreReadByTheirMarks) {
+  testenv::TempDir dir;
+  const std::string path = (dir.path() / "m.csv").string();
+  const std::string head = R"({"columns": ["n", "b"], "columnTypes": ["INT", "BLOB"],
+      "rows": [["1", "<binary 3 bytes>"], ["2", "<binary 4 bytes>"]], "path": ")" +
+                           path + R"(", "options": {"format": "csv", "rowDelimiter": "\n"})";
+  const std::string refused = "error: " + fmt::format(kBytesNotKept, 1, "b");
+  const struct {
+    const char* marks;
+    std::string answer;
+    const char* file;
+  } cases[] = {
+      {R"(, "binaryCells": [[1, 1, 4]])", "error: " + fmt::format(kBytesNotKept, 2, "b"), nullptr},
+      {R"(, "binaryCells": [[0, 1]])", std::string("error: ") + kByteMarkShape, nullptr},
+      {R"(, "binaryCells": [[0, 1, 3], [5, 0, 1]])", refused, nullptr},
+      {"", refused, nullptr},
+      {R"(, "binaryCells": [])", "2", "n,b\n1,<binary 3 bytes>\n2,<binary 4 bytes>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marks);
+    EXPECT_EQ(call("export_rows", head + c.marks + "}"), c.answer);
+    if (c.file) {
+      EXPECT_EQ(testing::slurp(path), c.file);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
 }
 
 TEST(ExportCommands, WholeTableAnswersThePath) {

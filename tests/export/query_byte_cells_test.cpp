@@ -118,5 +118,46 @@ TEST(QueryByteCells, MarkedOnEveryPageAndRefusedByTheExportOnEveryRoad) {
   }
 }
 
+// The rows of a result without a cache reach an export from the window with
+// the page's marks: the marked cell is refused, a text that reads like a
+// size is written as it is, whatever its column's type says.
+TEST(QueryByteCells, GivenRowsAreReadByTheirMarksOnEveryRoad) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    const auto [conn, db] = road.open();
+    const records::QueryResult r =
+        query::execute_query(conn, db, "SELECT id, t, b FROM m ORDER BY id", std::nullopt, {});
+    ASSERT_TRUE(r.query_id);
+    query::close_query(*r.query_id);
+    ASSERT_EQ(r.rows.size(), 2u);
+    const Marks marks = r.binary_cells.value_or(Marks{});
+    ASSERT_EQ(marks, (Marks{{1, 2, 2}}));
+
+    testenv::TempDir dir;
+    const fs::path out = dir.path() / "q.csv";
+    auto o = options_for("csv");
+    o.row_delimiter = "\n";
+    try {
+      export_rows(r.columns, r.column_types, r.rows, out, o, conn.db_type, "m", marks);
+      ADD_FAILURE() << "the size of the bytes was written as their value:\n" << slurp(out);
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()), fmt::format(kBytesNotKept, 2, "b"));
+    }
+    EXPECT_FALSE(fs::exists(out));
+
+    // The first row alone: no cell of it is marked.
+    const std::vector<query::Row> first(r.rows.begin(), r.rows.begin() + 1);
+    EXPECT_EQ(export_rows(r.columns, r.column_types, first, out, o, conn.db_type, "m", Marks{}),
+              1u);
+    EXPECT_EQ(slurp(out), "id,t,b\n1,<binary 3 bytes>,");
+    maria.reset();
+    pg.reset();
+    lite.reset();
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::exports
