@@ -68,10 +68,15 @@ export interface ViewExported {
   warnings?: string[];
 }
 
+// The cells of given rows that show a byte value by its size, as
+// [row, column, bytes]; any other cell is data, whatever it reads.
+export type ByteMarks = Array<[number, number, number]>;
+
 export const exportRows = (a: {
   columns: string[];
   columnTypes: string[];
   rows: Array<Array<string | null>>;
+  binaryCells?: ByteMarks;
   path: string;
   options: ExportOptions;
   dbType: string | null;

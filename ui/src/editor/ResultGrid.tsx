@@ -11,12 +11,13 @@ import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
 import { fill, useLanguage, useTexts } from "../texts";
 import { plural } from "../texts/plural";
-import { binaryPlaceholderSize } from "../grid/rules";
+import { resultByteSize } from "../grid/rules";
 import { GridSaveWarnings } from "../grid/GridStatus";
 import { analyzeEditability, cellEditable, type Edit, formatDuration, readOnlyReasonText, ROW_HEIGHT } from "./rules";
 import {
   displayOrder,
   heldCount,
+  heldRow,
   heldRows,
   keyAt,
   keyTarget,
@@ -55,10 +56,6 @@ const COL_START_CAP = 360;
 const COL_FIT_CAP = 800;
 // Cell padding and borders around the text.
 const CELL_PAD = 16;
-
-// The byte count of a binary cell that the result shows by its size, or null
-// for a cell shown as it is.
-const binarySize = (value: string, colType: string): number | null => binaryPlaceholderSize(value, colType);
 
 export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef, shown = true }: QueryResultGridProps) {
   const t = useTexts();
@@ -114,14 +111,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const gridEditable = info.editable && !!conn && !!database;
   const canEdit = (col: number) => cellEditable(gridEditable, info.hasJoin, tableCols, result.columns[col]);
 
-  const colTypes = result.column_types;
-  const display = useCallback(
-    (ci: number, value: string) => {
-      const size = binarySize(value, colTypes[ci] ?? "");
-      return size === null ? value : plural(lang, t.cellBinaryBytes, size);
-    },
-    [colTypes, lang, t],
-  );
+  const bytesText = useCallback((size: number) => plural(lang, t.cellBinaryBytes, size), [lang, t]);
   // Stable handlers, so drawn rows stay memoised while the grid scrolls.
   const actions = useMemo<RowActions>(
     () => ({
@@ -331,7 +321,8 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
               const pos = win.first + k;
               const ri = keyAt(order, pos);
               const row = ri === undefined ? undefined : shownRow(s, ri);
-              if (ri === undefined || !row) {
+              const loaded = ri === undefined ? undefined : heldRow(s, ri);
+              if (ri === undefined || !row || !loaded) {
                 return (
                   <tr key={`wait${pos}`} className="sql-row-wait" style={{ height: ROW_HEIGHT }} data-wait={pos}>
                     <td className="rownum">{ri === undefined ? "" : ri + 1}</td>
@@ -347,6 +338,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   ri={ri}
                   tint={pos % 3 === 2}
                   row={row}
+                  loaded={loaded}
                   rowEdits={editsByRow.get(ri)}
                   selectedCol={s.selected?.row === ri ? s.selected.col : -1}
                   editing={s.editor?.row === ri ? s.editor : null}
@@ -355,7 +347,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   editableCols={editableCols}
                   dimTitle={dimTitle}
                   actions={actions}
-                  display={display}
+                  bytesText={bytesText}
                 />
               );
             })}
@@ -469,8 +461,10 @@ interface RowActions {
 const GridRow = memo(function GridRow(p: {
   ri: number;
   tint: boolean;
-  // The cells as shown (pending edits applied).
+  // The cells as shown (pending edits applied), and the row as loaded or
+  // saved, which carries the marks of the cells shown by their byte size.
   row: Array<string | null>;
+  loaded: Array<string | null>;
   rowEdits: Edit[] | undefined;
   selectedCol: number;
   editing: { row: number; col: number; text: string } | null;
@@ -479,7 +473,7 @@ const GridRow = memo(function GridRow(p: {
   editableCols: string;
   dimTitle: string | null;
   actions: RowActions;
-  display(ci: number, value: string): string;
+  bytesText(size: number): string;
 }) {
   const a = p.actions;
   const editable = p.editableCols.split(",").map((x) => x === "true");
@@ -491,6 +485,8 @@ const GridRow = memo(function GridRow(p: {
       </td>
       {p.row.map((shown, ci) => {
         const pending = !!p.rowEdits?.some((e) => e.col === ci);
+        // A pending edit is the user's text; a marked cell shows its size.
+        const size = pending ? null : resultByteSize(p.loaded, ci);
         const dim = p.dimTitle !== null && !editable[ci];
         if (p.editing && p.editing.col === ci) {
           return (
@@ -526,7 +522,7 @@ const GridRow = memo(function GridRow(p: {
             onDoubleClick={() => a.dblclick(p.ri, ci, editable[ci])}
             onContextMenu={(e) => a.menu(e, p.ri, ci)}
           >
-            {shown === null ? <span className="null">NULL</span> : p.display(ci, shown)}
+            {shown === null ? <span className="null">NULL</span> : size === null ? shown : p.bytesText(size)}
           </td>
         );
       })}

@@ -20,6 +20,7 @@ import {
   shownRow,
   shownValue,
 } from "./gridState";
+import { markResultPage, resultByteSize } from "../grid/rules";
 import { buildRowSaves, PAGE_SIZE, ROW_HEIGHT } from "./rules";
 
 const run = (s: GridState, ...actions: GridAction[]) => actions.reduce(gridReducer, s);
@@ -139,6 +140,24 @@ describe("edits by row key", () => {
     expect([s.selected, s.editor]).toEqual([{ row: 2, col: 0 }, null]);
     s = run(s, { type: "editorOpened", row: 2, col: 0 }, { type: "editorTyped", text: "" }, { type: "editorTabbed", width: 2 });
     expect([s.selected, s.edits]).toEqual([{ row: 2, col: 1 }, [{ row: 2, col: 0, value: null }]]);
+  });
+});
+
+describe("byte marks across a save", () => {
+  it("a saved row keeps the marks of the cells the save left, not of those it wrote", () => {
+    const rows: Row[] = [["1", "a", "<binary 3 bytes>"], ["2", "b", "<binary 4 bytes>"]];
+    markResultPage(rows, [[0, 2, 3], [1, 2, 4]]);
+    const save = (st: GridState, row: number, col: number, text: string) =>
+      run(st, { type: "editorOpened", row, col }, { type: "editorTyped", text }, { type: "saveStarted" }, { type: "rowSaved", row }, { type: "saveFinished" });
+    let s = save(initialGridState({ rows, rows_total: 2, query_id: "q" }, "t"), 0, 1, "A");
+    expect(heldRow(s, 0)).not.toBe(rows[0]);
+    expect([heldRow(s, 0), resultByteSize(heldRow(s, 0), 2), resultByteSize(heldRow(s, 0), 1)]).toEqual([["1", "A", "<binary 3 bytes>"], 3, null]);
+    // Saved again, from the saved copy.
+    s = save(s, 0, 0, "7");
+    expect(resultByteSize(heldRow(s, 0), 2)).toBe(3);
+    // The byte cell itself written with a text that reads like a size: that text is data.
+    s = save(s, 1, 2, "<binary 9 bytes>");
+    expect([shownValue(s, 1, 2), resultByteSize(heldRow(s, 1), 2)]).toEqual(["<binary 9 bytes>", null]);
   });
 });
 

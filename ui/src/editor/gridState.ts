@@ -3,6 +3,7 @@
 // selection, the cell editor and the sort. A row's key is its position in
 // the cached result (from 0), so an edit, a selected cell or a highlighted
 // row stays with its row while pages are dropped and fetched again.
+import { carryResultMarks } from "../grid/rules";
 import { type RowWindow, rowWindow } from "../shell/virtualRows";
 import { commitEdit, type Edit, OVERSCAN, PAGE_SIZE, ROW_HEIGHT, sortedOrder } from "./rules";
 
@@ -408,7 +409,10 @@ export function gridReducer(s: GridState, a: GridAction): GridState {
       const original = s.originals[a.row];
       if (!original) return s;
       const row = original.slice();
-      for (const e of s.edits) if (e.row === a.row) row[e.col] = e.value;
+      const edits = s.edits.filter((e) => e.row === a.row);
+      for (const e of edits) row[e.col] = e.value;
+      // The cells the save left as they were still show their bytes by size.
+      carryResultMarks(original, row, (col) => edits.some((e) => e.col === col));
       return { ...s, written: { ...s.written, [a.row]: row } };
     }
     case "saveFinished":

@@ -58,6 +58,20 @@ describe("export dialog rules", () => {
     });
   });
 
+  it("rows in hand go with the marks of their byte cells, cut to the chosen columns", () => {
+    const rows: Array<Array<string | null>> = [["1", "<binary 3 bytes>", "<binary 2 bytes>"], ["2", "x", "<binary 5 bytes>"]];
+    // The grid marked b of the first row and c of both; a and c are chosen.
+    const byteSizes = new WeakMap([[rows[0], new Map([[1, 3], [2, 2]])], [rows[1], new Map([[2, 5]])]]);
+    const src: r.ExportSource = { ...(view(rows) as Extract<r.ExportSource, { kind: "tableView" }>), byteSizes };
+    const args = (source: r.ExportSource) => (r.exportCall(source, { ...r.initialState(source, "t"), path: "/x.csv" }, conn, "db", "t") as { args: Record<string, unknown> }).args;
+    expect(args(src).binaryCells).toEqual([[0, 1, 2], [1, 1, 5]]);
+    // A grid without marks sends none, so the back end reads the size text as before.
+    expect(args(view(rows))).not.toHaveProperty("binaryCells");
+    const marked: r.ExportSource = { kind: "query", result: { columns: ["b"], column_types: ["TEXT"], rows: [["<binary 3 bytes>"], ["<binary 1 bytes>"]], rows_total: 2, binary_cells: [[1, 0, 1]] }, sql: "" };
+    expect(args(marked).binaryCells).toEqual([[1, 0, 1]]);
+    expect(args(query()).binaryCells).toEqual([]);
+  });
+
   it("the filtered view goes to export_table_view; all columns visible sends columns null", () => {
     const src = view();
     const s = { ...r.initialState(src, "t"), path: "/x.csv" };

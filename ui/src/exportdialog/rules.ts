@@ -1,7 +1,7 @@
 // Screen rules of the export dialog: formats and encodings, the proposed
 // file path, what a format change does to the path and the delimiter, the
 // options record, and which back-end command a source goes to with what.
-import { exportWarnings, type ExportAnswer, type ExportCommand, type ExportOptions } from "../api/export";
+import { type ByteMarks, exportWarnings, type ExportAnswer, type ExportCommand, type ExportOptions } from "../api/export";
 import type { Connection } from "../store/types";
 import { textOrSelf, type TextKey } from "../texts";
 
@@ -39,14 +39,26 @@ export type ExportSource =
       visibleColumns: string[];
       columnTypes: string[];
       selectedRows?: Array<Array<string | null>>;
+      // The byte cells of the grid's rows by row (ByteSizes): what a
+      // selected row's cells show by their size.
+      byteSizes?: { get(row: Array<string | null>): ReadonlyMap<number, number> | undefined };
     }
   | {
       kind: "query";
-      result: { columns: string[]; column_types: string[]; rows: Array<Array<string | null>>; rows_total: number; query_id?: string | null };
+      result: {
+        columns: string[];
+        column_types: string[];
+        rows: Array<Array<string | null>>;
+        rows_total: number;
+        query_id?: string | null;
+        binary_cells?: ByteMarks;
+      };
       sql: string;
       sort?: { column: number; desc: boolean } | null;
       sqlTable?: string | null;
     };
+
+type TableViewSource = Extract<ExportSource, { kind: "tableView" }>;
 
 export type FieldDelim = "," | ";" | "tab" | "|" | "custom";
 export type RowDelim = "crlf" | "lf" | "cr" | "custom";
@@ -140,9 +152,11 @@ export function exportCall(source: ExportSource, s: ExportState, conn: Connectio
     const dbType = conn?.db_type ?? null;
     if (source.result.query_id)
       return { cmd: "export_query_from_cache", args: { queryId: source.result.query_id, path, options, sort: source.sort ?? null, dbType } };
+    // The answer's rows carry its marks (none: no cell shows a size).
+    const binaryCells = source.result.binary_cells ?? [];
     return {
       cmd: "export_rows",
-      args: { columns: source.result.columns, columnTypes: source.result.column_types, rows: source.result.rows, path, options, dbType, table: null },
+      args: { columns: source.result.columns, columnTypes: source.result.column_types, rows: source.result.rows, binaryCells, path, options, dbType, table: null },
     };
   }
   if (!conn) return { error: "exConnNotFound" };
@@ -153,12 +167,16 @@ export function exportCall(source: ExportSource, s: ExportState, conn: Connectio
   const chosen = s.onlyVisible ? source.visibleColumns : source.allColumns;
   if (s.scope === "selected" && source.selectedRows && source.selectedRows.length > 0) {
     const at = chosen.map((c) => source.allColumns.indexOf(c));
+    const sizes = source.byteSizes;
     return {
       cmd: "export_rows",
       args: {
         columns: chosen,
         columnTypes: at.map((i) => (i >= 0 ? (source.columnTypes[i] ?? "") : "")),
         rows: source.selectedRows.map((row) => at.map((i) => (i >= 0 ? (row[i] ?? null) : null))),
+        // A grid that holds no marks sends none: the back end then reads a
+        // byte column's size text as it did.
+        ...(sizes ? { binaryCells: chosenMarks(source.selectedRows, at, sizes) } : {}),
         path,
         options,
         dbType: conn.db_type,
@@ -171,6 +189,17 @@ export function exportCall(source: ExportSource, s: ExportState, conn: Connectio
     cmd: "export_table_view",
     args: { conn, database, table, filter: source.filter ?? null, sort: source.sort ?? null, columns: s.onlyVisible && someHidden ? chosen : null, path, options },
   };
+}
+
+// The marks of rows cut to the chosen columns (`at`: each one's place in
+// the row), as [row, column, bytes] of the rows sent.
+function chosenMarks(rows: Array<Array<string | null>>, at: number[], sizes: NonNullable<TableViewSource["byteSizes"]>): ByteMarks {
+  const marks: ByteMarks = [];
+  rows.forEach((row, r) => {
+    const cells = sizes.get(row);
+    if (cells) at.forEach((i, c) => cells.has(i) && marks.push([r, c, cells.get(i)!]));
+  });
+  return marks;
 }
 
 // What an export's answer says: the rows written (none for the SQL export

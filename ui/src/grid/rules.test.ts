@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, byteSizeShown, carryByteMarks, markByteCells, copyAsInsert, copyAsTsv, copyAsUpdate,
+  addRow, applyTimezoneOffset, buildFilter, byteSizeShown, carryByteMarks, markByteCells, copyAsInsert, copyAsTsv, copyAsUpdate,
   deleteRows, describeFilter, describeLoad, likePattern, emptyBuffer, formatStatNumber, hasPendingChanges, steppedDraft, wholeDraft, hexDump, isDateColumnType, pageButtons, parseClipboard,
   monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
   type FilterRule, type Row,
@@ -180,22 +180,6 @@ describe("statement line", () => {
 });
 
 describe("binary placeholders", () => {
-  it.each<[string | null, string, number | null]>([
-    ["<binary 16 bytes>", "BLOB", 16],
-    ["<binary 1 bytes>", "varbinary(10)", 1],
-    ["<binary 16 bytes>", "bytea", 16],
-    ["<binary 25 bytes>", "GEOMETRY", 25],
-    ["<binary 25 bytes>", "point", 25],
-    ["<binary 25 bytes>", "geometrycollection", 25],
-    // The same text in a text column is the user's data.
-    ["<binary 16 bytes>", "varchar(40)", null],
-    ["<binary x bytes>", "blob", null],
-    ["abc", "blob", null],
-    [null, "blob", null],
-  ])("%s in %s", (value, type, size) => {
-    expect(binaryPlaceholderSize(value, type)).toBe(size);
-  });
-
   it("the page's marks name the byte cells; they follow their row and yield to an edit", () => {
     const rows: Row[] = [["1", "<binary 3 bytes>", "<binary 3 bytes>"], ["2", "x", "<binary 2 bytes>"]];
     const sizes = new WeakMap();

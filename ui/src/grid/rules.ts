@@ -330,11 +330,16 @@ export function markByteCells(sizes: ByteSizes, rows: Row[], marks: ReadonlyArra
 export function carryByteMarks(sizes: ByteSizes, before: Row[], buf: ChangeBuffer, after: Row[], from: number[]): void {
   after.forEach((row, i) => {
     const old = before[from[i]];
-    const marks = old && old !== row ? sizes.get(old) : undefined;
-    if (!marks) return;
-    const kept = new Map([...marks].filter(([c]) => !editOf(buf, from[i], c)));
-    if (kept.size > 0) sizes.set(row, kept);
+    if (old && old !== row) carryRowMarks(sizes, old, row, (c) => !!editOf(buf, from[i], c));
   });
+}
+// The marks of `from` given to `to`, a new copy of that row, but for the
+// cells `written` says the copy holds new values of.
+function carryRowMarks(sizes: ByteSizes, from: Row, to: Row, written: (col: number) => boolean): void {
+  const marks = sizes.get(from);
+  if (!marks) return;
+  const kept = new Map([...marks].filter(([c]) => !written(c)));
+  if (kept.size > 0) sizes.set(to, kept);
 }
 // The byte count cell (row, col) shows, or null for a value to show as it is
 // (an edit of the cell is the user's text).
@@ -355,15 +360,12 @@ export function markResultPage(rows: Row[], marks: ReadonlyArray<readonly number
 export function resultByteSize(row: Row | undefined, col: number): number | null {
   return (row && resultSizes.get(row)?.get(col)) ?? null;
 }
-
-// The back end writes the values of byte columns as "<binary N bytes>"; in a
-// binary column that is a placeholder to show in the user's words, while
-// the same text in a text column is data and stays as it is.
-export function binaryPlaceholderSize(value: string | null, colType: string): number | null {
-  if (value === null || !isBinaryColumnType(colType)) return null;
-  const m = /^<binary (\d+) bytes>$/.exec(value);
-  return m ? Number(m[1]) : null;
+// A saved result row is a new copy of the loaded one: it keeps the loaded
+// row's marks but for the cells the save wrote.
+export function carryResultMarks(loaded: Row, saved: Row, written: (col: number) => boolean): void {
+  carryRowMarks(resultSizes, loaded, saved, written);
 }
+
 export const hasTimePart = (t: string) => t.toLowerCase().includes("time");
 export function isDateColumnType(t: string, engine: string): boolean {
   const l = t.toLowerCase();
