@@ -1,7 +1,8 @@
 // A query result's byte cells on every road: the cells that show a byte
 // value by its size are marked on the first page and on each page read back
-// from the cache, and an export from the cache refuses exactly those cells,
-// while a text that reads "<binary 3 bytes>" is written as the data it is.
+// from the cache, and an export from the cache, or of the rows handed back
+// with their marks, refuses exactly those cells, while a text that reads
+// "<binary 3 bytes>" is written as the data it is.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -103,6 +104,14 @@ TEST(QueryByteCells, MarkedOnEveryPageAndRefusedByTheExportOnEveryRoad) {
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.text()), fmt::format(kBytesNotKept, 1, "b"));
     }
+    // The same rows handed back with the page's marks, as the window sends them.
+    try {
+      export_rows(r.columns, r.column_types, r.rows, out, o, conn.db_type, "m", r.binary_cells);
+      ADD_FAILURE() << "given rows, the size of the bytes was written:\n" << slurp(out);
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()), fmt::format(kBytesNotKept, 2, "b"));
+    }
+    EXPECT_FALSE(fs::exists(out));
     query::close_query(*r.query_id);
 
     const records::QueryResult first =
@@ -111,48 +120,12 @@ TEST(QueryByteCells, MarkedOnEveryPageAndRefusedByTheExportOnEveryRoad) {
     EXPECT_EQ(first.binary_cells, std::nullopt);
     EXPECT_EQ(export_query_from_cache(*first.query_id, out, o, std::nullopt, conn.db_type), 1u);
     EXPECT_EQ(slurp(out), "id,t,b\n1,<binary 3 bytes>,");
-    query::close_query(*first.query_id);
-    maria.reset();
-    pg.reset();
-    lite.reset();
-  }
-}
-
-// The rows of a result without a cache reach an export from the window with
-// the page's marks: the marked cell is refused, a text that reads like a
-// size is written as it is, whatever its column's type says.
-TEST(QueryByteCells, GivenRowsAreReadByTheirMarksOnEveryRoad) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  QUORSQL_REQUIRE_SERVER(tunnel);
-  QUORSQL_REQUIRE_SERVER(postgres);
-  for (const Road& road : kRoads) {
-    SCOPED_TRACE(road.name);
-    const auto [conn, db] = road.open();
-    const records::QueryResult r =
-        query::execute_query(conn, db, "SELECT id, t, b FROM m ORDER BY id", std::nullopt, {});
-    ASSERT_TRUE(r.query_id);
-    query::close_query(*r.query_id);
-    ASSERT_EQ(r.rows.size(), 2u);
-    const Marks marks = r.binary_cells.value_or(Marks{});
-    ASSERT_EQ(marks, (Marks{{1, 2, 2}}));
-
-    testenv::TempDir dir;
-    const fs::path out = dir.path() / "q.csv";
-    auto o = options_for("csv");
-    o.row_delimiter = "\n";
-    try {
-      export_rows(r.columns, r.column_types, r.rows, out, o, conn.db_type, "m", marks);
-      ADD_FAILURE() << "the size of the bytes was written as their value:\n" << slurp(out);
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.text()), fmt::format(kBytesNotKept, 2, "b"));
-    }
-    EXPECT_FALSE(fs::exists(out));
-
-    // The first row alone: no cell of it is marked.
-    const std::vector<query::Row> first(r.rows.begin(), r.rows.begin() + 1);
-    EXPECT_EQ(export_rows(r.columns, r.column_types, first, out, o, conn.db_type, "m", Marks{}),
+    // A page without marks: every cell of it is data.
+    EXPECT_EQ(export_rows(first.columns, first.column_types, first.rows, out, o, conn.db_type, "m",
+                          first.binary_cells.value_or(Marks{})),
               1u);
     EXPECT_EQ(slurp(out), "id,t,b\n1,<binary 3 bytes>,");
+    query::close_query(*first.query_id);
     maria.reset();
     pg.reset();
     lite.reset();
