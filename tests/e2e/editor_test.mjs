@@ -303,6 +303,39 @@ export function register({ test, check, equal, browser, address, harness }) {
     }
   });
 
+  test("SQL editor: a byte value reads by its size where the page marks it; a typed text that reads like one stays text", async () => {
+    const context = await browser.newContext();
+    try {
+      const { page, tab, setup } = await openEditor(context, address, harness, my);
+      await sqlDirect(setup, my, "DROP TABLE IF EXISTS editor_sizes");
+      await sqlDirect(setup, my, "CREATE TABLE editor_sizes (id INT PRIMARY KEY, note VARCHAR(20), data VARBINARY(20))");
+      await sqlDirect(setup, my, "INSERT INTO editor_sizes VALUES (1, '<binary 3 bytes>', NULL), (2, 'x', X'FF0001')");
+      await setText(tab, "SELECT id, note, data FROM editor_sizes ORDER BY id");
+      await runAndWait(tab);
+      await tab.getByTestId("sql-edit-banner").waitFor();
+      const cell = (row, col) => tab.locator(`tr[data-row="${row}"] td`).nth(col + 1);
+      const texts = async () => [await cell(0, 1).textContent(), await cell(0, 2).textContent(), await cell(1, 2).textContent()];
+      equal(await texts(), ["<binary 3 bytes>", "NULL", "<binary, 3 bytes>"], "a text, a NULL and a byte value");
+      // The byte column given a text that reads like a size: the user's text, pending and saved.
+      await cell(0, 2).dblclick();
+      const input = tab.getByTestId("sql-cell-input");
+      await input.fill("<binary 5 bytes>");
+      await input.press("Enter");
+      equal(await cell(0, 2).textContent(), "<binary 5 bytes>", "the pending text");
+      await tab.getByTestId("sql-save-edits").click();
+      await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+      equal(await texts(), ["<binary 3 bytes>", "<binary 5 bytes>", "<binary, 3 bytes>"], "after the save");
+      equal(
+        (await sqlDirect(setup, my, "SELECT id, note, HEX(data) FROM editor_sizes ORDER BY id")).rows,
+        [["1", "<binary 3 bytes>", "3C62696E61727920352062797465733E"], ["2", "x", "FF0001"]],
+        "rows after the save",
+      );
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("SQL editor: Save Query writes the file under the profile's queries folder and names the tab", async () => {
     const { mkdtempSync, readFileSync, rmSync } = await import("node:fs");
     const { tmpdir } = await import("node:os");
