@@ -61,6 +61,16 @@ export function register({ test, check, equal, browser, address, harness }) {
   }
   const my = conns.mariadb;
   const pg = conns.postgres;
+  // An editor tab of `my` showing the editable result of `select` over a
+  // table that `sqls` make afresh.
+  const editableResult = async (context, sqls, select) => {
+    const opened = await openEditor(context, address, harness, my);
+    for (const sql of sqls) await sqlDirect(opened.setup, my, sql);
+    await setText(opened.tab, select);
+    await runAndWait(opened.tab);
+    await opened.tab.getByTestId("sql-edit-banner").waitFor();
+    return opened;
+  };
 
   test("SQL editor: a failing second statement of three still runs the third; history gets all three", async () => {
     const context = await browser.newContext();
@@ -222,13 +232,15 @@ export function register({ test, check, equal, browser, address, harness }) {
   test("SQL editor: an edit stays pending while its page is dropped and fetched again, and saves", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     try {
-      const { page, tab, setup } = await openEditor(context, address, harness, my);
-      await sqlDirect(setup, my, "DROP TABLE IF EXISTS editor_far");
-      await sqlDirect(setup, my, "CREATE TABLE editor_far (id INT PRIMARY KEY, name VARCHAR(20))");
-      await sqlDirect(setup, my, "INSERT INTO editor_far SELECT seq, CONCAT('n', seq) FROM seq_1_to_6000");
-      await setText(tab, "SELECT id, name FROM editor_far ORDER BY id");
-      await runAndWait(tab);
-      await tab.getByTestId("sql-edit-banner").waitFor();
+      const { page, tab, setup } = await editableResult(
+        context,
+        [
+          "DROP TABLE IF EXISTS editor_far",
+          "CREATE TABLE editor_far (id INT PRIMARY KEY, name VARCHAR(20))",
+          "INSERT INTO editor_far SELECT seq, CONCAT('n', seq) FROM seq_1_to_6000",
+        ],
+        "SELECT id, name FROM editor_far ORDER BY id",
+      );
       const scroller = tab.getByTestId("sql-grid-scroll");
       const row = (key) => tab.locator(`tr[data-row="${key}"]`);
       const goTo = async (key) => {
@@ -306,13 +318,15 @@ export function register({ test, check, equal, browser, address, harness }) {
   test("SQL editor: a byte value reads by its size where the page marks it; a typed text that reads like one stays text", async () => {
     const context = await browser.newContext();
     try {
-      const { page, tab, setup } = await openEditor(context, address, harness, my);
-      await sqlDirect(setup, my, "DROP TABLE IF EXISTS editor_sizes");
-      await sqlDirect(setup, my, "CREATE TABLE editor_sizes (id INT PRIMARY KEY, note VARCHAR(20), data VARBINARY(20))");
-      await sqlDirect(setup, my, "INSERT INTO editor_sizes VALUES (1, '<binary 3 bytes>', NULL), (2, 'x', X'FF0001')");
-      await setText(tab, "SELECT id, note, data FROM editor_sizes ORDER BY id");
-      await runAndWait(tab);
-      await tab.getByTestId("sql-edit-banner").waitFor();
+      const { page, tab, setup } = await editableResult(
+        context,
+        [
+          "DROP TABLE IF EXISTS editor_sizes",
+          "CREATE TABLE editor_sizes (id INT PRIMARY KEY, note VARCHAR(20), data VARBINARY(20))",
+          "INSERT INTO editor_sizes VALUES (1, '<binary 3 bytes>', NULL), (2, 'x', X'FF0001')",
+        ],
+        "SELECT id, note, data FROM editor_sizes ORDER BY id",
+      );
       const cell = (row, col) => tab.locator(`tr[data-row="${row}"] td`).nth(col + 1);
       const texts = async () => [await cell(0, 1).textContent(), await cell(0, 2).textContent(), await cell(1, 2).textContent()];
       equal(await texts(), ["<binary 3 bytes>", "NULL", "<binary, 3 bytes>"], "a text, a NULL and a byte value");
