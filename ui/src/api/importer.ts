@@ -2,8 +2,29 @@
 // command's own error text.
 import { invoke, invokeText } from "../ipc";
 import type { Connection } from "../store/types";
-import type { Cell, Preview } from "../importwizard/parse";
-import type { ImportRequest } from "../importwizard/rules";
+
+export type Cell = string | null;
+
+export interface Preview {
+  headers: string[];
+  rows: Cell[][];
+  total_rows: number;
+}
+
+export interface ImportRequest {
+  columns: string[];
+  rows: Cell[][];
+  createTable: boolean;
+  newColumns: Array<{
+    name: string;
+    col_type: string;
+    nullable: boolean;
+    primary_key: boolean;
+    auto_increment: boolean;
+    default_value: string | null;
+    unique: boolean;
+  }> | null;
+}
 
 export interface ImportResult {
   inserted: number;
