@@ -1,7 +1,7 @@
 // Typed calls of the row import and workbook commands. Each rejects with the
 // command's own error text.
 import { invoke, invokeText } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export type Cell = string | null;
 

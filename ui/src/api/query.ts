@@ -2,7 +2,7 @@
 // result, close the result, cancel a running statement.
 import { markResultPage } from "../grid/rules";
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface QueryResult {
   columns: string[];

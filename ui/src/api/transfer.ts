@@ -1,7 +1,7 @@
 // Typed calls of the transfer commands. Each rejects with the command's own
 // error text; per-object failures come back inside the reports.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 // The options of a transfer, in the back-end's own keys.
 export interface TransferOptions {
