@@ -5,7 +5,7 @@ import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
 import { onDemand } from "../shell/onDemand";
 
-const SettingsDialog = onDemand("the settings dialog", () => import("../shell/SettingsDialog").then((m) => m.SettingsDialog));
+const SettingsDialog = onDemand("the settings dialog", () => import("../settings/SettingsDialog").then((m) => m.SettingsDialog));
 
 // Reduced start screen: the saved profiles, each opening the workspace. The
 // full connection manager (editing, groups, tests) replaces it.

@@ -22,7 +22,7 @@ const CreateTableDialog = onDemand("the create-table dialog", () => import("../c
 const XmlToDatabaseDialog = onDemand("the XML import dialog", () => import("../xmlimport").then((m) => m.XmlToDatabaseDialog));
 const AboutDialog = onDemand("the about dialog", () => import("../shell/AboutDialog").then((m) => m.AboutDialog));
 const ShortcutsDialog = onDemand("the shortcuts dialog", () => import("../shell/ShortcutsDialog").then((m) => m.ShortcutsDialog));
-const SettingsDialog = onDemand("the settings dialog", () => import("../shell/SettingsDialog").then((m) => m.SettingsDialog));
+const SettingsDialog = onDemand("the settings dialog", () => import("../settings/SettingsDialog").then((m) => m.SettingsDialog));
 const TicketDialog = onDemand("the ticket dialog", () => import("../shell/TicketDialog").then((m) => m.TicketDialog));
 
 const activeTabOf = (s: AppState) => s.tabs.find((x) => x.id === s.activeTabId);
