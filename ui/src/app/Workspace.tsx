@@ -14,7 +14,8 @@ import { TabHost } from "../shell/TabHost";
 import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "../shell/tabRules";
 import { closeTabsAsking } from "../shell/unsavedWork";
 import { onDemand } from "../shell/onDemand";
-import { ConnectionsTransferDialog, ExportDialog } from "../shell/sharedDialogs";
+import { ExportDialog } from "../shell/sharedDialogs";
+import { ConnectionsTransferDialog } from "../connections/transferDialog";
 
 // Dialogs load with their first opening.
 const ImportWizard = onDemand("the import wizard", () => import("../importwizard/ImportWizard").then((m) => m.ImportWizard));

@@ -15,7 +15,7 @@ import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
 import { serverErrorText } from "../shell/errorText";
-import { ConnectionsTransferDialog } from "../shell/sharedDialogs";
+import { ConnectionsTransferDialog } from "./transferDialog";
 import { onDemand } from "../shell/onDemand";
 
 // The dialogs load their code when first opened: most starts only pick a

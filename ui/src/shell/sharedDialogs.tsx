@@ -2,4 +2,3 @@
 import { onDemand } from "./onDemand";
 
 export const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
-export const ConnectionsTransferDialog = onDemand("the connections transfer dialog", () => import("./ConnectionsTransferDialog").then((m) => m.ConnectionsTransferDialog));
