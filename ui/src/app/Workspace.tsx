@@ -14,7 +14,7 @@ import { TabHost } from "../shell/TabHost";
 import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "../shell/tabRules";
 import { closeTabsAsking } from "../shell/unsavedWork";
 import { onDemand } from "../shell/onDemand";
-import { ExportDialog } from "../shell/sharedDialogs";
+import { ExportDialog } from "../sharedDialogs";
 import { ConnectionsTransferDialog } from "../connections/transferDialog";
 
 // Dialogs load with their first opening.
