@@ -2,6 +2,7 @@
 // command's own error text.
 import { invoke, invokeText } from "../ipc";
 import type { Connection } from "./connections";
+import type { NewColumn } from "./tables";
 
 export type Cell = string | null;
 
@@ -15,15 +16,8 @@ export interface ImportRequest {
   columns: string[];
   rows: Cell[][];
   createTable: boolean;
-  newColumns: Array<{
-    name: string;
-    col_type: string;
-    nullable: boolean;
-    primary_key: boolean;
-    auto_increment: boolean;
-    default_value: string | null;
-    unique: boolean;
-  }> | null;
+  // The new table's columns: the back-end reads them as create_table's.
+  newColumns: NewColumn[] | null;
 }
 
 export interface ImportResult {
