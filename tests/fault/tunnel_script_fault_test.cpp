@@ -154,6 +154,7 @@ TEST(TunnelScriptFault, LostReplyIsLearnedOrSaysWhatCannotBeKnown) {
     const uint64_t last = db.number("SELECT MAX(id) FROM k");
     ASSERT_EQ(stored, last);
     c.check(LostRun{answer, events.seen, stored, last});
+    EXPECT_TRUE(testenv::tunnel_patch_ran(r.conn.http_tunnel->url));
   }
 }
 
