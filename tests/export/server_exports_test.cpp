@@ -291,6 +291,7 @@ TEST(ServerExports, TunnelPagesALiveTableByItsKey) {
     EXPECT_EQ(static_cast<int>(ids.size()), ids.back() - ids.front() + 1);
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   }
+  EXPECT_TRUE(testenv::tunnel_patch_ran(live.http_tunnel->url));
 }
 
 TEST(ServerExports, TunnelSqlAndWholeTableExports) {
