@@ -1,5 +1,7 @@
 #include "export/export_writer.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "dump_text/dump_text.hpp"
@@ -138,7 +140,7 @@ class CacheRows {
   CacheRows(const std::filesystem::path& file, const std::optional<records::CacheSort>& sort,
             const std::vector<std::string>& columns)
       : db_(engines::sqlite::Database::open(file.string(), engines::sqlite::OpenMode::read_only)),
-        select_(db_->prepare(select_text(*db_, sort))),
+        select_(db_->prepare("SELECT data, bytes FROM results ORDER BY " + cache_sort_order_by(sort))),
         columns_(columns) {}
 
   bool next(query::Row& row) {
@@ -146,25 +148,21 @@ class CacheRows {
     ++read_;
     const std::string_view text = select_.text(0);
     if (!read_compact_row(text, row)) row = query::parse_row_text(text);
-    if (select_.column_count() > 1 && select_.storage_class(1) != SQLITE_NULL) {
-      const auto col = static_cast<size_t>(select_.int64(1));
-      throw Error(fmt::format(kBytesNotKept, read_, col < columns_.size() ? columns_[col] : ""));
+    if (select_.storage_class(1) != SQLITE_NULL) {
+      const std::vector<query::ByteMark> marks = query::parse_byte_marks(select_.text(1));
+      if (!marks.empty()) {
+        // The first marked column of the row is the one named.
+        const auto col = static_cast<size_t>(
+            std::min_element(marks.begin(), marks.end(), [](const auto& a, const auto& b) {
+              return a.col < b.col;
+            })->col);
+        throw Error(fmt::format(kBytesNotKept, read_, col < columns_.size() ? columns_[col] : ""));
+      }
     }
     return true;
   }
 
  private:
-  // A cache without marks (the most) is read without asking for them.
-  static std::string select_text(engines::sqlite::Database& db,
-                                 const std::optional<records::CacheSort>& sort) {
-    auto any = db.prepare("SELECT EXISTS (SELECT 1 FROM byte_cells)");
-    const bool marked = any.step() && any.int64(0) != 0;
-    return std::string("SELECT data") +
-           (marked ? ", (SELECT min(col) FROM byte_cells b WHERE b._row_id = results._row_id)"
-                   : "") +
-           " FROM results ORDER BY " + cache_sort_order_by(sort);
-  }
-
   std::unique_ptr<engines::sqlite::Database> db_;
   engines::sqlite::Statement select_;
   const std::vector<std::string>& columns_;

@@ -25,21 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// `bytes` holds the row's byte marks (append_byte_mark), NULL when it has
+// none: kept in the row itself, a marked row costs the spool no second
+// statement.
 constexpr std::string_view kCreateTable =
     "CREATE TABLE IF NOT EXISTS results (_row_id INTEGER PRIMARY KEY, data TEXT "
-    "NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS byte_cells (_row_id INTEGER NOT NULL, col INTEGER NOT NULL, "
-    "bytes INTEGER NOT NULL, PRIMARY KEY (_row_id, col)) WITHOUT ROWID";
-constexpr std::string_view kInsert = "INSERT INTO results (data) VALUES (?)";
-// A table without rowid leaves last_insert_rowid() alone: every mark of a
-// row finds the row's id there.
-constexpr std::string_view kInsertMark =
-    "INSERT INTO byte_cells (_row_id, col, bytes) VALUES (last_insert_rowid(), ?, ?)";
+    "NOT NULL, bytes TEXT)";
+constexpr std::string_view kInsert = "INSERT INTO results (data, bytes) VALUES (?, ?)";
 constexpr std::string_view kPage =
-    "SELECT _row_id, data FROM results WHERE _row_id > ? ORDER BY _row_id LIMIT ?";
-constexpr std::string_view kPageMarks =
-    "SELECT _row_id, col, bytes FROM byte_cells WHERE _row_id BETWEEN ? AND ? "
-    "ORDER BY _row_id, col";
+    "SELECT _row_id, data, bytes FROM results WHERE _row_id > ? ORDER BY _row_id LIMIT ?";
 // How long a connection waits for a lock the cache's writer holds.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -240,36 +234,37 @@ namespace {
 // Texts: a vector of strings or RowTexts; `marks` as RowTexts::marks().
 template <typename Texts>
 void insert_texts(CachePool& pool, std::mutex& mutex, engines::sqlite::Database& db,
-                  std::optional<engines::sqlite::Statement>& prepared,
-                  std::optional<engines::sqlite::Statement>& prepared_mark, const Texts& rows,
+                  std::optional<engines::sqlite::Statement>& prepared, const Texts& rows,
                   std::span<const std::array<uint64_t, 3>> marks) {
   if (rows.empty()) return;
   std::lock_guard lock(mutex);
   if (!prepared) prepared.emplace(db.prepare_reused(kInsert));
-  if (!marks.empty() && !prepared_mark) prepared_mark.emplace(db.prepare_reused(kInsertMark));
   engines::sqlite::Statement& insert = *prepared;
   db.execute("BEGIN");
   try {
     size_t m = 0;
+    std::string row_marks;
+    insert.bind_null(2);
+    bool marked = false;
     for (size_t i = 0; i < rows.size(); ++i) {
       insert.reset();
       insert.bind_text_unowned(1, rows[i]);
+      row_marks.clear();
+      for (; m < marks.size() && marks[m][0] == i; ++m)
+        append_byte_mark(row_marks, marks[m][1], marks[m][2]);
+      if (!row_marks.empty())
+        insert.bind_text_unowned(2, row_marks);
+      else if (marked)
+        insert.bind_null(2);
+      marked = !row_marks.empty();
       insert.step();
-      for (; m < marks.size() && marks[m][0] == i; ++m) {
-        engines::sqlite::Statement& mark = *prepared_mark;
-        mark.reset();
-        mark.bind_int64(1, static_cast<int64_t>(marks[m][1]));
-        mark.bind_int64(2, static_cast<int64_t>(marks[m][2]));
-        mark.step();
-      }
     }
     insert.reset();
     insert.clear_bindings();
-    if (prepared_mark) prepared_mark->reset();
     db.execute("COMMIT");
   } catch (const Error& e) {
     insert.reset();
-    if (prepared_mark) prepared_mark->reset();
+    insert.clear_bindings();
     roll_back(db);
     // The cache's own disk, not a database of the user's, is full.
     if (e.kind() == ErrorKind::sqlite && (e.code() & 0xff) == kSqliteFull)
@@ -284,11 +279,11 @@ void insert_texts(CachePool& pool, std::mutex& mutex, engines::sqlite::Database&
 }  // namespace
 
 void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
-  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, pool.mark_, rows, {});
+  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows, {});
 }
 
 void result_cache_insert_texts(CachePool& pool, const RowTexts& rows) {
-  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, pool.mark_, rows, rows.marks());
+  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows, rows.marks());
 }
 
 CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
@@ -298,25 +293,19 @@ CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_
   auto clamp = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
   page.bind_int64(1, clamp(after_row_id));
   page.bind_int64(2, clamp(limit));
-  std::vector<int64_t> ids;
   std::vector<std::string> texts;
+  std::vector<std::string> row_marks;
   while (page.step()) {
-    ids.push_back(page.int64(0));
     texts.emplace_back(page.text(1));
+    row_marks.emplace_back(page.storage_class(2) == SQLITE_NULL ? std::string_view()
+                                                                : page.text(2));
   }
   CachePage out;
   out.rows.reserve(texts.size());
-  for (const std::string& t : texts) out.rows.push_back(parse_row_text(t));
-  if (ids.empty()) return out;
-  engines::sqlite::Statement marks = pool.db_->prepare(kPageMarks);
-  marks.bind_int64(1, ids.front());
-  marks.bind_int64(2, ids.back());
-  while (marks.step()) {
-    const auto at = std::lower_bound(ids.begin(), ids.end(), marks.int64(0));
-    if (at == ids.end() || *at != marks.int64(0)) continue;
-    out.binary_cells.push_back({static_cast<uint64_t>(at - ids.begin()),
-                                static_cast<uint64_t>(marks.int64(1)),
-                                static_cast<uint64_t>(marks.int64(2))});
+  for (size_t i = 0; i < texts.size(); ++i) {
+    out.rows.push_back(parse_row_text(texts[i]));
+    for (const ByteMark& mark : parse_byte_marks(row_marks[i]))
+      out.binary_cells.push_back({i, mark.col, mark.bytes});
   }
   return out;
 }

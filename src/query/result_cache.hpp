@@ -1,11 +1,11 @@
 // The result cache: every row-returning run spools its rows into a private
 // SQLite file "quorsql_<id>.db" in core::private_temp_dir(), one table
-//   results (_row_id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL)
-// where `data` is the row text of row_text.hpp and _row_id n is the n-th row,
-// and beside it
-//   byte_cells (_row_id, col, bytes), keyed by (_row_id, col)
-// which marks the cells that show a byte value by its size ("<binary {n}
-// bytes>") instead of its bytes, so a text reading the same stays a text.
+//   results (_row_id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL,
+//            bytes TEXT)
+// where `data` is the row text of row_text.hpp, _row_id n is the n-th row,
+// and `bytes` the row's byte marks (parse_byte_marks), NULL when it has
+// none: the cells that show a byte value by its size ("<binary {n} bytes>")
+// instead of its bytes, so a text reading the same stays a text.
 // Pages are read by keyset on _row_id, so their cost does not grow with the
 // offset.
 //
@@ -124,7 +124,7 @@ class CachePool {
   std::filesystem::path path_;
   std::unique_ptr<engines::sqlite::Database> db_;
   // Prepared on the first batch; finalized before the database closes.
-  std::optional<engines::sqlite::Statement> insert_, mark_;
+  std::optional<engines::sqlite::Statement> insert_;
   int lock_fd_ = -1;
   std::unique_ptr<std::mutex> mutex_;
 };

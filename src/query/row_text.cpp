@@ -1,9 +1,12 @@
 #include "query/row_text.hpp"
 
+#include <charconv>
+
 #include <boost/json/parse.hpp>
 
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::query {
 
@@ -48,6 +51,35 @@ Row parse_row_text(std::string_view text) {
       throw Error("stored row holds a value that is neither a string nor null");
   }
   return row;
+}
+
+void append_byte_mark(std::string& out, uint64_t col, uint64_t bytes) {
+  char digits[48];
+  char* at = digits;
+  if (!out.empty()) *at++ = ',';
+  at = std::to_chars(at, digits + sizeof digits, col).ptr;
+  *at++ = ':';
+  at = std::to_chars(at, digits + sizeof digits, bytes).ptr;
+  out.append(digits, at);
+}
+
+std::vector<ByteMark> parse_byte_marks(std::string_view text) {
+  std::vector<ByteMark> marks;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(','), text.size());
+    const std::string_view pair = text.substr(0, end);
+    const size_t colon = pair.find(':');
+    const auto col = core::parse_digits<uint64_t>(pair.substr(0, colon));
+    const auto bytes = colon == std::string_view::npos
+                           ? std::nullopt
+                           : core::parse_digits<uint64_t>(pair.substr(colon + 1));
+    if (!col || !bytes) throw Error("stored byte marks are not a list of column:bytes pairs");
+    marks.push_back({*col, *bytes});
+    if (end == text.size()) break;
+    text.remove_prefix(end + 1);
+    if (text.empty()) throw Error("stored byte marks end with a ','");
+  }
+  return marks;
 }
 
 }  // namespace quorsql::query

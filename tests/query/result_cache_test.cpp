@@ -53,6 +53,21 @@ TEST(RowText, ParseRefusesWhatIsNotARowOfStrings) {
   EXPECT_EQ(parse_row_text(R"(["a",null,""])"), (Row{Cell("a"), std::nullopt, Cell("")}));
 }
 
+TEST(RowText, ByteMarksReadBackAsWritten) {
+  std::string marks;
+  append_byte_mark(marks, 8, 212);
+  append_byte_mark(marks, 19, 0);
+  append_byte_mark(marks, 0, 18446744073709551615ull);
+  EXPECT_EQ(marks, "8:212,19:0,0:18446744073709551615");
+  const std::vector<ByteMark> back = parse_byte_marks(marks);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[1].col, 19u);
+  EXPECT_EQ(back[2].bytes, 18446744073709551615ull);
+  EXPECT_TRUE(parse_byte_marks("").empty());
+  for (const char* bad : {"8", "8:", ":3", "8:1,", ",8:1", "a:1", "-1:2", "8:1;9:2", "8:18446744073709551616"})
+    EXPECT_THROW(parse_byte_marks(bad), Error) << bad;
+}
+
 class ResultCacheTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -220,14 +235,18 @@ TEST_F(ResultCacheTest, ByteMarksGoWithTheirRows) {
   next.begin_row().append(R"([null,"<binary 0 bytes>"])");
   next.mark_bytes(1, 0);
   next.end_row();
+  next.push(R"(["x","<binary 5 bytes>"])");
   result_cache_insert_texts(*pool, next);
 
   EXPECT_EQ(read_marked_cache_page(*pool, 0, 10).binary_cells,
             (Marks{{1, 0, 2}, {1, 1, 4}, {2, 1, 0}}));
-  const CachePage tail = read_marked_cache_page(*pool, 2, 10);
+  const CachePage tail = read_marked_cache_page(*pool, 2, 1);
   EXPECT_EQ(tail.rows, (std::vector<Row>{{std::nullopt, Cell("<binary 0 bytes>")}}));
   EXPECT_EQ(tail.binary_cells, (Marks{{0, 1, 0}}));
   EXPECT_EQ(read_marked_cache_page(*pool, 0, 1).binary_cells, Marks{});
+  // A row after a marked one in the same batch carries none of its marks.
+  EXPECT_EQ(read_marked_cache_page(*pool, 3, 10).rows.size(), 1u);
+  EXPECT_EQ(read_marked_cache_page(*pool, 3, 10).binary_cells, Marks{});
   pool.reset();
   remove_cache_files(path);
 }
