@@ -23,7 +23,7 @@ export default tseslint.config(
       // The tables hand Intl what they do not hold; tests compare with it.
       "quorsql/no-locale-data": ["error", { allow: ["/src/texts/", "\\.test\\.tsx?$"] }],
       // The store itself, and tests that set up what they check.
-      "quorsql/settings-writers": ["error", { allow: ["/src/shell/SettingsDialog\\.tsx$", "/src/store/appStore\\.ts$", "\\.test\\.tsx?$"] }],
+      "quorsql/settings-writers": ["error", { allow: ["/src/settings/SettingsDialog\\.tsx$", "/src/store/appStore\\.ts$", "\\.test\\.tsx?$"] }],
       "quorsql/no-literal-text": [
         "error",
         {

@@ -21,6 +21,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/error.hpp"
+#include "core/json_writer.hpp"
 #include "records/record.hpp"
 
 namespace quorsql::records {
@@ -140,23 +141,9 @@ class ValueSource {
   // each member, in ascending byte order of the keys.
   template <typename F>
   void for_each_member(F&& f) const {
-    const auto& obj = v_->get_object();
-    constexpr size_t kInline = 32;
-    const boost::json::key_value_pair* inline_buf[kInline];
-    std::vector<const boost::json::key_value_pair*> heap;
-    const boost::json::key_value_pair** members = inline_buf;
-    if (obj.size() > kInline) {
-      heap.resize(obj.size());
-      members = heap.data();
-    }
-    size_t n = 0;
-    for (const auto& kv : obj) members[n++] = &kv;
-    std::sort(members, members + n, [](auto* a, auto* b) {
-      return std::string_view(a->key()) < std::string_view(b->key());
-    });
-    for (size_t k = 0; k < n; ++k) {
-      ValueSource child(members[k]->value());
-      f(std::string_view(members[k]->key()), child);
+    for (const boost::json::key_value_pair* kv : core::members_in_key_order(v_->get_object())) {
+      ValueSource child(kv->value());
+      f(std::string_view(kv->key()), child);
     }
   }
   // An object read as an enumeration must hold exactly one member.

@@ -189,6 +189,7 @@ TEST(DatabaseDump, TunnelPagesALiveTableByItsKey) {
   EXPECT_EQ(mysql_texts(dst, "SELECT COUNT(*) = MAX(id) - MIN(id) + 1, MAX(id), MIN(id) < 100 "
                              "FROM live"),
             Strings{"1|300|1|"});
+  EXPECT_TRUE(testenv::tunnel_patch_ran(live.http_tunnel->url));
 }
 
 // A table without a key that the tunnel reads in pages by place is said
@@ -272,6 +273,7 @@ TEST(DatabaseDump, TunnelSaysATableWhoseKeyCannotLeadThePagesHadNoSnapshot) {
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(a[0].substr(a[0].find('|')), b[0].substr(b[0].find('|')));
   }
+  EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MariadbDump, ::testing::Values(false, true),

@@ -130,6 +130,7 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
       EXPECT_EQ(static_cast<long>(places.size()), places.back() - places.front() + 1);
       EXPECT_EQ(std::adjacent_find(places.begin(), places.end()), places.end());
     }
+    EXPECT_TRUE(testenv::tunnel_patch_ran(live.http_tunnel->url));
   }
 }
 
@@ -164,6 +165,7 @@ TEST(TunnelSortedPages, AScriptReadByPlaceSaysSo) {
     EXPECT_EQ(text.find(kPagesByPlaceNote) != std::string::npos, c.noted) << text.substr(0, 400);
     EXPECT_LT(text.find("-- Generated: "), text.find("INSERT INTO"));
   }
+  EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
   // On the pool the rows are one read, and nothing is said.
   const fs::path path = dir.path() / "pool.sql";
   export_table_view(db.profile(), db.name(), "loose", std::nullopt, std::nullopt, {}, path,
@@ -254,6 +256,7 @@ TEST(TunnelSortedPages, AnExportReadByPlaceWarnsInItsAnswer) {
     const std::string text = slurp(path);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101) << text.substr(0, 200);
   }
+  EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
 }
 
 // The rows of `table` in `db`, each as its texts joined, sorted.
@@ -351,6 +354,7 @@ TEST(TunnelSortedPages, ATableSqlExportReadByPlaceSaysSoInTheFileAndTheAnswer) {
       EXPECT_EQ(sorted_rows(back, t), stored);
     }
   }
+  EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
 }
 
 }  // namespace

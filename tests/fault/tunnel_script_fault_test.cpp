@@ -63,7 +63,7 @@ std::string reply_losing_url(bool forget) {
   return testenv::patched_tunnel_url(
       forget ? "tunnel_lose_all.php" : "tunnel_lose_reply.php", "$quor_batch = null;",
       std::string("if (strpos(json_encode($quor_batch), 'lost-') !== false) { ") +
-          (forget ? "@unlink(stream_get_meta_data($quor_run)['uri']); " : "") +
+          (forget ? "@unlink(stream_get_meta_data($GLOBALS['quor_run'])['uri']); " : "") +
           "header('Content-Length: 1000000'); echo '{'; flush(); exit; }");
 }
 
@@ -154,6 +154,7 @@ TEST(TunnelScriptFault, LostReplyIsLearnedOrSaysWhatCannotBeKnown) {
     const uint64_t last = db.number("SELECT MAX(id) FROM k");
     ASSERT_EQ(stored, last);
     c.check(LostRun{answer, events.seen, stored, last});
+    EXPECT_TRUE(testenv::tunnel_patch_ran(r.conn.http_tunnel->url));
   }
 }
 

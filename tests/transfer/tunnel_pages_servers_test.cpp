@@ -72,9 +72,9 @@ TEST(TunnelPagesServers, ALiveKeyedTableLosesAndDoublesNoRow) {
     src.sql("INSERT INTO `" + c.table + "` SELECT seq, " +
             (c.table == "wide" ? "'2024-02-29' - INTERVAL seq % 3 DAY, " : "") +
             "CONCAT('v', seq) FROM seq_1_to_300");
-    const auto out =
-        transfer_tables(changing_host(src, c.table, c.change), src.name(), {c.table},
-                        dst.profile(), dst.name(), testing::full_copy(50), [](const auto&) {});
+    const records::Connection host = changing_host(src, c.table, c.change);
+    const auto out = transfer_tables(host, src.name(), {c.table}, dst.profile(), dst.name(),
+                                     testing::full_copy(50), [](const auto&) {});
     ASSERT_EQ(out.size(), 1u);
     ASSERT_FALSE(out[0].error) << *out[0].error;
     for (const auto& w : out[0].warnings) ADD_FAILURE() << w;
@@ -87,6 +87,7 @@ TEST(TunnelPagesServers, ALiveKeyedTableLosesAndDoublesNoRow) {
     EXPECT_EQ(static_cast<long>(copied.size()), 300 - copied.front() + 1);
     if (std::string(c.what) == "inserted") EXPECT_EQ(copied.front(), 1);
     EXPECT_EQ(out[0].rows_transferred, ids_of(dst, c.table).size());
+    EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
   }
 }
 
@@ -113,6 +114,7 @@ TEST(TunnelPagesServers, AKeylessTableSaysItWasReadByPlace) {
     });
     EXPECT_EQ(noted, r.table == "loose");
   }
+  EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
 }
 
 TEST(TunnelPagesServers, ChinookTablesArriveWholeInSmallPages) {
@@ -165,6 +167,7 @@ TEST(TunnelPagesServers, ChinookTablesArriveWholeInSmallPages) {
   }
   EXPECT_EQ(rows(dst, "SELECT COUNT(*) FROM InvoiceLine"), (Rows{{"2240"}}));
   EXPECT_EQ(rows(dst, "SELECT COUNT(*) FROM PlaylistTrack"), (Rows{{"8715"}}));
+  EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -63,15 +64,20 @@ void replace_once(std::string& text, const std::string& from, const std::string&
 // Every call of PHP's time() in `script` reads the test's clock instead; a
 // second reading within one request reads a second later, as a request that
 // runs across the turn of a second does.
+// A script the clock cannot be put into is an error, never one on the
+// real clock.
 std::string with_test_clock(std::string script, const fs::path& clock_file) {
+  if (!script.starts_with("<?php\n")) throw std::runtime_error("the script does not open with <?php");
   std::string out;
-  size_t from = 0;
+  size_t from = 0, calls = 0;
   for (size_t at; (at = script.find("time()", from)) != std::string::npos; from = at + 6) {
     const bool part_of_name =
         at > 0 && (std::isalnum(static_cast<unsigned char>(script[at - 1])) || script[at - 1] == '_');
     out.append(script, from, at - from);
     out += part_of_name ? "time()" : "quor_test_clock()";
+    calls += part_of_name ? 0 : 1;
   }
+  if (calls == 0) throw std::runtime_error("the script reads no time()");
   out.append(script, from, std::string::npos);
   const std::string clock = "<?php\nfunction quor_test_clock() { static $n = 0; return (int)file_get_contents('" +
                             clock_file.string() + "') + $n++; }\n";

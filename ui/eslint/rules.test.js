@@ -77,15 +77,15 @@ tester.run("no-locale-data", noLocaleData, {
   ],
 });
 
-const dialog = [{ allow: ["/src/shell/SettingsDialog\\.tsx$"] }];
-const elsewhere = "/ui/src/shell/Workspace.tsx";
+const dialog = [{ allow: ["/src/settings/SettingsDialog\\.tsx$"] }];
+const elsewhere = "/ui/src/app/Workspace.tsx";
 const writes = (code, messageId) => ({ code, filename: elsewhere, options: dialog, errors: [{ messageId }] });
 tester.run("settings-writers", settingsWriters, {
   valid: [
     { code: "store().updateSettings({ sidebarWidth: last });", filename: elsewhere, options: dialog },
     { code: "s.updateSettings({ compactView: s.settings.compactView !== true, \"fontSize\": 13 });", filename: elsewhere, options: dialog },
-    { code: "useAppStore.getState().updateSettings(changedSettings(base, draft));", filename: "/ui/src/shell/SettingsDialog.tsx", options: dialog },
-    { code: "useAppStore.getState().resetSettings();", filename: "/ui/src/shell/SettingsDialog.tsx", options: dialog },
+    { code: "useAppStore.getState().updateSettings(changedSettings(base, draft));", filename: "/ui/src/settings/SettingsDialog.tsx", options: dialog },
+    { code: "useAppStore.getState().resetSettings();", filename: "/ui/src/settings/SettingsDialog.tsx", options: dialog },
   ],
   invalid: [
     writes("useAppStore.getState().resetSettings();", "reset"),

@@ -4,7 +4,7 @@ import { createRoot } from "react-dom/client";
 import { installLinkHandler } from "./opener";
 import { loadAiConnections, setAiSaveFailureHandler, useAppStore } from "./store/appStore";
 import { setSaveFailureHandler, UnreadableStoreError } from "./store/storage";
-import { AppRoot, detachedKey } from "./shell/AppRoot";
+import { AppRoot, detachedKey } from "./app/AppRoot";
 import { alertDialog } from "./shell/dialogs";
 import { DialogHost } from "./shell/DialogHost";
 import { showUnheardOutcomes } from "./shell/unheardOutcomes";

@@ -1,7 +1,7 @@
 // Typed calls of the user and privilege commands of the MySQL family and
 // PostgreSQL. Each rejects with the command's own error text.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface UserRecord {
   user: string;

@@ -1,7 +1,11 @@
 // Typed calls of the assistant commands: the AI connection list and whether
 // the knowledge add-on is installed.
 import { invoke } from "../ipc";
-import type { AiConnection } from "../store/types";
+
+export interface AiConnection {
+  id: string;
+  [field: string]: unknown;
+}
 
 export interface KnowledgeStatus {
   addon_present?: boolean;

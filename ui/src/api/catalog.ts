@@ -2,7 +2,7 @@
 // columns, row counts and server character sets. Any screen may call them;
 // each rejects with the command's own error text.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface ColumnInfo {
   name: string;

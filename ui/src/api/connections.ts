@@ -1,7 +1,24 @@
 // Typed calls of the connection commands: the stored profiles, their export
 // file, connection tests and the purge of local data.
 import { invoke } from "../ipc";
-import type { Connection, ConnectionDraft } from "../store/types";
+
+// The profile as load_connections answers it; the page only reads the
+// fields it names here.
+export interface Connection {
+  id: string;
+  name: string;
+  db_type: string;
+  host: string;
+  port: number;
+  username: string;
+  password?: string;
+  database?: string | null;
+  color?: string | null;
+  [field: string]: unknown;
+}
+
+// A profile still being edited: the back-end checks the fields it needs.
+export type ConnectionDraft = Partial<Connection> & { id: string };
 
 export const loadConnections = () => invoke<Connection[]>("load_connections");
 

@@ -2,7 +2,7 @@
 // database's character set and collation and their change, the rename plan
 // and the rename itself.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface DatabaseProperties {
   name: string;

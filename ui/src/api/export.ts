@@ -3,7 +3,7 @@
 // of one table its path; the exports of tables add the warnings of their
 // read (rows read over the HTTP tunnel in pages by their place).
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export const dumpDatabase = (conn: Connection, database: string, path: string, includeData: boolean) =>
   invoke<number>("dump_database", { conn, database, path, includeData });

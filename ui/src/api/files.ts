@@ -1,7 +1,13 @@
 // Typed calls of the file commands: the saved-query files of a profile's
 // queries folder and opening a folder in the desktop's file manager.
 import { invoke } from "../ipc";
-import type { QueryFile } from "../store/types";
+
+// One saved-query file of a profile's queries folder.
+export interface QueryFile {
+  name: string;
+  sql: string;
+  filename: string;
+}
 
 export const loadSavedQueries = (queriesPath: string, database: string) =>
   invoke<QueryFile[]>("load_saved_queries", { queriesPath, database });

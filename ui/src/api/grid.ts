@@ -2,7 +2,7 @@
 // deletes, column aggregates, binary cells and whole-table operations.
 // Each rejects with the command's own error text.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export type Cell = string | null;
 

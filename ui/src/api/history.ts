@@ -3,7 +3,7 @@
 // page at a time. Rejects with the command's own error text.
 import { invoke } from "../ipc";
 import type { QueryResult } from "./query";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface HistoryRequest {
   conn: Connection;

@@ -1,9 +1,24 @@
 // Typed calls of the row import and workbook commands. Each rejects with the
 // command's own error text.
 import { invoke, invokeText } from "../ipc";
-import type { Connection } from "../store/types";
-import type { Cell, Preview } from "../importwizard/parse";
-import type { ImportRequest } from "../importwizard/rules";
+import type { Connection } from "./connections";
+import type { NewColumn } from "./tables";
+
+export type Cell = string | null;
+
+export interface Preview {
+  headers: string[];
+  rows: Cell[][];
+  total_rows: number;
+}
+
+export interface ImportRequest {
+  columns: string[];
+  rows: Cell[][];
+  createTable: boolean;
+  // The new table's columns: the back-end reads them as create_table's.
+  newColumns: NewColumn[] | null;
+}
 
 export interface ImportResult {
   inserted: number;

@@ -1,6 +1,17 @@
 // Typed calls of the knowledge add-on commands.
 import { invoke } from "../ipc";
-import type { Fact, VerifyRow } from "../knowledge/rules";
+
+export interface Fact {
+  entity: string;
+  relation: string;
+  target: string;
+}
+
+export interface VerifyRow extends Fact {
+  status: "ok" | "weak" | "fail";
+  top_token: string;
+  top_percent: number;
+}
 
 export interface KnowledgeModel {
   name: string;

@@ -2,7 +2,7 @@
 // REPAIR / ANALYZE over a list of tables, and the plan and writing of an SQL
 // file with the first or last rows of tables (and the parent rows they need).
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export type MaintenanceOp = "check" | "optimize" | "repair" | "analyze";
 

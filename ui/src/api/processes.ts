@@ -2,7 +2,7 @@
 // profile's server and killing one session. Each rejects with the command's
 // own error text.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface ProcessInfo {
   id: number;

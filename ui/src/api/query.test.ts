@@ -4,7 +4,7 @@ const invoke = vi.fn();
 vi.mock("../ipc", () => ({ invoke: (cmd: string, args: unknown) => invoke(cmd, args) }));
 
 import { resultByteSize } from "../grid/rules";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 import { executeQuery, fetchQueryRows } from "./query";
 
 describe("the byte cells of a query result's pages", () => {

@@ -2,7 +2,7 @@
 // result, close the result, cancel a running statement.
 import { markResultPage } from "../grid/rules";
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface QueryResult {
   columns: string[];
@@ -39,6 +39,32 @@ export const closeQuery = (queryId: string) => invoke<void>("close_query", { que
 
 export const cancelQuery = (runId: string) => invoke<void>("cancel_query", { runId });
 
+// The plan that explain_query answers.
+export interface PlanNode {
+  id: number;
+  label: string;
+  table?: string | null;
+  access?: string | null;
+  key?: string | null;
+  rows?: number | null;
+  actual_rows?: number | null;
+  cost?: number | null;
+  filtered?: number | null;
+  condition?: string | null;
+  details: Array<[string, string]>;
+  warning?: string | null;
+  children: PlanNode[];
+}
+
+export interface QueryPlan {
+  root?: PlanNode | null;
+  statement: string;
+  raw?: string | null;
+  analyzed: boolean;
+  note?: string | null;
+  tabular?: { columns: string[]; rows: Array<Array<string | null>> } | null;
+}
+
 // The plan of one statement; with `analyze` the server really runs it.
 export const explainQuery = (conn: Connection, database: string, sql: string, analyze: boolean) =>
-  invoke<import("../profiler/plan").QueryPlan>("explain_query", { conn, database, sql, analyze });
+  invoke<QueryPlan>("explain_query", { conn, database, sql, analyze });

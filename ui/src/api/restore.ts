@@ -2,7 +2,7 @@
 // database statement by statement (one "restore-stmt-result" event per
 // statement), its cancel, and the open dialog for a script file.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface RestoreArgs {
   conn: Connection;

@@ -1,7 +1,7 @@
 // Typed calls of the schema commands: create, rename, copy and drop
 // databases, tables, views and sequences, and read their DDL.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface NewDatabase {
   name: string;

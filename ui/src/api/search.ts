@@ -2,7 +2,7 @@
 // and "search_result" events while it runs and answers every result at the
 // end; search_cancel stops it before the next table.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface SearchResult {
   table: string;

@@ -1,7 +1,7 @@
 // Typed call of the schema snapshot: every table of a database with its
 // columns and indexes, as the structure compare reads them.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface SnapshotColumn {
   name: string;

@@ -2,7 +2,7 @@
 // index records, trigger lists, and the column, key and index changes of an
 // existing table. Each rejects with the command's own error text.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 // A column as the structure commands read and write it.
 export interface ColumnRecord {

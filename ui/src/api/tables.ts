@@ -1,7 +1,7 @@
 // Typed calls behind the create-table dialog: the new table itself (answers
 // the CREATE TABLE text that ran) and the server version its type list reads.
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface NewColumn {
   name: string;

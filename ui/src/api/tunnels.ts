@@ -1,7 +1,21 @@
 // Typed calls of the tunnel commands: the PHP endpoint script of the HTTP
 // tunnel and the check of a deployed endpoint.
 import { invoke } from "../ipc";
-import type { ConnectionDraft, PingAnswer } from "../store/types";
+import type { ConnectionDraft } from "./connections";
+
+// What the HTTP tunnel endpoint tells about itself.
+export interface PingAnswer {
+  protocol: number;
+  php: string;
+  mysqli: boolean;
+  openssl: boolean;
+  max_execution_time: string | number;
+  memory_limit: string;
+  post_max_size: string;
+  requested_time_limit?: string | null;
+  requested_memory_limit?: string | null;
+  app_protocol: number;
+}
 
 export interface TunnelScript {
   key: string;

@@ -2,7 +2,7 @@
 // analysis that proposes tables, and the run that creates and fills them
 // (progress as "xml2db-progress" events).
 import { invoke } from "../ipc";
-import type { Connection } from "../store/types";
+import type { Connection } from "./connections";
 
 export interface Xml2DbOptions {
   relations: boolean;

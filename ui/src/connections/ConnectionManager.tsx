@@ -15,7 +15,7 @@ import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
 import { serverErrorText } from "../shell/errorText";
-import { ConnectionsTransferDialog } from "../shell/sharedDialogs";
+import { ConnectionsTransferDialog } from "./transferDialog";
 import { onDemand } from "../shell/onDemand";
 
 // The dialogs load their code when first opened: most starts only pick a
@@ -23,7 +23,7 @@ import { onDemand } from "../shell/onDemand";
 const ConnectionEditor = onDemand("the connection editor", () => import("./ConnectionEditor").then((m) => m.ConnectionEditor));
 const AboutDialog = onDemand("the about dialog", () => import("../shell/AboutDialog").then((m) => m.AboutDialog));
 const ShortcutsDialog = onDemand("the shortcuts dialog", () => import("../shell/ShortcutsDialog").then((m) => m.ShortcutsDialog));
-const SettingsDialog = onDemand("the settings dialog", () => import("../shell/SettingsDialog").then((m) => m.SettingsDialog));
+const SettingsDialog = onDemand("the settings dialog", () => import("../settings/SettingsDialog").then((m) => m.SettingsDialog));
 const TicketDialog = onDemand("the ticket dialog", () => import("../shell/TicketDialog").then((m) => m.TicketDialog));
 
 type Dialog = { kind: "transfer"; mode: "export" | "import" } | { kind: "shortcuts" } | { kind: "ticket"; type: "bug" | "feature" } | { kind: "about" };

@@ -23,7 +23,7 @@ import { type Entry, initialRunState, runReducer } from "./runState";
 import "./editor.css";
 import { formatNumber } from "../texts/format";
 import { onDemand } from "../shell/onDemand";
-import { ExportDialog } from "../shell/sharedDialogs";
+import { ExportDialog } from "../sharedDialogs";
 import "../ai/ai.css";
 import "./editor.css";
 

@@ -8,7 +8,7 @@ import { Icon } from "../shell/Icon";
 import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import { type BarItem, OverflowBar } from "../shell/OverflowBar";
 import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
-import { ExportDialog } from "../shell/sharedDialogs";
+import { ExportDialog } from "../sharedDialogs";
 import "./grid.css";
 
 export interface ToolbarProps {

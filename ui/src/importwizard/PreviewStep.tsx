@@ -1,7 +1,7 @@
 // Step 2 of the import wizard: the first rows as the file will be read.
 import { type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
-import { type Preview } from "./parse";
+import { type Preview } from "../api/importer";
 import "./importwizard.css";
 
 export function PreviewStep({ t, loading, error, preview }: { t: Texts; loading: boolean; error: string; preview: Preview | null }) {

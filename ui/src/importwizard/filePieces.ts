@@ -1,7 +1,8 @@
 // A chosen file read in pieces, never whole: a file of gigabytes is more than
 // a page can hold as one text. Pieces are cut at fixed byte offsets and
 // decoded as a stream, so a character split between two pieces is whole.
-import { DelimitedPieces, DelimitedRows, type Cell, type TextImportOptions } from "./parse";
+import type { Cell } from "../api/importer";
+import { DelimitedPieces, DelimitedRows, type TextImportOptions } from "./parse";
 
 export const PIECE_BYTES = 1 << 18;
 

@@ -1,14 +1,7 @@
 // The import wizard's readers for delimited text, JSON and XML. They run in
 // the page over the whole file text and give headers, rows and the row count;
 // XLSX files are read by the back-end instead.
-
-export type Cell = string | null;
-
-export interface Preview {
-  headers: string[];
-  rows: Cell[][];
-  total_rows: number;
-}
+import type { Cell, Preview } from "../api/importer";
 
 export interface TextImportOptions {
   delimiter: string;

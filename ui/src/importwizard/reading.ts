@@ -3,9 +3,9 @@
 // pieces as the file is read. A text file is read in pieces for both, so the
 // page never holds it whole; JSON, XML and workbooks are read whole, as
 // their readers need.
-import { parseXlsxPreview } from "../api/importer";
+import { parseXlsxPreview, type Cell, type Preview } from "../api/importer";
 import { blobSource, delimitedRowPieces, type PieceSource } from "./filePieces";
-import { parseJsonRecords, parseXmlRecords, type Cell, type Preview } from "./parse";
+import { parseJsonRecords, parseXmlRecords } from "./parse";
 import { ColumnGuess, initialFields, type Engine, type GuessFormat, type NewField } from "./rules";
 import { formatOf, GUESS_ROWS, PREVIEW_ROWS, type ImportState } from "./state";
 

@@ -9,7 +9,8 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { DEFAULT_TEXT_OPTIONS, decodeFileText, parseDelimitedText, parseJsonRecords, parseXmlRecords, type Cell, type Preview } from "./parse";
+import { DEFAULT_TEXT_OPTIONS, decodeFileText, parseDelimitedText, parseJsonRecords, parseXmlRecords } from "./parse";
+import type { Cell, Preview } from "../api/importer";
 import { buildImportRequest, initialMapping, normalizeImportValue, shouldNormalize, valueKindOf } from "./rules";
 
 interface Entry {

@@ -1,7 +1,8 @@
 // The import wizard's decisions: column types guessed from the preview,
 // values normalised before they are sent, names made safe, and the one
 // `import_rows` request built from the wizard's state.
-import type { Cell, DateOrder } from "./parse";
+import type { Cell, ImportRequest } from "../api/importer";
+import type { DateOrder } from "./parse";
 
 export type Engine = string;
 
@@ -251,21 +252,6 @@ export function fieldGates(f: NewField, engine: Engine): FieldGates {
     nullableAndUnique: !f.primary_key,
     defaultValue: !f.auto_increment,
   };
-}
-
-export interface ImportRequest {
-  columns: string[];
-  rows: Cell[][];
-  createTable: boolean;
-  newColumns: Array<{
-    name: string;
-    col_type: string;
-    nullable: boolean;
-    primary_key: boolean;
-    auto_increment: boolean;
-    default_value: string | null;
-    unique: boolean;
-  }> | null;
 }
 
 export interface RequestError {

@@ -5,9 +5,8 @@
 // Rows are written as JSON text a few at a time as soon as they are built:
 // arrays of cells that live until their part is sent outlast the browser's
 // young collections and pile up as garbage the page only frees much later.
-import { closeRowFeed, openRowFeed, sendRowPartText, type ImportResult } from "../api/importer";
-import type { Cell } from "./parse";
-import type { ImportRequest, RequestError } from "./rules";
+import { closeRowFeed, openRowFeed, sendRowPartText, type Cell, type ImportRequest, type ImportResult } from "../api/importer";
+import type { RequestError } from "./rules";
 
 // About this much JSON text goes in one part.
 export const PART_BYTES = 1 << 19;

@@ -1,9 +1,9 @@
 // What the import wizard's steps share: the spreadsheet options, the lists
 // their selectors offer, the texts of a failure, and the wizard's state with
 // the one reducer that changes it.
-import type { ImportResult } from "../api/importer";
+import type { ImportResult, Preview } from "../api/importer";
 import { type Texts } from "../texts";
-import { DEFAULT_TEXT_OPTIONS, ImportParseError, type DateOrder, type Preview, type TextImportOptions } from "./parse";
+import { DEFAULT_TEXT_OPTIONS, ImportParseError, type DateOrder, type TextImportOptions } from "./parse";
 import { fileTypeOf, initialMapping, isActive, setPrimaryKey, tableNameFromFile, type FileType, type MappingEntry, type NewField, type NormalizeFormat } from "./rules";
 import { serverErrorText } from "../shell/errorText";
 import { formatNumber } from "../texts/format";

@@ -4,14 +4,13 @@
 // An answer for a connection, database or table the wizard has left is dropped.
 import { useEffect, useMemo, useReducer, useRef } from "react";
 import { listColumns, listTables } from "../api/catalog";
-import { importFedRows, listXlsxSheets } from "../api/importer";
+import { importFedRows, listXlsxSheets, type Cell } from "../api/importer";
 import { useAppStore } from "../store/appStore";
 import { fetchServerVersion, typeGroupsFor } from "../structure/columnTypes";
 import { useDatabases } from "../shell/hooks/useDatabases";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useLiveEffect } from "../shell/hooks/useLiveEffect";
 import { type Texts } from "../texts";
-import { type Cell } from "./parse";
 import { importPieces, NoFileError, readPreview, type ImportPiece } from "./reading";
 import { buildImportRequest, fileTypeOf, normalizeImportValue, shouldNormalize, valueKindOf } from "./rules";
 import { sendImport } from "./sending";

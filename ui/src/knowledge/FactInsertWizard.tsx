@@ -2,11 +2,12 @@
 // facts, written into a model as a new patch and then checked for recall.
 import { useEffect, useState } from "react";
 import * as api from "../api/knowledge";
+import type { Fact, VerifyRow } from "../api/knowledge";
 import { closeQuery, executeQuery } from "../api/query";
 import { listen } from "../ipc";
 import { useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
-import { buildFacts, canRetry, defaultPatchName, initialMapping, mappingFor, mergeVerification, nextAlpha, type Fact, type Mapping, type VerifyRow } from "./rules";
+import { buildFacts, canRetry, defaultPatchName, initialMapping, mappingFor, mergeVerification, nextAlpha, type Mapping } from "./rules";
 import "./knowledge.css";
 import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { buildFacts, canRetry, defaultPatchName, formatByteSize, initialMapping, mappingFor, mergeVerification, modelDisplayName, nextAlpha, type VerifyRow } from "./rules";
+import { buildFacts, canRetry, defaultPatchName, formatByteSize, initialMapping, mappingFor, mergeVerification, modelDisplayName, nextAlpha } from "./rules";
+import type { VerifyRow } from "../api/knowledge";
 
 describe("sizes and names", () => {
   it.each([

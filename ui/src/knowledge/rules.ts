@@ -1,17 +1,7 @@
 // Screen rules of the knowledge tab and the fact-insertion wizard: sizes,
 // model names from picked paths, facts from result rows, the mapping a new
 // result starts with, merged verification grades and the retry strength.
-export interface Fact {
-  entity: string;
-  relation: string;
-  target: string;
-}
-
-export interface VerifyRow extends Fact {
-  status: "ok" | "weak" | "fail";
-  top_token: string;
-  top_percent: number;
-}
+import type { Fact, VerifyRow } from "../api/knowledge";
 
 export const MAX_WIZARD_FACTS = 1000;
 

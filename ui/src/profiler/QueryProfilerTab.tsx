@@ -2,12 +2,12 @@
 // a graph coloured by cost, an indented tree, the server's rows or its raw
 // text, with the details of the chosen node.
 import { useState } from "react";
-import { explainQuery } from "../api/query";
+import { explainQuery, type PlanNode, type QueryPlan } from "../api/query";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
 import type { Texts } from "../texts";
 import { useTexts } from "../texts";
-import type { PlanNode, PlanView, QueryPlan } from "./plan";
+import type { PlanView } from "./plan";
 import { cut, detailNumber, estimateText, figuresLine, findNode, firstView, layoutPlan, maxCost, MARGIN, NODE_HEIGHT, NODE_WIDTH, nodeTone, rawText, TONE_COLOURS } from "./plan";
 import "./profiler.css";
 import { Icon } from "../shell/Icon";

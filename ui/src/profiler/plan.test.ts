@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PlanNode } from "./plan";
+import type { PlanNode } from "../api/query";
 import { figuresLine, firstView, graphNumber, detailNumber, layoutPlan, maxCost, nodeTone, rawText, cut } from "./plan";
 
 let next = 0;

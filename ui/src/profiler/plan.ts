@@ -1,31 +1,7 @@
-// The plan that explain_query answers, and the pure rules of its pictures:
-// the graph layout, the cost colours and the number forms.
+// The pure rules of a plan's pictures: the graph layout, the cost colours
+// and the number forms.
+import type { PlanNode, QueryPlan } from "../api/query";
 import { currentLanguage, intlLocale } from "../texts/format";
-
-export interface PlanNode {
-  id: number;
-  label: string;
-  table?: string | null;
-  access?: string | null;
-  key?: string | null;
-  rows?: number | null;
-  actual_rows?: number | null;
-  cost?: number | null;
-  filtered?: number | null;
-  condition?: string | null;
-  details: Array<[string, string]>;
-  warning?: string | null;
-  children: PlanNode[];
-}
-
-export interface QueryPlan {
-  root?: PlanNode | null;
-  statement: string;
-  raw?: string | null;
-  analyzed: boolean;
-  note?: string | null;
-  tabular?: { columns: string[]; rows: Array<Array<string | null>> } | null;
-}
 
 export type PlanView = "graph" | "tree" | "table" | "raw";
 

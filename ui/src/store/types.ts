@@ -1,17 +1,9 @@
-// Records the store holds. Connection is the profile as load_connections
-// answers it; the page only reads the fields it names here.
-export interface Connection {
-  id: string;
-  name: string;
-  db_type: string;
-  host: string;
-  port: number;
-  username: string;
-  password?: string;
-  database?: string | null;
-  color?: string | null;
-  [field: string]: unknown;
-}
+// Records the store holds. The records the back-end answers live with the
+// calls that answer them, and are named here too for the screens.
+export type { AiConnection } from "../api/assistant";
+export type { Connection, ConnectionDraft } from "../api/connections";
+export type { QueryFile } from "../api/files";
+export type { PingAnswer } from "../api/tunnels";
 
 export interface Tab {
   id: string;
@@ -70,11 +62,6 @@ export interface TreeNode {
   [field: string]: unknown;
 }
 
-export interface AiConnection {
-  id: string;
-  [field: string]: unknown;
-}
-
 export interface Settings {
   language: string;
   uiFontFamily: string;
@@ -85,27 +72,3 @@ export interface Settings {
   sidebarWidth: number;
   [field: string]: unknown;
 }
-
-// One saved-query file of a profile's queries folder.
-export interface QueryFile {
-  name: string;
-  sql: string;
-  filename: string;
-}
-
-// What the HTTP tunnel endpoint tells about itself.
-export interface PingAnswer {
-  protocol: number;
-  php: string;
-  mysqli: boolean;
-  openssl: boolean;
-  max_execution_time: string | number;
-  memory_limit: string;
-  post_max_size: string;
-  requested_time_limit?: string | null;
-  requested_memory_limit?: string | null;
-  app_protocol: number;
-}
-
-// A profile still being edited: the back-end checks the fields it needs.
-export type ConnectionDraft = Partial<Connection> & { id: string };

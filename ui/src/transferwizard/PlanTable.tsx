@@ -1,7 +1,8 @@
 // The compatibility plan: what each object becomes on the target.
 import { Fragment, useState } from "react";
 import { type Texts } from "../texts";
-import { noteText, planHasSql, skipReason, type Plan } from "./rules";
+import type { Plan } from "../api/transfer";
+import { noteText, planHasSql, skipReason } from "./rules";
 import { num } from "./side";
 import "./transferwizard.css";
 

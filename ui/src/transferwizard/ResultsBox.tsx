@@ -1,6 +1,7 @@
 // The transfer's outcome per object, with the index, key and zero-date summaries.
 import { fill, useCounts, type Texts } from "../texts";
-import { countSummary, noteText, resultsTint, zeroDateText, type Report } from "./rules";
+import type { Report } from "../api/transfer";
+import { countSummary, noteText, resultsTint, zeroDateText } from "./rules";
 import { num } from "./side";
 import "./transferwizard.css";
 

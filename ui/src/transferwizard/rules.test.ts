@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, phaseText, planSummaryRows, routineKey, sameDatabase, sqliteFileKey,
-  noteText, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions, zeroDateText, type Plan, type Report,
+  noteText, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions, zeroDateText,
 } from "./rules";
+import type { Plan, Report } from "../api/transfer";
 
 const tx = (k: string) => ({ dtRowsApprox: "~{v} rows", dtNoIndexes: "none", dtNoFk: "no FK", dtWaiting: "waiting", dtPhRowsWord: "rows", dtPhRowsTransferred: "{v} rows copied", dtPhCreatingTable: "creating {v}", dtZeroDatesClamped: "{v} clamped" })[k] ?? k;
 const num = (n: number) => n.toLocaleString("en-US");

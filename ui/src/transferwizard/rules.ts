@@ -1,6 +1,7 @@
 // The data transfer wizard's decisions: default databases, the options the
 // back-end gets for a mode, progress keys and phase texts, the plan panel's
 // rows, collation names from errors, and the results' summaries.
+import type { CollationIssue, Plan, Report, Routine, TablePlan, TransferOptions } from "../api/transfer";
 
 export type Mode = "full" | "structure" | "data" | "indexes";
 
@@ -78,7 +79,7 @@ export function effectiveSwitches(mode: Mode, o: WizardOptions): Switches {
 }
 
 // The `TransferOptions` record the back-end reads (snake_case keys).
-export function transferOptions(o: WizardOptions, mode: Mode, collationMap: Record<string, string>) {
+export function transferOptions(o: WizardOptions, mode: Mode, collationMap: Record<string, string>): TransferOptions {
   const e = effectiveSwitches(mode, o);
   return {
     create_table: e.create_table,
@@ -107,11 +108,6 @@ export function batchSizeOf(text: string): number {
   const n = Number.parseInt(text, 10);
   if (!Number.isFinite(n) || String(n) !== text.trim()) return 500;
   return Math.min(5000, Math.max(1, n));
-}
-
-export interface Routine {
-  name: string;
-  kind: string;
 }
 
 export const routineKey = (r: Routine) => `${r.name} (${r.kind.toLowerCase()})`;
@@ -171,38 +167,6 @@ export function phaseText(p: Progress, tx: (key: string) => string, num: (n: num
 
 export const showsBar = (p: Progress) => (p.status === "copying" || p.status === "done") && p.rows_total > 0;
 
-export interface TablePlan {
-  table: string;
-  columns: number;
-  rows: number;
-  index_ddl: string[];
-  default_ddl: string[];
-  fk_ddl: string[];
-  skipped_indexes: { name: string; reason: string }[];
-  fk_skipped: string[];
-  triggers: unknown[];
-  notes: string[];
-  error?: string | null;
-}
-
-export interface CollationIssue {
-  collation: string;
-  charset: string;
-  tables: string[];
-  available: string[];
-  suggested?: string | null;
-}
-
-export interface Plan {
-  same_engine: boolean;
-  src_engine: string;
-  dst_engine: string;
-  tables: TablePlan[];
-  fk_read_error?: string | null;
-  collation_issues: CollationIssue[];
-  collation_read_error?: string | null;
-}
-
 export interface SummaryRow {
   key: string;
   on: boolean;
@@ -258,19 +222,6 @@ export function unknownCollations(texts: (string | null | undefined)[]): string[
     for (const m of t.matchAll(re)) if (!out.includes(m[1])) out.push(m[1]);
   }
   return out;
-}
-
-export interface Report {
-  table: string;
-  rows_transferred: number;
-  error?: string | null;
-  warnings: string[];
-  indexes_found: number;
-  indexes_created: number;
-  index_read_failed: boolean;
-  foreign_keys_found: number;
-  foreign_keys_created: number;
-  zero_dates: { column: string; to_null: number; to_floor: number; floor: string; clamped: number }[];
 }
 
 export function resultsTint(reports: Report[]): string {

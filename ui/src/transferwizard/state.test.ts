@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type Plan } from "./rules";
+import type { Plan } from "../api/transfer";
 import { emptySide } from "./side";
 import { initialTransferState, selection, sidesReady, transferReducer, type TransferAction, type TransferState } from "./state";
 

@@ -1,7 +1,8 @@
 // The transfer wizard's state and the one reducer that changes it: the two
 // sides, the objects read from the source and the ones picked, the options,
 // the plan and the run's progress and reports.
-import { DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, withSuggestions, type Mode, type Plan, type Progress, type Report, type Routine, type WizardOptions } from "./rules";
+import type { Plan, Report, Routine } from "../api/transfer";
+import { DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, withSuggestions, type Mode, type Progress, type WizardOptions } from "./rules";
 import { emptySide, type Side } from "./side";
 
 export type SideName = "src" | "dst";

@@ -3,7 +3,7 @@
 // depends on changes, and the run with its progress events.
 import { useEffect, useMemo, useReducer, useRef } from "react";
 import { listFunctions, listTables, listViews } from "../api/catalog";
-import { transferPlan, transferTables, transferViewsFunctions } from "../api/transfer";
+import { transferPlan, transferTables, transferViewsFunctions, type Report, type Routine } from "../api/transfer";
 import { listen, type Unlisten } from "../ipc";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab } from "../store/types";
@@ -13,7 +13,7 @@ import { serverErrorText } from "../shell/errorText";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useDatabases } from "../shell/hooks/useDatabases";
 import { type Texts } from "../texts";
-import { sameDatabase, transferOptions, type Progress, type Report, type Routine } from "./rules";
+import { sameDatabase, transferOptions, type Progress } from "./rules";
 import { initialTransferState, selection, sidesReady, transferReducer, type SideName, type TransferAction } from "./state";
 
 export function useTransferWizard(tab: Tab, t: Texts) {

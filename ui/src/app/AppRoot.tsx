@@ -1,14 +1,14 @@
 import { useCallback, useEffect, useState } from "react";
 import { applySettings, useAppStore } from "../store/appStore";
 import { ConnectionManager } from "../connections/ConnectionManager";
-import { SplashScreen } from "./SplashScreen";
-import "./shell.css";
-import { onDemand } from "./onDemand";
+import { SplashScreen } from "../shell/SplashScreen";
+import "../shell/shell.css";
+import { onDemand } from "../shell/onDemand";
 
 // The workspace (tree, tabs, menus) and a detached tab's window load their
 // code when first drawn: the connection manager shown at start needs neither.
 const Workspace = onDemand("the workspace", () => import("./Workspace").then((m) => m.Workspace));
-const DetachedTabView = onDemand("the detached tab", () => import("./DetachedTabView").then((m) => m.DetachedTabView));
+const DetachedTabView = onDemand("the detached tab", () => import("../shell/DetachedTabView").then((m) => m.DetachedTabView));
 
 // The page's mode is read once: "?detached=<key>" shows one handed-over tab.
 export function detachedKey(search: string): string | null {

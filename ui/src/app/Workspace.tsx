@@ -5,25 +5,26 @@ import { knowledgeStatus } from "../api/assistant";
 import { type AppState, currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
 import { currentTexts, useTexts } from "../texts";
-import { refreshActiveTab, toggleFullscreen } from "./appControls";
-import { Icon } from "./Icon";
-import { OverflowBar } from "./OverflowBar";
-import { MainMenuBar, type MenuHandlers } from "./MainMenuBar";
-import { StatusBar } from "./StatusBar";
-import { TabHost } from "./TabHost";
-import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "./tabRules";
-import { closeTabsAsking } from "./unsavedWork";
-import { onDemand } from "./onDemand";
-import { ConnectionsTransferDialog, ExportDialog } from "./sharedDialogs";
+import { refreshActiveTab, toggleFullscreen } from "../shell/appControls";
+import { Icon } from "../shell/Icon";
+import { OverflowBar } from "../shell/OverflowBar";
+import { MainMenuBar, type MenuHandlers } from "../shell/MainMenuBar";
+import { StatusBar } from "../shell/StatusBar";
+import { TabHost } from "../shell/TabHost";
+import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "../shell/tabRules";
+import { closeTabsAsking } from "../shell/unsavedWork";
+import { onDemand } from "../shell/onDemand";
+import { ExportDialog } from "../sharedDialogs";
+import { ConnectionsTransferDialog } from "../connections/transferDialog";
 
 // Dialogs load with their first opening.
 const ImportWizard = onDemand("the import wizard", () => import("../importwizard/ImportWizard").then((m) => m.ImportWizard));
 const CreateTableDialog = onDemand("the create-table dialog", () => import("../createtable").then((m) => m.CreateTableDialog));
 const XmlToDatabaseDialog = onDemand("the XML import dialog", () => import("../xmlimport").then((m) => m.XmlToDatabaseDialog));
-const AboutDialog = onDemand("the about dialog", () => import("./AboutDialog").then((m) => m.AboutDialog));
-const ShortcutsDialog = onDemand("the shortcuts dialog", () => import("./ShortcutsDialog").then((m) => m.ShortcutsDialog));
-const SettingsDialog = onDemand("the settings dialog", () => import("./SettingsDialog").then((m) => m.SettingsDialog));
-const TicketDialog = onDemand("the ticket dialog", () => import("./TicketDialog").then((m) => m.TicketDialog));
+const AboutDialog = onDemand("the about dialog", () => import("../shell/AboutDialog").then((m) => m.AboutDialog));
+const ShortcutsDialog = onDemand("the shortcuts dialog", () => import("../shell/ShortcutsDialog").then((m) => m.ShortcutsDialog));
+const SettingsDialog = onDemand("the settings dialog", () => import("../settings/SettingsDialog").then((m) => m.SettingsDialog));
+const TicketDialog = onDemand("the ticket dialog", () => import("../shell/TicketDialog").then((m) => m.TicketDialog));
 
 const activeTabOf = (s: AppState) => s.tabs.find((x) => x.id === s.activeTabId);
 

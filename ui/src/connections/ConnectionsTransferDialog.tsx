@@ -4,10 +4,10 @@ import { reloadConnections, useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { currentLanguage } from "../texts/format";
 import { plural } from "../texts/plural";
-import { ENGINE_ICONS, isDbType } from "../connections/engines";
-import { ownErrorText } from "./errorText";
-import { Icon } from "./Icon";
-import { withTypedPath } from "./typedPath";
+import { ENGINE_ICONS, isDbType } from "./engines";
+import { ownErrorText } from "../shell/errorText";
+import { Icon } from "../shell/Icon";
+import { withTypedPath } from "../shell/typedPath";
 
 export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | "import"; onClose(): void }) {
   const t = useTexts();

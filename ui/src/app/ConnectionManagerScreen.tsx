@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { openConnection, reloadConnections, useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
-import { Icon } from "./Icon";
-import { serverErrorText } from "./errorText";
-import { onDemand } from "./onDemand";
+import { Icon } from "../shell/Icon";
+import { serverErrorText } from "../shell/errorText";
+import { onDemand } from "../shell/onDemand";
 
-const SettingsDialog = onDemand("the settings dialog", () => import("./SettingsDialog").then((m) => m.SettingsDialog));
+const SettingsDialog = onDemand("the settings dialog", () => import("../settings/SettingsDialog").then((m) => m.SettingsDialog));
 
 // Reduced start screen: the saved profiles, each opening the workspace. The
 // full connection manager (editing, groups, tests) replaces it.

@@ -1,5 +1,0 @@
-// Dialogs opened from several screens, each loaded with its first opening.
-import { onDemand } from "./onDemand";
-
-export const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
-export const ConnectionsTransferDialog = onDemand("the connections transfer dialog", () => import("./ConnectionsTransferDialog").then((m) => m.ConnectionsTransferDialog));
