@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests", "desktop"))
 from window_driver import process_tree  # noqa: E402
+from smaps import mapped_rss_mb  # noqa: E402
 
 floor_binary, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 pages = sys.argv[4:]
@@ -35,18 +36,6 @@ def field(path, name):
     return kb / 1024
 
 
-def library_rss(pid, library):
-    kb, inside = 0, False
-    with open(f"/proc/{pid}/smaps") as f:
-        for line in f:
-            head = line.split(None, 1)[0]
-            if not head.endswith(":"):
-                inside = library in line
-            elif inside and head == "Rss:":
-                kb += int(line.split()[1])
-    return kb / 1024
-
-
 def measure(page, folder):
     os.makedirs(folder, mode=0o700, exist_ok=True)
     proc = subprocess.Popen([floor_binary, folder, page], stdout=subprocess.PIPE, text=True)
@@ -58,7 +47,7 @@ def measure(page, folder):
         for pid, comm in process_tree(proc.pid):
             if comm.startswith("WebKitWebProces"):
                 out["web_anonymous_mb"] += field(f"/proc/{pid}/smaps_rollup", "Anonymous:")
-                out["web_webkit_rss_mb"] += library_rss(pid, "libwebkit2gtk")
+                out["web_webkit_rss_mb"] += mapped_rss_mb(pid, "libwebkit2gtk")
             elif comm.startswith("WebKitNetworkPr"):
                 out["network_rss_mb"] += field(f"/proc/{pid}/smaps_rollup", "Rss:")
         return out

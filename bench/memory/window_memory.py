@@ -60,6 +60,7 @@ import time
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
 from bench_profile import bench_profile, open_tree_to_table, row  # noqa: E402
+from smaps import mapped_rss_mb  # noqa: E402
 from window_driver import DriveError, Driver, mappings, memory, process_tree, sharers  # noqa: E402
 
 binary, work, dist, floor_binary = sys.argv[1:5]
@@ -154,40 +155,14 @@ def x_shm_mb(pid):
     """The window's pixels handed to the X server: the process's resident
     System V shared memory (MB), one window-sized buffer per block GTK's
     uploads have used."""
-    kb, inside = 0, False
-    try:
-        with open(f"/proc/{pid}/smaps") as f:
-            for line in f:
-                head = line.split(None, 1)[0]
-                if not head.endswith(":"):
-                    inside = "/SYSV" in line
-                elif inside and head == "Rss:":
-                    kb += int(line.split()[1])
-    except OSError:
-        pass
-    return kb / 1024
+    return mapped_rss_mb(pid, "/SYSV")
 
 
 def web_engine_rss_mb(pid, library="libjavascriptcoregtk"):
     """Resident pages (MB) of the script engine's library (or another) in
     the web processes below `pid`: its compilers' code, which RSS counts
     whoever else maps the library, where PSS and USS move with them."""
-    kb = 0
-    for p, comm in process_tree(pid):
-        if not comm.startswith("WebKitWebProces"):
-            continue
-        inside = False
-        try:
-            with open(f"/proc/{p}/smaps") as f:
-                for line in f:
-                    head = line.split(None, 1)[0]
-                    if not head.endswith(":"):
-                        inside = library in line
-                    elif inside and head == "Rss:":
-                        kb += int(line.split()[1])
-        except OSError:
-            pass
-    return kb / 1024
+    return sum(mapped_rss_mb(p, library) for p, comm in process_tree(pid) if comm.startswith("WebKitWebProces"))
 
 
 def anonymous_by_process(pid):
