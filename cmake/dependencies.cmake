@@ -110,6 +110,8 @@ set(QUORSQL_TEST_UNITY_APART
 
 # Adds a GoogleTest executable for a test folder:
 # quorsql_add_test(name SOURCES... LIBS... [ALONE_ON_SERVER test...]).
+# A row of a table of cases is named by its row name alone (NO_PRETTY_VALUES),
+# so ctest names have no spaces and stay the same from build to build.
 # The ALONE_ON_SERVER tests stop every session of their MariaDB (a global
 # read lock): they run on the fault suite's instance under its lock, never on
 # the server the other tests share (tests/support/testenv.hpp).
@@ -120,13 +122,13 @@ function(quorsql_add_test name)
   quorsql_use_pch(${name} TEST)
   if(T_ALONE_ON_SERVER)
     string(JOIN ":" alone ${T_ALONE_ON_SERVER})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${alone}" PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${alone}" PROPERTIES TIMEOUT 600)
     # Started first beside the rest, as the fault suite's own cases are.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${alone}"
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "${alone}"
       PROPERTIES TIMEOUT 120 RESOURCE_LOCK fault_mariadb LABELS fault COST 10000
       ENVIRONMENT QUORSQL_TEST_SERVERS=fault)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 

@@ -9,11 +9,13 @@
  * bench/memory/run builds it and measures it beside the program, so the
  * difference is what the program adds.
  *
- *   floor_window <data folder> [page.html]
+ *   floor_window <data folder> [page.html | http://...]
  *
  * With a page, its text is shown instead of the blank page: the bench gives
  * one that only renders a heading with the interface's own React, the floor
- * under any screen of ours.
+ * under any screen of ours. An http:// address is loaded from there instead,
+ * as the program loads its interface, so a page gets an origin of its own
+ * (local storage, say, which a page given as text does not have).
  * Prints "floor ready" once the page has loaded; runs until killed. */
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -53,11 +55,12 @@ static void reserve_window_upload_block(GtkWidget *window, gpointer data) {
 
 int main(int argc, char **argv) {
   if (argc != 2 && argc != 3) {
-    fprintf(stderr, "usage: floor_window <data folder> [page.html]\n");
+    fprintf(stderr, "usage: floor_window <data folder> [page.html | http://...]\n");
     return 2;
   }
   gchar *page = NULL;
-  if (argc == 3 && !g_file_get_contents(argv[2], &page, NULL, NULL)) {
+  const char *address = argc == 3 && g_str_has_prefix(argv[2], "http://") ? argv[2] : NULL;
+  if (argc == 3 && !address && !g_file_get_contents(argv[2], &page, NULL, NULL)) {
     fprintf(stderr, "floor_window: cannot read %s\n", argv[2]);
     return 2;
   }
@@ -111,7 +114,10 @@ int main(int argc, char **argv) {
   /* The web process needs EGL to start: it inherits the environment as it was. */
   g_unsetenv("GDK_GL");
   g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  webkit_web_view_load_html(view, page ? page : "<!DOCTYPE html><html><body></body></html>", NULL);
+  if (address)
+    webkit_web_view_load_uri(view, address);
+  else
+    webkit_web_view_load_html(view, page ? page : "<!DOCTYPE html><html><body></body></html>", NULL);
   gtk_main();
   g_free(page);
   g_free(data);

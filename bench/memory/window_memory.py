@@ -27,7 +27,9 @@ Each gives x_shm_mb too: the back-end's (or the floor window's) resident
 System V shared memory, the window's pixels handed to the X server, one
 window-sized buffer per shared-memory block its repaints have used, and
 web_engine_rss_mb: the resident pages of the script engine's library in
-the web process, which other programs mapping it do not move.
+the web process, which other programs mapping it do not move, and
+web_webkit_rss_mb: the same of WebKit's own library, the code our pages'
+scripts and features reach.
 A stage line counts the processes outside the program that map WebKit too
 (webkit_elsewhere=): they take a share of its pages off the program's PSS,
 so a figure taken beside them is low; the USS beside it is not.
@@ -51,12 +53,14 @@ Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
 
 import json
 import os
+import shutil
 import sys
 import time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
 from bench_profile import bench_profile, open_tree_to_table, row  # noqa: E402
+from smaps import mapped_rss_mb  # noqa: E402
 from window_driver import DriveError, Driver, mappings, memory, process_tree, sharers  # noqa: E402
 
 binary, work, dist, floor_binary = sys.argv[1:5]
@@ -68,12 +72,21 @@ settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
 detail = env.get("QUORSQL_BENCH_MEMORY_DETAIL") == "1"
 # QUORSQL_BENCH_MEMORY_SMAPS=<folder>: each stage's /proc/PID/smaps of every
-# process kept there (<stage>.<command>.smaps), to compare mapping by mapping.
+# process kept there (<stage>.<command>.smaps), to compare mapping by mapping,
+# and the screens' static copies (screens_<stage>.html).
 smaps_dir = env.get("QUORSQL_BENCH_MEMORY_SMAPS")
 # QUORSQL_BENCH_PROGRAM_ENV="NAME=VALUE ...": settings added to the program's
 # environment alone (say, JSC_* settings of its web process), the floors
 # keeping the program's own: a paired round of the settings against none.
 program_env = dict(a.split("=", 1) for a in env.get("QUORSQL_BENCH_PROGRAM_ENV", "").split())
+# QUORSQL_BENCH_MEMORY_WORKSPACE=1: a "workspace" stage too, once the tree
+# shows the table and before its grid opens: what the workspace and the tree
+# hold apart from the table's grid.
+workspace_stage = env.get("QUORSQL_BENCH_MEMORY_WORKSPACE") == "1"
+# QUORSQL_BENCH_MEMORY_NO_TABLE=1: the table's grid is never opened, so the
+# result stage holds no table tab behind the editor (and no grid stage is
+# measured): what that tab costs the result, its leftovers included.
+no_table = env.get("QUORSQL_BENCH_MEMORY_NO_TABLE") == "1"
 
 
 def keep_smaps(pid, stage):
@@ -104,6 +117,7 @@ def measure_floor(stage, page=None):
         g = memory(proc.pid)
         shm = x_shm_mb(proc.pid)
         engine = web_engine_rss_mb(proc.pid)
+        webkit_code = web_engine_rss_mb(proc.pid, "libwebkit2gtk")
         sides = anonymous_by_process(proc.pid)
         anon = sum(sides.values())
         shared = sharers(proc.pid)
@@ -119,7 +133,8 @@ def measure_floor(stage, page=None):
     print(f"window_memory stage={stage} window_pss_mb={mb(g['backend'][0]):.1f} "
           f"web_pss_mb={mb(g['web'][0]):.1f} network_pss_mb={mb(g['network'][0]):.1f} "
           f"total_pss_mb={mb(total):.1f} total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
-          f"anonymous_mb={anon:.1f} x_shm_mb={shm:.1f} web_engine_rss_mb={engine:.1f} processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
+          f"anonymous_mb={anon:.1f} anonymous_backend_mb={sides['backend']:.1f} anonymous_web_mb={sides['web']:.1f} "
+          f"x_shm_mb={shm:.1f} web_engine_rss_mb={engine:.1f} web_webkit_rss_mb={webkit_code:.1f} processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
     return mb(total), anon, sides
 
 
@@ -140,40 +155,14 @@ def x_shm_mb(pid):
     """The window's pixels handed to the X server: the process's resident
     System V shared memory (MB), one window-sized buffer per block GTK's
     uploads have used."""
-    kb, inside = 0, False
-    try:
-        with open(f"/proc/{pid}/smaps") as f:
-            for line in f:
-                head = line.split(None, 1)[0]
-                if not head.endswith(":"):
-                    inside = "/SYSV" in line
-                elif inside and head == "Rss:":
-                    kb += int(line.split()[1])
-    except OSError:
-        pass
-    return kb / 1024
+    return mapped_rss_mb(pid, "/SYSV")
 
 
-def web_engine_rss_mb(pid):
-    """Resident pages (MB) of the script engine's library in the web
-    processes below `pid`: its compilers' code, which RSS counts whoever
-    else maps the library, where PSS and USS move with them."""
-    kb = 0
-    for p, comm in process_tree(pid):
-        if not comm.startswith("WebKitWebProces"):
-            continue
-        inside = False
-        try:
-            with open(f"/proc/{p}/smaps") as f:
-                for line in f:
-                    head = line.split(None, 1)[0]
-                    if not head.endswith(":"):
-                        inside = "libjavascriptcoregtk" in line
-                    elif inside and head == "Rss:":
-                        kb += int(line.split()[1])
-        except OSError:
-            pass
-    return kb / 1024
+def web_engine_rss_mb(pid, library="libjavascriptcoregtk"):
+    """Resident pages (MB) of the script engine's library (or another) in
+    the web processes below `pid`: its compilers' code, which RSS counts
+    whoever else maps the library, where PSS and USS move with them."""
+    return sum(mapped_rss_mb(p, library) for p, comm in process_tree(pid) if comm.startswith("WebKitWebProces"))
 
 
 def anonymous_by_process(pid):
@@ -215,6 +204,7 @@ def measure(drv, stage):
     g = memory(drv.proc.pid)
     shm = x_shm_mb(drv.proc.pid)
     engine = web_engine_rss_mb(drv.proc.pid)
+    webkit_code = web_engine_rss_mb(drv.proc.pid, "libwebkit2gtk")
     sides = anonymous_by_process(drv.proc.pid)
     anon = sum(sides.values())
     shared = sharers(drv.proc.pid)
@@ -228,7 +218,7 @@ def measure(drv, stage):
           f"total_pss_mb={mb(total):.1f} backend_rss_mb={mb(g['backend'][1]):.1f} "
           f"webkit_rss_mb={mb(g['web'][1] + g['network'][1]):.1f} "
           f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} x_shm_mb={shm:.1f} "
-          f"web_engine_rss_mb={engine:.1f} "
+          f"web_engine_rss_mb={engine:.1f} web_webkit_rss_mb={webkit_code:.1f} "
           f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared} "
           f"backend_cpu_s={cpu:.2f} web_cpu_s={web_cpu:.2f} "
           f"over_floor_mb={mb(total) - floor_mb:.1f}"
@@ -254,6 +244,9 @@ def copy_screens(drv, stage):
     with open(page, "w") as f:
         f.write(drv.js(screen_copy, timeout=60))
     screens[stage] = page
+    if smaps_dir:
+        # Kept beside the smaps: a floor page to take apart by hand.
+        shutil.copy(page, smaps_dir)
 
 
 try:
@@ -293,11 +286,14 @@ try:
     drv.click("[data-testid=conn-card]", conn["name"])
     drv.until("workspace", "h.find('[data-testid=workspace]')")
     open_tree_to_table(drv, C, P, T, 3, 30)
-    drv.click(row(T), button=3)
-    drv.click('[data-testid=tree-menu] [data-action="openData"]')
-    drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 120)
-    measured["grid"] = measure(drv, "grid")
-    copy_screens(drv, "grid")
+    if workspace_stage:
+        measure(drv, "workspace")
+    if not no_table:
+        drv.click(row(T), button=3)
+        drv.click('[data-testid=tree-menu] [data-action="openData"]')
+        drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 120)
+        measured["grid"] = measure(drv, "grid")
+        copy_screens(drv, "grid")
 
     drv.click("[data-testid=tb-new-query]")
     drv.type_sql(".tab-screen:not(.hidden) [data-testid=sql-code-editor]", f"SELECT * FROM {db}.{table}")

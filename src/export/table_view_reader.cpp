@@ -26,6 +26,35 @@ namespace {
 
 using records::DbType;
 
+// A read that never reached the server: it could not connect, or the
+// server refused the login. Its text is the whole answer; export_read_lost
+// passes it on as it stands.
+class NotConnected final : public Error {
+ public:
+  explicit NotConnected(const Error& e)
+      : Error(e.kind(),
+              fmt::format("Could not connect to the server or log in ({}); no row was written to "
+                          "the file.",
+                          e.text()),
+              e.code(), e.sqlstate()) {}
+};
+
+// MySQL-family numbers that only a connect or a login gives: no server at
+// the address, or the login refused.
+bool mysql_never_connected(const Error& e) {
+  if (e.kind() != ErrorKind::mysql) return false;
+  switch (e.code()) {
+    case 1044:  // access denied to the database
+    case 1045:  // access denied (user or password)
+    case 2002:  // cannot connect (socket)
+    case 2003:  // cannot connect (TCP)
+    case 2005:  // unknown host
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string select_list(DbType engine, const std::vector<std::string>& columns) {
   if (columns.empty()) return "*";
   std::string out;
@@ -280,10 +309,21 @@ bool read_mysql(const records::Connection& conn, const std::string& database,
   return by_place;
 }
 
-void read_pg(const records::Connection& conn, const std::string& database,
+// The pool of the read, and with it a connection made and logged in: a
+// driver failure here is one of connecting.
+std::shared_ptr<connections::PgPool> connected_pg_pool(const records::Connection& conn,
+                                                       const std::string& database) {
+  try {
+    return connections::get_pg_pool(conn, database);
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::postgres) throw;
+    throw NotConnected(e);
+  }
+}
+
+void read_pg(const std::shared_ptr<connections::PgPool>& pool,
              const std::vector<std::string>& columns, const std::string& table,
              const grid::FilterSql& f, engines::RowSink& out) {
-  auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
   const std::string sql =
       view_select(select_list(DbType::postgres, columns),
@@ -352,6 +392,7 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
 }
 
 Error export_read_lost(const Error& e, uint64_t rows_written) {
+  if (dynamic_cast<const NotConnected*>(&e)) return e;
   // The driver's words for it ("SSL SYSCALL error: EOF detected") do not
   // say what became of the export.
   const std::string written =
@@ -374,15 +415,21 @@ std::vector<std::string> fallback_view_names(const TableView& view) {
   return names;
 }
 
-bool read_table_view(const TableView& view, engines::RowSink& out) {
+namespace {
+
+bool read_view(const TableView& view, engines::RowSink& out) {
   const records::Connection& conn = view.conn;
   const std::string& database = view.database;
   const std::string& table = view.table;
   const std::vector<std::string>& columns = view.columns;
-  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, view.filter, view.sort);
   const DbType engine = conn.db_type;
+  // Connected before the filter reads the catalog on the same pool, so
+  // that a refused connect or login is known for what it is.
+  const auto pg_pool =
+      engine == DbType::postgres ? connected_pg_pool(conn, database) : nullptr;
+  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, view.filter, view.sort);
   if (engine == DbType::postgres) {
-    read_pg(conn, database, columns, table, f, out);
+    read_pg(pg_pool, columns, table, f, out);
   } else if (records::is_mysql_family(engine)) {
     return read_mysql(conn, database, table, columns, f, view.sort, out);
   } else {
@@ -394,6 +441,21 @@ bool read_table_view(const TableView& view, engines::RowSink& out) {
       read_mssql(conn, database, sql, f.params, out);
   }
   return false;
+}
+
+}  // namespace
+
+bool read_table_view(const TableView& view, engines::RowSink& out) {
+  try {
+    return read_view(view, out);
+  } catch (const NotConnected&) {
+    throw;
+  } catch (const Error& e) {
+    // Nothing came back yet, and the number is one only a connect gives
+    // (over the HTTP tunnel, the endpoint's connect to its server).
+    if (out.has_columns() || out.rows_total() > 0 || !mysql_never_connected(e)) throw;
+    throw NotConnected(e);
+  }
 }
 
 }  // namespace quorsql::exports

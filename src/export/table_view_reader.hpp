@@ -38,7 +38,8 @@ std::string pages_by_place_warning(const std::string& table);
 
 // Reads the view into `spool` and answers the names and type names of the
 // columns read, and whether the rows came in pages by their place. Throws the filter's, pool's, driver's, tunnel's or spool's
-// Error unchanged (a lost connection as export_read_lost says it); rows
+// Error unchanged (a lost connection as export_read_lost says it; a
+// connect or login the server refused as read_table_view says it); rows
 // already spooled stay there.
 ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool);
 
@@ -48,14 +49,18 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
 // came in pages by their place, each a request of its own with no snapshot
 // across them (the tunnel, with no key the pages could follow), so that
 // rows changed meanwhile may be missing or there twice. Throws like
-// export_table_view_rows; rows already handed over stay handed.
+// export_table_view_rows; rows already handed over stay handed. A read
+// that could not connect or log in, before any row, throws an error that
+// says so with the engine's words and that no row was written, keeping
+// the engine's kind and number.
 bool read_table_view(const TableView& view, engines::RowSink& out);
 
 // The answer of an export whose connection went away while its rows were
 // read (connections::connection_lost holds for `e`): the driver's words,
 // how many rows had gone to the export's temporary file (none on a road
 // that spools first), and that nothing reached the file. The file is left
-// as it was: the caller's temporary file goes with the failure.
+// as it was: the caller's temporary file goes with the failure. An error
+// of a read that never connected (read_table_view) is answered as it is.
 Error export_read_lost(const Error& e, uint64_t rows_written);
 
 // The names of a view whose rows named no columns (an empty result): the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -725,6 +726,74 @@ TEST(ServerExports, HostileFilterValuesAreBoundOnEveryEngine) {
            R"(INSERT INTO h VALUES (1, 'it''s \ ? $1 "q" \'''), )"
            R"((2, 'it''s \\ ? $1 "q" \\'''), (3, '$1'), (4, '?'))");
   EXPECT_EQ(exported(lite.profile(), ""), expected);
+}
+
+// A read that never reached its server says so, with the engine's words,
+// on every road and whether the rows go straight to the file (csv) or
+// through the spool (ods, with a filter, whose catalog read connects
+// first); the file stays as it was. A server taken away half way through
+// the read is the fault suite's.
+TEST(ServerExports, AReadThatCouldNotConnectOrLogInSaysSo) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch my;
+  my.sql("CREATE TABLE t (id INT PRIMARY KEY)");
+  my.sql("INSERT INTO t VALUES (1)");
+  PgScratch pg;
+  pg.sql("CREATE TABLE t (id int PRIMARY KEY)");
+  pg.sql("INSERT INTO t VALUES (1)");
+  const auto wrong_password = [](records::Connection c) {
+    c.id += "-wrong";
+    c.password = "not the password";
+    return c;
+  };
+  const auto nowhere = [](records::Connection c) {
+    c.id += "-nowhere";
+    c.port = 1;  // nothing listens there
+    return c;
+  };
+  records::Connection tunnel = testenv::tunnel_profile();
+  tunnel.id = "tunnel-" + my.name();
+  struct Case {
+    const char* name;
+    records::Connection conn;
+    std::string database;
+    const char* engine_words;
+  };
+  const Case cases[] = {
+      {"mariadb, wrong password", wrong_password(my.profile()), my.name(), "Access denied"},
+      {"mariadb, no server", nowhere(my.profile()), my.name(), "Connection refused"},
+      {"postgres, wrong password", wrong_password(pg.profile()), pg.name(),
+       "password authentication failed"},
+      {"postgres, no server", nowhere(pg.profile()), pg.name(), "Connection refused"},
+      {"tunnel, wrong password", wrong_password(tunnel), my.name(), "Access denied"},
+  };
+  testenv::TempDir dir;
+  for (const Case& c : cases) {
+    for (const char* format : {"csv", "ods"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + format);
+      const fs::path target = dir.path() / (std::string("t.") + format);
+      { std::ofstream(target) << "what the user had"; }
+      std::optional<records::GridFilter> filter;
+      if (std::string(format) == "ods") {
+        filter.emplace();
+        filter->conditions.push_back({"id", records::FilterOp::ge, "1"});
+      }
+      std::string answer;
+      try {
+        export_table_view(c.conn, c.database, "t", filter, std::nullopt, {}, target,
+                          options_for(format));
+        ADD_FAILURE() << "the export ran";
+      } catch (const Error& e) {
+        answer = e.text();
+      }
+      EXPECT_TRUE(answer.starts_with("Could not connect to the server or log in (")) << answer;
+      EXPECT_NE(answer.find(c.engine_words), std::string::npos) << answer;
+      EXPECT_TRUE(answer.ends_with("); no row was written to the file.")) << answer;
+      EXPECT_EQ(slurp(target), "what the user had");
+    }
+  }
 }
 
 TEST(TableViewReader, StatementTexts) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,22 @@ class AdminSession {
   std::unique_ptr<engines::postgres::Connection> pg_;
   std::unique_ptr<engines::mysql::Connection> my_;
 };
+
+// How long a case waits for its run to get half way. A minute and a half:
+// an import's first block after a restart of the server has taken 14 s and
+// over 30 on a build machine with no other test running, for a reason not
+// known yet (the failure then says what the server was doing).
+inline constexpr std::chrono::seconds kHalfwayWait{90};
+
+// Polls `reached` until it holds (true) or kHalfwayWait has passed (false).
+inline bool wait_until(const std::function<bool()>& reached) {
+  const auto deadline = std::chrono::steady_clock::now() + kHalfwayWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (reached()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 // A database of the test's own on the fault servers, reached by a fresh
 // admin connection per statement, as the server may have gone in between.
@@ -119,18 +136,43 @@ class FaultDb {
       return std::nullopt;
     }
   }
-  // Waits up to 30 s for `sql`'s number to reach `at_least`, read on the
-  // profile's road or, `as_admin`, on an admin connection.
-  // A minute and a half: on a loaded machine, after the cases before it took
-  // the server away, a first block has been seen to take 14 s and over 30.
+  // Waits up to kHalfwayWait for `sql`'s number to reach `at_least`, read
+  // on the profile's road or, `as_admin`, on an admin connection.
   bool wait_for(const std::string& sql, std::uint64_t at_least, bool as_admin = false) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return wait_until([&] {
       const auto n = as_admin ? try_admin_value(sql) : try_admin_number(sql);
-      if (n.value_or(0) >= at_least) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return n.value_or(0) >= at_least;
+    });
+  }
+  // What the server's sessions in the database and its open transactions
+  // are doing, as the admin sees them, for a case whose run did not get
+  // half way; the failure when the server cannot be asked.
+  std::string activity() {
+    try {
+      AdminSession s = session();
+      if (pg())
+        return s
+            .query_value(
+                "SELECT string_agg(concat_ws(' | ', pid, state, wait_event_type, wait_event, "
+                "now() - query_start, left(query, 80)), '; ') FROM pg_stat_activity WHERE "
+                "datname = current_database() AND pid <> pg_backend_pid()")
+            .value_or("no session");
+      const std::string sessions =
+          s.query_value(
+               "SELECT GROUP_CONCAT(CONCAT_WS(' | ', ID, COMMAND, TIME, STATE, LEFT(INFO, 80)) "
+               "SEPARATOR '; ') FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
+               "ID <> CONNECTION_ID()")
+              .value_or("no session");
+      const std::string transactions =
+          s.query_value(
+               "SELECT GROUP_CONCAT(CONCAT_WS(' | ', trx_mysql_thread_id, trx_state, "
+               "trx_rows_modified, trx_operation_state) SEPARATOR '; ') FROM "
+               "information_schema.INNODB_TRX")
+              .value_or("none");
+      return "sessions: " + sessions + "; transactions: " + transactions;
+    } catch (const Error& e) {
+      return std::string("the server could not be asked: ") + e.text();
     }
-    return false;
   }
   // Transactions left open on the server (in this database on PostgreSQL).
   std::uint64_t open_transactions() {

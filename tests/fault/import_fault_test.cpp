@@ -89,6 +89,9 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
               : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'";
 
   auto feed = std::make_shared<core::TableFeed>();
+  // The import gives each block back once it is written: the test then
+  // knows from the feed itself that the run is between two blocks.
+  feed->reuse_blocks();
   feed->push(rows_from(1, kBlockRows));
   ImportRowsRequest r = request(profile, db.name());
   r.more_rows = feed;
@@ -99,15 +102,23 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
         return "inserted " + std::to_string(result.inserted) + " with " +
                std::to_string(result.errors.size()) + " errors";
       },
-      [&] {
+      [&]() -> std::string {
         if (c.in_statement) {
           feed->push(rows_from(kBlockRows + 1, kBlockRows));
           feed->finish();
-          return db.wait_for(waiting, 1) ? "" : "the slow row never ran";
+          if (db.wait_for(waiting, 1)) return "";
+          return "the slow row never ran; on the server: " + db.activity();
         }
+        const auto missed = [&](const std::string& what) {
+          feed->finish();  // so that the import, and the test, can end
+          return what + "; on the server: " + db.activity();
+        };
+        if (!wait_until([&] { return feed->spare().has_value(); }))
+          return missed("the import never wrote its first block");
         if (!c.one_transaction())
-          return db.wait_for("SELECT COUNT(*) FROM t", kBlockRows) ? ""
-                                                                   : "the first block never landed";
+          return db.wait_for("SELECT COUNT(*) FROM t", kBlockRows)
+                     ? ""
+                     : missed("the first block is not in the table");
         // The first block is written inside the import's open transaction.
         const std::string written =
             db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
@@ -115,8 +126,7 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
                     : "SELECT COALESCE(SUM(trx_rows_modified), 0) FROM "
                       "information_schema.INNODB_TRX";
         if (db.wait_for(written, db.pg() ? 1 : kBlockRows, true)) return "";
-        feed->finish();  // so that the import, and the test, can end
-        return "the first block never landed";
+        return missed("the first block is not in an open transaction");
       },
       [&] {
         if (!c.in_statement) {

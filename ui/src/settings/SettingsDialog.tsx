@@ -8,6 +8,7 @@ import { loadLanguage, textOrSelf, useTexts } from "../texts";
 import { Icon } from "../shell/Icon";
 import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, PREVIEW_COLUMNS, PREVIEW_ROWS, UI_FONTS, UI_SIZES } from "../shell/settingsOptions";
 import { serverErrorText } from "../shell/errorText";
+import { useEscapeClose } from "../shell/useEscapeClose";
 
 export function SettingsDialog({ onClose, initialTab = "general" }: { onClose(): void; initialTab?: "general" | "ai" }) {
   const t = useTexts();
@@ -19,11 +20,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
   const [savedFlash, setSavedFlash] = useState(false);
   const set = (p: Partial<Settings>) => setDraft((d) => ({ ...d, ...p }));
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscapeClose(true, onClose);
 
   useEffect(() => {
     if (!savedFlash) return;

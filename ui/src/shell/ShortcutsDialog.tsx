@@ -1,14 +1,10 @@
-import { useEffect } from "react";
 import { useTexts } from "../texts";
 import { SHORTCUT_GROUPS } from "./settingsOptions";
+import { useEscapeClose } from "./useEscapeClose";
 
 export function ShortcutsDialog({ onClose }: { onClose(): void }) {
   const t = useTexts();
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscapeClose(true, onClose);
   return (
     <div className="modal-backdrop" style={{ zIndex: 10000 }} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal-box" style={{ width: 520, maxHeight: "80vh" }} data-testid="shortcuts-dialog">
