@@ -344,6 +344,18 @@ export function register({ test, check, equal, browser, address, harness }) {
         [["1", "<binary 3 bytes>", "3C62696E61727920352062797465733E"], ["2", "x", "FF0001"]],
         "rows after the save",
       );
+      // A row whose byte cell shows its size is found by its other cells, and its bytes stay.
+      await cell(1, 1).dblclick();
+      await input.fill("y");
+      await input.press("Enter");
+      await tab.getByTestId("sql-save-edits").click();
+      await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+      equal(await cell(1, 2).textContent(), "<binary, 3 bytes>", "still shown by its size");
+      equal(
+        (await sqlDirect(setup, my, "SELECT id, note, HEX(data) FROM editor_sizes ORDER BY id")).rows,
+        [["1", "<binary 3 bytes>", "3C62696E61727920352062797465733E"], ["2", "y", "FF0001"]],
+        "rows after saving the row with bytes",
+      );
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();

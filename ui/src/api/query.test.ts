@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("../ipc", () => ({ invoke: (cmd: string, args: unknown) => invoke(cmd, args) }));
 
-import { resultByteSize } from "../grid/rules";
+import { resultByteSize } from "./byteMarks";
 import type { Connection } from "./connections";
 import { executeQuery, fetchQueryRows } from "./query";
 

@@ -1,6 +1,6 @@
 // Typed calls of the query commands: run a statement, page through its kept
 // result, close the result, cancel a running statement.
-import { markResultPage } from "../grid/rules";
+import { markResultPage } from "./byteMarks";
 import { invoke } from "../ipc";
 import type { Connection } from "./connections";
 

@@ -11,7 +11,7 @@ import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
 import { fill, useLanguage, useTexts } from "../texts";
 import { plural } from "../texts/plural";
-import { resultByteSize } from "../grid/rules";
+import { resultByteSize } from "../api/byteMarks";
 import { GridSaveWarnings } from "../grid/GridStatus";
 import { analyzeEditability, cellEditable, type Edit, formatDuration, readOnlyReasonText, ROW_HEIGHT } from "./rules";
 import {

@@ -20,7 +20,7 @@ import {
   shownRow,
   shownValue,
 } from "./gridState";
-import { markResultPage, resultByteSize } from "../grid/rules";
+import { markResultPage, resultByteSize } from "../api/byteMarks";
 import { buildRowSaves, PAGE_SIZE, ROW_HEIGHT } from "./rules";
 
 const run = (s: GridState, ...actions: GridAction[]) => actions.reduce(gridReducer, s);
@@ -125,6 +125,9 @@ describe("edits by row key", () => {
     // A second edit of the saved row sends the saved values as the original ones.
     s = run(s, { type: "editorOpened", row: key, col: 0 }, { type: "editorTyped", text: "7" }, { type: "editorCommitted" });
     expect(buildRowSaves(s.edits, ["id", "name"], s.originals, undefined)[0].originalValues).toEqual(["500124", "renamed"]);
+    // A cell shown by its size is no value to find the row by.
+    const bySize = buildRowSaves(s.edits, ["id", "name"], s.originals, undefined, (row, col) => row === key && col === 1);
+    expect([bySize[0].allColNames, bySize[0].originalValues]).toEqual([["id"], ["500124"]]);
   });
 
   it("a failed save keeps every edit; discard and another edit table drop them", () => {

@@ -3,7 +3,7 @@
 // selection, the cell editor and the sort. A row's key is its position in
 // the cached result (from 0), so an edit, a selected cell or a highlighted
 // row stays with its row while pages are dropped and fetched again.
-import { carryResultMarks } from "../grid/rules";
+import { carryResultMarks } from "../api/byteMarks";
 import { type RowWindow, rowWindow } from "../shell/virtualRows";
 import { commitEdit, type Edit, OVERSCAN, PAGE_SIZE, ROW_HEIGHT, sortedOrder } from "./rules";
 

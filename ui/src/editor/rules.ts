@@ -229,12 +229,15 @@ export interface RowSave {
 
 // One save per edited row, in order of its first edit; only the edit
 // table's own columns take part, and a row without any is skipped.
-// `rows` gives each edited row's loaded values by its key.
+// `rows` gives each edited row's loaded values by its key. A cell that
+// shows a byte value by its size (`shownBySize`) holds no value to find the
+// row by, so the row is found by its other cells.
 export function buildRowSaves(
   edits: Edit[],
   columns: string[],
   rows: Readonly<Record<number, Array<string | null>>>,
   tableColumns: string[] | undefined,
+  shownBySize: (row: number, col: number) => boolean = () => false,
 ): RowSave[] {
   const own: number[] = [];
   columns.forEach((c, i) => {
@@ -246,10 +249,11 @@ export function buildRowSaves(
   for (const row of order) {
     const rowEdits = edits.filter((e) => e.row === row && own.includes(e.col));
     if (rowEdits.length === 0) continue;
+    const by = own.filter((i) => !shownBySize(row, i));
     saves.push({
       row,
-      allColNames: own.map((i) => columns[i]),
-      originalValues: own.map((i) => rows[row][i]),
+      allColNames: by.map((i) => columns[i]),
+      originalValues: by.map((i) => rows[row][i]),
       changedColNames: rowEdits.map((e) => columns[e.col]),
       newValues: rowEdits.map((e) => e.value),
     });

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useReducer, useRef, useState, type RefObject } from "react";
 import { saveQueryRow } from "../api/grid";
 import { fetchQueryRows, type QueryResult } from "../api/query";
+import { resultByteSize } from "../api/byteMarks";
 import { serverErrorText } from "../shell/errorText";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useStableCallback } from "../shell/hooks/useStableCallback";
@@ -150,7 +151,7 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
       return;
     }
     // An edit the save would leave out is said, not dropped as if saved.
-    const saves = buildRowSaves(committed.edits, result.columns, committed.originals, tableCols);
+    const saves = buildRowSaves(committed.edits, result.columns, committed.originals, tableCols, (row, col) => resultByteSize(committed.originals[row], col) !== null);
     const left = committed.edits.find((e) => !saves.some((r) => r.row === e.row && r.changedColNames.includes(result.columns[e.col])));
     if (left) {
       dispatch({ type: "saveFailed", message: fill(fill(t.sqlEditNotInTable, "{}", result.columns[left.col]), "{t}", table) });

@@ -209,7 +209,7 @@ export function TableDataTab(props: TableDataTabProps) {
     let started: number | null = null;
     try {
       const before = rowsRef.current;
-      const run = saveRun({ engine, table: props.table, columns, info, rows: before, loadedCount, buf: b }, messages);
+      const run = saveRun({ engine, table: props.table, columns, info, rows: before, loadedCount, buf: b, sizes: data.byteSizes }, messages);
       const outcome = await runCalls(run, (c) => {
         if (c.kind === "write" && started === null) started = performance.now();
         return SAVE_COMMANDS[c.command]({ ...base, ...c.args } as never);
@@ -364,7 +364,7 @@ export function TableDataTab(props: TableDataTabProps) {
           source: () => result ? {
             kind: "tableView", filter: data.filter, sort: sortCol ? { column: sortCol, desc: sortDir === "DESC" } : undefined,
             filterLabel: describeFilter(data.filter, engine), rowsTotal: total, allColumns: columns, visibleColumns: visibleCols.map((i) => columns[i]),
-            columnTypes, selectedRows: sel.rows.size > 0 ? [...sel.rows].sort((a, b) => a - b).map((i) => rowsRef.current[i]).filter(Boolean) : undefined,
+            columnTypes, byteSizes: data.byteSizes, selectedRows: sel.rows.size > 0 ? [...sel.rows].sort((a, b) => a - b).map((i) => rowsRef.current[i]).filter(Boolean) : undefined,
           } : null,
         }}
       />

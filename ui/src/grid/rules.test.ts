@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
-  addRow, applyTimezoneOffset, buildFilter, byteSizeShown, carryByteMarks, markByteCells, copyAsInsert, copyAsTsv, copyAsUpdate,
+  addRow, applyTimezoneOffset, buildFilter, byteSizeShown, carryByteMarks, copyAsInsert, copyAsTsv, copyAsUpdate,
   deleteRows, describeFilter, describeLoad, likePattern, emptyBuffer, formatStatNumber, hasPendingChanges, steppedDraft, wholeDraft, hexDump, isDateColumnType, pageButtons, parseClipboard,
   monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
   type FilterRule, type Row,
 } from "./rules";
 import { planSave, settleSave } from "./save";
+import { markByteCells } from "../api/byteMarks";
 import { cols, page, pkInfo } from "./testTable";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";

@@ -4,6 +4,7 @@
 
 import { quoteName, quoteText, sqlLiteral } from "../sql/quote";
 import { currentLanguage, intlLocale } from "../texts/format";
+import { type ByteSizes, carryRowMarks } from "../api/byteMarks";
 
 export type Cell = string | null;
 export type Row = Cell[];
@@ -312,19 +313,6 @@ export function copyAsTsv(columns: string[], rows: Row[], header: boolean): stri
 export const isBinaryColumnType = (t: string) =>
   /blob|binary|bytea|image|geometry|^\s*(point|linestring|polygon|multipoint|multilinestring|multipolygon|geomcollection)\b/.test(t.toLowerCase());
 
-// The cells of a page that show a byte value by its size, as the back end
-// marks them ([row, column, bytes]); kept with each row, so they follow it
-// when rows move or leave. A text that reads like a size is not marked.
-export type ByteSizes = WeakMap<Row, Map<number, number>>;
-export function markByteCells(sizes: ByteSizes, rows: Row[], marks: ReadonlyArray<readonly number[]> | undefined): void {
-  for (const [r, c, n] of marks ?? []) {
-    const row = rows[r];
-    if (!row) continue;
-    const cells = sizes.get(row) ?? new Map<number, number>();
-    cells.set(c, n);
-    sizes.set(row, cells);
-  }
-}
 // After a save rebuilt rows (`after[i]` was `before[from[i]]`): the marks
 // go with them, but not to a cell whose edit `buf` held.
 export function carryByteMarks(sizes: ByteSizes, before: Row[], buf: ChangeBuffer, after: Row[], from: number[]): void {
@@ -333,37 +321,12 @@ export function carryByteMarks(sizes: ByteSizes, before: Row[], buf: ChangeBuffe
     if (old && old !== row) carryRowMarks(sizes, old, row, (c) => !!editOf(buf, from[i], c));
   });
 }
-// The marks of `from` given to `to`, a new copy of that row, but for the
-// cells `written` says the copy holds new values of.
-function carryRowMarks(sizes: ByteSizes, from: Row, to: Row, written: (col: number) => boolean): void {
-  const marks = sizes.get(from);
-  if (!marks) return;
-  const kept = new Map([...marks].filter(([c]) => !written(c)));
-  if (kept.size > 0) sizes.set(to, kept);
-}
 // The byte count cell (row, col) shows, or null for a value to show as it is
 // (an edit of the cell is the user's text).
 export function byteSizeShown(sizes: ByteSizes, rows: Row[], buf: ChangeBuffer, row: number, col: number): number | null {
   if (editOf(buf, row, col)) return null;
   const r = rows[row];
   return (r && sizes.get(r)?.get(col)) ?? null;
-}
-
-// The byte cells of query result pages, marked as the pages arrive
-// (markResultPage): a query page carries its marks as a table page does.
-const resultSizes: ByteSizes = new WeakMap();
-export function markResultPage(rows: Row[], marks: ReadonlyArray<readonly number[]> | undefined): void {
-  markByteCells(resultSizes, rows, marks);
-}
-// The byte count a query result's cell shows in place of its value, or null
-// for a value to show as it is (a text that reads "<binary 3 bytes>" too).
-export function resultByteSize(row: Row | undefined, col: number): number | null {
-  return (row && resultSizes.get(row)?.get(col)) ?? null;
-}
-// A saved result row is a new copy of the loaded one: it keeps the loaded
-// row's marks but for the cells the save wrote.
-export function carryResultMarks(loaded: Row, saved: Row, written: (col: number) => boolean): void {
-  carryRowMarks(resultSizes, loaded, saved, written);
 }
 
 export const hasTimePart = (t: string) => t.toLowerCase().includes("time");

@@ -47,6 +47,17 @@ describe("save plan", () => {
     expect(planSave("mysql", "t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {r} refused")).toEqual({ steps: [], refused: "row 1 refused" });
   });
 
+  it("a keyless row's cells shown by their size are left out of its match; a text reading like a size is matched", () => {
+    const full: Row[] = [["1", "<binary 3 bytes>", "<binary 9 bytes>"], ["2", "<binary 4 bytes>", "y"]];
+    const sizes = new WeakMap([[full[0], new Map([[2, 9]])], [full[1], new Map([[1, 4]])]]);
+    const b = recordValues(full, emptyBuffer(), [{ row: 0, col: 0, value: "7" }], true);
+    const upd = planSave("mysql", "t", cols, noPk, full, 2, b, "row {r} refused", sizes);
+    expect(upd.steps.map((s) => s.args)).toEqual([{ allColNames: ["id", "name"], originalValues: ["1", "<binary 3 bytes>"], changedColNames: ["id"], newValues: ["7"] }]);
+    expect(upd.steps[0].display).toBe("UPDATE `t` SET `id` = '7' WHERE `id` = '1' AND `name` = '<binary 3 bytes>' LIMIT 1");
+    const dels = planSave("mysql", "t", cols, noPk, full, 2, deleteRows(full, emptyBuffer(), [1]), "row {r} refused", sizes);
+    expect(dels.steps.map((s) => s.args)).toEqual([{ pkColumns: ["id", "note"], pkRows: [["2", "y"]] }]);
+  });
+
   it("a keyless row is found again for cell reads by all its non-binary values", () => {
     const info = [{ name: "a", col_type: "text", primary_key: false }, { name: "img", col_type: "BLOB", primary_key: false }, { name: "b", col_type: "int", primary_key: false }];
     const names = ["a", "img", "b"];

@@ -5,6 +5,7 @@
 
 import { serverErrorText } from "../shell/errorText";
 import { quoteName, sqlLiteral } from "../sql/quote";
+import type { ByteSizes } from "../api/byteMarks";
 import { type Cell, type ChangeBuffer, cellValue, type ColumnInfo, emptyBuffer, hasPrimaryKey, keyColumnIndexes, type Row, rowValues } from "./rules";
 
 export interface KeyMessages {
@@ -121,15 +122,19 @@ export interface SavePlan {
 // row: its updates and deletes match every original value, one request per
 // row, and the server refuses any that would touch more than one row. A
 // keyless row holding NULL cannot be matched that way, so its delete is
-// refused before anything is written. `display` is the statement line's
-// text, written for the engine.
-export function planSave(engine: string, table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string): SavePlan {
+// refused before anything is written. A cell that shows a byte value by its
+// size (`sizes`) holds no value to match, so such a row is matched by its
+// other cells. `display` is the statement line's text, written for the
+// engine.
+export function planSave(engine: string, table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string, sizes?: ByteSizes): SavePlan {
   const steps: SaveStep[] = [];
   const qn = (n: string) => quoteName(engine, n);
   const withPk = hasPrimaryKey(info);
   const kc = keyColumnIndexes(columns, info);
   const names = kc.map((c) => columns[c]);
   const dels = [...buf.deleted].filter((r) => r < loadedCount && !buf.added.has(r)).sort((a, b) => a - b);
+  // The columns a keyless row is matched by.
+  const matched = (r: number) => columns.map((_, c) => c).filter((c) => !sizes?.get(rows[r])?.has(c));
   if (withPk) {
     const delRows = dels.filter((r) => kc.every((c) => rows[r][c] !== null && rows[r][c] !== undefined));
     if (delRows.length > 0) {
@@ -143,13 +148,15 @@ export function planSave(engine: string, table: string, columns: string[], info:
     }
   } else {
     for (const r of dels) {
-      const vals = columns.map((_, c) => rows[r][c] ?? null);
+      const at = matched(r);
+      const by = at.map((c) => columns[c]);
+      const vals = at.map((c) => rows[r][c] ?? null);
       if (vals.some((v) => v === null)) return { steps: [], refused: fillNamed(noKeyNullDeleteRefused, { r: String(r + 1) }) };
       steps.push({
         kind: "delete",
         rows: [r],
-        args: { pkColumns: [...columns], pkRows: [vals as string[]] },
-        display: `DELETE FROM ${qn(table)} WHERE (${eqs(engine, columns, vals).join(" AND ")})`,
+        args: { pkColumns: by, pkRows: [vals as string[]] },
+        display: `DELETE FROM ${qn(table)} WHERE (${eqs(engine, by, vals).join(" AND ")})`,
       });
     }
   }
@@ -180,11 +187,13 @@ export function planSave(engine: string, table: string, columns: string[], info:
         display: `UPDATE ${qn(table)} SET ${set} WHERE ${eqs(engine, names, orig).join(" AND ")}`,
       });
     } else {
-      const orig = rows[r].map((v) => v ?? null);
-      const where = columns.map((n, i) => (orig[i] === null ? `${qn(n)} IS NULL` : `${qn(n)} = ${sqlLiteral(engine, orig[i])}`)).join(" AND ");
+      const at = matched(r);
+      const allColNames = at.map((c) => columns[c]);
+      const orig = at.map((c) => rows[r][c] ?? null);
+      const where = allColNames.map((n, i) => (orig[i] === null ? `${qn(n)} IS NULL` : `${qn(n)} = ${sqlLiteral(engine, orig[i])}`)).join(" AND ");
       steps.push({
         kind: "update", row: r, command: "save_query_row",
-        args: { allColNames: [...columns], originalValues: orig, changedColNames: colNames, newValues },
+        args: { allColNames, originalValues: orig, changedColNames: colNames, newValues },
         display: `UPDATE ${qn(table)} SET ${set} WHERE ${where} LIMIT 1`,
       });
     }
@@ -235,6 +244,8 @@ export interface SaveInput {
   rows: Row[];
   loadedCount: number;
   buf: ChangeBuffer;
+  // The loaded rows' cells that show a byte value by its size.
+  sizes?: ByteSizes;
 }
 
 export interface SaveMessages extends KeyMessages {
@@ -274,7 +285,7 @@ export function answerWarnings(ok: unknown): string[] {
 
 // Yields the calls in order and takes each one's answer back through next().
 export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall, SaveOutcome, SaveAnswer> {
-  const { engine, table, columns, info, rows, loadedCount, buf } = input;
+  const { engine, table, columns, info, rows, loadedCount, buf, sizes } = input;
   const check = checkKeys(columns, info, rows, loadedCount, buf, m);
   let problem = check.problem;
   if (!problem && check.ask.keys.length > 0) {
@@ -284,7 +295,7 @@ export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall,
     problem = dbDuplicate(columns, info, check, found.ok as number[], m);
   }
   if (problem) return { kind: "unsaved", message: `${problem.message} ${m.rejected}`, focus: { row: problem.row, col: problem.col } };
-  const plan = planSave(engine, table, columns, info, rows, loadedCount, buf, m.noKeyNullDelete);
+  const plan = planSave(engine, table, columns, info, rows, loadedCount, buf, m.noKeyNullDelete, sizes);
   if (plan.refused) return { kind: "unsaved", message: plan.refused };
   let done = 0;
   let failure: string | null = null;

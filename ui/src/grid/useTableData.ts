@@ -8,7 +8,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { listColumns } from "../api/catalog";
 import { queryTableData } from "../api/grid";
 import type { Connection } from "../store/types";
-import { buildFilter, type ByteSizes, type ColumnInfo, describeLoad, type FilterRule, type GridState, markByteCells, type Row, rulesToConditions } from "./rules";
+import { type ByteSizes, markByteCells } from "../api/byteMarks";
+import { buildFilter, type ColumnInfo, describeLoad, type FilterRule, type GridState, type Row, rulesToConditions } from "./rules";
 
 export interface Result {
   columns: string[];
