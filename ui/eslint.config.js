@@ -20,6 +20,13 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/silence-needs-reason": "error",
       "quorsql/no-ref-mirror": "error",
+      // A cell shows a byte value by its size where its page marks it; the
+      // size text is never read back to find out.
+      "no-restricted-syntax": [
+        "error",
+        { selector: "Literal[regex.pattern=/<binary/]", message: "Read the page's byte marks (api/byteMarks), not the size text." },
+        { selector: "CallExpression[callee.property.name=/^(startsWith|endsWith|includes|indexOf|match|test)$/] > Literal[value=/<binary/]", message: "Read the page's byte marks (api/byteMarks), not the size text." },
+      ],
       // The tables hand Intl what they do not hold; tests compare with it.
       "quorsql/no-locale-data": ["error", { allow: ["/src/texts/", "\\.test\\.tsx?$"] }],
       // The store itself, and tests that set up what they check.
@@ -48,6 +55,6 @@ export default tseslint.config(
   {
     // Tests write the texts they look for.
     files: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.js"],
-    rules: { "quorsql/no-literal-text": "off" },
+    rules: { "quorsql/no-literal-text": "off", "no-restricted-syntax": "off" },
   },
 );

@@ -5,6 +5,7 @@
 
 #include "connections/connection_lost.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/column_types.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
@@ -94,6 +95,12 @@ CellSizes marked_sizes(const ByteMarks& marks) {
     sizes[{m[0], m[1]}] = m[2];
   }
   return sizes;
+}
+
+// The byte count of a given row's cell "<binary {n} bytes>", else none.
+std::optional<size_t> given_bytes_size(std::string_view text) {
+  if (!text.starts_with("<binary ") || !text.ends_with(" bytes>")) return std::nullopt;
+  return core::parse_digits<size_t>(text.substr(8, text.size() - 15));
 }
 
 // Rows from a caller that holds no marks: in a byte column the size text

@@ -49,7 +49,7 @@ using ByteMarks = std::vector<std::vector<uint64_t>>;
 // `marks` names holds only the size of its bytes and is refused as a cached
 // one is (kBytesNotKept); every other cell is data, whatever it reads.
 // Without marks (a caller that holds none) a byte column's cell reading
-// "<binary N bytes>" is taken for such a size (given_bytes_size). A mark
+// "<binary N bytes>" is taken for such a size. A mark
 // that is not three numbers is refused; one naming no cell is ignored.
 uint64_t export_rows(const std::vector<std::string>& columns,
                      const std::vector<std::string>& column_types,

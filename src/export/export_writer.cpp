@@ -223,13 +223,6 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
 
 }  // namespace
 
-std::optional<size_t> given_bytes_size(std::string_view text) {
-  if (!text.starts_with("<binary ") || !text.ends_with(" bytes>")) return std::nullopt;
-  const std::string_view n = text.substr(8, text.size() - 15);
-  if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  return core::parse_integer<size_t>(n);
-}
-
 bool is_row_text_format(const ExportOptions& options) {
   const Format f = format_of(options.format);
   return f == Format::delimited || f == Format::json || f == Format::xml;

@@ -33,10 +33,6 @@ inline constexpr const char* kBytesNotKept =
     "Row {}, column {}: this result keeps only the size of the bytes, not the bytes; export the "
     "table's rows instead to write them in full.";
 
-// The byte count of a given row's cell "<binary {n} bytes>", else none:
-// for rows from a caller that holds no marks of its byte cells.
-std::optional<size_t> given_bytes_size(std::string_view text);
-
 // True for the formats that TextRowWriter writes (delimited text, JSON,
 // XML): every format word but "sql", "xlsx" and "ods".
 bool is_row_text_format(const records::ExportOptions& options);

@@ -19,21 +19,10 @@ std::string rows_to_json(const std::vector<Row>& rows) {
   return out;
 }
 
+// The marks go through the same writer as execute_query's `binary_cells`.
 std::string page_to_json(const CachePage& page) {
   std::string out = R"({"rows":)" + rows_to_json(page.rows);
-  if (!page.binary_cells.empty()) {
-    out += R"(,"binary_cells":[)";
-    for (size_t i = 0; i < page.binary_cells.size(); ++i) {
-      if (i != 0) out.push_back(',');
-      out.push_back('[');
-      for (size_t k = 0; k < page.binary_cells[i].size(); ++k) {
-        if (k != 0) out.push_back(',');
-        out += std::to_string(page.binary_cells[i][k]);
-      }
-      out.push_back(']');
-    }
-    out.push_back(']');
-  }
+  if (!page.binary_cells.empty()) out += R"(,"binary_cells":)" + records::to_json(page.binary_cells);
   out.push_back('}');
   return out;
 }

@@ -29,6 +29,10 @@ cases=(
   'src/query/result_cache.cpp|  db.execute("BEGIN");|0'
   'src/assistant/knowledge/insert.cpp|  s += "BEGIN PATCH \"x\";\n";|0'
   'src/assistant/knowledge/insert.cpp|  db.execute("COMMIT");|1'
+  'src/grid/a.cpp|  if (text.starts_with("<binary ")) return true;|1'
+  'src/export/export_writer.cpp|  const bool size = v.find("<binary ") == 0;|1'
+  'src/export/export_commands.cpp|  if (!text.starts_with("<binary ")) return std::nullopt;|0'
+  'src/engines/row_sink.hpp|  out += "<binary ";|0'
 )
 
 failures=0
