@@ -109,26 +109,39 @@ set(QUORSQL_TEST_UNITY_APART
   tunnels/tunnel_replay_test.cpp)
 
 # Adds a GoogleTest executable for a test folder:
-# quorsql_add_test(name SOURCES... LIBS... [ALONE_ON_SERVER test...]).
+# quorsql_add_test(name SOURCES... LIBS... [ALONE_ON_SERVER test...] [SETS_GLOBALS test...]).
 # A row of a table of cases is named by its row name alone (NO_PRETTY_VALUES),
 # so ctest names have no spaces and stay the same from build to build.
 # The ALONE_ON_SERVER tests stop every session of their MariaDB (a global
 # read lock): they run on the fault suite's instance under its lock, never on
 # the server the other tests share (tests/support/testenv.hpp).
+# The SETS_GLOBALS tests change a global variable of the shared MariaDB (its
+# max_allowed_packet) and put back the value they read: two at once would
+# read each other's value and leave it behind. They hold one lock.
 function(quorsql_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ALONE_ON_SERVER" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ALONE_ON_SERVER;SETS_GLOBALS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   quorsql_link(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock quorsql_test_main)
   quorsql_use_pch(${name} TEST)
+  set(apart ${T_ALONE_ON_SERVER} ${T_SETS_GLOBALS})
+  if(apart)
+    string(JOIN ":" apart_filter ${apart})
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${apart_filter}"
+      PROPERTIES TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
   if(T_ALONE_ON_SERVER)
     string(JOIN ":" alone ${T_ALONE_ON_SERVER})
-    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${alone}" PROPERTIES TIMEOUT 600)
     # Started first beside the rest, as the fault suite's own cases are.
     gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "${alone}"
       PROPERTIES TIMEOUT 120 RESOURCE_LOCK fault_mariadb LABELS fault COST 10000
       ENVIRONMENT QUORSQL_TEST_SERVERS=fault)
-  else()
-    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
+  if(T_SETS_GLOBALS)
+    string(JOIN ":" globals ${T_SETS_GLOBALS})
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 TEST_FILTER "${globals}"
+      PROPERTIES TIMEOUT 600 RESOURCE_LOCK mariadb_globals)
   endif()
 endfunction()
 
