@@ -12,19 +12,23 @@ ExportSink::ExportSink(const std::filesystem::path& path, std::string_view encod
   disk_.emplace(file_.descriptor());
   // The mark goes first, before anything else is handed over.
   writer_.buffer() = encoder_.bom();
-  if (encoder_.is_utf8()) {
-    text_ = &writer_.buffer();
-  } else {
-    unconverted_.reserve(kSinkTextBuffer + 4096);
-    text_ = &unconverted_;
-  }
+  gathered_ = encoder_.is_utf8() ? kSinkStage : kSinkTextBuffer;
+  text_.reserve(gathered_ + 4096);
+}
+
+void ExportSink::pass_on() {
+  std::string& out = writer_.buffer();
+  if (!out.empty() && out.size() + text_.size() > kSinkTextBuffer) writer_.flush();
+  writer_.buffer().append(text_);
+  text_.clear();
 }
 
 void ExportSink::flush() {
-  if (!encoder_.is_utf8()) {
-    encoder_.encode(unconverted_, writer_.buffer());
-    unconverted_.clear();
-  }
+  if (encoder_.is_utf8())
+    pass_on();
+  else
+    encoder_.encode(text_, writer_.buffer());
+  text_.clear();
   writer_.flush();
 }
 

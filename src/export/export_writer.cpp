@@ -234,7 +234,8 @@ TextRowWriter::TextRowWriter(const std::filesystem::path& path, const ExportOpti
             : format_of(options.format) == Format::xml ? Kind::xml
                                                        : Kind::delimited),
       sink_(std::make_unique<ExportSink>(path, options.encoding)),
-      delimiter_(options.format == "tsv" && options.delimiter == "," ? "\t" : options.delimiter) {}
+      delimiter_(options.format == "tsv" && options.delimiter == "," ? "\t" : options.delimiter),
+      one_byte_(delimiter_.size() == 1 && options.quote_char.size() == 1) {}
 
 TextRowWriter::~TextRowWriter() = default;
 
@@ -286,11 +287,18 @@ void TextRowWriter::cell(std::optional<std::string_view> text) {
   std::string& line = sink_->buffer();
   switch (kind_) {
     case Kind::delimited:
-      if (at_ > 0) line += delimiter_;
+      if (at_ > 0) {
+        if (one_byte_)
+          line.push_back(delimiter_[0]);
+        else
+          line += delimiter_;
+      }
       // A text that reads as the NULL text (the empty text, by default) is
       // quoted, so a reader tells it from NULL.
       if (*text == options_.null_value && !options_.quote_char.empty())
         append_quoted_field(line, *text, options_.quote_char);
+      else if (one_byte_)
+        append_delimited_field(line, *text, delimiter_[0], options_.quote_char[0]);
       else
         append_delimited_field(line, *text, delimiter_, options_.quote_char);
       break;

@@ -69,6 +69,7 @@ class TextRowWriter {
   Kind kind_;
   std::unique_ptr<ExportSink> sink_;
   std::string delimiter_;
+  bool one_byte_;                   // delimited text with a one-byte delimiter and quote
   std::vector<std::string> names_;  // header names, JSON keys or XML element names
   size_t width_ = 0;
   size_t at_ = 0;  // cells of the open row

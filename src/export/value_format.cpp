@@ -1,7 +1,9 @@
 #include "export/value_format.hpp"
 
 #include <unicode/uchar.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -123,65 +125,91 @@ inline uint64_t has_byte(uint64_t w, uint64_t pattern) {
   return (x - kOnes) & ~x & (kOnes << 7);
 }
 
-// For the usual one-byte delimiter and quote, many bytes at a time: most
-// fields need no quotes, so every byte of every field is looked at. Most
-// fields are short (numbers, dates), so a field's last bytes are read in one
-// more load that overlaps the one before rather than byte by byte.
+#if defined(__x86_64__)
+// Thirty-two bytes at a time on processors that have AVX2 (told at run
+// time: the build targets every x86-64). REQUIRES: n >= 32.
+__attribute__((target("avx2"))) bool has_special_byte_avx2(const char* p, size_t n, unsigned char q,
+                                                           unsigned char d) {
+  const __m256i vq = _mm256_set1_epi8(static_cast<char>(q)),
+                vd = _mm256_set1_epi8(static_cast<char>(d)), vn = _mm256_set1_epi8('\n'),
+                vr = _mm256_set1_epi8('\r');
+  // The loop's last load ends at the field's end, overlapping the one before.
+  for (size_t i = 0;; i += 32) {
+    const size_t at = i + 32 <= n ? i : n - 32;
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i hit =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(w, vq), _mm256_cmpeq_epi8(w, vd)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(w, vn), _mm256_cmpeq_epi8(w, vr)));
+    if (_mm256_movemask_epi8(hit) != 0) return true;
+    if (at + 32 >= n) return false;
+  }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Whether the field holds the quote, the delimiter byte, a line feed or a
+// carriage return, many bytes at a time: most fields need no quotes, so
+// every byte of every field is looked at. Most fields are short (numbers,
+// dates), so a field's last bytes are read in one more load that overlaps
+// the one before rather than byte by byte.
+inline bool has_special_byte(const char* p, size_t n, unsigned char q, unsigned char d) {
+#if defined(__x86_64__)
+  if (n >= 32 && kHasAvx2) return has_special_byte_avx2(p, n, q, d);
+#endif
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has it (every x86-64).
+  if (n >= 16) {
+    const __m128i vq = _mm_set1_epi8(static_cast<char>(q)),
+                  vd = _mm_set1_epi8(static_cast<char>(d)), vn = _mm_set1_epi8('\n'),
+                  vr = _mm_set1_epi8('\r');
+    const auto hit_at = [&](size_t i) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vq), _mm_cmpeq_epi8(w, vd)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(w, vn), _mm_cmpeq_epi8(w, vr)));
+      return _mm_movemask_epi8(hit) != 0;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (hit_at(i)) return true;
+    return i < n && hit_at(n - 16);
+  }
+#endif
+  if (n >= 8) {
+    const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
+    const auto hit_at = [&](size_t i) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      return (has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      if (hit_at(i)) return true;
+    return i < n && hit_at(n - 8);
+  }
+  if (n >= 4) {
+    // The first and the last four bytes, which overlap, in one word.
+    const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    const uint64_t w = uint64_t{a} | uint64_t{b} << 32;
+    return (has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == q || c == d || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
 bool needs_quotes(std::string_view value, std::string_view delimiter, std::string_view quote) {
   if (quote.empty()) return false;
-  if (delimiter.size() <= 1 && quote.size() == 1) {
-    const auto q = static_cast<unsigned char>(quote[0]);
+  if (delimiter.size() <= 1 && quote.size() == 1)
     // Without a delimiter the line feed stands in for it.
-    const auto d = delimiter.empty() ? static_cast<unsigned char>('\n')
-                                     : static_cast<unsigned char>(delimiter[0]);
-    const char* p = value.data();
-    const size_t n = value.size();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time where the processor has it (every x86-64).
-    if (n >= 16) {
-      const __m128i vq = _mm_set1_epi8(static_cast<char>(q)),
-                    vd = _mm_set1_epi8(static_cast<char>(d)), vn = _mm_set1_epi8('\n'),
-                    vr = _mm_set1_epi8('\r');
-      const auto hit_at = [&](size_t i) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vq), _mm_cmpeq_epi8(w, vd)),
-                         _mm_or_si128(_mm_cmpeq_epi8(w, vn), _mm_cmpeq_epi8(w, vr)));
-        return _mm_movemask_epi8(hit) != 0;
-      };
-      size_t i = 0;
-      for (; i + 16 <= n; i += 16)
-        if (hit_at(i)) return true;
-      return i < n && hit_at(n - 16);
-    }
-#endif
-    if (n >= 8) {
-      const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
-      const auto hit_at = [&](size_t i) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        return (has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0;
-      };
-      size_t i = 0;
-      for (; i + 8 <= n; i += 8)
-        if (hit_at(i)) return true;
-      return i < n && hit_at(n - 8);
-    }
-    if (n >= 4) {
-      // The first and the last four bytes, which overlap, in one word.
-      const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
-      uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      const uint64_t w = uint64_t{a} | uint64_t{b} << 32;
-      return (has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c == q || c == d || c == '\n' || c == '\r') return true;
-    }
-    return false;
-  }
+    return has_special_byte(value.data(), value.size(), static_cast<unsigned char>(quote[0]),
+                            delimiter.empty() ? static_cast<unsigned char>('\n')
+                                              : static_cast<unsigned char>(delimiter[0]));
   return (!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||
          value.find(quote) != std::string_view::npos ||
          value.find_first_of("\n\r") != std::string_view::npos;
@@ -197,6 +225,15 @@ void append_delimited_field(std::string& out, std::string_view value, std::strin
     return;
   }
   append_quoted_field(out, value, quote);
+}
+
+void append_delimited_field(std::string& out, std::string_view value, char delimiter, char quote) {
+  if (!has_special_byte(value.data(), value.size(), static_cast<unsigned char>(quote),
+                        static_cast<unsigned char>(delimiter))) {
+    out.append(value);
+    return;
+  }
+  append_quoted_field(out, value, std::string_view(&quote, 1));
 }
 
 void append_quoted_field(std::string& out, std::string_view value, std::string_view quote) {

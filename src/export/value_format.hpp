@@ -26,6 +26,9 @@ std::string delimited_field(std::string_view value, std::string_view delimiter,
                             std::string_view quote);
 void append_delimited_field(std::string& out, std::string_view value, std::string_view delimiter,
                             std::string_view quote);
+// The same for a one-byte delimiter and quote, the usual case, told apart
+// once for the file rather than for each field.
+void append_delimited_field(std::string& out, std::string_view value, char delimiter, char quote);
 // `value` always between `quote`s, a quote inside doubled.
 void append_quoted_field(std::string& out, std::string_view value, std::string_view quote);
 

@@ -189,6 +189,51 @@ TEST(ExportSink, EncodingsAndByteOrderMarks) {
   EXPECT_EQ(files, 1u);
 }
 
+// UTF-8 text passes through a small buffer into the writer's larger ones:
+// pieces of every size, appended in place or written, small ones that
+// cross either buffer's edge and ones larger than either, reach the file
+// whole and in order, after the mark.
+TEST(ExportSink, Utf8PiecesOfEverySizeReachTheFileInOrder) {
+  testenv::TempDir dir;
+  const fs::path p = dir.path() / "pieces";
+  for (const std::string label : {"utf-8", "utf-8-bom"}) {
+    std::string expected = label == "utf-8" ? "" : "\xEF\xBB\xBF";
+    ExportSink sink(p, label);
+    const std::vector<size_t> sizes = {1,
+                                       700,
+                                       kSinkStage - 1,
+                                       kSinkStage,
+                                       kSinkStage + 1,
+                                       3 * kSinkStage,
+                                       kSinkTextBuffer,
+                                       kSinkTextBuffer + 5,
+                                       13};
+    size_t n = 0;
+    for (int round = 0; round < 3; ++round)
+      for (size_t size : sizes) {
+        // Each piece's bytes tell where it came from, so a piece lost,
+        // doubled or moved shows.
+        std::string piece;
+        while (piece.size() < size) {
+          piece += std::to_string(n);
+          piece += ++n % 7 == 0 ? "\r\n" : ",";
+        }
+        piece.resize(size);
+        expected += piece;
+        if (n % 2 == 0) {
+          sink.write(piece);
+        } else {
+          sink.buffer() += piece;
+          sink.filled();
+        }
+      }
+    sink.finish();
+    const std::string got = slurp(p);
+    ASSERT_EQ(got.size(), expected.size()) << label;
+    EXPECT_TRUE(got == expected) << label << ": the file differs from the pieces";
+  }
+}
+
 TEST(ExportWriter, FailedExportLeavesTheEarlierFileAndNoSpool) {
   testing::OwnTempFolder tmp;
   testenv::TempDir dir;

@@ -28,26 +28,44 @@ TEST(ValueFormat, DelimitedFieldQuotesOnlyWhenNeeded) {
     EXPECT_EQ(delimited_field(c.value, c.delimiter, c.quote), c.expected) << c.value;
 }
 
-// Fields are scanned sixteen and eight bytes at a time: a special byte must be found at
-// every position of every length, and bytes that only resemble one (UTF-8,
-// 0x80 and up, neighbours of the special bytes) must never cause quoting.
+// Fields are scanned thirty-two, sixteen and eight bytes at a time: a
+// special byte must be found at every position of every length, and bytes
+// that only resemble one (UTF-8, 0x80 and up, neighbours of the special
+// bytes) must never cause quoting. The one-byte form the writers use for
+// the usual options answers the same.
 TEST(ValueFormat, DelimitedFieldFindsASpecialByteAnywhere) {
+  const auto one_byte = [](std::string_view v, char delimiter, char quote) {
+    std::string out;
+    append_delimited_field(out, v, delimiter, quote);
+    return out;
+  };
   for (const std::string delimiter : {",", ";", ""}) {
     std::string specials = "\"\n\r" + delimiter;
-    for (size_t len = 1; len <= 41; ++len)
+    for (size_t len = 1; len <= 100; ++len)
       for (size_t at = 0; at < len; ++at)
         for (char special : specials) {
           std::string v(len, 'x');
           v[at] = special;
           const std::string doubled = special == '"' ? "\"\"" : std::string(1, special);
-          EXPECT_EQ(delimited_field(v, delimiter, "\""),
-                    "\"" + v.substr(0, at) + doubled + v.substr(at + 1) + "\"")
+          const std::string quoted = "\"" + v.substr(0, at) + doubled + v.substr(at + 1) + "\"";
+          EXPECT_EQ(delimited_field(v, delimiter, "\""), quoted)
               << len << " " << at << " " << int(special);
+          if (delimiter.size() == 1)
+            EXPECT_EQ(one_byte(v, delimiter[0], '"'), quoted)
+                << len << " " << at << " " << int(special);
         }
-    const std::string plain = "\xC4\x8D\x80\xFF!#+-\x0B\x0C\x0E\x21\x2D\x3A" "abcdefghijkl\x01";
-    for (size_t len = 0; len <= plain.size(); ++len)
+    std::string plain =
+        "\xC4\x8D\x80\xFF!#+-\x0B\x0C\x0E\x21\x2D\x3A"
+        "abcdefghijkl\x01";
+    while (plain.size() < 100) plain += plain;
+    for (size_t len = 0; len <= plain.size(); ++len) {
       EXPECT_EQ(delimited_field(plain.substr(0, len), delimiter, "\""), plain.substr(0, len));
+      if (delimiter.size() == 1)
+        EXPECT_EQ(one_byte(plain.substr(0, len), delimiter[0], '"'), plain.substr(0, len));
+    }
   }
+  EXPECT_EQ(one_byte("it's, \"so\"", ',', '\''), "'it''s, \"so\"'");
+  EXPECT_EQ(one_byte("tab\there", '\t', '"'), "\"tab\there\"");
 }
 
 TEST(ValueFormat, SqlLiteralsByEngineAndNumericFlag) {
