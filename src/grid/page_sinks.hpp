@@ -24,6 +24,8 @@ struct PageEnd {
   uint64_t rows_total = 0;
   uint64_t execution_ms = 0;
   bool truncated = false;
+  // The bytes of the key cells shown by their size (KeyHexColumnsSink).
+  std::vector<records::KeyBytes> key_bytes;
 };
 
 class ResultPageSink final : public engines::RowSink {
@@ -67,6 +69,35 @@ class JsonPageSink final : public engines::RowSink {
   std::vector<std::array<uint64_t, 3>> binary_;
   uint64_t rows_ = 0, col_ = 0;
   bool named_ = false, head_ = false;
+};
+
+// Passes the rows on to `rows` without their last columns, the hex digits
+// of the key columns `keys` names (one each, in that order), and keeps the
+// digits of the key cells that `rows` got by their size: the value a window
+// finds such a row by. Digits are kept lower-case, whatever the engine sent.
+// REQUIRES: `rows` has no columns yet.
+class KeyHexColumnsSink final : public engines::RowSink {
+ public:
+  KeyHexColumnsSink(engines::RowSink& rows, std::vector<std::string> keys)
+      : rows_(rows), keys_(std::move(keys)) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
+  bool has_columns() const override { return rows_.has_columns(); }
+  void begin_row() override;
+  void cell(std::optional<std::string_view> text) override;
+  void bytes_cell(size_t n) override;
+  void end_row() override;
+  uint64_t rows_total() const override { return rows_.rows_total(); }
+  engines::BytesText bytes_text() const override { return rows_.bytes_text(); }
+  std::vector<records::KeyBytes> take() { return std::move(kept_); }
+
+ private:
+  engines::RowSink& rows_;
+  std::vector<std::string> keys_;
+  std::vector<size_t> at_;     // each key's position among the shown columns
+  std::vector<size_t> sized_;  // this row's columns shown by their size
+  std::vector<records::KeyBytes> kept_;
+  size_t shown_ = 0, col_ = 0;
+  uint64_t row_ = 0;
 };
 
 // Passes the rows on to `rows` without their last column, a count sent
