@@ -112,14 +112,8 @@ std::string key_conditions(records::DbType engine, const Names& columns, size_t 
 
 std::string key_hex_select(records::DbType engine, const std::string& column) {
   const std::string q = engines::quote_ident(engine, column);
-  switch (engine) {
-    case DbType::postgres:
-      return fmt::format("encode({}, 'hex')", q);
-    case DbType::sqlite:
-      return fmt::format("hex({})", q);
-    default:
-      return fmt::format("HEX({})", q);
-  }
+  if (engine == DbType::postgres) return "encode(" + q + ", 'hex')";
+  return (engine == DbType::sqlite ? "hex(" : "HEX(") + q + ")";
 }
 
 std::string mysql_key_predicate(const Names& columns, size_t rows) {

@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -116,18 +117,7 @@ std::string JsonPageSink::finish(const PageEnd& end) {
   }
   if (!end.key_bytes.empty()) {
     w_.key("key_bytes");
-    w_.begin_array();
-    for (const auto& k : end.key_bytes) {
-      w_.begin_object();
-      w_.key("row");
-      w_.value(k.row);
-      w_.key("column");
-      w_.value(k.column);
-      w_.key("hex");
-      w_.value(k.hex);
-      w_.end_object();
-    }
-    w_.end_array();
+    w_.raw(records::to_json(end.key_bytes));
   }
   w_.end_object();
   return w_.take();

@@ -15,10 +15,10 @@
 #include <boost/json/serialize.hpp>
 
 #include "grid/commands.hpp"
-#include "grid/row_session.hpp"
 #include "records/write.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch_db.hpp"
+#include "table_rows.hpp"
 #include "tunnel_road.hpp"
 
 namespace quorsql::grid::byte_keys {
@@ -88,16 +88,8 @@ class ByteKeys : public ::testing::TestWithParam<Case> {
     if (pg_) return "encode(" + column + ", 'hex')";
     return "LOWER(HEX(" + column + "))";
   }
-  // Every row of `q`, cells joined by "|".
   std::vector<std::string> rows(const std::string& q) {
-    RowSession s(conn_, database_);
-    std::vector<std::string> out;
-    for (const auto& r : s.rows(q, {}).rows) {
-      std::string line;
-      for (size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + (r[i] ? *r[i] : "<null>");
-      out.push_back(line);
-    }
-    return out;
+    return testing::rows_of(conn_, database_, q);
   }
   std::string on(const std::string& table, const std::string& rest) const {
     return "{\"conn\":" + records::to_json(conn_) + ",\"database\":\"" + database_ +
