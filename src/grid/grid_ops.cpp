@@ -14,7 +14,6 @@
 #include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "engines/column_types.hpp"
 #include "engines/quote.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
@@ -138,23 +137,16 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
                                    .count());
 }
 
-// The key columns whose cells a page may show by their size, for which it
-// reads the bytes as hex too: the primary key's columns of a byte type, and
-// on SQLite each of them, as a column of any type may hold a BLOB there.
-// None when the columns cannot be read: the page is then read as it stands.
+// grid_byte_key_columns, or none when they cannot be read: the page is then
+// read as it stands.
 std::vector<std::string> byte_key_columns(RowSession& s, const Connection& conn,
                                           const std::string& database, const std::string& table,
                                           bool fresh) {
-  std::vector<std::string> out;
   try {
-    for (const records::ColumnInfo& c : grid_table_columns(s, conn, database, table, fresh))
-      if (c.primary_key &&
-          (conn.db_type == records::DbType::sqlite || engines::is_binary_type(conn.db_type, c.col_type)))
-        out.push_back(c.name);
+    return grid_byte_key_columns(s, conn, database, table, fresh);
   } catch (const Error&) {
-    out.clear();
+    return {};
   }
-  return out;
 }
 
 // The page into `rows`, for every engine but SQL Server; `fresh`: the
