@@ -166,10 +166,12 @@ TEST_P(ByteKeys, RowsAreEditedDeletedAndReadByTheirKeyBytes) {
 
 TEST_P(ByteKeys, CompositeKeysOfANumberAndBytes) {
   const Case& c = GetParam();
+  // On the MySQL family a FLOAT has the page read in parts, each with the key digits.
+  const bool my = c.road == Road::mariadb || c.road == Road::tunnel;
   sql(std::string("CREATE TABLE ck (n INTEGER, b ") + c.key_type + ", v " + c.text_type +
-      ", PRIMARY KEY (n, b))");
-  sql("INSERT INTO ck VALUES (1, " + bytes(kA) + ", 'x'), (1, " + bytes(kB) + ", 'y'), (2, " +
-      bytes(kA) + ", 'z')");
+      (my ? ", f FLOAT" : "") + ", PRIMARY KEY (n, b))");
+  sql("INSERT INTO ck (n, b, v) VALUES (1, " + bytes(kA) + ", 'x'), (1, " + bytes(kB) +
+      ", 'y'), (2, " + bytes(kA) + ", 'z')");
   EXPECT_EQ(key_bytes_of(page("ck", "v")),
             R"([{"row":0,"column":1,"hex":")" + kA + R"("},{"row":1,"column":1,"hex":")" + kB +
                 R"("},{"row":2,"column":1,"hex":")" + kA + R"("}])");
