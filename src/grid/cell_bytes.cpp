@@ -80,8 +80,8 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
       "WHERE a.attrelid = to_regclass($1::text) AND a.attname = $2 AND NOT a.attisdropped",
       {engines::quote_ident(DbType::postgres, table), column});
   const bool bytea = !kind.rows.empty() && catalog::text_at(kind.rows[0], 0) == "t";
-  const std::string sql =
-      build_cell_select_sql(table, column, key_columns, DbType::postgres, limit, !bytea, {}, key_hex);
+  const std::string sql = build_cell_select_sql(table, column, key_columns, DbType::postgres, limit,
+                                                !bytea, {}, key_hex);
   catalog::Params params(keys.begin(), keys.end());
   const auto r = catalog::pg_text_rows(*lease, sql, params);
   if (r.rows.empty()) throw Error(kRowNotFound);
@@ -182,8 +182,8 @@ std::string sniff_mime(std::string_view b) {
 CellRead read_cell_bytes(const records::Connection& conn, const std::string& database,
                          const std::string& table, const std::string& column,
                          const std::vector<std::string>& key_columns,
-                         const std::vector<std::string>& key_values,
-                         std::optional<uint64_t> limit, const HexFlags& key_hex) {
+                         const std::vector<std::string>& key_values, std::optional<uint64_t> limit,
+                         const HexFlags& key_hex) {
   if (key_columns.empty() || key_columns.size() != key_values.size()) throw Error(kRowNotFound);
   check_hex_flags(conn.db_type, key_hex, key_values.size());
   std::vector<std::string> params;

@@ -43,7 +43,8 @@ HexFlags hex_flags(command::Args& args, std::string_view key) {
 }
 HexFlags tuple_hex_flags(command::Args& args, std::string_view key) {
   HexFlags out;
-  for (const HexFlags& t : args.optional<std::vector<HexFlags>>(key).value_or(std::vector<HexFlags>{}))
+  for (const HexFlags& t :
+       args.optional<std::vector<HexFlags>>(key).value_or(std::vector<HexFlags>{}))
     out.insert(out.end(), t.begin(), t.end());
   return out;
 }

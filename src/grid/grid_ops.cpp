@@ -402,8 +402,7 @@ uint64_t write_row(RowSession& s, const Connection& conn, const std::string& dat
       break;
   }
   // Numbered after the SET values for the UPDATE, from 1 for the check.
-  const std::string key_where =
-      key_conditions(engine, pk_columns, col_names.size(), casts, pk_hex);
+  const std::string key_where = key_conditions(engine, pk_columns, col_names.size(), casts, pk_hex);
   const std::string check_where = key_conditions(engine, pk_columns, 0, casts, pk_hex);
   Values key_values;
   for (size_t i = 0; i < keys.size(); ++i)
@@ -468,8 +467,8 @@ void check_tuples(records::DbType engine, const std::vector<std::string>& pk_col
 }
 
 // The bound values of tuples [first, first + n), each as key_param makes it.
-Values key_params(records::DbType engine, const Tuples& tuples, const HexFlags& hex,
-                  size_t first, size_t n) {
+Values key_params(records::DbType engine, const Tuples& tuples, const HexFlags& hex, size_t first,
+                  size_t n) {
   Values out;
   const size_t width = tuples.empty() ? 0 : tuples[0].size();
   for (size_t r = first; r < first + n; ++r)
@@ -503,9 +502,9 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
   const size_t width = pk_columns.size();
   for (size_t i = 0; i < keys.size(); ++i) {
-    const std::string sql =
-        fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
-                    key_predicate(conn.db_type, pk_columns, 1, casts, hex_of(keys_hex, width, i, 1)));
+    const std::string sql = fmt::format(
+        "SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
+        key_predicate(conn.db_type, pk_columns, 1, casts, hex_of(keys_hex, width, i, 1)));
     if (!s.rows(sql, key_params(conn.db_type, keys, keys_hex, i, 1)).rows.empty())
       found.push_back(i);
   }

@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 
 #include "core/codec.hpp"
-
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -15,8 +14,8 @@ namespace {
 
 using records::DbType;
 
-std::string predicate(DbType engine, const Names& columns, size_t rows,
-                      const query::CastMap& casts, const HexFlags& hex = {}) {
+std::string predicate(DbType engine, const Names& columns, size_t rows, const query::CastMap& casts,
+                      const HexFlags& hex = {}) {
   size_t number = 0;
   auto placeholder = [&](const std::string& column) {
     ++number;
@@ -63,9 +62,7 @@ std::string undouble(std::string_view s) {
 
 }  // namespace
 
-bool any_hex(const HexFlags& hex) {
-  return std::find(hex.begin(), hex.end(), true) != hex.end();
-}
+bool any_hex(const HexFlags& hex) { return std::find(hex.begin(), hex.end(), true) != hex.end(); }
 
 void check_hex_flags(records::DbType engine, const HexFlags& hex, size_t values) {
   if (!hex.empty() && hex.size() != values)

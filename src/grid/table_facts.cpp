@@ -138,8 +138,7 @@ std::vector<std::string> grid_byte_key_columns(RowSession& s, const records::Con
       return out;
     default:
       for (const records::ColumnInfo& c : grid_table_columns(s, conn, database, table, fresh))
-        if (c.primary_key && engines::is_binary_type(s.engine(), c.col_type))
-          out.push_back(c.name);
+        if (c.primary_key && engines::is_binary_type(s.engine(), c.col_type)) out.push_back(c.name);
       return out;
   }
 }

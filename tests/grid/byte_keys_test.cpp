@@ -68,8 +68,8 @@ class ByteKeys : public ::testing::TestWithParam<Case> {
         QUORSQL_REQUIRE_SERVER(mysql);
         if (GetParam().road == Road::tunnel) QUORSQL_REQUIRE_SERVER(tunnel);
         my_ = std::make_unique<test::MysqlScratch>();
-        conn_ = GetParam().road == Road::tunnel ? testing::tunnel_to(my_->profile())
-                                                : my_->profile();
+        conn_ =
+            GetParam().road == Road::tunnel ? testing::tunnel_to(my_->profile()) : my_->profile();
         database_ = my_->name();
         break;
     }
@@ -97,9 +97,8 @@ class ByteKeys : public ::testing::TestWithParam<Case> {
   }
   boost::json::value page(const std::string& table, const std::string& sort) {
     const std::string answer =
-        call("query_table_data",
-             on(table, "\"limit\":50,\"offset\":0,\"sort\":{\"column\":\"" + sort +
-                           "\",\"desc\":false}"));
+        call("query_table_data", on(table, "\"limit\":50,\"offset\":0,\"sort\":{\"column\":\"" +
+                                               sort + "\",\"desc\":false}"));
     EXPECT_FALSE(answer.starts_with("error: ")) << answer;
     return boost::json::parse(answer);
   }
@@ -172,12 +171,13 @@ TEST_P(ByteKeys, CompositeKeysOfANumberAndBytes) {
       (my ? ", f FLOAT" : "") + ", PRIMARY KEY (n, b))");
   sql("INSERT INTO ck (n, b, v) VALUES (1, " + bytes(kA) + ", 'x'), (1, " + bytes(kB) +
       ", 'y'), (2, " + bytes(kA) + ", 'z')");
-  EXPECT_EQ(key_bytes_of(page("ck", "v")),
-            R"([{"row":0,"column":1,"hex":")" + kA + R"("},{"row":1,"column":1,"hex":")" + kB +
-                R"("},{"row":2,"column":1,"hex":")" + kA + R"("}])");
+  EXPECT_EQ(key_bytes_of(page("ck", "v")), R"([{"row":0,"column":1,"hex":")" + kA +
+                                               R"("},{"row":1,"column":1,"hex":")" + kB +
+                                               R"("},{"row":2,"column":1,"hex":")" + kA + R"("}])");
   EXPECT_EQ(call("existing_pk_values",
                  on("ck", R"("pkColumns":["n","b"],"keys":[["1",")" + kB + R"("],["2",")" + kB +
-                              R"("],["2",")" + kA + R"("]],)"
+                              R"("],["2",")" + kA +
+                              R"("]],)"
                               R"("keysHex":[[false,true],[false,true],[false,true]])")),
             "[0,2]");
   EXPECT_EQ(call("save_row", on("ck", R"("colNames":["v"],"newValues":["X"],)"
@@ -203,10 +203,11 @@ TEST_P(ByteKeys, TextKeysStayTextsAndBadMarksAreRefused) {
   const boost::json::value p = page("tk", "v");
   EXPECT_EQ(key_bytes_of(p), "none");
   EXPECT_EQ(p.as_object().if_contains("binary_cells"), nullptr);
-  EXPECT_EQ(call("save_row", on("tk", R"("colNames":["v"],"newValues":["A"],)"
-                                      R"("pkColumns":["id"],"pkOriginalValues":["<binary 3 bytes>"],)"
-                                      R"("isNew":false)")),
-            R"({"rows":1})");
+  EXPECT_EQ(
+      call("save_row", on("tk", R"("colNames":["v"],"newValues":["A"],)"
+                                R"("pkColumns":["id"],"pkOriginalValues":["<binary 3 bytes>"],)"
+                                R"("isNew":false)")),
+      R"({"rows":1})");
   EXPECT_EQ(call("save_row", on("tk", R"("colNames":["v"],"newValues":["B"],"pkColumns":["id"],)"
                                       R"("pkOriginalValues":["ff"],"pkOriginalHex":[false],)"
                                       R"("isNew":false)")),
