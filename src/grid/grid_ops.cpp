@@ -178,7 +178,22 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
   const std::string order = order_by_clause(f);
   // Byte key cells come with their bytes as hex in columns after the
   // table's, which `keyed` takes off again.
-  const std::vector<std::string> keys = byte_key_columns(s, conn, database, table, fresh);
+  // The MySQL family's columns, read once for the page's FLOATs and its
+  // keys: over the tunnel nothing is kept from one page to the next.
+  std::optional<std::vector<records::ColumnInfo>> columns;
+  if (is_mysql_family(conn.db_type)) {
+    try {
+      columns = grid_table_columns(s, conn, database, table, fresh);
+    } catch (const Error&) {
+      // Without the column list the page is read as it stands, which a
+      // road that cut the list short marks as cut too.
+    }
+  }
+  std::vector<std::string> keys;
+  if (!is_mysql_family(conn.db_type))
+    keys = byte_key_columns(s, conn, database, table, fresh);
+  else if (columns)
+    keys = byte_key_names(conn.db_type, *columns);
   std::string key_list;
   for (const std::string& k : keys) key_list += ", " + key_hex_select(conn.db_type, k);
   KeyHexColumnsSink keyed(rows, keys);
@@ -202,14 +217,9 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
   if (vectors) select_list = vectors->select_list;
   std::optional<connections::MysqlTablePage> exact;
   bool floats_known = false;
-  if (is_mysql_family(conn.db_type) && !vectors) {
-    try {
-      exact = exact_float_select(grid_table_columns(s, conn, database, table, fresh));
-      floats_known = true;
-    } catch (const Error&) {
-      // Without the column list the page is read as it stands, which a
-      // road that cut the list short marks as cut too.
-    }
+  if (columns && !vectors) {
+    exact = exact_float_select(*columns);
+    floats_known = true;
   }
   const auto page_sql = [&](const std::string& list) {
     return fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", list, t, w, order, limit,

@@ -137,10 +137,16 @@ std::vector<std::string> grid_byte_key_columns(RowSession& s, const records::Con
         out.push_back(catalog::text_at(row, 0));
       return out;
     default:
-      for (const records::ColumnInfo& c : grid_table_columns(s, conn, database, table, fresh))
-        if (c.primary_key && engines::is_binary_type(s.engine(), c.col_type)) out.push_back(c.name);
-      return out;
+      return byte_key_names(s.engine(), grid_table_columns(s, conn, database, table, fresh));
   }
+}
+
+std::vector<std::string> byte_key_names(records::DbType engine,
+                                        const std::vector<records::ColumnInfo>& columns) {
+  std::vector<std::string> out;
+  for (const records::ColumnInfo& c : columns)
+    if (c.primary_key && engines::is_binary_type(engine, c.col_type)) out.push_back(c.name);
+  return out;
 }
 
 void forget_table_facts() {

@@ -37,6 +37,10 @@ std::vector<std::string> grid_byte_key_columns(RowSession& s, const records::Con
                                                const std::string& database,
                                                const std::string& table, bool fresh = false);
 
+// The primary key's columns of `columns` whose type holds bytes. Pure.
+std::vector<std::string> byte_key_names(records::DbType engine,
+                                        const std::vector<records::ColumnInfo>& columns);
+
 // Forgets every kept fact (tests, and a caller that knows better).
 void forget_table_facts();
 
