@@ -15,6 +15,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "grid/commands.hpp"
+#include "grid/grid_ops.hpp"
 #include "records/write.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch_db.hpp"
@@ -126,6 +127,10 @@ TEST_P(ByteKeys, RowsAreEditedDeletedAndReadByTheirKeyBytes) {
             R"(["<binary 16 bytes>","a","<binary 4 bytes>"])");
   EXPECT_EQ(key_bytes_of(p), R"([{"row":0,"column":0,"hex":")" + kA +
                                  R"("},{"row":1,"column":0,"hex":")" + kB + R"("}])");
+  // The page gathered as a record says the same.
+  const records::QueryResult r = query_table_data(conn_, database_, "bk", 50, 0, std::nullopt,
+                                                  records::GridSort{"note", false});
+  EXPECT_EQ(key_bytes_of(boost::json::parse(records::to_json(r))), key_bytes_of(p));
 
   // A non-key cell of row A, a new row beside it, then row B deleted.
   EXPECT_EQ(call("save_row", on("bk", R"("colNames":["note"],"newValues":["edited"],)"
