@@ -76,8 +76,8 @@ struct StatementLimits {
   std::size_t max_rows = 1000;
   std::size_t max_params = 65535;
   std::size_t max_bytes = 4u << 20;  // value bytes, far below max_allowed_packet
-  // Rows of the first statement of a transaction when fewer (none: no
-  // other limit): while the server runs it, the next is built.
+  // At most this many rows in a transaction's first statement (0: only
+  // max_rows): the next one is built while the server runs it.
   std::size_t first_rows = 0;
 };
 
