@@ -18,6 +18,7 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_row.hpp"
 #include "engines/quote.hpp"
+#include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
 
 namespace quorsql::grid {
@@ -66,7 +67,7 @@ CellRead read_mysql(connections::MysqlSession& session, const std::string& sql,
 CellRead read_pg(const records::Connection& conn, const std::string& database,
                  const std::string& table, const std::string& column,
                  const std::vector<std::string>& key_columns, const std::vector<std::string>& keys,
-                 std::optional<uint64_t> limit) {
+                 std::optional<uint64_t> limit, const HexFlags& key_hex) {
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
   // Only bytea is read as it is stored; every other type as the bytes of
@@ -79,8 +80,8 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
       "WHERE a.attrelid = to_regclass($1::text) AND a.attname = $2 AND NOT a.attisdropped",
       {engines::quote_ident(DbType::postgres, table), column});
   const bool bytea = !kind.rows.empty() && catalog::text_at(kind.rows[0], 0) == "t";
-  const std::string sql =
-      build_cell_select_sql(table, column, key_columns, DbType::postgres, limit, !bytea);
+  const std::string sql = build_cell_select_sql(table, column, key_columns, DbType::postgres, limit,
+                                                !bytea, {}, key_hex);
   catalog::Params params(keys.begin(), keys.end());
   const auto r = catalog::pg_text_rows(*lease, sql, params);
   if (r.rows.empty()) throw Error(kRowNotFound);
@@ -115,7 +116,7 @@ CellRead read_sqlite(const records::Connection& conn, const std::string& sql,
 std::string build_cell_select_sql(std::string_view table, std::string_view column,
                                   const std::vector<std::string>& key_columns, DbType engine,
                                   std::optional<uint64_t> limit, bool as_text,
-                                  std::string_view database) {
+                                  std::string_view database, const HexFlags& key_hex) {
   const std::string c = engines::quote_ident(engine, column);
   if (engine == DbType::mssql) {
     std::string pred;
@@ -132,7 +133,10 @@ std::string build_cell_select_sql(std::string_view table, std::string_view colum
   for (size_t i = 0; i < key_columns.size(); ++i) {
     if (i != 0) pred += " AND ";
     const std::string k = engines::quote_ident(engine, key_columns[i]);
-    pred += engine == DbType::postgres ? fmt::format("{}::text = ${}", k, i + 1) : k + " = ?";
+    if (i < key_hex.size() && key_hex[i])
+      pred += k + " = " + key_placeholder(engine, key_columns[i], i + 1, {}, true);
+    else
+      pred += engine == DbType::postgres ? fmt::format("{}::text = ${}", k, i + 1) : k + " = ?";
   }
   switch (engine) {
     case DbType::postgres: {
@@ -178,26 +182,31 @@ std::string sniff_mime(std::string_view b) {
 CellRead read_cell_bytes(const records::Connection& conn, const std::string& database,
                          const std::string& table, const std::string& column,
                          const std::vector<std::string>& key_columns,
-                         const std::vector<std::string>& key_values,
-                         std::optional<uint64_t> limit) {
+                         const std::vector<std::string>& key_values, std::optional<uint64_t> limit,
+                         const HexFlags& key_hex) {
   if (key_columns.empty() || key_columns.size() != key_values.size()) throw Error(kRowNotFound);
+  check_hex_flags(conn.db_type, key_hex, key_values.size());
+  std::vector<std::string> params;
+  for (size_t i = 0; i < key_values.size(); ++i)
+    params.push_back(key_param(conn.db_type, key_values[i], i < key_hex.size() && key_hex[i]));
   switch (conn.db_type) {
     case DbType::postgres:
-      return read_pg(conn, database, table, column, key_columns, key_values, limit);
+      return read_pg(conn, database, table, column, key_columns, params, limit, key_hex);
     case DbType::sqlite:
       return read_sqlite(conn,
-                         build_cell_select_sql(table, column, key_columns, DbType::sqlite, limit),
-                         key_values);
+                         build_cell_select_sql(table, column, key_columns, DbType::sqlite, limit,
+                                               false, {}, key_hex),
+                         params);
     case DbType::mssql: {
       MssqlCell c = mssql_read_cell(conn, database, table, column, key_columns, key_values, limit);
       return CellRead{c.total_bytes, std::move(c.bytes)};
     }
     default: {
       connections::MysqlSession session(conn, database);
-      return read_mysql(
-          session,
-          build_cell_select_sql(table, column, key_columns, conn.db_type, limit, false, database),
-          key_values);
+      return read_mysql(session,
+                        build_cell_select_sql(table, column, key_columns, conn.db_type, limit,
+                                              false, database, key_hex),
+                        params);
     }
   }
 }
@@ -205,9 +214,10 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
 records::CellBytes fetch_cell_bytes(const records::Connection& conn, const std::string& database,
                                     const std::string& table, const std::string& column,
                                     const std::vector<std::string>& key_columns,
-                                    const std::vector<std::string>& key_values) {
-  CellRead r =
-      read_cell_bytes(conn, database, table, column, key_columns, key_values, kCellPreviewBytes);
+                                    const std::vector<std::string>& key_values,
+                                    const HexFlags& key_hex) {
+  CellRead r = read_cell_bytes(conn, database, table, column, key_columns, key_values,
+                               kCellPreviewBytes, key_hex);
   records::CellBytes out;
   out.data_b64 = core::base64_encode(r.bytes);
   out.total_bytes = r.total_bytes;
@@ -219,9 +229,10 @@ records::CellBytes fetch_cell_bytes(const records::Connection& conn, const std::
 uint64_t export_cell_bytes(const records::Connection& conn, const std::string& database,
                            const std::string& table, const std::string& column,
                            const std::vector<std::string>& key_columns,
-                           const std::vector<std::string>& key_values, const std::string& path) {
-  const CellRead r =
-      read_cell_bytes(conn, database, table, column, key_columns, key_values, std::nullopt);
+                           const std::vector<std::string>& key_values, const std::string& path,
+                           const HexFlags& key_hex) {
+  const CellRead r = read_cell_bytes(conn, database, table, column, key_columns, key_values,
+                                     std::nullopt, key_hex);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw Error::format("{}: {}", path, std::strerror(errno));
   const size_t written = r.bytes.empty() ? 0 : std::fwrite(r.bytes.data(), 1, r.bytes.size(), f);

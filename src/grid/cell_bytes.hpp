@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/key_sql.hpp"
 #include "records/analysis_results.hpp"
 #include "records/connection.hpp"
 
@@ -31,33 +32,39 @@ struct CellRead {
 
 // The select of (length, value) for one cell. On PostgreSQL `as_text` reads
 // a non-bytea value as the UTF-8 bytes of its text. On the MySQL family a
-// `database` qualifies the table. Pure.
+// `database` qualifies the table. The key values that `key_hex` marks are
+// read as key_placeholder reads them. Pure.
 std::string build_cell_select_sql(std::string_view table, std::string_view column,
                                   const std::vector<std::string>& key_columns,
                                   records::DbType engine, std::optional<uint64_t> limit,
-                                  bool as_text = false, std::string_view database = {});
+                                  bool as_text = false, std::string_view database = {},
+                                  const HexFlags& key_hex = {});
 
 // A media type guessed from the first bytes; empty when nothing fits. Pure.
 std::string sniff_mime(std::string_view bytes);
 
 // Throws kRowNotFound for an empty or mismatched key before connecting, and
-// when no row matches.
+// when no row matches; `key_hex` marks the key values given as hex
+// (check_hex_flags).
 CellRead read_cell_bytes(const records::Connection& conn, const std::string& database,
                          const std::string& table, const std::string& column,
                          const std::vector<std::string>& key_columns,
-                         const std::vector<std::string>& key_values, std::optional<uint64_t> limit);
+                         const std::vector<std::string>& key_values, std::optional<uint64_t> limit,
+                         const HexFlags& key_hex = {});
 
 records::CellBytes fetch_cell_bytes(const records::Connection& conn, const std::string& database,
                                     const std::string& table, const std::string& column,
                                     const std::vector<std::string>& key_columns,
-                                    const std::vector<std::string>& key_values);
+                                    const std::vector<std::string>& key_values,
+                                    const HexFlags& key_hex = {});
 
 // Writes the whole value to `path` (created or truncated; folders are not
 // made); answers the count of bytes written.
 uint64_t export_cell_bytes(const records::Connection& conn, const std::string& database,
                            const std::string& table, const std::string& column,
                            const std::vector<std::string>& key_columns,
-                           const std::vector<std::string>& key_values, const std::string& path);
+                           const std::vector<std::string>& key_values, const std::string& path,
+                           const HexFlags& key_hex = {});
 
 // The native save dialog; none when the user cancels.
 std::optional<std::string> pick_save_binary_file(const std::string& suggested,

@@ -32,12 +32,38 @@ struct CellRef {
   Connection conn;
   std::string database, table, column;
   Strings keys, values;
+  HexFlags hex;
 };
+
+// The optional marks of the key values a window gives as the hex digits of
+// their bytes (the cells it shows by their size): one flag per value, a
+// list per tuple where the values come as tuples.
+HexFlags hex_flags(command::Args& args, std::string_view key) {
+  return args.optional<HexFlags>(key).value_or(HexFlags{});
+}
+HexFlags tuple_hex_flags(command::Args& args, std::string_view key) {
+  HexFlags out;
+  for (const HexFlags& t :
+       args.optional<std::vector<HexFlags>>(key).value_or(std::vector<HexFlags>{}))
+    out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+// Tuple marks that are given have one list per tuple, each as long as the
+// tuple; flattened they could not tell [[true], [false, false]] from
+// [[true, false], [false]].
+void check_tuple_hex(command::Args& args, std::string_view key, const Tuples& tuples) {
+  const auto marks = args.optional<std::vector<HexFlags>>(key);
+  if (!marks) return;
+  bool fits = marks->size() == tuples.size();
+  for (size_t i = 0; fits && i < tuples.size(); ++i) fits = (*marks)[i].size() == tuples[i].size();
+  if (!fits) throw args.invalid(key, "one list of flags per key, one flag per value");
+}
 
 CellRef read_cell_ref(command::Args& args) {
   return CellRef{args.required<Connection>("conn"),    args.required<std::string>("database"),
                  args.required<std::string>("table"),  args.required<std::string>("column"),
-                 args.required<Strings>("keyColumns"), args.required<Strings>("keyValues")};
+                 args.required<Strings>("keyColumns"), args.required<Strings>("keyValues"),
+                 hex_flags(args, "keyValuesHex")};
 }
 
 }  // namespace
@@ -63,7 +89,9 @@ void register_commands(command::CommandTable& table) {
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto pk_values = args.required<Values>("pkOriginalValues");
     auto is_new = args.required<bool>("isNew");
-    const SavedRows saved = save_row(conn, database, tbl, cols, values, pk, pk_values, is_new);
+    const HexFlags pk_hex = hex_flags(args, "pkOriginalHex");
+    const SavedRows saved =
+        save_row(conn, database, tbl, cols, values, pk, pk_values, is_new, pk_hex);
     return command::with_warnings("rows", saved.rows, saved.warnings);
   });
 
@@ -73,8 +101,10 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto keys = args.required<Tuples>("keys");
+    check_tuple_hex(args, "keysHex", keys);
+    const HexFlags keys_hex = tuple_hex_flags(args, "keysHex");
     std::string out = "[";
-    for (auto pos : existing_pk_values(conn, database, tbl, pk, keys)) {
+    for (auto pos : existing_pk_values(conn, database, tbl, pk, keys, keys_hex)) {
       if (out.size() > 1) out.push_back(',');
       out += std::to_string(pos);
     }
@@ -87,7 +117,9 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto rows = args.required<Tuples>("pkRows");
-    const SavedRows saved = delete_rows(conn, database, tbl, pk, rows);
+    check_tuple_hex(args, "pkRowsHex", rows);
+    const SavedRows saved =
+        delete_rows(conn, database, tbl, pk, rows, tuple_hex_flags(args, "pkRowsHex"));
     return command::with_warnings("rows", saved.rows, saved.warnings);
   });
 
@@ -120,13 +152,13 @@ void register_commands(command::CommandTable& table) {
   table.add("fetch_cell_bytes", command::Mode::task, [](command::Args& args) {
     const CellRef c = read_cell_ref(args);
     return records::to_json(
-        fetch_cell_bytes(c.conn, c.database, c.table, c.column, c.keys, c.values));
+        fetch_cell_bytes(c.conn, c.database, c.table, c.column, c.keys, c.values, c.hex));
   });
   table.add("export_cell_bytes", command::Mode::task, [](command::Args& args) {
     const CellRef c = read_cell_ref(args);
     auto path = args.required<std::string>("path");
     return uint_json(
-        export_cell_bytes(c.conn, c.database, c.table, c.column, c.keys, c.values, path));
+        export_cell_bytes(c.conn, c.database, c.table, c.column, c.keys, c.values, path, c.hex));
   });
   table.add("pick_save_binary_file", command::Mode::task, [](command::Args& args) {
     auto suggested = args.required<std::string>("suggested");

@@ -137,6 +137,18 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
                                    .count());
 }
 
+// grid_byte_key_columns, or none when they cannot be read: the page is then
+// read as it stands.
+std::vector<std::string> byte_key_columns(RowSession& s, const Connection& conn,
+                                          const std::string& database, const std::string& table,
+                                          bool fresh) {
+  try {
+    return grid_byte_key_columns(s, conn, database, table, fresh);
+  } catch (const Error&) {
+    return {};
+  }
+}
+
 // The page into `rows`, for every engine but SQL Server; `fresh`: the
 // table's kept columns are read again first. Sets `stale` instead, with
 // nothing passed to `rows`, when the page showed the kept columns are not
@@ -164,15 +176,39 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
   const Values params(f.params.begin(), f.params.end());
   const std::string count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", t, w);
   const std::string order = order_by_clause(f);
+  // Byte key cells come with their bytes as hex in columns after the
+  // table's, which `keyed` takes off again.
+  // The MySQL family's columns, read once for the page's FLOATs and its
+  // keys: over the tunnel nothing is kept from one page to the next.
+  std::optional<std::vector<records::ColumnInfo>> columns;
+  if (is_mysql_family(conn.db_type)) {
+    try {
+      columns = grid_table_columns(s, conn, database, table, fresh);
+    } catch (const Error&) {
+      // Without the column list the page is read as it stands, which a
+      // road that cut the list short marks as cut too.
+    }
+  }
+  std::vector<std::string> keys;
+  if (!is_mysql_family(conn.db_type))
+    keys = byte_key_columns(s, conn, database, table, fresh);
+  else if (columns)
+    keys = byte_key_names(conn.db_type, *columns);
+  std::string key_list;
+  for (const std::string& k : keys) key_list += ", " + key_hex_select(conn.db_type, k);
+  KeyHexColumnsSink keyed(rows, keys);
+  engines::RowSink& target = keys.empty() ? rows : keyed;
   PageEnd end;
   if (conn.db_type == records::DbType::postgres) {
     const auto start = std::chrono::steady_clock::now();
     int64_t total = 0;
-    s.pg_counted_page(
-        count_sql, fmt::format("SELECT * FROM {}{}{} LIMIT {} OFFSET {}", t, w, order, limit, offset),
-        params, total, rows);
+    s.pg_counted_page(count_sql,
+                      fmt::format("SELECT *{} FROM {}{}{} LIMIT {} OFFSET {}", key_list, t, w,
+                                  order, limit, offset),
+                      params, total, target);
     end.execution_ms = ms_since(start);
     end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+    end.key_bytes = keyed.take();
     return end;
   }
   std::string select_list = "*";
@@ -181,27 +217,27 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
   if (vectors) select_list = vectors->select_list;
   std::optional<connections::MysqlTablePage> exact;
   bool floats_known = false;
-  if (is_mysql_family(conn.db_type) && !vectors) {
-    try {
-      exact = exact_float_select(grid_table_columns(s, conn, database, table, fresh));
-      floats_known = true;
-    } catch (const Error&) {
-      // Without the column list the page is read as it stands, which a
-      // road that cut the list short marks as cut too.
-    }
+  if (columns && !vectors) {
+    exact = exact_float_select(*columns);
+    floats_known = true;
   }
   const auto page_sql = [&](const std::string& list) {
     return fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", list, t, w, order, limit,
                        offset);
   };
+  if (exact) {
+    exact->sql += key_list;
+    exact->exact_floats.resize(exact->exact_floats.size() + keys.size(), false);
+  }
+  select_list += key_list;
   if (!exact && floats_known && literal_safe(params)) {
     // No FLOAT to lose digits of: the text protocol gives the same cells,
     // and the count comes along as the page's last column (the server
     // counts once), so the page is one round trip and the count is the
     // page's own snapshot. A page without rows brings no count: it is
     // asked then.
-    const std::string sql = page_sql(fmt::format("*, ({})", count_sql));
-    CountColumnSink counted(rows);
+    const std::string sql = page_sql(fmt::format("{}, ({})", select_list, count_sql));
+    CountColumnSink counted(target);
     const auto start = std::chrono::steady_clock::now();
     // The filter's values stand in the count before they stand in the page.
     Values both = params;
@@ -216,6 +252,7 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
     const int64_t total =
         counted.total() ? *counted.total() : first_count(s.rows(count_sql, params));
     end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+    end.key_bytes = keyed.take();
     return end;
   }
   const int64_t total = first_count(s.rows(count_sql, params));
@@ -232,12 +269,13 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
                                    order, std::min(part, left), offset + from),
                        exact->exact_floats};
                  },
-                 params, rows);
+                 params, target);
   } else {
-    end.truncated = s.page(whole, params, rows);
+    end.truncated = s.page(whole, params, target);
   }
   end.execution_ms = ms_since(start);
   end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+  end.key_bytes = keyed.take();
   return end;
 }
 
@@ -269,6 +307,7 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   out.rows_total = end.rows_total;
   out.execution_ms = end.execution_ms;
   out.truncated = end.truncated;
+  if (!end.key_bytes.empty()) out.key_bytes = end.key_bytes;
   return out;
 }
 
@@ -312,7 +351,7 @@ namespace {
 uint64_t write_row(RowSession& s, const Connection& conn, const std::string& database,
                    const std::string& table, const std::vector<std::string>& col_names,
                    const Values& new_values, const std::vector<std::string>& pk_columns,
-                   const Values& pk_original_values, bool is_new) {
+                   const Values& pk_original_values, bool is_new, const HexFlags& pk_hex) {
   const auto engine = conn.db_type;
   std::optional<catalog::VectorInfo> vectors;
   query::CastMap casts;
@@ -358,28 +397,26 @@ uint64_t write_row(RowSession& s, const Connection& conn, const std::string& dat
   if (col_names.empty()) return 0;
 
   std::string set_list;
-  std::string key_where;    // numbered after the SET values
-  std::string check_where;  // numbered from 1
   switch (engine) {
     case records::DbType::postgres:
       set_list = join(catalog::pg_assignments(col_names, casts, 0), ", ");
-      key_where = join(catalog::pg_assignments(pk_columns, casts, col_names.size()), " AND ");
-      check_where = join(catalog::pg_assignments(pk_columns, casts, 0), " AND ");
       break;
     case records::DbType::sqlite: {
-      std::vector<std::string> sets, conds;
+      std::vector<std::string> sets;
       for (const auto& q : catalog::quote_idents_pg(col_names)) sets.push_back(q + " = ?");
-      for (const auto& q : catalog::quote_idents_pg(pk_columns)) conds.push_back(q + " = ?");
       set_list = join(sets, ", ");
-      key_where = check_where = join(conds, " AND ");
       break;
     }
     default:
       set_list = join(catalog::mysql_vector_assignments(col_names, vectors), ", ");
-      key_where = check_where = join(catalog::mysql_assignments(pk_columns), " AND ");
       break;
   }
-  const Values key_values(keys.begin(), keys.end());
+  // Numbered after the SET values for the UPDATE, from 1 for the check.
+  const std::string key_where = key_conditions(engine, pk_columns, col_names.size(), casts, pk_hex);
+  const std::string check_where = key_conditions(engine, pk_columns, 0, casts, pk_hex);
+  Values key_values;
+  for (size_t i = 0; i < keys.size(); ++i)
+    key_values.push_back(key_param(engine, keys[i], i < pk_hex.size() && pk_hex[i]));
   Values values = new_values;
   values.insert(values.end(), key_values.begin(), key_values.end());
 
@@ -414,10 +451,11 @@ SavedRows with_warnings(RowSession& s, const Connection& conn, const std::string
 SavedRows save_row(const Connection& conn, const std::string& database, const std::string& table,
                    const std::vector<std::string>& col_names, const Values& new_values,
                    const std::vector<std::string>& pk_columns, const Values& pk_original_values,
-                   bool is_new) {
+                   bool is_new, const HexFlags& pk_hex) {
   if (col_names.size() != new_values.size())
     throw Error::format("The row has {} columns but {} values; nothing was saved.",
                         col_names.size(), new_values.size());
+  if (!is_new) check_hex_flags(conn.db_type, pk_hex, pk_original_values.size());
   if (conn.db_type == records::DbType::mssql)
     return {mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
                            pk_original_values, is_new),
@@ -425,15 +463,37 @@ SavedRows save_row(const Connection& conn, const std::string& database, const st
   RowSession s(conn, database);
   return with_warnings(s, conn, database, table,
                        write_row(s, conn, database, table, col_names, new_values, pk_columns,
-                                 pk_original_values, is_new));
+                                 pk_original_values, is_new, pk_hex));
 }
 
 namespace {
 
-void check_tuples(const std::vector<std::string>& pk_columns, const Tuples& tuples) {
+void check_tuples(records::DbType engine, const std::vector<std::string>& pk_columns,
+                  const Tuples& tuples, const HexFlags& hex) {
   if (pk_columns.empty()) throw Error(kBadPk);
   for (const auto& t : tuples)
     if (t.size() != pk_columns.size()) throw Error(kBadPk);
+  check_hex_flags(engine, hex, tuples.size() * pk_columns.size());
+}
+
+// The bound values of tuples [first, first + n), each as key_param makes it.
+Values key_params(records::DbType engine, const Tuples& tuples, const HexFlags& hex, size_t first,
+                  size_t n) {
+  Values out;
+  const size_t width = tuples.empty() ? 0 : tuples[0].size();
+  for (size_t r = first; r < first + n; ++r)
+    for (size_t c = 0; c < tuples[r].size(); ++c) {
+      const size_t at = r * width + c;
+      out.push_back(key_param(engine, tuples[r][c], at < hex.size() && hex[at]));
+    }
+  return out;
+}
+
+// The flags of tuples [first, first + n).
+HexFlags hex_of(const HexFlags& hex, size_t width, size_t first, size_t n) {
+  if (hex.empty()) return {};
+  return HexFlags(hex.begin() + static_cast<std::ptrdiff_t>(first * width),
+                  hex.begin() + static_cast<std::ptrdiff_t>((first + n) * width));
 }
 
 }  // namespace
@@ -441,20 +501,22 @@ void check_tuples(const std::vector<std::string>& pk_columns, const Tuples& tupl
 std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::string& database,
                                          const std::string& table,
                                          const std::vector<std::string>& pk_columns,
-                                         const Tuples& keys) {
+                                         const Tuples& keys, const HexFlags& keys_hex) {
   std::vector<uint64_t> found;
   if (keys.empty()) return found;
-  check_tuples(pk_columns, keys);
+  check_tuples(conn.db_type, pk_columns, keys, keys_hex);
   if (conn.db_type == records::DbType::mssql)
     return mssql_existing_pk_values(conn, database, table, pk_columns, keys);
   RowSession s(conn, database);
   query::CastMap casts;
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
-  const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
-                                      key_predicate(conn.db_type, pk_columns, 1, casts));
+  const size_t width = pk_columns.size();
   for (size_t i = 0; i < keys.size(); ++i) {
-    const Values v(keys[i].begin(), keys[i].end());
-    if (!s.rows(sql, v).rows.empty()) found.push_back(i);
+    const std::string sql = fmt::format(
+        "SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
+        key_predicate(conn.db_type, pk_columns, 1, casts, hex_of(keys_hex, width, i, 1)));
+    if (!s.rows(sql, key_params(conn.db_type, keys, keys_hex, i, 1)).rows.empty())
+      found.push_back(i);
   }
   return found;
 }
@@ -462,15 +524,23 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
 size_t delete_chunk_size(size_t key_columns) { return key_columns > 1000 ? 1 : 1000 / key_columns; }
 
 SavedRows delete_rows(const Connection& conn, const std::string& database, const std::string& table,
-                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows) {
+                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows,
+                      const HexFlags& pk_rows_hex) {
   if (pk_rows.empty()) return {};
-  check_tuples(pk_columns, pk_rows);
+  check_tuples(conn.db_type, pk_columns, pk_rows, pk_rows_hex);
   // A tuple given twice names one row; counting it twice would make the
-  // match check below fail.
+  // match check below fail. A value as hex and the same text as text are
+  // two keys.
+  const size_t width = pk_columns.size();
   Tuples unique;
-  std::set<std::vector<std::string>> seen;
-  for (const auto& t : pk_rows)
-    if (seen.insert(t).second) unique.push_back(t);
+  HexFlags unique_hex;
+  std::set<std::pair<std::vector<std::string>, HexFlags>> seen;
+  for (size_t r = 0; r < pk_rows.size(); ++r) {
+    HexFlags flags = hex_of(pk_rows_hex, width, r, 1);
+    if (!seen.insert({pk_rows[r], flags}).second) continue;
+    unique.push_back(pk_rows[r]);
+    unique_hex.insert(unique_hex.end(), flags.begin(), flags.end());
+  }
   if (conn.db_type == records::DbType::mssql)
     return {mssql_delete_rows(conn, database, table, pk_columns, unique), {}};
 
@@ -492,12 +562,11 @@ SavedRows delete_rows(const Connection& conn, const std::string& database, const
   for (size_t first = 0; first < unique.size(); first += chunk) {
     const size_t n = std::min(chunk, unique.size() - first);
     CountedStep step{{fmt::format("DELETE FROM {} WHERE {}", t,
-                                  key_predicate(conn.db_type, pk_columns, n, casts)),
-                      {}},
+                                  key_predicate(conn.db_type, pk_columns, n, casts,
+                                                hex_of(unique_hex, width, first, n))),
+                      key_params(conn.db_type, unique, unique_hex, first, n)},
                      CountedStep::Count::affected_rows,
                      n};
-    for (size_t r = first; r < first + n; ++r)
-      step.statement.params.insert(step.statement.params.end(), unique[r].begin(), unique[r].end());
     steps.push_back(std::move(step));
   }
   CountedRun run;

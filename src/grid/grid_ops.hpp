@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "grid/filter_sql.hpp"
+#include "grid/key_sql.hpp"
 #include "grid/row_session.hpp"
 #include "query/statement_kind.hpp"
 
@@ -53,20 +54,22 @@ struct SavedRows {
   std::vector<std::string> warnings;
 };
 
-// Inserts one row (`is_new`) or updates the one row of the key. A write
+// Inserts one row (`is_new`) or updates the one row of the key, whose
+// values `pk_hex` marks as key_placeholder reads them. A write
 // into a table a Galera node does not replicate says so in the warnings;
 // when that cannot be read after the write, the warning says that instead,
 // as the change is stored either way.
 SavedRows save_row(const Connection& conn, const std::string& database, const std::string& table,
                    const std::vector<std::string>& col_names, const Values& new_values,
                    const std::vector<std::string>& pk_columns, const Values& pk_original_values,
-                   bool is_new);
+                   bool is_new, const HexFlags& pk_hex = {});
 
-// Positions in `keys` of the tuples that exist in the table.
+// Positions in `keys` of the tuples that exist in the table; `keys_hex`
+// marks their values row-major, as key_placeholder reads them.
 std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::string& database,
                                          const std::string& table,
                                          const std::vector<std::string>& pk_columns,
-                                         const Tuples& keys);
+                                         const Tuples& keys, const HexFlags& keys_hex = {});
 
 // Tuples per DELETE statement: 1000 bound values at most, one tuple at least.
 size_t delete_chunk_size(size_t key_columns);
@@ -75,9 +78,10 @@ size_t delete_chunk_size(size_t key_columns);
 // found its one row. A failure of the server (a deadlock, a full disk)
 // keeps every row, and the error says so with the server's text, kind and
 // code; a connection lost at the COMMIT says the rows may or may not be gone.
-// The warnings are save_row's.
+// The warnings are save_row's; `pk_rows_hex` as existing_pk_values reads it.
 SavedRows delete_rows(const Connection& conn, const std::string& database, const std::string& table,
-                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
+                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows,
+                      const HexFlags& pk_rows_hex = {});
 
 // Updates the one row that holds `original_values` in every column, for a
 // table without a key; the warnings are save_row's.

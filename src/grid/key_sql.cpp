@@ -1,7 +1,10 @@
 #include "grid/key_sql.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
+#include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -11,19 +14,12 @@ namespace {
 
 using records::DbType;
 
-std::string predicate(DbType engine, const Names& columns, size_t rows,
-                      const query::CastMap& casts) {
+std::string predicate(DbType engine, const Names& columns, size_t rows, const query::CastMap& casts,
+                      const HexFlags& hex = {}) {
   size_t number = 0;
   auto placeholder = [&](const std::string& column) {
     ++number;
-    switch (engine) {
-      case DbType::postgres:
-        return query::pg_placeholder_with_cast(casts, column, number);
-      case DbType::mssql:
-        return fmt::format("@P{}", number);
-      default:
-        return std::string("?");
-    }
+    return key_placeholder(engine, column, number, casts, number <= hex.size() && hex[number - 1]);
   };
   std::string out;
   if (columns.size() == 1) {
@@ -66,6 +62,57 @@ std::string undouble(std::string_view s) {
 
 }  // namespace
 
+bool any_hex(const HexFlags& hex) { return std::find(hex.begin(), hex.end(), true) != hex.end(); }
+
+void check_hex_flags(records::DbType engine, const HexFlags& hex, size_t values) {
+  if (!hex.empty() && hex.size() != values)
+    throw Error::format("The key has {} values but {} marks of which are bytes; nothing was run.",
+                        values, hex.size());
+  if (engine == DbType::mssql && any_hex(hex))
+    throw Error("SQL Server keys are given as their text, never as hex bytes.");
+}
+
+std::string key_placeholder(records::DbType engine, const std::string& column, size_t number,
+                            const query::CastMap& casts, bool hex) {
+  switch (engine) {
+    case DbType::postgres:
+      return hex ? fmt::format("decode(${}, 'hex')", number)
+                 : query::pg_placeholder_with_cast(casts, column, number);
+    case DbType::mssql:
+      return fmt::format("@P{}", number);
+    // SQLite 3.40 has no unhex(): the bytes are bound as they are and read
+    // back as a BLOB.
+    case DbType::sqlite:
+      return hex ? "CAST(? AS BLOB)" : "?";
+    default:
+      return hex ? "UNHEX(?)" : "?";
+  }
+}
+
+std::string key_param(records::DbType engine, std::string value, bool hex) {
+  if (!hex) return value;
+  auto bytes = core::hex_decode(value);
+  if (!bytes) throw Error::format("A key value given as bytes is no hex text: '{}'", value);
+  return engine == DbType::sqlite ? std::move(*bytes) : value;
+}
+
+std::string key_conditions(records::DbType engine, const Names& columns, size_t first,
+                           const query::CastMap& casts, const HexFlags& hex) {
+  std::string out;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (c != 0) out += " AND ";
+    out += engines::quote_ident(engine, columns[c]) + " = " +
+           key_placeholder(engine, columns[c], first + c + 1, casts, c < hex.size() && hex[c]);
+  }
+  return out;
+}
+
+std::string key_hex_select(records::DbType engine, const std::string& column) {
+  const std::string q = engines::quote_ident(engine, column);
+  if (engine == DbType::postgres) return "encode(" + q + ", 'hex')";
+  return (engine == DbType::sqlite ? "hex(" : "HEX(") + q + ")";
+}
+
 std::string mysql_key_predicate(const Names& columns, size_t rows) {
   return predicate(DbType::mariadb, columns, rows, {});
 }
@@ -79,8 +126,8 @@ std::string pg_key_predicate(const Names& columns, size_t rows, const query::Cas
 }
 
 std::string key_predicate(records::DbType engine, const Names& columns, size_t rows,
-                          const query::CastMap& casts) {
-  return predicate(engine, columns, rows, casts);
+                          const query::CastMap& casts, const HexFlags& hex) {
+  return predicate(engine, columns, rows, casts, hex);
 }
 
 std::string pg_cast_suffix(std::string_view col_type) {

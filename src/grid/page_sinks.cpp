@@ -1,9 +1,11 @@
 #include "grid/page_sinks.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -113,8 +115,51 @@ std::string JsonPageSink::finish(const PageEnd& end) {
     }
     w_.end_array();
   }
+  if (!end.key_bytes.empty()) {
+    w_.key("key_bytes");
+    w_.raw(records::to_json(end.key_bytes));
+  }
   w_.end_object();
   return w_.take();
+}
+
+void KeyHexColumnsSink::set_columns(std::vector<std::string> names,
+                                    std::vector<std::string> types) {
+  if (names.size() < keys_.size() || names.size() != types.size())
+    throw Error("The page came without the key columns it was asked with.");
+  shown_ = names.size() - keys_.size();
+  names.resize(shown_);
+  types.resize(shown_);
+  at_.clear();
+  for (const std::string& k : keys_)
+    at_.push_back(static_cast<size_t>(std::find(names.begin(), names.end(), k) - names.begin()));
+  rows_.set_columns(std::move(names), std::move(types));
+}
+
+void KeyHexColumnsSink::begin_row() {
+  col_ = 0;
+  sized_.clear();
+  rows_.begin_row();
+}
+
+void KeyHexColumnsSink::cell(std::optional<std::string_view> text) {
+  const size_t at = col_++;
+  if (at < shown_) return rows_.cell(text);
+  const size_t column = at_.at(at - shown_);
+  if (!text || std::find(sized_.begin(), sized_.end(), column) == sized_.end()) return;
+  kept_.push_back({row_, column, core::ascii_lower(*text)});
+}
+
+void KeyHexColumnsSink::bytes_cell(size_t n) {
+  const size_t at = col_++;
+  if (at >= shown_) throw Error("The page's key digits came as bytes.");
+  sized_.push_back(at);
+  rows_.bytes_cell(n);
+}
+
+void KeyHexColumnsSink::end_row() {
+  rows_.end_row();
+  ++row_;
 }
 
 void CountColumnSink::set_columns(std::vector<std::string> names,

@@ -24,6 +24,8 @@ struct PageEnd {
   uint64_t rows_total = 0;
   uint64_t execution_ms = 0;
   bool truncated = false;
+  // The bytes of the key cells shown by their size (KeyHexColumnsSink).
+  std::vector<records::KeyBytes> key_bytes;
 };
 
 class ResultPageSink final : public engines::RowSink {
@@ -69,25 +71,58 @@ class JsonPageSink final : public engines::RowSink {
   bool named_ = false, head_ = false;
 };
 
-// Passes the rows on to `rows` without their last column, a count sent
-// along with the page (the same on every row): total() is its value on the
-// first row, none while no row came.
-// REQUIRES: `rows` has no columns yet.
-class CountColumnSink final : public engines::RowSink {
+// A sink that passes its rows on to `rows`, less columns of its own.
+class PassOnSink : public engines::RowSink {
  public:
-  explicit CountColumnSink(engines::RowSink& rows) : rows_(rows) {}
-  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
+  explicit PassOnSink(engines::RowSink& rows) : rows_(rows) {}
   bool has_columns() const override { return rows_.has_columns(); }
+  uint64_t rows_total() const override { return rows_.rows_total(); }
+  engines::BytesText bytes_text() const override { return rows_.bytes_text(); }
+
+ protected:
+  engines::RowSink& rows_;
+};
+
+// Passes the rows on to `rows` without their last columns, the hex digits
+// of the key columns `keys` names (one each, in that order), and keeps the
+// digits of the key cells that `rows` got by their size: the value a window
+// finds such a row by. Digits are kept lower-case, whatever the engine sent.
+// REQUIRES: `rows` has no columns yet.
+class KeyHexColumnsSink final : public PassOnSink {
+ public:
+  KeyHexColumnsSink(engines::RowSink& rows, std::vector<std::string> keys)
+      : PassOnSink(rows), keys_(std::move(keys)) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
   void begin_row() override;
   void cell(std::optional<std::string_view> text) override;
   void bytes_cell(size_t n) override;
   void end_row() override;
-  uint64_t rows_total() const override { return rows_.rows_total(); }
-  engines::BytesText bytes_text() const override { return rows_.bytes_text(); }
+  std::vector<records::KeyBytes> take() { return std::move(kept_); }
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<size_t> at_;     // each key's position among the shown columns
+  std::vector<size_t> sized_;  // this row's columns shown by their size
+  std::vector<records::KeyBytes> kept_;
+  size_t shown_ = 0, col_ = 0;
+  uint64_t row_ = 0;
+};
+
+// Passes the rows on to `rows` without their last column, a count sent
+// along with the page (the same on every row): total() is its value on the
+// first row, none while no row came.
+// REQUIRES: `rows` has no columns yet.
+class CountColumnSink final : public PassOnSink {
+ public:
+  explicit CountColumnSink(engines::RowSink& rows) : PassOnSink(rows) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
+  void begin_row() override;
+  void cell(std::optional<std::string_view> text) override;
+  void bytes_cell(size_t n) override;
+  void end_row() override;
   std::optional<int64_t> total() const { return total_; }
 
  private:
-  engines::RowSink& rows_;
   size_t columns_ = 0, col_ = 0;
   std::optional<int64_t> total_;
 };

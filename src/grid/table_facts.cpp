@@ -6,6 +6,7 @@
 
 #include "catalog/columns.hpp"
 #include "core/error.hpp"
+#include "engines/column_types.hpp"
 #include "query/catalog_epoch.hpp"
 
 namespace quorsql::grid {
@@ -14,6 +15,18 @@ namespace {
 constexpr const char* kVectorQuery =
     "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
     "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+
+// The primary key's bytea columns (a domain over bytea too), in key order.
+constexpr const char* kPgByteKeys =
+    "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = "
+    "i.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
+    "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY (i.indkey) JOIN "
+    "pg_catalog.pg_type t ON t.oid = a.atttypid WHERE n.nspname = $1 AND c.relname = $2 AND "
+    "i.indisprimary AND (CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END) = "
+    "'pg_catalog.bytea'::pg_catalog.regtype ORDER BY array_position(i.indkey, a.attnum)";
+// Every key column: a column of any declared type may hold a BLOB there.
+constexpr const char* kSqliteKeys =
+    "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk";
 
 // Entries beyond this many are swept of the stale ones.
 constexpr size_t kSweepAbove = 256;
@@ -25,6 +38,7 @@ struct Entry {
   uint64_t epoch = 0;
   std::optional<std::vector<records::ColumnInfo>> columns;
   std::optional<std::optional<catalog::VectorInfo>> vectors;
+  std::optional<std::vector<std::string>> byte_keys;
 };
 
 struct Facts {
@@ -67,7 +81,7 @@ void keep(const std::shared_ptr<const void>& pool, const std::string& database,
       it = (it->second.epoch != now || it->second.pool.expired()) ? f.entries.erase(it) : ++it;
   }
   Entry& e = f.entries[Key{pool.get(), database, table}];
-  if (!current(e, pool.get(), read_under)) e = Entry{pool, read_under, {}, {}};
+  if (!current(e, pool.get(), read_under)) e = Entry{pool, read_under, {}, {}, {}};
   e.*field = std::move(value);
 }
 
@@ -100,6 +114,39 @@ std::optional<catalog::VectorInfo> grid_vector_info(RowSession& s, const std::st
   }
   keep(pool, database, table, epoch, &Entry::vectors, info);
   return info;
+}
+
+std::vector<std::string> grid_byte_key_columns(RowSession& s, const records::Connection& conn,
+                                               const std::string& database,
+                                               const std::string& table, bool fresh) {
+  std::vector<std::string> out;
+  switch (s.engine()) {
+    case records::DbType::postgres: {
+      const auto pool = s.pool();
+      if (!fresh)
+        if (auto kept = lookup(pool, s.home(), table, &Entry::byte_keys)) return *kept;
+      const uint64_t epoch = query::catalog_epoch();
+      // Asked on the page's own connection: a page takes one from the pool.
+      for (const auto& row : s.rows(kPgByteKeys, {s.home(), table}).rows)
+        out.push_back(catalog::text_at(row, 0));
+      keep(pool, s.home(), table, epoch, &Entry::byte_keys, out);
+      return out;
+    }
+    case records::DbType::sqlite:
+      for (const auto& row : s.rows(kSqliteKeys, {table}).rows)
+        out.push_back(catalog::text_at(row, 0));
+      return out;
+    default:
+      return byte_key_names(s.engine(), grid_table_columns(s, conn, database, table, fresh));
+  }
+}
+
+std::vector<std::string> byte_key_names(records::DbType engine,
+                                        const std::vector<records::ColumnInfo>& columns) {
+  std::vector<std::string> out;
+  for (const records::ColumnInfo& c : columns)
+    if (c.primary_key && engines::is_binary_type(engine, c.col_type)) out.push_back(c.name);
+  return out;
 }
 
 void forget_table_facts() {

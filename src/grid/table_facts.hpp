@@ -29,6 +29,18 @@ std::vector<records::ColumnInfo> grid_table_columns(RowSession& s, const records
 // (no vector columns, or the read failed; a failed read is not kept).
 std::optional<catalog::VectorInfo> grid_vector_info(RowSession& s, const std::string& table);
 
+// The key columns whose cells a page may show by their size: the primary
+// key's columns of a byte type, and on SQLite each of them, as a column of
+// any type may hold a BLOB there. PostgreSQL and SQLite ask on the session's
+// own connection. Throws the read's Error.
+std::vector<std::string> grid_byte_key_columns(RowSession& s, const records::Connection& conn,
+                                               const std::string& database,
+                                               const std::string& table, bool fresh = false);
+
+// The primary key's columns of `columns` whose type holds bytes. Pure.
+std::vector<std::string> byte_key_names(records::DbType engine,
+                                        const std::vector<records::ColumnInfo>& columns);
+
 // Forgets every kept fact (tests, and a caller that knows better).
 void forget_table_facts();
 

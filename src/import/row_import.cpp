@@ -222,6 +222,7 @@ class MysqlWriter : public RowWriter {
     if (!bulk_) return base;
     StatementLimits l = base;
     l.max_rows = kBulkRows;
+    l.first_rows = kFirstBulkRows;
     l.max_params = static_cast<std::size_t>(-1);
     // A packet over the server's limit would cost the connection.
     if (packet_bytes_)
@@ -333,11 +334,15 @@ class MysqlWriter : public RowWriter {
  private:
   static constexpr int kBulkNeedsRowLogging = 4033;
   static constexpr std::size_t kRowsPerBatch = 1000;
-  // Rows of one bulk execute: a quarter of a streamed request's block, so
-  // the server waits only for the build of the first quarter; fewer rows
-  // per execute cost the server more than that build. Few enough that
-  // "skip" sees every duplicate's warning (max_error_count 65535).
+  // Rows of one bulk execute: a quarter of a streamed request's block;
+  // fewer rows per execute cost the server more than their build, which
+  // runs while it works. Few enough that "skip" sees every duplicate's
+  // warning (max_error_count 65535).
   static constexpr std::size_t kBulkRows = 4096;
+  // Rows of a transaction's first bulk execute, whose build nothing
+  // overlaps: few, so the server starts at once, and enough that it runs
+  // longer than the build of the next one.
+  static constexpr std::size_t kFirstBulkRows = 1024;
 
   // The largest packet the server takes; none when it does not say.
   static std::optional<std::uint64_t> server_packet_bytes(connections::Session& session) {

@@ -141,7 +141,15 @@ std::size_t statement_end(const ImportRows& rows, std::size_t begin, std::size_t
                           const StatementLimits& limits) {
   const std::size_t by_params = width == 0 ? limits.max_rows : limits.max_params / width;
   const std::size_t max_rows = std::max<std::size_t>(1, std::min(limits.max_rows, by_params));
-  std::size_t bytes = 0, end = begin;
+  std::size_t end = begin;
+  // Every cell at its most (its bytes, quotes and comma, or NULL's four)
+  // within the limit: only rows and widths cut, and no cell is read, which
+  // matters before the first statement of a block, while the server waits.
+  if (rows.text_bytes() + 4 * width * rows.rows() <= limits.max_bytes) {
+    while (end < rows.rows() && end - begin < max_rows && rows.width(end) == width) ++end;
+    return std::max(end, begin + 1);
+  }
+  std::size_t bytes = 0;
   while (end < rows.rows() && end - begin < max_rows && rows.width(end) == width) {
     // Each cell's bytes, its quotes and comma (or NULL's four).
     std::size_t row_bytes = rows.row_bytes(end) + 3 * width;

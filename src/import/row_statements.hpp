@@ -76,6 +76,9 @@ struct StatementLimits {
   std::size_t max_rows = 1000;
   std::size_t max_params = 65535;
   std::size_t max_bytes = 4u << 20;  // value bytes, far below max_allowed_packet
+  // At most this many rows in a transaction's first statement (0: only
+  // max_rows): the next one is built while the server runs it.
+  std::size_t first_rows = 0;
 };
 
 // The end of the statement that starts at row `begin`: rows are taken while

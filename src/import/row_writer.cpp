@@ -73,6 +73,8 @@ void write_pieces(RowWriter& w, const Rows& rows, const Span& span, std::size_t 
 
 void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const StatementLimits& limits,
                 Tally& tally) {
+  StatementLimits first = limits;
+  if (limits.first_rows) first.max_rows = std::min(limits.max_rows, limits.first_rows);
   std::size_t i = 0;
   while (i < rows.rows() && !tally.full()) {
     if (rows.width(i) != width) {
@@ -84,7 +86,7 @@ void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const Stateme
     std::size_t end = i;
     while (spans.size() < kStatementsPerTransaction && end < rows.rows() &&
            rows.width(end) == width) {
-      const std::size_t e = statement_end(rows, end, width, limits);
+      const std::size_t e = statement_end(rows, end, width, spans.empty() ? first : limits);
       spans.emplace_back(end, e);
       end = e;
     }

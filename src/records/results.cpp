@@ -7,6 +7,14 @@ namespace quorsql::records {
 using P = Presence;
 
 template <>
+struct RecordDesc<KeyBytes> {
+  using Self = KeyBytes;
+  static constexpr std::string_view name = "KeyBytes";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(row), QUORSQL_FIELD(column), QUORSQL_FIELD(hex));
+};
+
+template <>
 struct RecordDesc<QueryResult> {
   using Self = QueryResult;
   static constexpr std::string_view name = "QueryResult";
@@ -14,7 +22,8 @@ struct RecordDesc<QueryResult> {
       QUORSQL_FIELD(columns), QUORSQL_FIELD(column_types), QUORSQL_FIELD(rows),
       QUORSQL_FIELD(rows_total), QUORSQL_FIELD(execution_ms), QUORSQL_FIELD(truncated),
       QUORSQL_FIELD(query_id, P::defaulted).omitted_when_absent(),
-      QUORSQL_FIELD(binary_cells, P::defaulted).omitted_when_absent().in_object_only());
+      QUORSQL_FIELD(binary_cells, P::defaulted).omitted_when_absent().in_object_only(),
+      QUORSQL_FIELD(key_bytes, P::defaulted).omitted_when_absent().in_object_only());
 };
 
 template <>
@@ -63,6 +72,7 @@ struct RecordDesc<UserInfo> {
       std::make_tuple(QUORSQL_FIELD(user), QUORSQL_FIELD(host), QUORSQL_FIELD(plugin));
 };
 
+QUORSQL_DEFINE_RECORD(KeyBytes)
 QUORSQL_DEFINE_RECORD(QueryResult)
 QUORSQL_DEFINE_RECORD(ColumnInfo)
 QUORSQL_DEFINE_RECORD(IndexInfo)

@@ -18,6 +18,16 @@ namespace quorsql::records {
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 
+// A key cell of a table page that shows its value by its size, with the
+// hex digits of its bytes: the only value of that key the window gets.
+struct KeyBytes {
+  uint64_t row = 0;
+  uint64_t column = 0;
+  std::string hex;
+
+  bool operator==(const KeyBytes&) const = default;
+};
+
 struct QueryResult {
   std::vector<std::string> columns;
   std::vector<std::string> column_types;
@@ -31,6 +41,8 @@ struct QueryResult {
   // so that a text reading the same is never taken for one. Left out of the
   // JSON when the result does not mark them.
   std::optional<std::vector<std::vector<uint64_t>>> binary_cells;
+  // A table page's key cells among those: left out when it has none.
+  std::optional<std::vector<KeyBytes>> key_bytes;
 
   bool operator==(const QueryResult&) const = default;
 };
@@ -94,6 +106,7 @@ struct UserInfo {
   bool operator==(const UserInfo&) const = default;
 };
 
+QUORSQL_RECORD_CODEC(KeyBytes);
 QUORSQL_RECORD_CODEC(QueryResult);
 QUORSQL_RECORD_CODEC(ColumnInfo);
 QUORSQL_RECORD_CODEC(IndexInfo);

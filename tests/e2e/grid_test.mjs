@@ -635,4 +635,59 @@ export function register({ test, check, equal, browser, address, work, harness }
       await own.close();
     }
   });
+
+  // A table keyed by bytes that are no text: the grid shows the key by its
+  // size, and an edit, a delete and a byte cell's read still find their row,
+  // on every engine and through the HTTP tunnel.
+  const byteKeyRoads = [
+    ...engines,
+    env.QUORSQL_TEST_MYSQL_HOST && env.QUORSQL_TEST_TUNNEL_URL && {
+      engine: "mariadb",
+      road: "tunnel",
+      make: (id) => ({ ...engines.find((x) => x.engine === "mariadb").make(id), http_tunnel: { enabled: true, url: env.QUORSQL_TEST_TUNNEL_URL, key: env.QUORSQL_TEST_TUNNEL_KEY } }),
+    },
+  ].filter(Boolean);
+  for (const e of byteKeyRoads) {
+    test(`table grid on ${e.engine}${e.road ? ` through the ${e.road}` : ""}: rows keyed by bytes are edited, deleted and their bytes read`, async () => {
+      const table = unique(e.engine);
+      const t = q(e.engine, table);
+      const c = e.make(`${table}_c`);
+      const pg = e.engine === "postgres";
+      const [keyType, byteType, textType] = pg ? ["BYTEA", "BYTEA", "TEXT"] : e.engine === "sqlite" ? ["BLOB", "BLOB", "TEXT"] : ["BINARY(16)", "BLOB", "VARCHAR(20)"];
+      const bytes = (hex) => (pg ? `'\\x${hex}'::bytea` : `X'${hex}'`);
+      const hexOf = (col) => (pg ? `encode(${col}, 'hex')` : `LOWER(HEX(${col}))`);
+      const [a, b] = ["00ff808100ff808100ff808100ff8081", "ff000102ff000102ff000102ff000102"];
+      const { own, h } = await prepare(c, [
+        `CREATE TABLE ${t} (id ${keyType} PRIMARY KEY, note ${textType}, data ${byteType})`,
+        `INSERT INTO ${t} VALUES (${bytes(a)}, 'a', ${bytes("616263")}), (${bytes(b)}, 'b', ${bytes("0102")})`,
+      ], e.fresh);
+      const context = await browser.newContext();
+      try {
+        const { page, grid } = await openTable(context, c, table);
+        await grid.locator('th[data-col="1"]').click({ button: "right" });
+        await grid.getByTestId("grid-col-sort-asc").click();
+        await shows(grid, 1, ["a", "b"], "sorted by note");
+        await shows(grid, 0, ["<binary, 16 bytes>", "<binary, 16 bytes>"], "the keys show their size");
+
+        await edit(grid, 0, 1, "edited");
+        await grid.locator('tr[data-row="1"] [data-testid=grid-rownum]').click();
+        await cell(grid, 1, 1).click({ button: "right" });
+        await grid.getByTestId("grid-delete-row").click();
+        await saved(grid);
+        equal(await rowsOf(h, c, `SELECT ${hexOf("id")}, note, ${hexOf("data")} FROM ${t}`), [[a, "edited", "616263"]], "the table after the save");
+
+        await shows(grid, 1, ["edited"], "the page read again");
+        await cell(grid, 0, 2).click();
+        await grid.getByTestId("grid-viewer-toggle").click();
+        await grid.getByTestId("grid-viewer-binary").click();
+        await grid.getByTestId("grid-bin-load").click();
+        equal(await grid.getByTestId("grid-hex").textContent({ timeout: 10000 }), "00000000  " + "61 62 63".padEnd(47) + "  abc", "the byte cell read by its row's key");
+        equal(page.consoleErrors, [], "console errors");
+      } finally {
+        await context.close();
+        await sql(h, c, `DROP TABLE ${t}`).catch(() => undefined);
+        await own.close();
+      }
+    });
+  }
 }

@@ -18,6 +18,7 @@
 #include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
+#include "table_rows.hpp"
 #include "tunnel_road.hpp"
 
 #include <fmt/core.h>
@@ -41,14 +42,7 @@ struct Db {
   std::vector<std::string> rows(const std::string& q) { return rows_of(conn(), database(), q); }
   static std::vector<std::string> rows_of(const Connection& c, const std::string& d,
                                           const std::string& q) {
-    RowSession s(c, d);
-    std::vector<std::string> out;
-    for (const auto& r : s.rows(q, {}).rows) {
-      std::string line;
-      for (size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + (r[i] ? *r[i] : "<null>");
-      out.push_back(line);
-    }
-    return out;
+    return testing::rows_of(c, d, q);
   }
 };
 

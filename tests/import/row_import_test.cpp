@@ -809,7 +809,7 @@ TEST(RowImportMysql, ValuesOfEveryTypeArriveWhicheverBulkExecuteCarriesThem) {
       "CREATE TABLE t (id INTEGER, n BIGINT, d DECIMAL(14,3), day DATE, "
       "at DATETIME(6), u VARCHAR(40), txt LONGTEXT, b LONGBLOB) CHARACTER SET utf8mb4");
   const std::vector<std::string> places = {"Zürich", "Łódź", "東京", "O'Brien \"\\", "😀 ok"};
-  constexpr int kRows = 10000;  // 4096 + 4096 + 1808
+  constexpr int kRows = 10000;  // 1024 + 4096 + 4096 + 784
   std::vector<ImportRow> cells;
   std::vector<std::string> expected;
   const auto shown = [](const ImportCell& c) { return c ? *c : "NULL"; };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "import/row_writer.hpp"
+
 namespace quorsql::import {
 namespace {
 
@@ -117,6 +119,78 @@ TEST(RowStatements, StatementEndHonoursEveryLimit) {
   limits.max_bytes = 1u << 20;
   EXPECT_EQ(statement_end(rows, 0, 3, limits), 10u);
   EXPECT_EQ(statement_end(rows, 10, 3, limits), 11u);
+}
+
+// Where every cell at its most fits the byte limit the cut reads no cell;
+// the rows it gives are those the cut by bytes gives (each cell its bytes
+// and three, a NULL four: a row of "ab" and NULL counts 9).
+TEST(RowStatements, StatementEndCutsAlikeWithAndWithoutReadingCells) {
+  const std::vector<ImportRow> rows(3, ImportRow{"ab", std::nullopt});
+  StatementLimits limits;
+  for (const auto& [max_bytes, end] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {30, 3}, {27, 3}, {26, 2}, {18, 2}, {17, 1}, {1, 1}}) {
+    limits.max_bytes = max_bytes;
+    EXPECT_EQ(statement_end(rows, 0, 2, limits), end) << max_bytes;
+  }
+  // Rows and widths still cut where the bytes do not.
+  std::vector<ImportRow> mixed(6, ImportRow{"a", "b"});
+  mixed[4] = ImportRow{"a"};
+  limits.max_bytes = 1u << 20;
+  limits.max_rows = 3;
+  EXPECT_EQ(statement_end(mixed, 0, 2, limits), 3u);
+  EXPECT_EQ(statement_end(mixed, 3, 2, limits), 4u);
+  EXPECT_EQ(statement_end(mixed, 4, 2, limits), 5u);
+  EXPECT_EQ(statement_end(mixed, 5, 2, limits), 6u);
+}
+
+// Records what the driver loop hands a writer that stores every row.
+class SpanRecorder : public RowWriter {
+ public:
+  bool batches() const override { return true; }
+  ImportCounts write_together(const Rows&, const std::vector<Span>& spans) override {
+    groups.push_back(spans);
+    ImportCounts c;
+    for (const auto& [b, e] : spans) c.add_statement(e - b, e - b);
+    return c;
+  }
+  std::uint64_t write_one(const Rows&, std::size_t) override { return 1; }
+  bool lost(const Error&) override { return false; }
+  std::vector<std::vector<Span>> groups;
+};
+
+// Each transaction's first statement is cut at first_rows, the others at
+// max_rows; every row goes once, in order.
+TEST(RowStatements, EveryTransactionStartsWithItsSmallerStatement) {
+  const std::vector<ImportRow> cells(250, ImportRow{"x"});
+  const ImportRows rows = cells;
+  StatementLimits limits;
+  limits.max_rows = 10;
+  limits.first_rows = 3;
+  SpanRecorder w;
+  Tally tally;
+  write_rows(w, rows, 1, limits, tally);
+  EXPECT_EQ(tally.so_far().inserted, 250u);
+  // 20 statements a transaction: 3 + 19 * 10 rows, then 3 + 5 * 10 + 4.
+  ASSERT_EQ(w.groups.size(), 2u);
+  std::vector<Span> want;
+  for (std::size_t group_start : {0u, 193u}) {
+    want.emplace_back(group_start, group_start + 3);
+    for (std::size_t b = group_start + 3; b < std::min<std::size_t>(group_start + 193, 250);
+         b += 10)
+      want.emplace_back(b, std::min<std::size_t>(b + 10, 250));
+  }
+  std::vector<Span> got;
+  for (const auto& g : w.groups) got.insert(got.end(), g.begin(), g.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(w.groups[0].size(), 20u);
+  EXPECT_EQ(w.groups[1].front(), Span(193, 196));
+  // Without first_rows every statement takes max_rows.
+  SpanRecorder plain;
+  Tally again;
+  limits.first_rows = 0;
+  write_rows(plain, rows, 1, limits, again);
+  ASSERT_FALSE(plain.groups.empty());
+  EXPECT_EQ(plain.groups[0].front(), Span(0, 10));
 }
 
 TEST(RowStatements, CountsTakeUncountedRowsAsSkipped) {

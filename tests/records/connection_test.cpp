@@ -95,7 +95,7 @@ TEST(ConnectionRecord, TextVisitsKeysInTheOrderTheyStand) {
 }
 
 TEST(ConnectionRecord, LargeObjectsAreVisitedInKeyOrderToo) {
-  // More members than the reader sorts on the stack.
+  // An object of many members (extra ones the record does not name).
   boost::json::object o;
   o["port"] = "x";
   for (int i = 0; i < 40; ++i) o["extra" + std::to_string(100 + i)] = i;

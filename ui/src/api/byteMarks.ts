@@ -14,9 +14,28 @@ export function markByteCells(sizes: ByteSizes, rows: Row[], marks: ReadonlyArra
     sizes.set(row, cells);
   }
 }
+// The bytes of the key cells a table page shows by their size, as the hex
+// digits the page hands on (its `key_bytes`): the only value of such a key
+// the window has, so a save or a cell read finds the row by them. Kept with
+// each row object as the sizes are.
+export type KeyHex = WeakMap<Row, Map<number, string>>;
+export interface KeyBytes {
+  row: number;
+  column: number;
+  hex: string;
+}
+export function markKeyBytes(hex: KeyHex, rows: Row[], marks: ReadonlyArray<KeyBytes> | undefined): void {
+  for (const { row: r, column, hex: digits } of marks ?? []) {
+    const row = rows[r];
+    if (!row) continue;
+    const cells = hex.get(row) ?? new Map<number, string>();
+    cells.set(column, digits);
+    hex.set(row, cells);
+  }
+}
 // The marks of `from` given to `to`, a new copy of that row, but for the
 // cells `written` says the copy holds new values of.
-export function carryRowMarks(sizes: ByteSizes, from: Row, to: Row, written: (col: number) => boolean): void {
+export function carryRowMarks<V>(sizes: WeakMap<Row, Map<number, V>>, from: Row, to: Row, written: (col: number) => boolean): void {
   const marks = sizes.get(from);
   if (!marks) return;
   const kept = new Map([...marks].filter(([c]) => !written(c)));

@@ -3,6 +3,7 @@
 // Each rejects with the command's own error text.
 import { invoke } from "../ipc";
 import type { Connection } from "./connections";
+import type { KeyBytes } from "./byteMarks";
 
 export type Cell = string | null;
 
@@ -20,6 +21,8 @@ export interface TableData {
   execution_ms: number;
   // [row, column, bytes] of the cells shown by their size.
   binary_cells?: Array<[number, number, number]>;
+  // The hex digits of the key cells among those, present when there are any.
+  key_bytes?: KeyBytes[];
 }
 
 export interface FilterCondition {
@@ -58,7 +61,8 @@ export interface CellBytes {
   mime: string;
 }
 
-// Names the row of a binary cell: its key columns and their values.
+// Names the row of a binary cell: its key columns and their values, and
+// which of those are hex digits of bytes (`keyValuesHex`, when any are).
 export type CellKey = Record<string, unknown>;
 
 export type TableOperation = "truncate" | "empty" | "drop" | (string & {});
@@ -68,8 +72,11 @@ export const listVersionedTables = (conn: Connection, database: string) =>
 
 export const queryTableData = (args: TableDataArgs) => invoke<TableData>("query_table_data", { ...args });
 
+// The optional `...Hex` arguments of the key commands mark the key values
+// given as the hex digits of their bytes, one flag per value.
+
 // Indexes into `keys` of the key values that already exist in the table.
-export const existingPkValues = (target: TableTarget & { pkColumns: string[]; keys: Cell[][] }) =>
+export const existingPkValues = (target: TableTarget & { pkColumns: string[]; keys: Cell[][]; keysHex?: boolean[][] }) =>
   invoke<number[]>("existing_pk_values", { ...target });
 
 // What a grid write answers: the rows the server counted, and what the
@@ -80,14 +87,14 @@ export interface SavedRows {
 }
 
 export const saveRow = (
-  target: TableTarget & { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; isNew: boolean },
+  target: TableTarget & { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; pkOriginalHex?: boolean[]; isNew: boolean },
 ) => invoke<SavedRows>("save_row", { ...target });
 
 export const saveQueryRow = (
   target: TableTarget & { allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] },
 ) => invoke<SavedRows>("save_query_row", { ...target });
 
-export const deleteRows = (target: TableTarget & { pkColumns: string[]; pkRows: string[][] }) =>
+export const deleteRows = (target: TableTarget & { pkColumns: string[]; pkRows: string[][]; pkRowsHex?: boolean[][] }) =>
   invoke<SavedRows>("delete_rows", { ...target });
 
 export const aggregateColumn = (target: TableTarget & { column: string; colType: string; filter: TableFilter | null }) =>

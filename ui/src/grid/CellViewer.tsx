@@ -30,7 +30,8 @@ export interface CellViewerProps {
     colType: string;
     value: Cell;
     primaryKey: boolean;
-    key: { keyColumns: string[]; keyValues: string[] } | null;
+    // `keyValuesHex` marks the values given as hex digits of bytes.
+    key: { keyColumns: string[]; keyValues: string[]; keyValuesHex?: boolean[] } | null;
   };
   onRecord(value: Cell): void;
   // Set for tables without a primary key: answers an error text when the

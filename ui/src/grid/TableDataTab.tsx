@@ -31,7 +31,7 @@ import {
   readGridState, recordValues, type Row, rowKeyOf, rulesToConditions, describeFilter,
   byteSizeShown, carryByteMarks,
 } from "./rules";
-import { runCalls, saveRun } from "./save";
+import { carryKeyBytes, runCalls, saveRun, withKeyBytes } from "./save";
 import {
   clickCell, clickRow, isMultiRange, menuRows, pasteOrigin, type Pos, selectedCells,
 } from "./selection";
@@ -209,7 +209,7 @@ export function TableDataTab(props: TableDataTabProps) {
     let started: number | null = null;
     try {
       const before = rowsRef.current;
-      const run = saveRun({ engine, table: props.table, columns, info, rows: before, loadedCount, buf: b, sizes: data.byteSizes }, messages);
+      const run = saveRun({ engine, table: props.table, columns, info, rows: before, loadedCount, buf: b, sizes: data.byteSizes, keyHex: data.keyHex }, messages);
       const outcome = await runCalls(run, (c) => {
         if (c.kind === "write" && started === null) started = performance.now();
         return SAVE_COMMANDS[c.command]({ ...base, ...c.args } as never);
@@ -219,6 +219,7 @@ export function TableDataTab(props: TableDataTabProps) {
         return;
       }
       carryByteMarks(data.byteSizes, before, b, outcome.rows, outcome.from);
+      carryKeyBytes(data.keyHex, before, b, outcome.rows, outcome.from);
       setRows(outcome.rows);
       data.setLoadedCount(outcome.loadedCount);
       dispatch({ type: "saveApplied", buf: outcome.buf, warnings: outcome.warnings, failure: outcome.failure });
@@ -341,7 +342,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const allRows = rowWindow(view.scrollTop, view.viewport, ROW_H, OVERSCAN, live.length);
   const win = tabShown ? allRows : withoutRows(allRows, ROW_H);
   const anchor = sel.anchor;
-  const rowKey = (r: number) => (r >= loadedCount ? null : rowKeyOf(columns, columnTypes, info, rows[r]));
+  const rowKey = (r: number) => (r >= loadedCount ? null : withKeyBytes(data.keyHex, columns, rows[r], rowKeyOf(columns, columnTypes, info, rows[r])));
   const tableWidth = 5 + 42 + visibleCols.reduce((s, c) => s + (widths[c] ?? COL_W), 0) + 5;
   const spacer = (h: number) => h > 0 && <tr className="grid-spacer-row"><td colSpan={visibleCols.length + 3} ref={(td) => { if (td) td.style.height = `${h}px`; }} /></tr>;
   const menuAt = menu ? { t, x: menu.x, y: menu.y } : null;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { addRow, type ChangeBuffer, deleteRows, emptyBuffer, recordValues, type Row, rowKeyOf } from "./rules";
-import { checkKeys, commandOf, dbDuplicate, planSave, runCalls, type SaveCall, saveRun, settleSave } from "./save";
+import { type KeyHex, markKeyBytes } from "../api/byteMarks";
+import { carryKeyBytes, checkKeys, commandOf, dbDuplicate, planSave, runCalls, type SaveCall, saveRun, settleSave, withKeyBytes } from "./save";
 import { cols, msgs, noPk, page, pkInfo, pkInfoOf } from "./testTable";
 
 describe("save plan", () => {
@@ -204,5 +205,75 @@ describe("running a save", () => {
     expect(emptied).toEqual({ calls: [], outcome: { kind: "unsaved", message: "empty id row 2 Nothing saved.", focus: { row: 1, col: 0 } } });
     const keyless = await run(base(deleteRows(rows, emptyBuffer(), [0]), rows, noPk), []);
     expect(keyless).toEqual({ calls: [], outcome: { kind: "unsaved", message: "row 1 has NULL" } });
+  });
+});
+
+// A table keyed by (n, b), b of bytes the page shows by their size, so its
+// only value is the hex the page hands on.
+describe("byte keys", () => {
+  const bcols = ["n", "b", "v"];
+  const binfo = [
+    { name: "n", col_type: "int", primary_key: true },
+    { name: "b", col_type: "binary(2)", primary_key: true },
+    { name: "v", col_type: "text", primary_key: false },
+  ];
+  const loaded = () => {
+    const rows: Row[] = [["1", "<binary 2 bytes>", "x"], ["1", "<binary 2 bytes>", "y"], ["2", "<binary 3 bytes>", "z"]];
+    const keyHex: KeyHex = new WeakMap();
+    markKeyBytes(keyHex, rows, [{ row: 0, column: 1, hex: "00ff" }, { row: 1, column: 1, hex: "ff00" }]);
+    return { rows, keyHex };
+  };
+
+  it("updates and deletes name the key by its bytes, in the commands and on the statement line", () => {
+    const { rows, keyHex } = loaded();
+    let b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 2, value: "X" }], true);
+    b = deleteRows(rows, b, [1, 2]);
+    for (const [engine, literal] of [["mariadb", "X'ff00'"], ["postgres", "'\\xff00'::bytea"]]) {
+      const plan = planSave(engine, "t", bcols, binfo, rows, 3, b, "refused", undefined, keyHex);
+      expect(plan.steps.map((s) => s.args)).toEqual([
+        // Row 2's key shows a size the page brought no bytes of: it goes as its text, unmarked.
+        { pkColumns: ["n", "b"], pkRows: [["1", "ff00"], ["2", "<binary 3 bytes>"]], pkRowsHex: [[false, true], [false, false]] },
+        { colNames: ["v"], newValues: ["X"], pkColumns: ["n", "b"], pkOriginalValues: ["1", "00ff"], pkOriginalHex: [false, true], isNew: false },
+      ]);
+      expect(plan.steps[0].display).toContain(`= ${literal}`);
+    }
+    // Keys of texts are sent as they always were.
+    const plain = planSave("mariadb", "t", bcols, binfo, rows, 3, deleteRows(rows, emptyBuffer(), [2]), "refused", undefined, keyHex);
+    expect(plain.steps[0].args).toEqual({ pkColumns: ["n", "b"], pkRows: [["2", "<binary 3 bytes>"]] });
+  });
+
+  it("two keys of different bytes that show the same size are no duplicate; a changed part is asked of the server with its bytes", () => {
+    const { rows, keyHex } = loaded();
+    const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 0, value: "5" }, { row: 1, col: 0, value: "5" }], true);
+    const plan = checkKeys(bcols, binfo, rows, 3, b, msgs, keyHex);
+    expect(plan.problem).toBeUndefined();
+    expect(plan.ask).toEqual({ rows: [0, 1], keys: [["5", "00ff"], ["5", "ff00"]], hex: [[false, true], [false, true]] });
+    expect(dbDuplicate(bcols, binfo, plan, [1], msgs)?.message).toBe("db 5, 0xff00 in n, b");
+    // The same bytes twice are one key; bytes typed over as text are text.
+    const typed = recordValues(rows, emptyBuffer(), [{ row: 1, col: 1, value: "00ff" }], true);
+    expect(checkKeys(bcols, binfo, rows, 3, typed, msgs, keyHex)).toEqual({ ask: { rows: [1], keys: [["1", "00ff"]] } });
+    markKeyBytes(keyHex, rows, [{ row: 2, column: 1, hex: "00ff" }]);
+    const twice = recordValues(rows, emptyBuffer(), [{ row: 2, col: 0, value: "1" }], true);
+    expect(checkKeys(bcols, binfo, rows, 3, twice, msgs, keyHex).problem?.message).toBe("dup 1, 0x00ff in n, b");
+  });
+
+  it("a save checks the server with the marks, and rebuilt rows keep their key bytes", async () => {
+    const { rows, keyHex } = loaded();
+    const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 0, value: "7" }, { row: 1, col: 2, value: "Y" }], true);
+    const calls: SaveCall[] = [];
+    const outcome = await runCalls(saveRun({ engine: "sqlite", table: "t", columns: bcols, info: binfo, rows, loadedCount: 3, buf: b, keyHex }, { ...msgs, rejected: "", noKeyNullDelete: "" }), async (c) => {
+      calls.push(c);
+      return c.command === "existing_pk_values" ? [] : { rows: 1 };
+    });
+    expect(calls[0].args).toEqual({ pkColumns: ["n", "b"], keys: [["7", "00ff"]], keysHex: [[false, true]] });
+    expect(calls.slice(1).map((c) => c.args.pkOriginalHex)).toEqual([[false, true], [false, true]]);
+    if (outcome.kind !== "written") throw new Error(outcome.message);
+    carryKeyBytes(keyHex, rows, b, outcome.rows, outcome.from);
+    expect(outcome.rows[1]).not.toBe(rows[1]);
+    expect(withKeyBytes(keyHex, bcols, outcome.rows[1], { keyColumns: ["n", "b"], keyValues: ["1", "<binary 2 bytes>"] }))
+      .toEqual({ keyColumns: ["n", "b"], keyValues: ["1", "ff00"], keyValuesHex: [false, true] });
+    // A row without key bytes keeps its key as it is.
+    const key = { keyColumns: ["n", "b"], keyValues: ["2", "<binary 3 bytes>"] };
+    expect(withKeyBytes(keyHex, bcols, rows[2], key)).toBe(key);
   });
 });

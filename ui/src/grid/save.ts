@@ -5,8 +5,35 @@
 
 import { serverErrorText } from "../shell/errorText";
 import { quoteName, sqlLiteral } from "../sql/quote";
-import type { ByteSizes } from "../api/byteMarks";
-import { type Cell, type ChangeBuffer, cellValue, type ColumnInfo, emptyBuffer, hasPrimaryKey, keyColumnIndexes, type Row, rowValues } from "./rules";
+import { type ByteSizes, carryRowMarks, type KeyHex } from "../api/byteMarks";
+import { type Cell, type ChangeBuffer, type ColumnInfo, editOf, emptyBuffer, hasPrimaryKey, keyColumnIndexes, type Row, rowValues } from "./rules";
+
+// A key cell as the key commands take it: its text, or the hex digits of
+// the bytes of a cell the page showed by its size (`hex`). An edit of the
+// cell is the user's text; `loaded` reads the cell as it was loaded.
+interface KeyValue {
+  value: Cell;
+  hex: boolean;
+}
+function keyValue(rows: Row[], buf: ChangeBuffer, keyHex: KeyHex | undefined, r: number, c: number, loaded = false): KeyValue {
+  const edit = loaded ? undefined : editOf(buf, r, c);
+  if (edit) return { value: edit.value, hex: false };
+  const digits = rows[r] && keyHex?.get(rows[r])?.get(c);
+  if (digits !== undefined) return { value: digits, hex: true };
+  return { value: rows[r]?.[c] ?? null, hex: false };
+}
+// The identity of a key for comparing keys: bytes and a text that spells
+// the same digits are two keys.
+const keyId = (k: KeyValue[]) => JSON.stringify(k.map((v) => [v.value, v.hex]));
+// A key value as the messages and the statement line show it.
+const keyText = (v: KeyValue) => (v.hex ? `0x${v.value}` : String(v.value));
+function keyLiteral(engine: string, v: KeyValue): string {
+  if (!v.hex) return sqlLiteral(engine, v.value);
+  return engine === "postgres" ? `'\\x${v.value}'::bytea` : `X'${v.value}'`;
+}
+// Whether a command needs the marks of which values are bytes: sent only
+// when one is, so a key of texts goes as it always went.
+const anyHex = (marks: boolean[][]) => marks.some((m) => m.some(Boolean));
 
 export interface KeyMessages {
   pkEmpty: string; // {c} column, {r} row number
@@ -28,18 +55,21 @@ function fillNamed(text: string, pairs: Record<string, string>): string {
 
 export interface KeyCheckPlan {
   problem?: KeyProblem;
-  // Keys to ask existing_pk_values about, with the rows they belong to.
-  ask: { rows: number[]; keys: string[][] };
+  // Keys to ask existing_pk_values about, with the rows they belong to, and
+  // which of their values are hex digits of bytes (when any are).
+  ask: { rows: number[]; keys: string[][]; hex?: boolean[][] };
 }
 
 // Checks done on the page before anything is written; the remaining keys go
-// to the server in one request.
-export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, m: KeyMessages): KeyCheckPlan {
+// to the server in one request. A key cell shown by its size counts by its
+// bytes (`keyHex`).
+export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, m: KeyMessages, keyHex?: KeyHex): KeyCheckPlan {
   const ask = { rows: [] as number[], keys: [] as string[][] };
+  const hex: boolean[][] = [];
   if (!hasPrimaryKey(info)) return { ask };
   const kc = keyColumnIndexes(columns, info);
   const names = kc.map((c) => columns[c]);
-  const keyOf = (r: number) => kc.map((c) => cellValue(rows, buf, r, c));
+  const keyOf = (r: number, loaded = false) => kc.map((c) => keyValue(rows, buf, keyHex, r, c, loaded));
   const checked: number[] = [];
   for (let r = 0; r < rows.length; r++) {
     if (buf.deleted.has(r)) continue;
@@ -52,7 +82,7 @@ export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], lo
   for (const r of checked) {
     if (buf.added.has(r)) continue;
     const k = keyOf(r);
-    const nullAt = k.findIndex((v) => v === null);
+    const nullAt = k.findIndex((v) => v.value === null);
     if (nullAt >= 0) {
       return { ask, problem: { message: fillNamed(m.pkEmpty, { c: names[nullAt], r: String(r + 1) }), row: r, col: kc[nullAt] } };
     }
@@ -63,48 +93,71 @@ export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], lo
     if (buf.deleted.has(r)) continue;
     if (buf.added.has(r) && !checkedSet.has(r)) continue;
     const k = keyOf(r);
-    if (k.some((v) => v === null)) continue;
-    const id = JSON.stringify(k);
+    if (k.some((v) => v.value === null)) continue;
+    const id = keyId(k);
     const before = seen.get(id);
     if (before !== undefined && (checkedSet.has(r) || checkedSet.has(before))) {
       const at = checkedSet.has(r) ? r : before;
-      return { ask, problem: { message: fillNamed(m.pkDupOnPage, { v: k.join(", "), c: names.join(", ") }), row: at, col: kc[0] } };
+      return { ask, problem: { message: fillNamed(m.pkDupOnPage, { v: k.map(keyText).join(", "), c: names.join(", ") }), row: at, col: kc[0] } };
     }
     if (before === undefined) seen.set(id, r);
   }
   const freed = new Set<string>();
-  for (const r of buf.deleted) if (r < loadedCount) freed.add(JSON.stringify(kc.map((c) => rows[r][c] ?? null)));
+  for (const r of buf.deleted) if (r < loadedCount) freed.add(keyId(keyOf(r, true)));
   for (const r of checked) {
     const k = keyOf(r);
-    if (k.some((v) => v === null)) continue;
-    const id = JSON.stringify(k);
+    if (k.some((v) => v.value === null)) continue;
+    const id = keyId(k);
     if (freed.has(id)) continue;
-    const loaded = JSON.stringify(kc.map((c) => rows[r][c] ?? null));
+    const loaded = keyId(keyOf(r, true));
     if (buf.added.has(r) || id !== loaded) {
       ask.rows.push(r);
-      ask.keys.push(k as string[]);
+      ask.keys.push(k.map((v) => v.value as string));
+      hex.push(k.map((v) => v.hex));
     }
   }
-  return { ask };
+  return { ask: anyHex(hex) ? { ...ask, hex } : ask };
 }
 
 export function dbDuplicate(columns: string[], info: ColumnInfo[], plan: KeyCheckPlan, answer: number[], m: KeyMessages): KeyProblem | undefined {
   if (answer.length === 0) return undefined;
   const i = answer[0];
   const kc = keyColumnIndexes(columns, info);
+  const shown = plan.ask.keys[i].map((value, j) => keyText({ value, hex: plan.ask.hex?.[i][j] ?? false }));
   return {
-    message: fillNamed(m.pkDupInDb, { v: plan.ask.keys[i].join(", "), c: kc.map((c) => columns[c]).join(", ") }),
+    message: fillNamed(m.pkDupInDb, { v: shown.join(", "), c: kc.map((c) => columns[c]).join(", ") }),
     row: plan.ask.rows[i],
     col: kc[0],
   };
 }
 
+// A loaded row's key for a cell read (rowKeyOf's), with each key cell the
+// page showed by its size given as its bytes' hex digits, which
+// `keyValuesHex` marks; unchanged when there is none.
+export function withKeyBytes<K extends { keyColumns: string[]; keyValues: string[] }>(keyHex: KeyHex, columns: string[], row: Row | undefined, key: K | null): (K & { keyValuesHex?: boolean[] }) | null {
+  const digits = row && keyHex.get(row);
+  if (!key || !digits) return key;
+  const at = key.keyColumns.map((n) => digits.get(columns.indexOf(n)));
+  if (at.every((d) => d === undefined)) return key;
+  return { ...key, keyValues: key.keyValues.map((v, i) => at[i] ?? v), keyValuesHex: at.map((d) => d !== undefined) };
+}
+
+// After a save rebuilt rows (`after[i]` was `before[from[i]]`): the key
+// bytes go with them, but not to a cell whose edit `buf` held, as
+// carryByteMarks carries the sizes.
+export function carryKeyBytes(keyHex: KeyHex, before: Row[], buf: ChangeBuffer, after: Row[], from: number[]): void {
+  after.forEach((row, i) => {
+    const old = before[from[i]];
+    if (old && old !== row) carryRowMarks(keyHex, old, row, (c) => !!editOf(buf, from[i], c));
+  });
+}
+
 // ---- Save ---------------------------------------------------------------
 
 export type SaveStep =
-  | { kind: "delete"; rows: number[]; args: { pkColumns: string[]; pkRows: string[][] }; display: string }
+  | { kind: "delete"; rows: number[]; args: { pkColumns: string[]; pkRows: string[][]; pkRowsHex?: boolean[][] }; display: string }
   | { kind: "insert"; row: number; args: { colNames: string[]; newValues: Cell[]; pkColumns: []; pkOriginalValues: []; isNew: true }; display: string }
-  | { kind: "update"; row: number; command: "save_row"; args: { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; isNew: false }; display: string }
+  | { kind: "update"; row: number; command: "save_row"; args: { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; pkOriginalHex?: boolean[]; isNew: false }; display: string }
   | { kind: "update"; row: number; command: "save_query_row"; args: { allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] }; display: string };
 
 export const commandOf = (s: SaveStep): string => (s.kind === "update" ? s.command : s.kind === "delete" ? "delete_rows" : "save_row");
@@ -124,26 +177,29 @@ export interface SavePlan {
 // keyless row holding NULL cannot be matched that way, so its delete is
 // refused before anything is written. A cell that shows a byte value by its
 // size (`sizes`) holds no value to match, so such a row is matched by its
-// other cells. `display` is the statement line's text, written for the
-// engine.
-export function planSave(engine: string, table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string, sizes?: ByteSizes): SavePlan {
+// other cells; a key cell shown so is found by its bytes (`keyHex`).
+// `display` is the statement line's text, written for the engine.
+export function planSave(engine: string, table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string, sizes?: ByteSizes, keyHex?: KeyHex): SavePlan {
   const steps: SaveStep[] = [];
   const qn = (n: string) => quoteName(engine, n);
   const withPk = hasPrimaryKey(info);
   const kc = keyColumnIndexes(columns, info);
   const names = kc.map((c) => columns[c]);
+  const keyEqs = (k: KeyValue[]) => names.map((n, i) => `${qn(n)} = ${keyLiteral(engine, k[i])}`);
   const dels = [...buf.deleted].filter((r) => r < loadedCount && !buf.added.has(r)).sort((a, b) => a - b);
   // The columns a keyless row is matched by.
   const matched = (r: number) => columns.map((_, c) => c).filter((c) => !sizes?.get(rows[r])?.has(c));
   if (withPk) {
     const delRows = dels.filter((r) => kc.every((c) => rows[r][c] !== null && rows[r][c] !== undefined));
     if (delRows.length > 0) {
-      const pkRows = delRows.map((r) => kc.map((c) => rows[r][c] as string));
+      const keys = delRows.map((r) => kc.map((c) => keyValue(rows, buf, keyHex, r, c, true)));
+      const pkRows = keys.map((k) => k.map((v) => v.value as string));
+      const hex = keys.map((k) => k.map((v) => v.hex));
       steps.push({
         kind: "delete",
         rows: delRows,
-        args: { pkColumns: names, pkRows },
-        display: `DELETE FROM ${qn(table)} WHERE ` + pkRows.map((k) => `(${eqs(engine, names, k).join(" AND ")})`).join(" OR "),
+        args: { pkColumns: names, pkRows, ...(anyHex(hex) ? { pkRowsHex: hex } : {}) },
+        display: `DELETE FROM ${qn(table)} WHERE ` + keys.map((k) => `(${keyEqs(k).join(" AND ")})`).join(" OR "),
       });
     }
   } else {
@@ -180,11 +236,12 @@ export function planSave(engine: string, table: string, columns: string[], info:
     const newValues = es.map((e) => e.value);
     const set = eqs(engine, colNames, newValues).join(", ");
     if (withPk) {
-      const orig = kc.map((c) => rows[r][c] ?? null);
+      const key = kc.map((c) => keyValue(rows, buf, keyHex, r, c, true));
+      const hex = key.map((v) => v.hex);
       steps.push({
         kind: "update", row: r, command: "save_row",
-        args: { colNames, newValues, pkColumns: names, pkOriginalValues: orig, isNew: false },
-        display: `UPDATE ${qn(table)} SET ${set} WHERE ${eqs(engine, names, orig).join(" AND ")}`,
+        args: { colNames, newValues, pkColumns: names, pkOriginalValues: key.map((v) => v.value), ...(anyHex([hex]) ? { pkOriginalHex: hex } : {}), isNew: false },
+        display: `UPDATE ${qn(table)} SET ${set} WHERE ${keyEqs(key).join(" AND ")}`,
       });
     } else {
       const at = matched(r);
@@ -244,8 +301,10 @@ export interface SaveInput {
   rows: Row[];
   loadedCount: number;
   buf: ChangeBuffer;
-  // The loaded rows' cells that show a byte value by its size.
+  // The loaded rows' cells that show a byte value by its size, and the
+  // bytes of the key cells among them.
   sizes?: ByteSizes;
+  keyHex?: KeyHex;
 }
 
 export interface SaveMessages extends KeyMessages {
@@ -285,17 +344,17 @@ export function answerWarnings(ok: unknown): string[] {
 
 // Yields the calls in order and takes each one's answer back through next().
 export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall, SaveOutcome, SaveAnswer> {
-  const { engine, table, columns, info, rows, loadedCount, buf, sizes } = input;
-  const check = checkKeys(columns, info, rows, loadedCount, buf, m);
+  const { engine, table, columns, info, rows, loadedCount, buf, sizes, keyHex } = input;
+  const check = checkKeys(columns, info, rows, loadedCount, buf, m, keyHex);
   let problem = check.problem;
   if (!problem && check.ask.keys.length > 0) {
     const pkColumns = keyColumnIndexes(columns, info).map((c) => columns[c]);
-    const found = yield { command: "existing_pk_values", args: { pkColumns, keys: check.ask.keys }, kind: "check" };
+    const found = yield { command: "existing_pk_values", args: { pkColumns, keys: check.ask.keys, ...(check.ask.hex ? { keysHex: check.ask.hex } : {}) }, kind: "check" };
     if ("err" in found) return { kind: "unsaved", message: found.err };
     problem = dbDuplicate(columns, info, check, found.ok as number[], m);
   }
   if (problem) return { kind: "unsaved", message: `${problem.message} ${m.rejected}`, focus: { row: problem.row, col: problem.col } };
-  const plan = planSave(engine, table, columns, info, rows, loadedCount, buf, m.noKeyNullDelete, sizes);
+  const plan = planSave(engine, table, columns, info, rows, loadedCount, buf, m.noKeyNullDelete, sizes, keyHex);
   if (plan.refused) return { kind: "unsaved", message: plan.refused };
   let done = 0;
   let failure: string | null = null;

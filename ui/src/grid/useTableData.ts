@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { listColumns } from "../api/catalog";
 import { queryTableData } from "../api/grid";
 import type { Connection } from "../store/types";
-import { type ByteSizes, markByteCells } from "../api/byteMarks";
+import { type ByteSizes, type KeyBytes, type KeyHex, markByteCells, markKeyBytes } from "../api/byteMarks";
 import { buildFilter, type ColumnInfo, describeLoad, type FilterRule, type GridState, type Row, rulesToConditions } from "./rules";
 
 export interface Result {
@@ -18,6 +18,7 @@ export interface Result {
   rows_total: number;
   execution_ms: number;
   binary_cells?: Array<[number, number, number]>;
+  key_bytes?: KeyBytes[];
 }
 
 export interface StatementLine {
@@ -49,6 +50,7 @@ export function useTableData(o: TableDataOptions) {
   const rowsRef = useRef(rows);
   // Filled as pages arrive; keyed by the rows themselves, so it needs no clearing.
   const [byteSizes] = useState<ByteSizes>(() => new WeakMap());
+  const [keyHex] = useState<KeyHex>(() => new WeakMap());
   const setRows = (r: Row[]) => {
     rowsRef.current = r;
     setRowsState(r);
@@ -137,6 +139,7 @@ export function useTableData(o: TableDataOptions) {
         // An empty table still shows its header.
         const shown = res.columns.length === 0 && known.length > 0 ? { ...res, columns: known.map((c) => c.name), column_types: known.map((c) => c.col_type) } : res;
         markByteCells(byteSizes, shown.rows, shown.binary_cells);
+        markKeyBytes(keyHex, shown.rows, shown.key_bytes);
         setResult(shown);
         setRows(shown.rows);
         setLoadedCount(shown.rows.length);
@@ -154,7 +157,7 @@ export function useTableData(o: TableDataOptions) {
       .finally(() => {
         if (my === seq.current) setLoading(false);
       });
-  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes, loadInputs, events, byteSizes]);
+  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes, loadInputs, events, byteSizes, keyHex]);
 
   // After a save that moved rows: the same page again, keeping what is shown
   // when the answer is empty or fails.
@@ -165,6 +168,7 @@ export function useTableData(o: TableDataOptions) {
       .then((res) => {
         if (my !== seq.current || res.columns.length === 0) return;
         markByteCells(byteSizes, res.rows, res.binary_cells);
+        markKeyBytes(keyHex, res.rows, res.key_bytes);
         setResult(res);
         setRows(res.rows);
         setLoadedCount(res.rows.length);
@@ -183,7 +187,7 @@ export function useTableData(o: TableDataOptions) {
   };
 
   return {
-    result, rows, rowsRef, setRows, byteSizes, loadedCount, setLoadedCount, info,
+    result, rows, rowsRef, setRows, byteSizes, keyHex, loadedCount, setLoadedCount, info,
     page, setPage, size, setSize, search, setSearch, appliedRules, setAppliedRules, applied, setApplied,
     sortCol, setSortCol, sortDir, setSortDir, filter, filterKey, loading, stopped, loadError, lastSql, setLastSql,
     reloadPage, stop, refresh,
