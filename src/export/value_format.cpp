@@ -145,7 +145,13 @@ __attribute__((target("avx2"))) bool has_special_byte_avx2(const char* p, size_t
   }
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, at start; the processor's features are read first, as this
+// may run before the runtime's own start-up code has read them.
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = cpu_has_avx2();
 #endif
 
 // Whether the field holds the quote, the delimiter byte, a line feed or a
