@@ -24,11 +24,12 @@ void ExportSink::pass_on() {
 }
 
 void ExportSink::flush() {
-  if (encoder_.is_utf8())
+  if (encoder_.is_utf8()) {
     pass_on();
-  else
+  } else {
     encoder_.encode(text_, writer_.buffer());
-  text_.clear();
+    text_.clear();
+  }
   writer_.flush();
 }
 

@@ -41,22 +41,18 @@ struct CellRef {
 HexFlags hex_flags(command::Args& args, std::string_view key) {
   return args.optional<HexFlags>(key).value_or(HexFlags{});
 }
-HexFlags tuple_hex_flags(command::Args& args, std::string_view key) {
-  HexFlags out;
-  for (const HexFlags& t :
-       args.optional<std::vector<HexFlags>>(key).value_or(std::vector<HexFlags>{}))
-    out.insert(out.end(), t.begin(), t.end());
-  return out;
-}
-// Tuple marks that are given have one list per tuple, each as long as the
-// tuple; flattened they could not tell [[true], [false, false]] from
-// [[true, false], [false]].
-void check_tuple_hex(command::Args& args, std::string_view key, const Tuples& tuples) {
+// Tuple marks, flattened in the order of the values. Those given have one
+// list per tuple, each as long as the tuple: flattened they could not tell
+// [[true], [false, false]] from [[true, false], [false]].
+HexFlags tuple_hex_flags(command::Args& args, std::string_view key, const Tuples& tuples) {
   const auto marks = args.optional<std::vector<HexFlags>>(key);
-  if (!marks) return;
+  if (!marks) return {};
   bool fits = marks->size() == tuples.size();
   for (size_t i = 0; fits && i < tuples.size(); ++i) fits = (*marks)[i].size() == tuples[i].size();
   if (!fits) throw args.invalid(key, "one list of flags per key, one flag per value");
+  HexFlags out;
+  for (const HexFlags& t : *marks) out.insert(out.end(), t.begin(), t.end());
+  return out;
 }
 
 CellRef read_cell_ref(command::Args& args) {
@@ -101,8 +97,7 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto keys = args.required<Tuples>("keys");
-    check_tuple_hex(args, "keysHex", keys);
-    const HexFlags keys_hex = tuple_hex_flags(args, "keysHex");
+    const HexFlags keys_hex = tuple_hex_flags(args, "keysHex", keys);
     std::string out = "[";
     for (auto pos : existing_pk_values(conn, database, tbl, pk, keys, keys_hex)) {
       if (out.size() > 1) out.push_back(',');
@@ -117,9 +112,8 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
     auto rows = args.required<Tuples>("pkRows");
-    check_tuple_hex(args, "pkRowsHex", rows);
     const SavedRows saved =
-        delete_rows(conn, database, tbl, pk, rows, tuple_hex_flags(args, "pkRowsHex"));
+        delete_rows(conn, database, tbl, pk, rows, tuple_hex_flags(args, "pkRowsHex", rows));
     return command::with_warnings("rows", saved.rows, saved.warnings);
   });
 
