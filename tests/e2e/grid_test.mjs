@@ -665,13 +665,15 @@ export function register({ test, check, equal, browser, address, work, harness }
       try {
         const { page, grid } = await openTable(context, c, table);
         await grid.locator('th[data-col="1"]').click({ button: "right" });
-        await grid.getByTestId("grid-col-sort-asc").click();
-        await shows(grid, 1, ["a", "b"], "sorted by note");
+        // Descending, so the sorted page is told apart from the first one: an
+        // edit begun before the sorted page comes is closed when it is drawn.
+        await grid.getByTestId("grid-col-sort-desc").click();
+        await shows(grid, 1, ["b", "a"], "sorted by note");
         await shows(grid, 0, ["<binary, 16 bytes>", "<binary, 16 bytes>"], "the keys show their size");
 
-        await edit(grid, 0, 1, "edited");
-        await grid.locator('tr[data-row="1"] [data-testid=grid-rownum]').click();
-        await cell(grid, 1, 1).click({ button: "right" });
+        await edit(grid, 1, 1, "edited");
+        await grid.locator('tr[data-row="0"] [data-testid=grid-rownum]').click();
+        await cell(grid, 0, 1).click({ button: "right" });
         await grid.getByTestId("grid-delete-row").click();
         await saved(grid);
         equal(await rowsOf(h, c, `SELECT ${hexOf("id")}, note, ${hexOf("data")} FROM ${t}`), [[a, "edited", "616263"]], "the table after the save");
