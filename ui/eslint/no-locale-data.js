@@ -1,14 +1,15 @@
-// Counts, durations, a log line's clock and the order of completions are
-// written from our own tables (texts/format.ts, texts/plural.ts, the
-// editor's comparison): each of these calls loads the locale's ICU data
-// into the window, about a megabyte the first time. The tables themselves
-// still hand Intl what they do not hold, so the rule's `allow` option lists
-// the files (regular expressions over the path) where the calls may stand.
+// Counts, figures, durations, a log line's clock and the order of
+// completions are written from our own tables (texts/format.ts,
+// texts/plural.ts, the editor's comparison): each of these calls loads the
+// locale's ICU data into the window, about a megabyte the first time. The
+// tables themselves still hand Intl what they do not hold, so the rule's
+// `allow` option lists the files (regular expressions over the path) where
+// the calls may stand.
 
 import { allowOption, allowedHere } from "./allowed-files.js";
 
 const INTL_LOADERS = new Set(["NumberFormat", "PluralRules"]);
-const METHOD_LOADERS = new Set(["localeCompare", "toLocaleTimeString"]);
+const METHOD_LOADERS = new Set(["localeCompare", "toLocaleString", "toLocaleTimeString"]);
 
 function intlMember(node) {
   return (

@@ -73,6 +73,7 @@ tester.run("no-locale-data", noLocaleData, {
     locale("const r = new Intl.PluralRules(lang);"),
     locale("labels.sort((a, b) => a.localeCompare(b));", "/ui/src/editor/completions.ts"),
     locale("line.at = new Date(t).toLocaleTimeString();", "/ui/src/shell/log.tsx"),
+    locale("return n.toLocaleString(locale, { maximumFractionDigits: 6 });", "/ui/src/grid/rules.ts"),
     locale("new Intl.NumberFormat(tag);", "/ui/src/textsmore/format.ts"),
   ],
 });

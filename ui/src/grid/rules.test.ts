@@ -106,7 +106,7 @@ describe("copy formats follow the engine", () => {
 describe("cell helpers", () => {
   it("hexDump lays out lines and counts what is left", () => {
     expect(hexDump(btoa("abc"))).toBe("00000000  " + "61 62 63".padEnd(47) + "  abc");
-    const big = hexDump(btoa("\x00".repeat(5000)), 4096, "en-US").split("\n");
+    const big = hexDump(btoa("\x00".repeat(5000)), 4096, "en").split("\n");
     expect(big).toHaveLength(257);
     expect(big[256]).toBe("… 904 more bytes");
     expect(big[1].startsWith("00000010  00 00")).toBe(true);
@@ -133,8 +133,8 @@ describe("cell helpers", () => {
   it("selection statistics count only finite numbers", () => {
     expect(selectionStats(["1", "2.5", null, "x", " ", "2.5"])).toEqual({ cells: 6, nulls: 1, distinct: 4, numeric: 3, sum: 6, avg: 2, min: 1, max: 2.5 });
     expect(formatStatNumber(Infinity)).toBe("—");
-    expect(formatStatNumber(1234567, "en-US")).toBe("1,234,567");
-    expect(formatStatNumber(1 / 3, "en-US")).toBe("0.333333");
+    expect(formatStatNumber(1234567, "en")).toBe("1,234,567");
+    expect(formatStatNumber(1 / 3, "en")).toBe("0.333333");
   });
 });
 

@@ -3,7 +3,8 @@
 // formats and the small cell helpers. What a save sends is in save.ts.
 
 import { quoteName, quoteText, sqlLiteral } from "../sql/quote";
-import { currentLanguage, intlLocale } from "../texts/format";
+import { currentLanguage, formatNumber } from "../texts/format";
+import type { Language } from "../texts/tables/written";
 import { type ByteSizes, carryRowMarks } from "../api/byteMarks";
 
 export type Cell = string | null;
@@ -347,13 +348,13 @@ export function parseJsonCell(text: string | null): unknown {
   }
 }
 
-export function formatStatNumber(n: number | null | undefined, locale: string = intlLocale(currentLanguage())): string {
+export function formatStatNumber(n: number | null | undefined, lang: Language = currentLanguage()): string {
   if (n === null || n === undefined || !Number.isFinite(n)) return "—";
-  if (Number.isInteger(n)) return n.toLocaleString(locale);
-  return n.toLocaleString(locale, { maximumFractionDigits: 6 });
+  if (Number.isInteger(n)) return formatNumber(n, undefined, lang);
+  return formatNumber(n, { maximumFractionDigits: 6 }, lang);
 }
 
-export function hexDump(b64: string, limit = 4096, locale: string = intlLocale(currentLanguage()), more = "… {n} more bytes"): string {
+export function hexDump(b64: string, limit = 4096, lang: Language = currentLanguage(), more = "… {n} more bytes"): string {
   let bin: string;
   try {
     bin = atob(b64);
@@ -369,7 +370,7 @@ export function hexDump(b64: string, limit = 4096, locale: string = intlLocale(c
     const chars = bytes.map((b) => (b >= 32 && b < 127 ? String.fromCharCode(b) : ".")).join("");
     lines.push(`${off.toString(16).padStart(8, "0")}  ${hex}  ${chars}`);
   }
-  if (bin.length > limit) lines.push(more.replace("{n}", (bin.length - limit).toLocaleString(locale)));
+  if (bin.length > limit) lines.push(more.replace("{n}", formatNumber(bin.length - limit, undefined, lang)));
   return lines.join("\n");
 }
 

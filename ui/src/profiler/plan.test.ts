@@ -44,16 +44,16 @@ describe("plan colours and figures", () => {
     [null, "—", "—"],
     [-2500, "-2,500", "-2,500"],
   ])("%s reads %s in the graph and %s in the tree", (v, graph, tree) => {
-    expect(graphNumber(v, "en-US")).toBe(graph);
-    expect(detailNumber(v, "en-US")).toBe(tree);
+    expect(graphNumber(v, "en")).toBe(graph);
+    expect(detailNumber(v, "en")).toBe(tree);
   });
 
   it("writes measured, estimated and costed figures", () => {
-    expect(figuresLine(node([], { rows: 10, actual_rows: 12, cost: 3.5 }), "en-US")).toBe("12 / ~10  ·  3.5");
-    expect(figuresLine(node([], { rows: 10 }), "en-US")).toBe("~10 rows");
+    expect(figuresLine(node([], { rows: 10, actual_rows: 12, cost: 3.5 }), "en")).toBe("12 / ~10  ·  3.5");
+    expect(figuresLine(node([], { rows: 10 }), "en")).toBe("~10 rows");
     // No estimate: a dash, not "~— rows".
-    expect(figuresLine(node([]), "en-US")).toBe("—");
-    expect(figuresLine(node([], { actual_rows: 4 }), "en-US")).toBe("4 / —");
+    expect(figuresLine(node([]), "en")).toBe("—");
+    expect(figuresLine(node([], { actual_rows: 4 }), "en")).toBe("4 / —");
   });
 
   it("cuts a label of 23 characters to 21 and keeps one of 22", () => {

@@ -1,7 +1,8 @@
 // The pure rules of a plan's pictures: the graph layout, the cost colours
 // and the number forms.
 import type { PlanNode, QueryPlan } from "../api/query";
-import { currentLanguage, intlLocale } from "../texts/format";
+import { currentLanguage, formatNumber } from "../texts/format";
+import type { Language } from "../texts/tables/written";
 
 export type PlanView = "graph" | "tree" | "table" | "raw";
 
@@ -85,16 +86,16 @@ export const TONE_COLOURS: Record<NodeTone, string> = {
 
 // Graph figures: whole numbers from 1000 up with the locale's grouping,
 // else at most two decimals.
-export function graphNumber(v: number | null | undefined, locale: string = intlLocale(currentLanguage())): string {
+export function graphNumber(v: number | null | undefined, lang: Language = currentLanguage()): string {
   if (v === null || v === undefined) return "—";
-  if (Math.abs(v) >= 1000) return v.toLocaleString(locale, { maximumFractionDigits: 0 });
+  if (Math.abs(v) >= 1000) return formatNumber(v, { maximumFractionDigits: 0 }, lang);
   return String(Math.round(v * 100) / 100);
 }
 
 // Tree and details figures: the locale's form with at most two decimals.
-export function detailNumber(v: number | null | undefined, locale: string = intlLocale(currentLanguage())): string {
+export function detailNumber(v: number | null | undefined, lang: Language = currentLanguage()): string {
   if (v === null || v === undefined) return "—";
-  return v.toLocaleString(locale, { maximumFractionDigits: 2 });
+  return formatNumber(v, { maximumFractionDigits: 2 }, lang);
 }
 
 export const cut = (text: string, keep: number, over: number) => (text.length > over ? text.slice(0, keep) + "…" : text);
@@ -106,15 +107,15 @@ export function estimateText(v: number | null | undefined, write: (v: number) =>
 }
 
 // The figures line of a graph node.
-export function figuresLine(node: PlanNode, locale: string = intlLocale(currentLanguage())): string {
-  const estimate = estimateText(node.rows, (v) => graphNumber(v, locale));
+export function figuresLine(node: PlanNode, lang: Language = currentLanguage()): string {
+  const estimate = estimateText(node.rows, (v) => graphNumber(v, lang));
   const rows =
     typeof node.actual_rows === "number"
-      ? `${graphNumber(node.actual_rows, locale)} / ${estimate}`
+      ? `${graphNumber(node.actual_rows, lang)} / ${estimate}`
       : typeof node.rows === "number"
         ? `${estimate} rows`
         : "—";
-  return typeof node.cost === "number" ? `${rows}  ·  ${graphNumber(node.cost, locale)}` : rows;
+  return typeof node.cost === "number" ? `${rows}  ·  ${graphNumber(node.cost, lang)}` : rows;
 }
 
 // The view a fresh plan opens on.
