@@ -135,6 +135,10 @@ describe("cell helpers", () => {
     expect(formatStatNumber(Infinity)).toBe("—");
     expect(formatStatNumber(1234567, "en")).toBe("1,234,567");
     expect(formatStatNumber(1 / 3, "en")).toBe("0.333333");
+    // In the chosen language's forms, whatever the browser's own locale.
+    expect(formatStatNumber(1234567.25, "de")).toBe("1.234.567,25");
+    expect(formatStatNumber(-1234, "sl")).toBe("\u22121.234");
+    expect(hexDump(btoa("\x00".repeat(5200)), 4096, "de", "… {n} more").split("\n").pop()).toBe("… 1.104 more");
   });
 });
 

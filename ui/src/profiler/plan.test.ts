@@ -47,6 +47,11 @@ describe("plan colours and figures", () => {
     expect(graphNumber(v, "en")).toBe(graph);
     expect(detailNumber(v, "en")).toBe(tree);
   });
+  it("writes its figures in the chosen language's forms", () => {
+    expect(graphNumber(12345.6, "fr")).toBe("12\u202f346");
+    expect(detailNumber(1234.5, "de")).toBe("1.234,5");
+    expect(figuresLine(node([], { rows: 1500, actual_rows: 2000, cost: 1234.5 }), "it")).toBe("2.000 / ~1.500  ·  1.235");
+  });
 
   it("writes measured, estimated and costed figures", () => {
     expect(figuresLine(node([], { rows: 10, actual_rows: 12, cost: 3.5 }), "en")).toBe("12 / ~10  ·  3.5");
