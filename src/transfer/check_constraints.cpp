@@ -99,18 +99,18 @@ std::optional<std::vector<Token>> tokens_of(std::string_view s, DbType source) {
     } else if (c >= '0' && c <= '9') {
       size_t j = i;
       while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-      out.push_back({Kind::number, std::string(s.substr(i, j - i))});
+      out.push_back({Kind::number, std::string(s.substr(i, j - i)), {}});
       i = j;
     } else if (word_char(c)) {
       size_t j = i;
       while (j < s.size() && word_char(s[j])) ++j;
-      out.push_back({Kind::word, std::string(s.substr(i, j - i))});
+      out.push_back({Kind::word, std::string(s.substr(i, j - i)), {}});
       i = j;
     } else if (c == '(' || c == ')' || c == ',') {
-      out.push_back({c == '(' ? Kind::open : c == ')' ? Kind::close : Kind::comma, {c}});
+      out.push_back({c == '(' ? Kind::open : c == ')' ? Kind::close : Kind::comma, {c}, {}});
       ++i;
     } else if (s.substr(i, 2) == "::") {
-      out.push_back({Kind::cast, "::"});
+      out.push_back({Kind::cast, "::", {}});
       i += 2;
     } else {
       static constexpr std::string_view kOperators[] = {"<>", "!=", "<=", ">=", "=", "<",
@@ -118,7 +118,7 @@ std::optional<std::vector<Token>> tokens_of(std::string_view s, DbType source) {
       const auto op = std::find_if(std::begin(kOperators), std::end(kOperators),
                                    [&](std::string_view o) { return s.substr(i, o.size()) == o; });
       if (op == std::end(kOperators)) return std::nullopt;
-      out.push_back({Kind::op, *op == "!=" ? std::string("<>") : std::string(*op)});
+      out.push_back({Kind::op, *op == "!=" ? std::string("<>") : std::string(*op), {}});
       i += op->size();
     }
     if (!ok) return std::nullopt;

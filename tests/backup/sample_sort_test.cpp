@@ -53,8 +53,12 @@ TEST(SampleKeys, ComparatorIsAStrictWeakOrder) {
     EXPECT_FALSE(less(a, a)) << a;
     for (const auto& b : pool)
       for (const auto& c : pool) {
-        if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c)) << a << " < " << b << " < " << c;
-        if (equiv(a, b) && equiv(b, c)) EXPECT_TRUE(equiv(a, c)) << a << " ~ " << b << " ~ " << c;
+        if (less(a, b) && less(b, c)) {
+          EXPECT_TRUE(less(a, c)) << a << " < " << b << " < " << c;
+        }
+        if (equiv(a, b) && equiv(b, c)) {
+          EXPECT_TRUE(equiv(a, c)) << a << " ~ " << b << " ~ " << c;
+        }
       }
   }
 }
@@ -110,7 +114,9 @@ TEST(SampleKeys, LargeMixedSortKeepsEveryRowInStableOrder) {
     const auto& b = by_first.rows[i];
     const int c = compare_key_values(a[0], b[0]);
     ASSERT_LE(c, 0) << a[0] << " before " << b[0];
-    if (c == 0) ASSERT_LT(std::stoi(a[1]), std::stoi(b[1])) << "equal keys out of order";
+    if (c == 0) {
+      ASSERT_LT(std::stoi(a[1]), std::stoi(b[1])) << "equal keys out of order";
+    }
   }
 }
 

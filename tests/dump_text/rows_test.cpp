@@ -149,7 +149,9 @@ TEST_P(MysqlRowsRoads, AnEnumKeyComesWholeInPages) {
   std::vector<ValueRow> want;
   for (const std::string& v : values) want.push_back({v});
   EXPECT_EQ(table_value_rows(conn, db_->name(), "e", ddl), want);
-  if (conn.http_tunnel) EXPECT_TRUE(testenv::tunnel_patch_ran(conn.http_tunnel->url));
+  if (conn.http_tunnel) {
+    EXPECT_TRUE(testenv::tunnel_patch_ran(conn.http_tunnel->url));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MysqlRowsRoads, ::testing::Values(false, true),

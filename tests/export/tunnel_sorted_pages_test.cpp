@@ -111,18 +111,22 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
       const uint64_t n = export_table_view(live, db.name(), "live", std::nullopt,
                                            records::GridSort{"s", desc}, columns, path, o);
       const std::vector<long> ids = format == "csv" ? csv_ids(path) : sql_ids(path);
-      if (!columns.empty() && format == "csv")
+      if (!columns.empty() && format == "csv") {
         EXPECT_EQ(slurp(path).substr(0, slurp(path).find('\n')), "v");  // the view's alone
-      if (format == "sql")
+      }
+      if (format == "sql") {
         EXPECT_NE(slurp(path).find(columns.empty() ? "(`id`, `s`, `v`)" : "(`v`) VALUES"),
                   std::string::npos);
+      }
       ASSERT_EQ(ids.size(), n);
       std::vector<long> places;
       for (long id : ids)
         if (id > 0) places.push_back(place.at(id));
       ASSERT_FALSE(places.empty());
       // The file's own order is the sort's (the SQL file's is its load's).
-      if (format == "csv") EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+      if (format == "csv") {
+        EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+      }
       std::sort(places.begin(), places.end());
       // Those taken before the first page came were never read; of the
       // rest none is missing, and each comes once.
@@ -348,7 +352,9 @@ TEST(TunnelSortedPages, ATableSqlExportReadByPlaceSaysSoInTheFileAndTheAnswer) {
           std::find(c.warned.begin(), c.warned.end(), t) != c.warned.end();
       const size_t comment = text.find(dump_text::mysql_pages_by_place_comment(t));
       EXPECT_EQ(comment != std::string::npos, noted) << text.substr(0, 600);
-      if (noted) EXPECT_LT(comment, text.find("INSERT INTO `" + t + "`"));
+      if (noted) {
+        EXPECT_LT(comment, text.find("INSERT INTO `" + t + "`"));
+      }
       const std::vector<std::string> stored = sorted_rows(db, t);
       ASSERT_EQ(stored.size(), 100u);
       EXPECT_EQ(sorted_rows(back, t), stored);

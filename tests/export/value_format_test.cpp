@@ -50,9 +50,10 @@ TEST(ValueFormat, DelimitedFieldFindsASpecialByteAnywhere) {
           const std::string quoted = "\"" + v.substr(0, at) + doubled + v.substr(at + 1) + "\"";
           EXPECT_EQ(delimited_field(v, delimiter, "\""), quoted)
               << len << " " << at << " " << int(special);
-          if (delimiter.size() == 1)
+          if (delimiter.size() == 1) {
             EXPECT_EQ(one_byte(v, delimiter[0], '"'), quoted)
                 << len << " " << at << " " << int(special);
+          }
         }
     std::string plain =
         "\xC4\x8D\x80\xFF!#+-\x0B\x0C\x0E\x21\x2D\x3A"
@@ -60,8 +61,9 @@ TEST(ValueFormat, DelimitedFieldFindsASpecialByteAnywhere) {
     while (plain.size() < 100) plain += plain;
     for (size_t len = 0; len <= plain.size(); ++len) {
       EXPECT_EQ(delimited_field(plain.substr(0, len), delimiter, "\""), plain.substr(0, len));
-      if (delimiter.size() == 1)
+      if (delimiter.size() == 1) {
         EXPECT_EQ(one_byte(plain.substr(0, len), delimiter[0], '"'), plain.substr(0, len));
+      }
     }
   }
   EXPECT_EQ(one_byte("it's, \"so\"", ',', '\''), "'it''s, \"so\"'");

@@ -75,8 +75,12 @@ TEST(RunningQueries, RunStopSaysWhichCameFirst) {
     }
     EXPECT_EQ(stop.wait(), c.stop_first);
     // The reader puts its answer away itself exactly when nobody takes it.
-    if (taken) EXPECT_EQ(*taken, !c.stop_first);
-    if (c.stop_first) EXPECT_EQ(stop.why(), "stopped");
+    if (taken) {
+      EXPECT_EQ(*taken, !c.stop_first);
+    }
+    if (c.stop_first) {
+      EXPECT_EQ(stop.why(), "stopped");
+    }
   }
 }
 

@@ -135,7 +135,7 @@ TEST(AnalysisResults, PlansAndStatus) {
       R"("warning":null,"children":[]}]},"statement":"SELECT 1","raw":"raw","analyzed":false,)"
       R"("note":null,"tabular":null})");
   QueryPlan tab{{},   "s", "",
-                true, "n", QueryResult{{"a"}, {"t"}, {{std::string("1")}}, 1, 2, false, {}}};
+                true, "n", QueryResult{{"a"}, {"t"}, {{std::string("1")}}, 1, 2, false, {}, {}, {}}};
   EXPECT_EQ(
       to_json(tab),
       R"({"root":null,"statement":"s","raw":"","analyzed":true,"note":"n","tabular":)"

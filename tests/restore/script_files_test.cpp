@@ -104,7 +104,9 @@ TEST(RestoreScriptFiles, MariadbDumpsLoadAsTheStockClientLoadsThem) {
         " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + form.options + " " +
         shell_quote(src.name()) + (form.gzip ? " | gzip" : "") + " > " + shell_quote(file));
     ASSERT_EQ(dumped.status, 0) << dumped.output;
-    if (!form.gzip) ASSERT_FALSE(core::is_valid_utf8(read_file(path)));  // the case at hand
+    if (!form.gzip) {
+      ASSERT_FALSE(core::is_valid_utf8(read_file(path)));  // the case at hand
+    }
 
     MysqlScratch ours, stock;
     Events events;
@@ -118,7 +120,9 @@ TEST(RestoreScriptFiles, MariadbDumpsLoadAsTheStockClientLoadsThem) {
                               : mysql_client(stock.name()) + " < " + shell_quote(file));
     ASSERT_EQ(loaded.status, 0) << loaded.output;
     EXPECT_EQ(mysql_fingerprint(ours), mysql_fingerprint(stock));
-    if (form.options.empty()) EXPECT_EQ(mysql_fingerprint(ours), want);
+    if (form.options.empty()) {
+      EXPECT_EQ(mysql_fingerprint(ours), want);
+    }
     if (!form.options.empty()) {
       // The rows' statement is shown decoded from the dump's own set.
       std::string inserts;

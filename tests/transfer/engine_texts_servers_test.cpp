@@ -154,9 +154,10 @@ TEST(EngineTextsServers, ARefusedRowInATransactionSaysWhatATableWithoutOneHolds)
     EXPECT_EQ(reports[0].rows_transferred, c.held) << *reports[0].error;
     const Side end{dst.profile(), dst.name()};
     EXPECT_EQ(testing::select(end, "SELECT id FROM items ORDER BY id"), c.rows);
-    if (c.held > 0)
+    if (c.held > 0) {
       EXPECT_NE(reports[0].error->find("2 rows of this copy were stored"), std::string::npos)
           << *reports[0].error;
+    }
   }
 }
 

@@ -85,7 +85,9 @@ TEST(TunnelPagesServers, ALiveKeyedTableLosesAndDoublesNoRow) {
     // rest each arrives once.
     EXPECT_EQ(copied.back(), 300);
     EXPECT_EQ(static_cast<long>(copied.size()), 300 - copied.front() + 1);
-    if (std::string(c.what) == "inserted") EXPECT_EQ(copied.front(), 1);
+    if (std::string(c.what) == "inserted") {
+      EXPECT_EQ(copied.front(), 1);
+    }
     EXPECT_EQ(out[0].rows_transferred, ids_of(dst, c.table).size());
     EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
   }
