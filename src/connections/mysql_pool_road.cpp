@@ -422,14 +422,17 @@ struct PoolRoad final : MysqlSession::State {
       }
     }
     // A COMMIT whose connection is lost before its answer throws
-    // CommitUnanswered: the server may have committed it.
+    // CommitUnanswered: the server may have committed it. A savepoint is
+    // left as it is, which costs the server nothing and spares a round
+    // trip: the next one of its name replaces it, and the transaction's
+    // end drops it; a transaction the server ended meanwhile is found by
+    // the next statement all the same.
     void keep() {
+      if (nested) return;
       try {
-        road.on_server([&] {
-          road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
-        });
+        road.on_server([&] { road.live()->execute("COMMIT"); });
       } catch (const Error& e) {
-        if (!nested && mysql_connection_lost(e)) throw CommitUnanswered(e);
+        if (mysql_connection_lost(e)) throw CommitUnanswered(e);
         throw;
       }
     }
