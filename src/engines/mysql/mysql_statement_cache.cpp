@@ -85,8 +85,11 @@ DriverFailure driver_failure(MYSQL* conn, MYSQL_STMT* stmt) {
 // rows it has, so the connection is ready for the next one.
 void read_sent(MYSQL* conn) {
   if (mysql_read_query_result(conn) != 0) throw driver_error(conn);
-  if (MYSQL_RES* r = mysql_store_result(conn)) mysql_free_result(r);
-  else if (mysql_field_count(conn) != 0) throw driver_error(conn);
+  if (MYSQL_RES* r = mysql_store_result(conn)) {
+    mysql_free_result(r);
+  } else if (mysql_field_count(conn) != 0) {
+    throw driver_error(conn);
+  }
 }
 
 }  // namespace
