@@ -154,12 +154,14 @@ struct PoolRoad final : MysqlSession::State {
   // Bulk statements of one text over one table, as one run of the
   // connection, which builds each one's request while the server runs the
   // one before; `answered(k, affected)` after each.
+  // `opener` goes in the first one's round trip.
   void run_bulk(std::span<const MysqlStatement> run,
-                const std::function<void(std::size_t, uint64_t)>& answered) {
+                const std::function<void(std::size_t, uint64_t)>& answered,
+                const engines::mysql::Connection::BulkOpener* opener = nullptr) {
     std::vector<engines::mysql::Connection::BulkSpan> spans;
     spans.reserve(run.size());
     for (const MysqlStatement& s : run) spans.emplace_back(s.bulk_begin, s.bulk_end);
-    live()->execute_bulk(run.front().sql, *run.front().bulk_rows, spans, answered);
+    live()->execute_bulk(run.front().sql, *run.front().bulk_rows, spans, answered, opener);
   }
   // The length of the run of bulk statements that can go as one from `i`.
   static std::size_t bulk_run(const std::vector<MysqlStatement>& statements, std::size_t i) {
@@ -192,7 +194,8 @@ struct PoolRoad final : MysqlSession::State {
       warnings_listed = true;
     }
     std::vector<MysqlResult> out;
-    OwnTransaction own(*this);
+    // A first bulk run opens the transaction in its own first round trip.
+    OwnTransaction own(*this, !statements.empty() && statements.front().bulk_rows);
     const auto checked = [&] {
       if (!check) return;
       engines::TextRows warnings;
@@ -209,12 +212,16 @@ struct PoolRoad final : MysqlSession::State {
         }
         // Each is checked before the next goes.
         const std::size_t n = bulk_run(statements, i);
-        run_bulk(std::span(statements).subspan(i, n), [&](std::size_t, uint64_t affected) {
-          MysqlResult r;
-          r.affected = affected;
-          out.push_back(std::move(r));
-          checked();
-        });
+        const auto opener = own.opener();
+        run_bulk(
+            std::span(statements).subspan(i, n),
+            [&](std::size_t, uint64_t affected) {
+              MysqlResult r;
+              r.affected = affected;
+              out.push_back(std::move(r));
+              checked();
+            },
+            opener ? &*opener : nullptr);
         i += n;
       }
       own.keep();
@@ -381,35 +388,51 @@ struct PoolRoad final : MysqlSession::State {
   struct OwnTransaction {
     PoolRoad& road;
     const bool nested = road.spanning;
-    explicit OwnTransaction(PoolRoad& r) : road(r) {
-      road.on_server([&] {
-        road.live()->execute(nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION");
-      });
+    // The savepoint or transaction was answered: there is something to undo.
+    bool open = false;
+    // Opened at once, or, `by_first_bulk`, by the first bulk run of the
+    // body, which sends opener() before its first request is built.
+    explicit OwnTransaction(PoolRoad& r, bool by_first_bulk = false) : road(r) {
+      if (by_first_bulk) return;
+      road.on_server([&] { road.live()->execute(open_sql()); });
+      open = true;
+    }
+    std::string_view open_sql() const {
+      return nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION";
+    }
+    // The opener for the body's first bulk run; none once opened.
+    std::optional<engines::mysql::Connection::BulkOpener> opener() {
+      if (open) return std::nullopt;
+      return engines::mysql::Connection::BulkOpener{open_sql(), [this] { open = true; }};
     }
     // Runs `body`, which ends with keep(); on a failure the statements are
-    // undone and the failure rethrown.
+    // undone and the failure rethrown. An opener that failed opened
+    // nothing, so nothing is undone.
     template <typename F>
     void within(F&& body) {
       try {
         body();
       } catch (const Error& e) {
         road.after_failure(e);
-        undo();
+        if (open) undo();
         throw;
       } catch (...) {
-        undo();
+        if (open) undo();
         throw;
       }
     }
     // A COMMIT whose connection is lost before its answer throws
-    // CommitUnanswered: the server may have committed it.
+    // CommitUnanswered: the server may have committed it. A savepoint is
+    // left as it is, which costs the server nothing and spares a round
+    // trip: the next one of its name replaces it, and the transaction's
+    // end drops it; a transaction the server ended meanwhile is found by
+    // the next statement all the same.
     void keep() {
+      if (nested) return;
       try {
-        road.on_server([&] {
-          road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
-        });
+        road.on_server([&] { road.live()->execute("COMMIT"); });
       } catch (const Error& e) {
-        if (!nested && mysql_connection_lost(e)) throw CommitUnanswered(e);
+        if (mysql_connection_lost(e)) throw CommitUnanswered(e);
         throw;
       }
     }

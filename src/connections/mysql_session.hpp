@@ -492,9 +492,9 @@ class MysqlSession {
   // execute() of COMMIT or ROLLBACK, its connection neither replaced nor
   // discarded, and not ended by the server, which is asked after every
   // failure inside it (see in_transaction()). Inside it transaction() and
-  // counted_transaction() run their statements between a savepoint and its
-  // release (rolled back to it on a failure), so a failure undoes them
-  // alone; where the server ended the whole transaction nothing more is
+  // counted_transaction() run their statements after a savepoint of their
+  // own (rolled back to it on a failure), so a failure undoes them alone;
+  // where the server ended the whole transaction nothing more is
   // sent for it. Always false over the tunnel.
   bool transaction_open() const;
   // Whether a transaction is open on the server, asked of it (the

@@ -11,6 +11,7 @@
 
 #include "connections/mysql_session.hpp"
 #include "core/error.hpp"
+#include "core/text_table.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "support/forced_deadlock.hpp"
 #include "support/scratch_db.hpp"
@@ -144,6 +145,47 @@ TEST_F(SpanningTransaction, OneTheServerKeptStaysOpenWithTheFailedCallUndone) {
     if (keeps_before) want.push_back("11=nested");
     EXPECT_EQ(rows(), want);
     s.execute("SET SESSION innodb_lock_wait_timeout = DEFAULT");
+    db_->sql("DELETE FROM items WHERE id >= 10");
+    db_->sql("UPDATE items SET v = 'a' WHERE id = 1");
+  }
+}
+
+// Calls one after another in one transaction: a failed call undoes its own
+// statements only, never those of a call kept before it, in the bulk form
+// (whose savepoint goes with its first execute) as in the text form.
+TEST_F(SpanningTransaction, AFailedCallUndoesItselfAloneAfterKeptCalls) {
+  const core::TextTable first({{"20", "bulk"}, {"21", "bulk"}});
+  const core::TextTable second({{"22", "bulk"}, {"1", "clash"}});
+  const std::string insert = "INSERT INTO items VALUES (?, ?)";
+  struct Form {
+    const char* name;
+    bool bulk;
+  };
+  for (const Form form : {Form{"text", false}, Form{"bulk", true}}) {
+    SCOPED_TRACE(form.name);
+    MysqlSession s(db_->profile(), db_->name());
+    if (form.bulk && !s.takes_bulk_execute()) continue;
+    const auto call = [&](const core::TextTable& rows) {
+      std::vector<MysqlStatement> statements;
+      for (std::size_t r = 0; r < rows.rows(); ++r) {
+        if (form.bulk)
+          statements.push_back({insert, {}, &rows, r, r + 1});
+        else
+          statements.push_back(
+              {insert, {std::string(*rows.cell(r, 0)), std::string(*rows.cell(r, 1))}});
+      }
+      s.transaction(statements);
+    };
+    begin(s);
+    call(first);
+    EXPECT_THROW(call(second), Error);
+    ASSERT_TRUE(s.transaction_open());
+    // Kept again after the failure, and undone alone by a second one.
+    call(core::TextTable({{"23", "bulk"}}));
+    EXPECT_THROW(call(second), Error);
+    s.execute("COMMIT");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1=job", "2=b", "10=job", "20=bulk", "21=bulk",
+                                                "23=bulk"}));
     db_->sql("DELETE FROM items WHERE id >= 10");
     db_->sql("UPDATE items SET v = 'a' WHERE id = 1");
   }

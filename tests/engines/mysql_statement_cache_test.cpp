@@ -181,5 +181,60 @@ TEST_F(MysqlStatementCacheTest, FailedRunIsReportedAndForgotten) {
   EXPECT_EQ(conn_->query_value("SELECT COUNT(*) FROM " + table_), "5");
 }
 
+// A bulk run's opener runs before its first span and is answered before
+// that span goes: one that fails leaves nothing of the spans run, and the
+// connection ready for the next statement.
+TEST_F(MysqlStatementCacheTest, BulkOpenerRunsFirstOrStopsTheRun) {
+  if (!conn_->takes_bulk_execute()) GTEST_SKIP() << "the server runs no bulk executes";
+  const std::string insert = "INSERT INTO " + table_ + " VALUES (?, ?)";
+  const core::TextTable rows({{"10", "a"}, {"11", "b"}, {"12", "c"}});
+  struct Case {
+    const char* name;
+    std::string opener;
+    bool fails;
+    const char* count_after;  // rows in the table afterwards
+  };
+  const Case cases[] = {
+      {"answered", "SET @seen = (SELECT COUNT(*) FROM " + table_ + ")", false, "6"},
+      {"refused", "INSERT INTO " + table_ + " VALUES (1, 'again')", true, "3"},
+      {"unparsable", "SELEC 1", true, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn_->execute("DELETE FROM " + table_ + " WHERE id >= 10");
+    conn_->execute("SET @seen = NULL");
+    bool opened = false;
+    std::vector<std::size_t> answered;
+    const Connection::BulkOpener opener{c.opener, [&] { opened = true; }};
+    const auto run = [&] {
+      conn_->execute_bulk(
+          insert, rows, {{0, 1}, {1, 3}},
+          [&](std::size_t k, uint64_t affected) {
+            EXPECT_TRUE(opened);
+            answered.push_back(k);
+            EXPECT_EQ(affected, k == 0 ? 1u : 2u);
+          },
+          &opener);
+    };
+    if (c.fails) {
+      EXPECT_THROW(run(), Error);
+      EXPECT_FALSE(opened);
+      EXPECT_TRUE(answered.empty());
+    } else {
+      run();
+      EXPECT_TRUE(opened);
+      EXPECT_EQ(answered, (std::vector<std::size_t>{0, 1}));
+      // It ran before any span stored a row.
+      EXPECT_EQ(conn_->query_value("SELECT @seen"), "3");
+    }
+    EXPECT_EQ(conn_->query_value("SELECT COUNT(*) FROM " + table_), c.count_after);
+  }
+  // The statement serves a run without an opener after all of them.
+  conn_->execute("DELETE FROM " + table_ + " WHERE id >= 10");
+  conn_->execute_bulk(insert, rows, {{0, 3}}, [](std::size_t, uint64_t) {});
+  EXPECT_EQ(conn_->query_value("SELECT GROUP_CONCAT(v ORDER BY id) FROM " + table_),
+            "one,two,three,a,b,c");
+}
+
 }  // namespace
 }  // namespace quorsql::engines::mysql

@@ -259,10 +259,14 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
 
 void Connection::execute_bulk(std::string_view sql, const core::TextTable& rows,
                               const std::vector<BulkSpan>& spans,
-                              const std::function<void(std::size_t, uint64_t)>& answered) {
-  statements_.execute_bulk(handle_.get(), sql, rows, spans, [&](std::size_t k, MYSQL_STMT* stmt) {
-    answered(k, static_cast<uint64_t>(mysql_stmt_affected_rows(stmt)));
-  });
+                              const std::function<void(std::size_t, uint64_t)>& answered,
+                              const BulkOpener* opener) {
+  statements_.execute_bulk(
+      handle_.get(), sql, rows, spans,
+      [&](std::size_t k, MYSQL_STMT* stmt) {
+        answered(k, static_cast<uint64_t>(mysql_stmt_affected_rows(stmt)));
+      },
+      opener);
 }
 
 bool Connection::takes_bulk_execute() { return mysql::takes_bulk_execute(handle_.get()); }

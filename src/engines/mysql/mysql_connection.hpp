@@ -84,11 +84,15 @@ class Connection {
   // stops at its failing row or rolls back the rows before it is the
   // server's: run it in a transaction that a failure rolls back. Spans
   // answered before a failure stay run. Throws Error.
+  // `opener`: a statement of no rows run first, in the first span's round
+  // trip (see StatementCache::execute_bulk).
   // REQUIRES: takes_bulk_execute(), every row as wide as the placeholders.
   using BulkSpan = StatementCache::Span;
+  using BulkOpener = StatementCache::Opener;
   void execute_bulk(std::string_view sql, const core::TextTable& rows,
                     const std::vector<BulkSpan>& spans,
-                    const std::function<void(std::size_t, uint64_t)>& answered);
+                    const std::function<void(std::size_t, uint64_t)>& answered,
+                    const BulkOpener* opener = nullptr);
   // Whether the server runs bulk executes (MariaDB does, MySQL does not).
   bool takes_bulk_execute();
   // The statements kept on this session (StatementUse::kept).

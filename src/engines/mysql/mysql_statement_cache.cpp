@@ -81,14 +81,28 @@ DriverFailure driver_failure(MYSQL* conn, MYSQL_STMT* stmt) {
   return {driver_error(conn, stmt), code};
 }
 
+// Reads the answer of a statement sent with mysql_send_query, dropping any
+// rows it has, so the connection is ready for the next one.
+void read_sent(MYSQL* conn) {
+  if (mysql_read_query_result(conn) != 0) throw driver_error(conn);
+  if (MYSQL_RES* r = mysql_store_result(conn)) {
+    mysql_free_result(r);
+  } else if (mysql_field_count(conn) != 0) {
+    throw driver_error(conn);
+  }
+}
+
 }  // namespace
 
 void StatementCache::execute_bulk(MYSQL* conn, std::string_view sql, const core::TextTable& rows,
                                   const std::vector<Span>& spans,
-                                  const std::function<void(std::size_t, MYSQL_STMT*)>& answered) {
+                                  const std::function<void(std::size_t, MYSQL_STMT*)>& answered,
+                                  const Opener* opener) {
   if (spans.empty()) return;
   for (int attempt = 0;; ++attempt) {
     bool prepared = false;
+    // Prepared first where it is not kept: its round trip must not fall
+    // between the opener and its answer.
     MYSQL_STMT* stmt = statement(conn, sql, &prepared);
     std::size_t done = 0;  // spans answered
     bool answering = false;
@@ -96,7 +110,24 @@ void StatementCache::execute_bulk(MYSQL* conn, std::string_view sql, const core:
     try {
       StmtBulkBinds binds(stmt, rows, spans[0].first, spans[0].second);
       std::size_t size = 0;
-      Request next = build_request(stmt, &size);
+      Request next;
+      if (opener && attempt == 0) {
+        if (mysql_send_query(conn, opener->sql.data(), opener->sql.size()) != 0)
+          throw driver_error(conn);
+        // Its answer comes first whatever the build does, or the
+        // connection would be left with an answer nobody reads.
+        std::optional<Error> unbuilt;
+        try {
+          next = build_request(stmt, &size);
+        } catch (const Error& e) {
+          unbuilt = e;
+        }
+        read_sent(conn);
+        if (opener->opened) opener->opened();
+        if (unbuilt) throw *unbuilt;
+      } else {
+        next = build_request(stmt, &size);
+      }
       for (;;) {
         if (conn->methods->db_command(conn, COM_STMT_BULK_EXECUTE,
                                       reinterpret_cast<const char*>(next.get()), size, 1,

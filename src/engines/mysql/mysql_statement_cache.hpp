@@ -63,10 +63,21 @@ class StatementCache {
   // lost is prepared afresh once when the first span's answer says so
   // (nothing ran then); any other failure of the driver or the server
   // forgets the statement and throws Error with the driver's text.
+  // `opener`, when given, is a statement of no rows that must hold before
+  // the first span runs (a transaction's start): it is sent before the
+  // first span's request is built, so the server runs it while the driver
+  // builds, and its answer is read before that span goes; `opened` runs on
+  // that answer. A failure of it throws its Error before any span went, and
+  // `opened` does not run then.
   // REQUIRES: takes_bulk_execute(conn).
+  struct Opener {
+    std::string_view sql;
+    std::function<void()> opened;
+  };
   void execute_bulk(MYSQL* conn, std::string_view sql, const core::TextTable& rows,
                     const std::vector<Span>& spans,
-                    const std::function<void(std::size_t, MYSQL_STMT*)>& answered);
+                    const std::function<void(std::size_t, MYSQL_STMT*)>& answered,
+                    const Opener* opener = nullptr);
   // Closes the statement of `sql`, if kept: after a failure that may have
   // left it unusable.
   void forget(std::string_view sql);
