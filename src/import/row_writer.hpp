@@ -94,7 +94,7 @@ class RowWriter {
   void check_lost(const Error& e, std::optional<Span> written = std::nullopt) {
     if (!lost(e)) return;
     if (tunnels::http::tunnel_outcome_unknown(e) && written) throw RunEnded{e, written};
-    throw RunEnded{e};
+    throw RunEnded{e, std::nullopt};
   }
 };
 
