@@ -52,7 +52,8 @@ With QUORSQL_BENCH_MEMORY_HEAPS=1 each stage of the program is followed by
 its malloc heaps apart, read by gdb (heap_arenas.py), one line per arena:
     backend_heaps stage=<stage> arena=<n> system_kb= top_kb= free_kb= free_chunks=
       free_small_kb= resident_kb=<its mapping's RSS> live_kb=<system - top - free>
-      held_free_kb=<resident - live: freed pieces no trim returns>
+      held_free_kb=<resident - live: freed pieces no trim returns, less the live
+      blocks never written, which count as live but are not resident>
 Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
 """
 
@@ -115,7 +116,8 @@ def print_heaps(pid, stage):
     """One "backend_heaps" line per malloc arena of the back-end: its size,
     top and free chunks (read by gdb), the resident KB of its mapping, what
     it holds live (size - top - free; chunks in a thread's own cache count
-    as live) and what it keeps resident beyond that (held_free_kb)."""
+    as live) and what it keeps resident beyond that (held_free_kb; below
+    zero where live blocks were never written and so are not resident)."""
     import subprocess
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "heap_arenas.py")
     try:
