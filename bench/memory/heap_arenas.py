@@ -5,7 +5,9 @@ prints one line per glibc malloc arena,
 read from the process's memory only (no call into it, so a thread holding
 an arena's lock cannot hang it). What the heap holds live is about
 system - top - free; what it keeps resident beyond that (the smaps of its
-mapping) are freed pieces no trim returns. Needs glibc's debugging symbols;
+mapping) are freed pieces no trim returns. `base` is an address inside the
+arena's first heap (for the main arena, its top chunk): an arena that grew
+past one 64 MB heap has the rest of its pages elsewhere. Needs glibc's debugging symbols;
 without them it prints "arenas unreadable".
 """
 
