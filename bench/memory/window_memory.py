@@ -48,6 +48,12 @@ shows, measured in that window too ("stage=result_floor"), and
     window_floor result stage=result over_react_floor_mb=<floor - React floor>
       anonymous_over_react_floor_mb=<the same, anonymous> ours_over_floor_mb=<result - floor>
       anonymous_ours_over_floor_mb=<the same, anonymous> anonymous_web_ours_over_floor_mb=<web process's alone>
+With QUORSQL_BENCH_MEMORY_HEAPS=1 each stage of the program is followed by
+its malloc heaps apart, read by gdb (heap_arenas.py), one line per arena:
+    backend_heaps stage=<stage> arena=<n> system_kb= top_kb= free_kb= free_chunks=
+      free_small_kb= resident_kb=<its mapping's RSS> live_kb=<system - top - free>
+      held_free_kb=<resident - live: freed pieces no trim returns, less the live
+      blocks never written, which count as live but are not resident>
 Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
 """
 
@@ -87,6 +93,10 @@ workspace_stage = env.get("QUORSQL_BENCH_MEMORY_WORKSPACE") == "1"
 # result stage holds no table tab behind the editor (and no grid stage is
 # measured): what that tab costs the result, its leftovers included.
 no_table = env.get("QUORSQL_BENCH_MEMORY_NO_TABLE") == "1"
+# QUORSQL_BENCH_MEMORY_HEAPS=1: after each stage of the program, its malloc
+# heaps apart (heap_arenas.py under gdb, once the stage is measured): what
+# each holds live and what it keeps resident beyond that.
+heaps = env.get("QUORSQL_BENCH_MEMORY_HEAPS") == "1"
 
 
 def keep_smaps(pid, stage):
@@ -100,6 +110,48 @@ def keep_smaps(pid, stage):
         except OSError:
             pass
 conn, db, table, C, P, T = bench_profile("bench-memory", "Memory bench")
+
+
+def print_heaps(pid, stage):
+    """One "backend_heaps" line per malloc arena of the back-end: its size,
+    top and free chunks (read by gdb), the resident KB of its mapping, what
+    it holds live (size - top - free; chunks in a thread's own cache count
+    as live) and what it keeps resident beyond that (held_free_kb; below
+    zero where live blocks were never written and so are not resident)."""
+    import subprocess
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "heap_arenas.py")
+    try:
+        out = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-x", script],
+                             capture_output=True, text=True, timeout=120).stdout
+    except (OSError, subprocess.TimeoutExpired) as e:
+        print(f"backend_heaps stage={stage} unreadable: {e}", flush=True)
+        return
+    spans = []
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split(None, 1)[0]
+            if "-" in head and not head.endswith(":"):
+                lo, hi = (int(x, 16) for x in head.split("-"))
+                spans.append([lo, hi, 0])
+            elif head == "Rss:" and spans:
+                spans[-1][2] = int(line.split()[1])
+    found = False
+    for line in out.splitlines():
+        if line == "arenas unreadable":
+            print(f"backend_heaps stage={stage} unreadable: no symbols of glibc's allocator", flush=True)
+            return
+        if not line.startswith("arena="):
+            continue
+        found = True
+        v = dict(item.split("=", 1) for item in line.split())
+        base = int(v["base"], 16)
+        resident = next((kb for lo, hi, kb in spans if lo <= base < hi), 0)
+        live = int(v["system_kb"]) - int(v["top_kb"]) - int(v["free_kb"])
+        print(f"backend_heaps stage={stage} arena={v['arena']} system_kb={v['system_kb']} top_kb={v['top_kb']} "
+              f"free_kb={v['free_kb']} free_chunks={v['free_chunks']} free_small_kb={v['free_small_kb']} "
+              f"resident_kb={resident} live_kb={live} held_free_kb={resident - live}", flush=True)
+    if not found:
+        print(f"backend_heaps stage={stage} unreadable: gdb gave no arenas", flush=True)
 
 
 def measure_floor(stage, page=None):
@@ -234,6 +286,8 @@ def measure(drv, stage):
     if detail:
         for pid, comm in process_tree(drv.proc.pid):
             print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
+    if heaps:
+        print_heaps(drv.proc.pid, stage)
     return total, anon, sides
 
 
