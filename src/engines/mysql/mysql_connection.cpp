@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "core/error.hpp"
+#include "engines/mysql/mysql_answer.hpp"
 #include "engines/mysql/mysql_connection_ended.hpp"
 #include "engines/mysql/mysql_tls_store.hpp"
 
@@ -157,21 +158,7 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
 uint64_t Connection::execute(std::string_view sql) {
   MYSQL* h = handle_.get();
   if (mysql_real_query(h, sql.data(), sql.size()) != 0) fail(h);
-  uint64_t affected = 0;
-  for (;;) {
-    MYSQL_RES* r = mysql_store_result(h);
-    if (r) {
-      mysql_free_result(r);
-    } else if (mysql_field_count(h) != 0) {
-      fail(h);
-    } else {
-      affected += mysql_affected_rows(h);
-    }
-    int more = mysql_next_result(h);
-    if (more > 0) fail(h);
-    if (more < 0) break;
-  }
-  return affected;
+  return drain_answer(h);
 }
 
 bool Connection::in_transaction() {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/error.hpp"
+#include "engines/mysql/mysql_answer.hpp"
 #include "engines/mysql/mysql_error.hpp"
 
 namespace quorsql::engines::mysql {
@@ -81,17 +82,6 @@ DriverFailure driver_failure(MYSQL* conn, MYSQL_STMT* stmt) {
   return {driver_error(conn, stmt), code};
 }
 
-// Reads the answer of a statement sent with mysql_send_query, dropping any
-// rows it has, so the connection is ready for the next one.
-void read_sent(MYSQL* conn) {
-  if (mysql_read_query_result(conn) != 0) throw driver_error(conn);
-  if (MYSQL_RES* r = mysql_store_result(conn)) {
-    mysql_free_result(r);
-  } else if (mysql_field_count(conn) != 0) {
-    throw driver_error(conn);
-  }
-}
-
 }  // namespace
 
 void StatementCache::execute_bulk(MYSQL* conn, std::string_view sql, const core::TextTable& rows,
@@ -122,7 +112,8 @@ void StatementCache::execute_bulk(MYSQL* conn, std::string_view sql, const core:
         } catch (const Error& e) {
           unbuilt = e;
         }
-        read_sent(conn);
+        if (mysql_read_query_result(conn) != 0) throw driver_error(conn);
+        drain_answer(conn);
         if (opener->opened) opener->opened();
         if (unbuilt) throw *unbuilt;
       } else {
