@@ -112,9 +112,9 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
         "The run was one transaction, which the server rolled back with the connection"}},
       {"inside the COMMIT",
        "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); "
-       "SELECT SLEEP(1);",
+       "SELECT SLEEP(3);",
        "COMMIT",
-       "SELECT SLEEP(1)",
+       "SELECT SLEEP(3)",
        {"The connection to the server was lost at the end of the run's one transaction",
         "after its COMMIT was sent and before the answer came",
         "Whether the 4 statements that ran (of 4) were committed cannot be known"}},
@@ -129,7 +129,9 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
     std::optional<std::string> error;
     {
       // The read lock is taken while the last statement sleeps, after the
-      // rows went and before the COMMIT.
+      // rows went and before the COMMIT: a few seconds, since the lock
+      // flushes the server's tables first, which a busy machine takes over
+      // a second for.
       std::optional<test::HeldMysqlCommits> held;
       std::thread holder([&] {
         if (c.hold_commits_from && test::mysql_statement_seen(c.hold_commits_from)) held.emplace();
