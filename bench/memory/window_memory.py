@@ -48,6 +48,15 @@ shows, measured in that window too ("stage=result_floor"), and
     window_floor result stage=result over_react_floor_mb=<floor - React floor>
       anonymous_over_react_floor_mb=<the same, anonymous> ours_over_floor_mb=<result - floor>
       anonymous_ours_over_floor_mb=<the same, anonymous> anonymous_web_ours_over_floor_mb=<web process's alone>
+With QUORSQL_BENCH_MEMORY_AGAIN=1, after the result every tab is closed and
+the grid and the result are opened again ("workspace", "closed",
+"grid_again" and "result_again" stages), and
+    window_memory held stage=result first_opening_mb=<result - workspace>
+      second_opening_mb=<result_again - closed> left_after_closing_mb=<closed - workspace>
+      anonymous_... the same of the anonymous memory
+what the screens hold while open, apart from what their first opening
+left for good once closed (the script engine's code of what ran, the high
+water of its heap).
 With QUORSQL_BENCH_MEMORY_HEAPS=1 each stage of the program is followed by
 its malloc heaps apart, read by gdb (heap_arenas.py), one line per arena:
     backend_heaps stage=<stage> arena=<n> system_kb= top_kb= free_kb= free_chunks=
@@ -97,6 +106,12 @@ no_table = env.get("QUORSQL_BENCH_MEMORY_NO_TABLE") == "1"
 # heaps apart (heap_arenas.py under gdb, once the stage is measured): what
 # each holds live and what it keeps resident beyond that.
 heaps = env.get("QUORSQL_BENCH_MEMORY_HEAPS") == "1"
+# QUORSQL_BENCH_MEMORY_AGAIN=1: after the result, every tab is closed
+# ("closed") and the table's grid and the SQL editor's result are opened a
+# second time ("grid_again", "result_again"): what each screen holds while
+# open (its second opening's cost) apart from what its first opening left
+# for good (the script engine's code of what ran, its heap's high water).
+again = env.get("QUORSQL_BENCH_MEMORY_AGAIN") == "1" and not no_table
 
 
 def keep_smaps(pid, stage):
@@ -340,8 +355,8 @@ try:
     drv.click("[data-testid=conn-card]", conn["name"])
     drv.until("workspace", "h.find('[data-testid=workspace]')")
     open_tree_to_table(drv, C, P, T, 3, 30)
-    if workspace_stage:
-        measure(drv, "workspace")
+    if workspace_stage or again:
+        measured["workspace"] = measure(drv, "workspace")
     if not no_table:
         drv.click(row(T), button=3)
         drv.click('[data-testid=tree-menu] [data-action="openData"]')
@@ -349,23 +364,54 @@ try:
         measured["grid"] = measure(drv, "grid")
         copy_screens(drv, "grid")
 
-    drv.click("[data-testid=tb-new-query]")
-    drv.type_sql(".tab-screen:not(.hidden) [data-testid=sql-code-editor]", f"SELECT * FROM {db}.{table}")
-    if detail:
-        measure(drv, "editor")
-    t0 = time.time()
-    drv.click(".tab-screen:not(.hidden) [data-testid=sql-run]")
-    drv.until("run end", "h.find('[data-testid=sql-grid-scroll]') && !h.find('[data-testid=sql-running]')", 600)
-    shown = drv.js("return h.find('.tab-screen:not(.hidden) [data-testid=sql-editor-tab]').textContent.match(/1[.,\\s]?000[.,\\s]?000/)?.[0] ?? null;")
-    print(f"window_memory result_seconds={time.time() - t0:.1f} rows_total_shown={shown}", flush=True)
-    if not shown:
-        raise DriveError("the editor does not show a 1,000,000-row result")
+    def open_grid():
+        drv.click(row(T), button=3)
+        drv.click('[data-testid=tree-menu] [data-action="openData"]')
+        drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 120)
+
+    def open_result():
+        drv.click("[data-testid=tb-new-query]")
+        drv.type_sql(".tab-screen:not(.hidden) [data-testid=sql-code-editor]", f"SELECT * FROM {db}.{table}")
+        if detail:
+            measure(drv, "editor")
+        t0 = time.time()
+        drv.click(".tab-screen:not(.hidden) [data-testid=sql-run]")
+        drv.until("run end", "h.find('[data-testid=sql-grid-scroll]') && !h.find('[data-testid=sql-running]')", 600)
+        shown = drv.js("return h.find('.tab-screen:not(.hidden) [data-testid=sql-editor-tab]').textContent.match(/1[.,\\s]?000[.,\\s]?000/)?.[0] ?? null;")
+        print(f"window_memory result_seconds={time.time() - t0:.1f} rows_total_shown={shown}", flush=True)
+        if not shown:
+            raise DriveError("the editor does not show a 1,000,000-row result")
+
+    open_result()
     measured["result"] = measure(drv, "result")
     total = measured["result"][0]
     copy_screens(drv, "result")
     if detail:
         print("  page: " + json.dumps(drv.js("return { nodes: document.getElementsByTagName('*').length, "
                                            "loaded: h.all('[data-testid=sql-grid-scroll]').map((e) => e.dataset.loaded) };")))
+    if again:
+        # Closing a tab with a result asks first; the answer closes it.
+        while n := drv.js("return h.all('[data-testid=tab-close]').length;"):
+            drv.click("[data-testid=tab-close]")
+            drv.until("tab closed or asked", f"h.q('[data-testid=dialog-ok]') || h.all('[data-testid=tab-close]').length < {n}")
+            if drv.js("return !!h.q('[data-testid=dialog-ok]');"):
+                drv.click("[data-testid=dialog-ok]")
+            drv.until("tab closed", f"!h.q('[data-testid=queued-dialog]') && h.all('[data-testid=tab-close]').length < {n}")
+        closed = measure(drv, "closed")
+        open_grid()
+        measure(drv, "grid_again")
+        open_result()
+        result_again = measure(drv, "result_again")
+        mb = lambda kib: kib / 1024  # noqa: E731
+        # Both openings start from the workspace with no tab: the first's
+        # excess over the second is what it left for good.
+        ws = measured["workspace"]
+        print(f"window_memory held stage=result first_opening_mb={mb(measured['result'][0] - ws[0]):.1f} "
+              f"second_opening_mb={mb(result_again[0] - closed[0]):.1f} "
+              f"left_after_closing_mb={mb(closed[0] - ws[0]):.1f} "
+              f"anonymous_first_opening_mb={measured['result'][1] - ws[1]:.1f} "
+              f"anonymous_second_opening_mb={result_again[1] - closed[1]:.1f} "
+              f"anonymous_left_after_closing_mb={closed[1] - ws[1]:.1f}", flush=True)
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print(f'target window_used_pss_mb 200 ratio {total / 1024 / 200:.3f} load="{load}"')
