@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connections/connect_options.hpp"
@@ -537,15 +536,14 @@ TEST(MysqlSessionLostConnection, ATransactionSaysWhetherItsCommitWasSent) {
   QUORSQL_REQUIRE_SERVER(mysql);
   struct Case {
     const char* name;
-    const char* last;  // the transaction's last statement, after the insert
-    const char* cut;   // the statement the killer ends
+    const char* cut;  // the statement the killer ends
     bool commit_unanswered;
   };
   const Case cases[] = {
-      {"inside a statement", "SELECT SLEEP(30)", "SELECT SLEEP(30)", false},
-      // While the last statement sleeps the read lock is taken, so the
+      {"inside a statement", "SELECT SLEEP(30)", false},
+      // The last statement waits until the read lock is taken, so the
       // COMMIT waits for it.
-      {"inside the COMMIT", "SELECT SLEEP(1)", "COMMIT", true},
+      {"inside the COMMIT", "COMMIT", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,16 +551,17 @@ TEST(MysqlSessionLostConnection, ATransactionSaysWhetherItsCommitWasSent) {
     place.create();
     MysqlSession s(place.profile(), place.database());
     const uint64_t first = s.server_session_id().value_or(0);
-    std::optional<test::HeldMysqlCommits> held;
-    std::thread holder([&] {
-      if (c.commit_unanswered && test::mysql_statement_seen(c.last)) held.emplace();
-    });
+    std::optional<test::MysqlCommitsHeldAfter> held;
+    if (c.commit_unanswered) held.emplace();
+    const std::string last = held ? held->statement() : std::string("SELECT SLEEP(30)");
     test::KilledMysqlSession killer(place.database(), c.cut);
     const auto cut = failure_of([&] {
-      (void)s.transaction(std::vector<std::string>{"INSERT INTO items VALUES (3, 'c')", c.last});
+      (void)s.transaction(std::vector<std::string>{"INSERT INTO items VALUES (3, 'c')", last});
     });
     EXPECT_TRUE(killer.join()) << killer.error();
-    holder.join();
+    if (held) {
+      EXPECT_TRUE(held->join()) << held->error();
+    }
     held.reset();
     EXPECT_TRUE(cut.has_value());
     if (cut) {

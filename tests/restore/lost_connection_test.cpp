@@ -9,7 +9,6 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -99,7 +98,7 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
     const char* name;
     const char* script;
     const char* cut;                // the statement the killer ends
-    const char* hold_commits_from;  // once this runs, COMMITs wait; none: never
+    bool hold_commits;              // the script ends in a statement after which COMMITs wait
     std::vector<std::string> says;  // parts of the run's error
   };
   const Case cases[] = {
@@ -107,14 +106,13 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
        "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); SELECT SLEEP(30); "
        "INSERT INTO t VALUES (4);",
        "SELECT SLEEP(30)",
-       nullptr,
+       false,
        {"The connection to the server was lost at statement 3 of 4",
         "The run was one transaction, which the server rolled back with the connection"}},
       {"inside the COMMIT",
-       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); "
-       "SELECT SLEEP(3);",
+       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3);",
        "COMMIT",
-       "SELECT SLEEP(3)",
+       true,
        {"The connection to the server was lost at the end of the run's one transaction",
         "after its COMMIT was sent and before the answer came",
         "Whether the 4 statements that ran (of 4) were committed cannot be known"}},
@@ -128,18 +126,19 @@ TEST(RestoreLostConnection, MariadbOneTransactionCutSaysWhatItLeft) {
     r.autocommit = true;
     std::optional<std::string> error;
     {
-      // The read lock is taken while the last statement sleeps, after the
-      // rows went and before the COMMIT: a few seconds, since the lock
-      // flushes the server's tables first, which a busy machine takes over
-      // a second for.
-      std::optional<test::HeldMysqlCommits> held;
-      std::thread holder([&] {
-        if (c.hold_commits_from && test::mysql_statement_seen(c.hold_commits_from)) held.emplace();
-      });
+      // The last statement waits until the read lock is taken, after the
+      // rows went and before the COMMIT.
+      std::optional<test::MysqlCommitsHeldAfter> held;
+      if (c.hold_commits) {
+        held.emplace();
+        r.sql = std::string(c.script) + " " + held->statement() + ";";
+      }
       test::KilledMysqlSession killer(db.name(), c.cut);
       error = failure_of(r);
       EXPECT_TRUE(killer.join()) << killer.error();
-      holder.join();
+      if (held) {
+        EXPECT_TRUE(held->join()) << held->error();
+      }
     }
     ASSERT_TRUE(error.has_value());
     for (const std::string& part : c.says)

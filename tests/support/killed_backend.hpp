@@ -5,7 +5,8 @@
 // runs), so the cut lands inside that statement. A test thread owns it.
 // KilledMysqlSession does the same on MariaDB with KILL CONNECTION, and
 // HeldMysqlCommits holds every COMMIT that wrote something until a killer
-// has cut it (MariaDB has no trigger that runs at the COMMIT).
+// has cut it (MariaDB has no trigger that runs at the COMMIT);
+// MysqlCommitsHeldAfter takes that hold at a given point of a run.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
@@ -208,6 +211,64 @@ class HeldMysqlCommits {
   }
 
   std::unique_ptr<engines::mysql::Connection> c_;
+};
+
+// Every COMMIT of a transaction that wrote waits from a point of a run on:
+// the run's statement `statement()` waits on a user lock held here, the
+// read lock of HeldMysqlCommits is taken once a session is seen waiting
+// there, and only then does that statement return. So the run's COMMIT,
+// which comes after it, always finds the read lock, however slowly the
+// lock is taken. The read lock goes with this object.
+class MysqlCommitsHeldAfter {
+ public:
+  MysqlCommitsHeldAfter()
+      : gate_(engines::mysql::Connection::connect(mysql_server_options())),
+        name_(engines::mysql_quote_literal("quorsql_commit_gate_" + std::to_string(::getpid()) +
+                                           "_" + std::to_string(next_gate()++))) {
+    if (gate_->query_value("SELECT GET_LOCK(" + name_ + ", 0)") != "1")
+      throw std::runtime_error("the commit gate's user lock is taken");
+    holder_ = std::thread([this] {
+      try {
+        if (mysql_statement_seen(statement())) held_.emplace();
+      } catch (const std::exception& e) {
+        error_ = e.what();
+      }
+      // Let the run go on even when the read lock could not be taken; its
+      // test then fails on what it checks, not on a run left waiting.
+      try {
+        gate_->execute("DO RELEASE_LOCK(" + name_ + ")");
+      } catch (const Error&) {
+        // Closing the connection lets go of the user lock too.
+      }
+    });
+  }
+  ~MysqlCommitsHeldAfter() {
+    if (holder_.joinable()) holder_.join();
+  }
+  MysqlCommitsHeldAfter(const MysqlCommitsHeldAfter&) = delete;
+  MysqlCommitsHeldAfter& operator=(const MysqlCommitsHeldAfter&) = delete;
+
+  // The statement to put in the run, before its COMMIT.
+  std::string statement() const { return "SELECT GET_LOCK(" + name_ + ", 60)"; }
+  // Waits until the read lock was taken (or could not be); answers whether it was.
+  bool join() {
+    if (holder_.joinable()) holder_.join();
+    return held_.has_value();
+  }
+  // Why the read lock was not taken, if it was not.
+  const std::string& error() const { return error_; }
+
+ private:
+  static std::atomic<unsigned>& next_gate() {
+    static std::atomic<unsigned> n{0};
+    return n;
+  }
+
+  std::unique_ptr<engines::mysql::Connection> gate_;
+  std::string name_;
+  std::optional<HeldMysqlCommits> held_;
+  std::string error_;
+  std::thread holder_;
 };
 
 }  // namespace quorsql::test
