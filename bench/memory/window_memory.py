@@ -352,18 +352,6 @@ try:
     idle = measured["idle"][0]
     copy_screens(drv, "idle")
 
-    drv.click("[data-testid=conn-card]", conn["name"])
-    drv.until("workspace", "h.find('[data-testid=workspace]')")
-    open_tree_to_table(drv, C, P, T, 3, 30)
-    if workspace_stage or again:
-        measured["workspace"] = measure(drv, "workspace")
-    if not no_table:
-        drv.click(row(T), button=3)
-        drv.click('[data-testid=tree-menu] [data-action="openData"]')
-        drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 120)
-        measured["grid"] = measure(drv, "grid")
-        copy_screens(drv, "grid")
-
     def open_grid():
         drv.click(row(T), button=3)
         drv.click('[data-testid=tree-menu] [data-action="openData"]')
@@ -381,6 +369,16 @@ try:
         print(f"window_memory result_seconds={time.time() - t0:.1f} rows_total_shown={shown}", flush=True)
         if not shown:
             raise DriveError("the editor does not show a 1,000,000-row result")
+
+    drv.click("[data-testid=conn-card]", conn["name"])
+    drv.until("workspace", "h.find('[data-testid=workspace]')")
+    open_tree_to_table(drv, C, P, T, 3, 30)
+    if workspace_stage or again:
+        measured["workspace"] = measure(drv, "workspace")
+    if not no_table:
+        open_grid()
+        measured["grid"] = measure(drv, "grid")
+        copy_screens(drv, "grid")
 
     open_result()
     measured["result"] = measure(drv, "result")
