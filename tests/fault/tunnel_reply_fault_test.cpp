@@ -31,6 +31,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "fault/fault_db.hpp"
+#include "fault/fault_files.hpp"
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
 #include "import/row_import.hpp"
@@ -38,10 +39,12 @@
 #include "query/result_cache.hpp"
 #include "restore/run.hpp"
 #include "support/build_paths.hpp"
+#include "support/small_disk.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/table_copy.hpp"
 #include "tunnels/http/envelope.hpp"
+#include "tunnels/http/transport.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -51,12 +54,13 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 
 // What the gateway does with one request.
-enum class Gateway { pass, bad_gateway, close };
+enum class Gateway { pass, bad_gateway, close, twice };
 
 // A gateway on loopback in front of the endpoint: each request is sent on
 // to the endpoint and its whole answer read, then passed back, replaced by
-// a 502 or dropped with the connection, as `plan` says from the request's
-// opened JSON. One thread per connection; stopped when it goes.
+// a 502, dropped with the connection, or sent on a second time and that
+// copy's answer passed back (a retrying balancer), as `plan` says from the
+// request's opened JSON. One thread per connection; stopped when it goes.
 class ReplyGateway {
  public:
   using Plan = std::function<Gateway(const json::object& request)>;
@@ -135,14 +139,19 @@ class ReplyGateway {
         if (!read_some(fd, in)) return (void)::close(fd);
       const std::string body = in.substr(head_end + 4, length);
       in.erase(0, head_end + 4 + length);
-      const std::string answer = forward(body);
+      std::string answer = forward(body);
       Gateway what = Gateway::pass;
       try {
         what = plan_(json::parse(tunnels::http::tunnel_decrypt(key_, body)).as_object());
 
       } catch (const std::exception&) {
       }
-      if (what == Gateway::pass) {
+      if (what == Gateway::twice) {
+        answer = forward(body);
+        std::lock_guard l(mutex_);
+        spoiled_.push_back("twice");
+      }
+      if (what == Gateway::pass || what == Gateway::twice) {
         write_all(fd, answer);
         // The endpoint's answer ends its connection (Connection: close).
         ::shutdown(fd, SHUT_RDWR);
@@ -377,6 +386,7 @@ const ReplyFault kKilledInTransaction{"killed_in_transaction", Gateway::pass, fa
                                       in_transaction, "InnoDB", true};
 const ReplyFault kKilledInSingles{"killed_in_singles", Gateway::pass, false, in_singles, "MyISAM",
                                   false};
+const ReplyFault kSentTwice{"sent_twice", Gateway::twice, false, {}, "InnoDB", true};
 // clang-format on
 
 // The outcome could not be learned: the rows said stored are, and those
@@ -863,11 +873,226 @@ INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
                                            ReplyCase{&kQuery, &kKilledAfterCommit},
                                            ReplyCase{&kTransfer, &kBadGateway},
                                            ReplyCase{&kTransfer, &kClosed},
-                                           ReplyCase{&kTransfer, &kKilledAfterCommit}),
+                                           ReplyCase{&kTransfer, &kKilledAfterCommit},
+                                           ReplyCase{&kImport, &kSentTwice},
+                                           ReplyCase{&kGridSave, &kSentTwice},
+                                           ReplyCase{&kQuery, &kSentTwice},
+                                           ReplyCase{&kTransfer, &kSentTwice}),
                          [](const auto& info) {
                            return std::string("tunnel_") + info.param.work->name + "_" +
                                   info.param.fault->name;
                          });
+
+// A write whose answer is too large for the endpoint's record to keep,
+// its reply lost after it committed: the answer says it ran and its rows
+// were lost, and every row is stored once.
+TEST(TunnelReplyFaultReturning, ALargeAnswerLostAfterItRanIsSaidAsRunWithItsRowsLost) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT, v TEXT)");
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
+                       spoil_carrying("RETURNING", Gateway::bad_gateway, false));
+  const records::Connection profile = db.tunnel_profile("fault-reply-large-", gateway.url());
+  query::execute_query(profile, db.name(), "DELETE FROM t", std::nullopt, std::nullopt, nullptr);
+  std::string answer = "rows";
+  try {
+    const records::QueryResult r = query::execute_query(
+        profile, db.name(),
+        "INSERT INTO t SELECT seq, CONCAT('row ', seq, REPEAT('x', 100)) FROM seq_1_to_2000 "
+        "RETURNING id, v",
+        std::nullopt, std::nullopt, nullptr);
+    if (r.query_id) query::close_query(*r.query_id);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"502"}) << answer;
+  EXPECT_NE(answer.find("ran to its end and was committed"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("too large to keep"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("memory_limit"), std::string::npos) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 2000u) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(DISTINCT id) FROM t"), 2000u) << answer;
+}
+
+// The endpoint's record folder on a small file system that fills up after
+// the first request, with a gateway that answers 502 once a write ran: a
+// write whose outcome cannot be kept must not look rolled back and run
+// again. Each work says what it stored, which the table is held to.
+struct DiskFullWork {
+  const char* name;
+  // Fills the table the work starts from.
+  const char* setup;
+  std::function<std::string(FaultDb& db, const records::Connection& profile)> run;
+  // The request whose reply the gateway loses.
+  std::function<ReplyGateway::Plan()> spoil;
+  // The rows the table should hold by the work's account, or none when the
+  // account says nothing of them (the test then fails).
+  std::optional<std::uint64_t> (*held)(const std::string& answer);
+};
+
+std::optional<std::uint64_t> number_after(const std::string& answer, const std::string& word) {
+  std::smatch m;
+  if (!std::regex_search(answer, m, std::regex(word + R"(\s*(\d+))"))) return std::nullopt;
+  return std::stoull(m[1]);
+}
+
+constexpr int kDiskRows = 2000;
+
+const DiskFullWork kDiskImport{
+    "import", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      import::ImportRowsRequest r;
+      r.conn = profile;
+      r.database = db.name();
+      r.table = "t";
+      r.columns = {"id", "v"};
+      r.on_duplicate = "insert";
+      r.rows = rows_from(1, kDiskRows);
+      return imported(std::move(r));
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) -> std::optional<std::uint64_t> {
+      if (answer.find("may or may not") != std::string::npos) return std::nullopt;
+      if (const auto n = number_after(answer, "inserted")) return n;
+      std::smatch m;
+      if (std::regex_search(answer, m, std::regex(R"((\d+) rows were stored)")))
+        return std::stoull(m[1]);
+      return std::nullopt;
+    }};
+
+const DiskFullWork kDiskRestore{
+    "restore", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      restore::RestoreRequest r;
+      r.conn = profile;
+      r.database = db.name();
+      std::string script;
+      for (int id = 1; id <= 1500; ++id)
+        script += fmt::format("INSERT INTO t VALUES ({}, 'row {}');\n", id, id);
+      r.sql = script;
+      r.continue_on_error = true;
+      const restore::RestoreResult res = restore::run_restore(r);
+      return fmt::format("ran {} of {}", res.success, res.total);
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) -> std::optional<std::uint64_t> {
+      if (answer.find("cannot be known") != std::string::npos) return std::nullopt;
+      if (const auto n = number_after(answer, "ran")) return n;
+      // Each statement before the one the run stopped at stored its row.
+      if (const auto n = number_after(answer, "The run stopped at statement #")) return *n - 1;
+      return std::nullopt;
+    }};
+
+const DiskFullWork kDiskDelete{
+    "delete", "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_2000",
+    [](FaultDb& db, const records::Connection& profile) {
+      grid::Tuples keys;
+      for (int id = 1; id <= kDiskRows; ++id) keys.push_back({std::to_string(id)});
+      const grid::SavedRows gone = grid::delete_rows(profile, db.name(), "t", {"id"}, keys);
+      return fmt::format("deleted {}", gone.rows);
+    },
+    [] { return spoil_carrying("DELETE", Gateway::bad_gateway, false); },
+    [](const std::string& answer) -> std::optional<std::uint64_t> {
+      if (const auto n = number_after(answer, "deleted")) return kDiskRows - *n;
+      if (answer.find("Nothing was deleted") != std::string::npos) return kDiskRows;
+      return std::nullopt;
+    }};
+
+struct DiskFullCase {
+  const DiskFullWork* work;
+  const char* name;
+  int spare_pages;  // pages left free on the record's disk after the first request
+};
+
+using TunnelDiskFullFault = FaultCases<DiskFullCase>;
+
+TEST_P(TunnelDiskFullFault, TheAnswerSaysWhatTheTableHolds) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const DiskFullCase& c = GetParam();
+  test::SmallDisk disk("64k");
+  if (!disk.mounted()) {
+    if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the fault suite runs as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  if (*c.work->setup) db.admin_sql(c.work->setup);
+  const std::string script = testenv::patched_tunnel_url(
+      std::string("tunnel_record_on_small_disk_") + c.work->name + "_" + c.name + ".php",
+      "define('QUOR_PROTOCOL'", "$QUOR_RECORD_DIR = '" + disk.path().string() + "';");
+  ReplyGateway gateway(script, testenv::tunnel_endpoint().key, c.work->spoil());
+  const records::Connection profile = db.tunnel_profile("fault-disk-full-", gateway.url());
+  // The first requests make the record (a write: one stamped before the
+  // record began is refused once, which the gateway's 502 would hide);
+  // then the disk fills.
+  query::execute_query(profile, db.name(), "DO 1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(names_in(disk.path()).empty());
+  {
+    std::ofstream fill(disk.path() / "fill", std::ios::binary);
+    const std::string page(4096, 'f');
+    while (fill.write(page.data(), static_cast<std::streamsize>(page.size())) && fill.flush()) {
+    }
+  }
+  const std::uintmax_t filled = fs::file_size(disk.path() / "fill");
+  fs::resize_file(disk.path() / "fill",
+                  filled - std::min<std::uintmax_t>(filled, 4096u * c.spare_pages));
+
+  std::string answer;
+  try {
+    answer = c.work->run(db, profile);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_FALSE(gateway.spoiled().empty()) << answer;
+  const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(count, db.number("SELECT COUNT(DISTINCT id) FROM t")) << answer;
+  const std::optional<std::uint64_t> held = c.work->held(answer);
+  ASSERT_TRUE(held) << answer;
+  EXPECT_EQ(count, *held) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Full, TunnelDiskFullFault,
+    ::testing::Values(DiskFullCase{&kDiskImport, "full", 0}, DiskFullCase{&kDiskImport, "nearly", 2},
+                      DiskFullCase{&kDiskRestore, "full", 0},
+                      DiskFullCase{&kDiskRestore, "nearly", 2},
+                      DiskFullCase{&kDiskDelete, "full", 0},
+                      DiskFullCase{&kDiskDelete, "nearly", 2}),
+    [](const auto& info) {
+      return std::string("tunnel_") + info.param.work->name + "_" + info.param.name;
+    });
+
+// A script whose carried USE names a database it dropped: the server
+// refuses the next request's session before anything of it runs, and the
+// run says so rather than a lost connection whose outcome is unknown.
+TEST(TunnelSessionRefused, ARefusedCarriedStateIsSaidAsNotRun) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT)");
+  const std::string gone = db.name() + "_gone";
+  std::string script = fmt::format("CREATE DATABASE `{0}`;\nUSE `{0}`;\nDROP DATABASE `{0}`;\n", gone);
+  // Past one request's statements, so the next one carries the USE.
+  for (int i = 0; i < 1000; ++i) script += "SELECT 1;\n";
+  script += fmt::format("INSERT INTO `{}`.t VALUES (1);\n", db.name());
+  restore::RestoreRequest r;
+  r.conn = db.tunnel_profile("fault-session-refused-");
+  r.database = db.name();
+  r.sql = script;
+  r.continue_on_error = true;
+  std::string answer;
+  try {
+    const restore::RestoreResult res = restore::run_restore(r);
+    answer = fmt::format("ran {} of {}", res.success, res.total);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_NE(answer.find("1049"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("were not run"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("cannot be known"), std::string::npos) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 0u) << answer;
+}
 
 }  // namespace
 }  // namespace quorsql::fault

@@ -136,13 +136,22 @@ std::string clock_refusal_text(int64_t host_time, int64_t stamp) {
       diff < 0 ? -diff : diff, diff < 0 ? "this computer's is" : "the host's is", kClockWindow);
 }
 
-// Throws the endpoint's refusal of a request that did not run, when the
-// reply is one; an older endpoint's refusal carries no `refused` and stays
-// a failed reply.
-void throw_refusal(const json::object& reply, int64_t stamp) {
+// Throws the endpoint's refusal of a request, when the reply is one; an
+// older endpoint's refusal carries no `refused` and stays a failed reply.
+// Every refusal but a replay's is of a request that did not run; a replay
+// of this program's own fresh request means a copy of it reached the
+// endpoint before (a gateway that sent it twice), and that copy may have
+// run: its outcome is as unknown as a lost reply's (`lost`).
+void throw_refusal(const json::object& reply, int64_t stamp, bool& lost) {
   const json::value* why = reply.if_contains("refused");
   if (why == nullptr || !why->is_string()) return;
   const std::string error = string_member(reply, "error");
+  if (*why == "replay") {
+    lost = true;
+    throw Error(ErrorKind::tunnel_no_answer,
+                "the tunnel script received this request twice (a gateway on the way sent it "
+                "again) and refused the second copy; the first copy's reply did not come back");
+  }
   if (*why == "clock") {
     const int64_t host_time = int_member(reply, "server_time", -1);
     if (host_time < 0) throw Error(error);
@@ -150,6 +159,7 @@ void throw_refusal(const json::object& reply, int64_t stamp) {
   }
   if (*why == "before_record")
     throw StampedBeforeRecord(error, int_member(reply, "record_start", 0));
+  if (*why == "record") throw Error(ErrorKind::tunnel_no_answer, error, kRefusedBeforeRunning);
   throw Error(error.empty() ? std::string("The tunnel refused the request.") : error);
 }
 
@@ -232,6 +242,7 @@ struct Sent {
   std::string nonce;
   int64_t stamp = 0;
   bool lost = false;
+  long status = 0;  // the HTTP status that came back, 0 for none
 };
 
 // tunnel_post, telling the caller how the sealed request went in `sent`.
@@ -306,12 +317,18 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
     return json::value();
   }
   const long status = response.status;
+  sent.status = status;
   if (status == 404)
     throw Error(ErrorKind::tunnel_rejected,
                 "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download "
                 "the script and upload it again).");
   // A gateway's failure may come after the endpoint ran the request.
   sent.lost = status >= 500 && status <= 599;
+  if (status == 504)
+    throw Error(ErrorKind::tunnel_script_failed,
+                fmt::format("Endpoint returned HTTP {} — a gateway in front of the script stopped "
+                            "waiting for it, or the script ran out of PHP time on the server.",
+                            http_status_text(status)));
   if (status >= 500 && status <= 599)
     throw Error(ErrorKind::tunnel_script_failed,
                 fmt::format("Endpoint returned HTTP {} — the script failed on the server, most "
@@ -345,7 +362,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
   if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {
     sent.lost = false;
-    throw_refusal(*o, stamp);
+    throw_refusal(*o, stamp, sent.lost);
     return reply;
   }
   // A script older than the nonce cannot repeat it; it is only asked for
@@ -461,8 +478,11 @@ constexpr std::chrono::milliseconds kStatusPause{500};
 constexpr uint64_t kStatusWaitMs = 10000;
 
 // The outcome of the request sent as `sent`, asked until it is known or
-// the asks run out: the endpoint's answer, or unknown with why.
-TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& sent) {
+// the asks run out: the endpoint's answer, or unknown with why
+// (`still_running`: it was running when last asked).
+TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& sent,
+                            bool& still_running) {
+  still_running = false;
   TunnelOutcome outcome;
   std::chrono::milliseconds pause = kStatusPause;
   for (int ask = 0; ask < kStatusAsks; ++ask) {
@@ -485,6 +505,7 @@ TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& se
     if (outcome.kind != TunnelOutcome::Kind::running) return outcome;
   }
   if (outcome.kind == TunnelOutcome::Kind::running) {
+    still_running = true;
     outcome.kind = TunnelOutcome::Kind::unknown;
     outcome.why = "it was still running on the server when last asked";
   }
@@ -499,6 +520,10 @@ bool unkept(const json::value& answer) {
 }
 
 }  // namespace
+
+bool tunnel_refused_before_running(const Error& e) noexcept {
+  return e.kind() == ErrorKind::tunnel_no_answer && e.code() == kRefusedBeforeRunning;
+}
 
 bool tunnel_outcome_unknown(const Error& e) noexcept {
   return e.kind() == ErrorKind::tunnel_no_answer &&
@@ -546,17 +571,28 @@ json::value tunnel_send_write(const records::HttpTunnelConfig& cfg, const json::
       return send_request(cfg, request, nullptr, sent);
     } catch (const Error& e) {
       if (!sent.lost || sent.nonce.empty()) throw;
-      const TunnelOutcome outcome = learn_outcome(cfg, sent);
+      bool still_running = false;
+      const TunnelOutcome outcome = learn_outcome(cfg, sent, still_running);
       switch (outcome.kind) {
         case TunnelOutcome::Kind::done: {
-          // The reply as it would have come; without the rows it answered
-          // it is no reply, and the lost reply's failure stands.
+          // The reply as it would have come. Rows too large to keep are
+          // gone, but what ran is known: it is said as that, not as a
+          // failure of the script.
           const json::object* o = outcome.reply.if_object();
           if (o == nullptr) throw;
+          bool rows_lost = unkept(outcome.reply);
           if (const json::value* r = o->if_contains("results"); r != nullptr && r->is_array())
-            for (const json::value& one : r->as_array())
-              if (unkept(one)) throw;
-          if (unkept(outcome.reply)) throw;
+            for (const json::value& one : r->as_array()) rows_lost = rows_lost || unkept(one);
+          if (rows_lost)
+            throw Error(ErrorKind::tunnel_bad_reply,
+                        fmt::format("The tunnel's reply was lost ({}). The tunnel script's record "
+                                    "shows that the request ran to its end{}, but the rows it "
+                                    "returned were too large to keep and were lost with the "
+                                    "reply; read them again with a query.",
+                                    sent.status != 0 ? fmt::format("HTTP {}",
+                                                                   http_status_text(sent.status))
+                                                     : e.text(),
+                                    exec ? " and was committed" : ""));
           return outcome.reply;
         }
         case TunnelOutcome::Kind::not_run:
@@ -571,6 +607,15 @@ json::value tunnel_send_write(const records::HttpTunnelConfig& cfg, const json::
                           e.text()),
               kOutcomeOfOneStatement, outcome.results);
         default:
+          // A gateway that gave up while the script still runs is said as
+          // that: the host's limits are not what cut it.
+          if (still_running && sent.status == 504)
+            throw TunnelReplyLost(
+                "The gateway in front of the tunnel script stopped waiting for its reply (HTTP "
+                "504 Gateway Timeout) while the script still ran on the server: its statements "
+                "may or may not have run. Raise the gateway's time limit, or send less per "
+                "request.",
+                kOutcomeOfTheRest, {});
           throw TunnelReplyLost(
               fmt::format("The tunnel's reply was lost ({}), and whether the request ran cannot "
                           "be learned ({}): its statements may or may not have run.",

@@ -147,6 +147,13 @@ inline constexpr int kOutcomeOfOneStatement = 1;
 inline constexpr int kOutcomeOfTheRest = 2;
 bool tunnel_outcome_unknown(const Error& e) noexcept;
 
+// The code of a tunnel_no_answer Error for a request the endpoint refused
+// before any of it ran, as it refuses every request while it cannot keep
+// its record of requests (its disk full, its folder gone): the work cannot
+// go on, as on a lost connection, but nothing of this request ran.
+inline constexpr int kRefusedBeforeRunning = 3;
+bool tunnel_refused_before_running(const Error& e) noexcept;
+
 // The failure of a write whose reply was lost and whose outcome is not
 // wholly known: `finished` answers the statements known to have ended, in
 // order (as the endpoint's batch reply lists them); code() says of the
