@@ -438,6 +438,44 @@ TEST_F(TunnelReplay, TheDefaultRecordIsAPrivateFolderBesideTheScript) {
   EXPECT_EQ(rows(), "1");
 }
 
+// What requests leave beside the script: outcomes of writes only, with no
+// value a statement read or returned in the clear, and none once it can
+// no longer be asked about.
+TEST_F(TunnelReplay, NoFileBesideTheScriptHoldsARowInTheClear) {
+  PrivateEndpoint ep("tunnel_clear_rows", false);
+  const records::Connection c = ep.profile();
+  const std::string db = testenv::mysql_server().database;
+  const std::string mark = "qclear" + random_hex(8);
+  tunnel_batch_read(c, db, {"SELECT '" + mark + "-read'"});
+  tunnel_batch(c, db, {insert(), "SELECT '" + mark + "-batch'", "SELECT '" + mark + "' + 0"});
+  const TunnelResult returned =
+      tunnel_exec(c, db, "INSERT INTO " + table_ + " (v) VALUES (1) RETURNING id, '" + mark + "-exec'");
+  ASSERT_EQ(returned.rows.size(), 1u);
+  EXPECT_EQ(rows(), "2");
+
+  const fs::path www = ep.script().parent_path();
+  for (const auto& f : fs::recursive_directory_iterator(www)) {
+    if (f.is_regular_file()) {
+      EXPECT_EQ(slurp(f.path()).find(mark), std::string::npos) << f.path();
+    }
+  }
+  // The two writes kept their outcomes, the read none.
+  const test::CommandResult name = test::sh(
+      "php -r \"echo substr(hash('sha256', 'quor-record-dir:' . hex2bin('" + ep.key() +
+      "')), 0, 32);\"");
+  ASSERT_EQ(name.status, 0) << name.out;
+  std::vector<fs::path> outcomes;
+  for (const auto& f : fs::directory_iterator(www / (".quor_" + name.out)))
+    if (f.path().filename().string().starts_with("quor_run_")) outcomes.push_back(f.path());
+  ASSERT_EQ(outcomes.size(), 2u);
+
+  // An outcome older than the record's window goes with the next write.
+  const int64_t later = now() + 2 * kClockWindow + 5;
+  ep.set_clock(later);
+  ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), later)))), "<ran>");
+  for (const fs::path& f : outcomes) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
 TEST_F(TunnelReplay, ARequestStampedBeforeANewRecordIsSentOnceMore) {
   PrivateEndpoint ep("tunnel_restart");
   // The host's clock a few seconds ahead: a fresh record begins after this
