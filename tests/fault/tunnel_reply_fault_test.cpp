@@ -93,6 +93,14 @@ class ReplyGateway {
     for (auto& t : connections_) t.join();
   }
   const std::string& url() const { return url_; }
+  // Sends the requests `to_second` picks to the script at `second_path` of
+  // the same web server instead: a balancer over two copies of the script.
+  using Route = std::function<bool(const json::object& request)>;
+  void route(std::string second_path, Route to_second) {
+    std::lock_guard l(mutex_);
+    second_path_ = std::move(second_path);
+    to_second_ = std::move(to_second);
+  }
   // Requests the plan did not pass, by op.
   std::vector<std::string> spoiled() {
     std::lock_guard l(mutex_);
@@ -139,15 +147,19 @@ class ReplyGateway {
         if (!read_some(fd, in)) return (void)::close(fd);
       const std::string body = in.substr(head_end + 4, length);
       in.erase(0, head_end + 4 + length);
-      std::string answer = forward(body);
       Gateway what = Gateway::pass;
+      std::string path = path_;
       try {
-        what = plan_(json::parse(tunnels::http::tunnel_decrypt(key_, body)).as_object());
-
+        const json::object request =
+            json::parse(tunnels::http::tunnel_decrypt(key_, body)).as_object();
+        what = plan_(request);
+        std::lock_guard l(mutex_);
+        if (to_second_ && to_second_(request)) path = second_path_;
       } catch (const std::exception&) {
       }
+      std::string answer = forward(body, path);
       if (what == Gateway::twice) {
-        answer = forward(body);
+        answer = forward(body, path);
         std::lock_guard l(mutex_);
         spoiled_.push_back("twice");
       }
@@ -169,8 +181,8 @@ class ReplyGateway {
       return (void)::close(fd);
     }
   }
-  // The endpoint's whole answer to the request with `body`.
-  std::string forward(const std::string& body) {
+  // The whole answer of the script at `path` to the request with `body`.
+  std::string forward(const std::string& body, const std::string& path) {
     const int up = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -178,7 +190,7 @@ class ReplyGateway {
     ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
     std::string answer;
     if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      write_all(up, "POST " + path_ + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
+      write_all(up, "POST " + path + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
       while (read_some(up, answer)) {
@@ -199,6 +211,8 @@ class ReplyGateway {
   std::vector<int> open_;
   std::vector<std::thread> connections_;
   std::vector<std::string> spoiled_;
+  std::string second_path_;
+  Route to_second_;
 };
 
 // The statements a request carries, as text.
@@ -523,6 +537,7 @@ struct ReplyCase {
 };
 
 using TunnelReplyFault = FaultCases<ReplyCase>;
+using TunnelTwoCopiesFault = FaultCases<const ReplyWork*>;
 
 TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
@@ -1093,6 +1108,65 @@ TEST(TunnelSessionRefused, ARefusedCarriedStateIsSaidAsNotRun) {
   EXPECT_EQ(answer.find("cannot be known"), std::string::npos) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 0u) << answer;
 }
+
+// Two copies of the script behind one address (a balancer over two web
+// servers), each with its own record of requests: the write's reply is
+// lost after it ran on the first, and the first status request reaches
+// the second, whose record began long before. That copy cannot have seen
+// the request and must not answer that it did not run; asked again, the
+// first copy tells the outcome, and every row is stored once.
+TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const ReplyWork& work = *GetParam();
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT, v TEXT)");  // no key: a second run shows
+  // The second copy's record, on its own disk, began twenty minutes ago.
+  testenv::TempDir second_record;
+  const std::string key = testenv::tunnel_endpoint().key;
+  // Named from the key as the script names it.
+  std::string seen_name;
+  {
+    FILE* p = ::popen(("php -r \"echo substr(hash('sha256', 'quor-seen:' . hex2bin('" + key +
+                       "')), 0, 24);\"")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) seen_name.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0);
+  }
+  ASSERT_EQ(seen_name.size(), 24u) << seen_name;
+  std::ofstream(second_record / ("quor_seen_" + seen_name))
+      << "quor-record " << std::time(nullptr) - 1200 << " " << std::string(32, 'b') << "\n";
+  const std::string second = testenv::patched_tunnel_url(
+      "tunnel_second_copy.php", "define('QUOR_PROTOCOL'",
+      "$QUOR_RECORD_DIR = '" + second_record.path().string() + "';");
+
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, key,
+                       work.spoil(Gateway::bad_gateway, false));
+  auto statuses = std::make_shared<std::atomic<int>>(0);
+  gateway.route(second.substr(second.rfind('/')), [statuses](const json::object& r) {
+    return r.contains("op") && r.at("op") == "status" && ++*statuses == 1;
+  });
+  const records::Connection profile = db.tunnel_profile("fault-two-copies-", gateway.url());
+  std::string answer;
+  try {
+    answer = work.run(db, profile, [] {});
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"502"}) << answer;
+  EXPECT_GE(statuses->load(), 2) << answer;
+  const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(count, db.number("SELECT COUNT(DISTINCT id) FROM t")) << answer;
+  EXPECT_EQ(answer, work.done);
+  EXPECT_EQ(count, work.rows) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, TunnelTwoCopiesFault,
+                         ::testing::Values(&kImport, &kGridSave, &kQuery, &kTransfer),
+                         [](const auto& info) { return std::string("tunnel_") + info.param->name; });
 
 }  // namespace
 }  // namespace quorsql::fault

@@ -212,13 +212,26 @@ function quor_json($v)
     return json_encode($v, QUOR_JSON_FLAGS);
 }
 
+// What every reply carries besides its own: the request's nonce and the
+// id of this copy's record of requests, each once known.
+function quor_reply_marks($reply)
+{
+    global $quor_reply_nonce, $quor_record_id;
+    if ($quor_reply_nonce !== null) {
+        $reply['nonce'] = $quor_reply_nonce;
+    }
+    if ($quor_record_id !== null) {
+        $reply['record'] = $quor_record_id;
+    }
+    return $reply;
+}
+
 // Seals and sends the reply, then stops. Rows, JSON text and ciphertext are
 // never all held at once.
 function quor_respond_var(&$reply, $key)
 {
-    global $quor_reply_nonce;
-    if (is_array($reply) && $quor_reply_nonce !== null) {
-        $reply['nonce'] = $quor_reply_nonce;
+    if (is_array($reply)) {
+        $reply = quor_reply_marks($reply);
     }
     $json = quor_json($reply);
     $reply = null;
@@ -503,12 +516,11 @@ function quor_db_error($c)
 // told from a stale one, or the edge of the clock window could be found.
 function quor_refuse($why, $error, $now, $key, $extra = array())
 {
-    global $quor_reply_nonce;
     $reply = array('ok' => false, 'error' => $error, 'errno' => 0, 'refused' => $why,
         'server_time' => $now) + $extra;
     $reply['pad'] = '';
-    // Measured as it is sent, with the nonce that quor_respond_var adds.
-    $len = strlen(quor_json($quor_reply_nonce === null ? $reply : $reply + array('nonce' => $quor_reply_nonce)));
+    // Measured as it is sent, with what quor_respond_var adds.
+    $len = strlen(quor_json(quor_reply_marks($reply)));
     $size = QUOR_REFUSAL_BYTES;
     while ($size < $len) {
         $size += QUOR_REFUSAL_BYTES;

@@ -120,10 +120,13 @@ function quor_with_record($key, $setting, $work, $broken)
     return $result;
 }
 
-// The record as array(start, seen nonce => stamp, stale lines), or false
-// when it cannot be read; start is null when there is no record. Its first
-// line is "quor-record <start>", each further line "<stamp> <nonce>" of a
-// request seen; lines older than QUOR_NONCE_KEEP are stale.
+// The record as array(start, seen nonce => stamp, stale lines, id), or
+// false when it cannot be read; start is null when there is no record. Its
+// first line is "quor-record <start> <id>", each further line "<stamp>
+// <nonce>" of a request seen; lines older than QUOR_NONCE_KEEP are stale.
+// The id is drawn when the record begins: it names this copy of the script
+// (each copy keeps a record of its own), so a request sealed for one copy
+// is known elsewhere as not seen there.
 function quor_record_read($path, $now, $uid)
 {
     clearstatcache(true, $path);
@@ -131,7 +134,7 @@ function quor_record_read($path, $now, $uid)
         return false;
     }
     if (!file_exists($path)) {
-        return array(null, array(), 0);
+        return array(null, array(), 0, null);
     }
     if (@fileowner($path) !== $uid) {
         return false;
@@ -143,8 +146,9 @@ function quor_record_read($path, $now, $uid)
     $lines = explode("\n", $text);
     $text = null;
     $head = explode(' ', trim((string)array_shift($lines)));
-    if (count($head) !== 2 || $head[0] !== 'quor-record' || !ctype_digit($head[1])) {
-        return array(null, array(), 0);
+    if (count($head) !== 3 || $head[0] !== 'quor-record' || !ctype_digit($head[1])
+        || strlen($head[2]) !== 32 || !ctype_xdigit($head[2])) {
+        return array(null, array(), 0, null);
     }
     $seen = array();
     $stale = 0;
@@ -159,14 +163,14 @@ function quor_record_read($path, $now, $uid)
             $stale++;
         }
     }
-    return array((int)$head[1], $seen, $stale);
+    return array((int)$head[1], $seen, $stale, $head[2]);
 }
 
 // Adds the request `$nonce` stamped `$ts` to the record: appended as a line,
 // or, for a new record and for one with many stale lines, the record
 // written whole (and the outcomes of requests that can no longer be asked
 // about removed). False when it could not be kept.
-function quor_record_add($dir, $path, $start, $seen, $stale, $begun, $nonce, $ts, $now)
+function quor_record_add($dir, $path, $start, $id, $seen, $stale, $begun, $nonce, $ts, $now)
 {
     if ($nonce !== null && !$begun && $stale < QUOR_RECORD_STALE_LINES) {
         $f = @fopen($path, 'ab');
@@ -181,7 +185,7 @@ function quor_record_add($dir, $path, $start, $seen, $stale, $begun, $nonce, $ts
     if ($nonce !== null) {
         $seen[$nonce] = $ts;
     }
-    $text = 'quor-record ' . $start . "\n";
+    $text = 'quor-record ' . $start . ' ' . $id . "\n";
     foreach ($seen as $n => $t) {
         $text .= $t . ' ' . $n . "\n";
     }
@@ -261,21 +265,25 @@ function quor_open_line($key, $aad, $line)
 // (stamped before the record began, so it may have run under a record
 // since lost), 'unstamped' (not in the window: nothing recorded) or
 // 'broken' (no record can be kept: nothing may run).
-function quor_record($nonce, $ts, $now, $run, $track, $key, $setting)
+function quor_record($nonce, $ts, $now, $run, $track, $named, $key, $setting)
 {
-    return quor_with_record($key, $setting, function ($dir, $path, $uid) use ($nonce, $ts, $now, $run, $track, $key) {
-        return quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid, $key);
+    return quor_with_record($key, $setting, function ($dir, $path, $uid) use ($nonce, $ts, $now, $run, $track, $named, $key) {
+        return quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $named, $uid, $key);
     }, array('broken', 0));
 }
 
-function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid, $key)
+// The id of this copy's record, once known; every reply names it, so the
+// client seals its next requests for this copy.
+$quor_record_id = null;
+
+function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $named, $uid, $key)
 {
-    global $quor_run, $quor_run_key, $quor_run_nonce;
+    global $quor_run, $quor_run_key, $quor_run_nonce, $quor_record_id;
     $record = quor_record_read($path, $now, $uid);
     if ($record === false) {
         return array('broken', 0);
     }
-    list($start, $seen, $stale) = $record;
+    list($start, $seen, $stale, $id) = $record;
     // No record, or one that cannot be read: a new one begins, and is kept
     // at once so that the moment it began stays fixed. It begins as far
     // ahead as a stamp may be, since a request seen under the lost record
@@ -283,12 +291,16 @@ function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid, 
     $begun = $start === null;
     if ($begun) {
         $start = $now + QUOR_CLOCK_SKEW;
+        $id = bin2hex(random_bytes(16));
     }
     $add = null;
     if (!$run) {
         $status = 'unstamped';
     } elseif ($ts < $start) {
         $status = 'before';
+    } elseif ($named !== null && $named !== $id) {
+        // Sealed for another copy of this script, whose record this is not.
+        $status = 'elsewhere';
     } elseif (isset($seen[$nonce])) {
         $status = 'seen';
     } else {
@@ -316,7 +328,7 @@ function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid, 
         }
     }
     if ($add !== null || $begun) {
-        if (!quor_record_add($dir, $path, $start, $seen, $stale, $begun, $add, $ts, $now)) {
+        if (!quor_record_add($dir, $path, $start, $id, $seen, $stale, $begun, $add, $ts, $now)) {
             if ($quor_run !== null) {
                 fclose($quor_run);
                 $quor_run = null;
@@ -328,6 +340,7 @@ function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid, 
     if ($track) {
         quor_prune_outcomes($dir, $seen, $now);
     }
+    $quor_record_id = $id;
     return array($status, $start);
 }
 
@@ -376,17 +389,24 @@ function quor_progress_answer($one)
 // the statements that ended before the script stopped on the host,
 // 'not_run' (and it never will: it is recorded as seen), 'running' while it
 // still runs after `$wait_ms`, or 'unknown' with why.
-function quor_status($of, $of_ts, $now, $wait_ms, $key, $setting)
+function quor_status($of, $of_ts, $of_record, $now, $wait_ms, $key, $setting)
 {
     $unknown = function ($why) {
         return array('ok' => true, 'outcome' => 'unknown', 'why' => $why);
     };
-    $found = quor_with_record($key, $setting, function ($dir, $path, $uid) use ($of, $of_ts, $now, $unknown) {
+    $found = quor_with_record($key, $setting, function ($dir, $path, $uid) use ($of, $of_ts, $of_record, $now, $unknown) {
         $record = quor_record_read($path, $now, $uid);
         if ($record === false) {
             return $unknown('the record of requests cannot be read');
         }
-        list($start, $seen, $stale) = $record;
+        list($start, $seen, $stale, $id) = $record;
+        // A request sealed for another copy (behind a balancer, another
+        // web server) never came here: this copy cannot tell its outcome.
+        if ($of_record !== null && $of_record !== $id) {
+            $other = $unknown('the status request reached another copy of the tunnel script than the request');
+            $other['other_copy'] = true;
+            return $other;
+        }
         $file = quor_run_path($dir, $of);
         if (!isset($seen[$of])) {
             // Only a record that began before the request was stamped, and
@@ -405,7 +425,7 @@ function quor_status($of, $of_ts, $now, $wait_ms, $key, $setting)
             if (!$ok) {
                 @unlink($file);
             }
-            if (!quor_record_add($dir, $path, $start, $seen, $stale, false, $of, $of_ts, $now)) {
+            if (!quor_record_add($dir, $path, $start, $id, $seen, $stale, false, $of, $of_ts, $now)) {
                 @unlink($file);
                 return $unknown('the record of requests cannot be kept');
             }

@@ -77,8 +77,11 @@ function quor_check_request($quor_req, $quor_op, $quor_now, $quor_key, $record_d
     // Requests that may write keep their outcome, for a client whose reply
     // is lost; a batch the client marks as reads keeps none.
     $quor_track = $quor_op === 'exec' || ($quor_op === 'batch' && empty($quor_req['read']));
+    // The copy of this script the client sealed the request for, when it names one.
+    $quor_named = quor_hex_member($quor_req, 'record');
     $quor_seen = $quor_nonce === null ? array('fresh', 0)
-        : quor_record($quor_nonce, $quor_ts, $quor_now, $quor_in_window, $quor_track, $quor_key, $record_dir);
+        : quor_record($quor_nonce, $quor_ts, $quor_now, $quor_in_window, $quor_track,
+            $quor_op === 'ping' || $quor_op === 'status' ? null : $quor_named, $quor_key, $record_dir);
     if (!$quor_in_window) {
         quor_refuse('clock', 'Request timestamp outside allowed window', $quor_now, $quor_key);
     }
@@ -93,6 +96,10 @@ function quor_check_request($quor_req, $quor_op, $quor_now, $quor_key, $record_d
         quor_refuse('before_record', 'Request refused: it was stamped before the tunnel script\'s record '
             . 'of requests began, so it did not run.', $quor_now, $quor_key,
             array('record_start' => $quor_seen[1]));
+    }
+    if ($quor_seen[0] === 'elsewhere') {
+        quor_refuse('elsewhere', 'Request refused: it was sealed for another copy of the tunnel script '
+            . '(another folder or web server at this address), so it did not run.', $quor_now, $quor_key);
     }
     // A status request runs nothing and answers the same however often it
     // comes: a gateway that sends it twice must not hide a lost outcome.
@@ -122,6 +129,13 @@ function quor_ping($quor_now, $quor_key, $time_limit, $memory_limit)
     ), $quor_key);
 }
 
+// The member `$name` of the request when it is 32 hex digits, else null.
+function quor_hex_member($quor_req, $name)
+{
+    return isset($quor_req[$name]) && is_string($quor_req[$name]) && strlen($quor_req[$name]) === 32
+        && ctype_xdigit($quor_req[$name]) ? strtolower($quor_req[$name]) : null;
+}
+
 // Answers a status request: the outcome of the request it names.
 function quor_answer_status($quor_req, $quor_now, $quor_max_ms, $quor_key, $record_dir)
 {
@@ -130,8 +144,8 @@ function quor_answer_status($quor_req, $quor_now, $quor_max_ms, $quor_key, $reco
     if ($quor_of === null) {
         quor_not_found();
     }
-    quor_respond(quor_status($quor_of, isset($quor_req['of_ts']) ? (int)$quor_req['of_ts'] : 0, $quor_now,
-        $quor_max_ms, $quor_key, $record_dir), $quor_key);
+    quor_respond(quor_status($quor_of, isset($quor_req['of_ts']) ? (int)$quor_req['of_ts'] : 0,
+        quor_hex_member($quor_req, 'of_record'), $quor_now, $quor_max_ms, $quor_key, $record_dir), $quor_key);
 }
 
 // The database credentials, which come inside every request.

@@ -127,6 +127,14 @@ class StampedBeforeRecord : public Error {
   int64_t record_start_;
 };
 
+// The endpoint refused a request sealed for another copy of the script
+// than the one that answered: it did not run there, and the answer named
+// the copy that did answer, so it may be sealed again for that one.
+class SealedElsewhere : public Error {
+ public:
+  using Error::Error;
+};
+
 // The clock refusal in words: by how much and which clock is ahead.
 std::string clock_refusal_text(int64_t host_time, int64_t stamp) {
   const int64_t diff = host_time - stamp;
@@ -160,6 +168,7 @@ void throw_refusal(const json::object& reply, int64_t stamp, bool& lost) {
   if (*why == "before_record")
     throw StampedBeforeRecord(error, int_member(reply, "record_start", 0));
   if (*why == "record") throw Error(ErrorKind::tunnel_no_answer, error, kRefusedBeforeRunning);
+  if (*why == "elsewhere") throw SealedElsewhere(error);
   throw Error(error.empty() ? std::string("The tunnel refused the request.") : error);
 }
 
@@ -234,6 +243,51 @@ class PieceReader {
   bool ended_ = false;
 };
 
+// A request stamped before the endpoint's record began never ran: it is
+// sent once more, with a fresh nonce and a stamp no earlier than the
+// record's start (a clock a little behind the host's would be refused
+// again). The one repeat of a request that reached the endpoint.
+// The start of each endpoint's record of requests as its last refusal
+// said: later requests are stamped no earlier, so that in the minutes after
+// a record began anew a request is not refused once before it runs.
+std::mutex record_starts_mutex;
+std::map<std::string, int64_t>& record_starts() {
+  static std::map<std::string, int64_t> starts;
+  return starts;
+}
+
+int64_t known_record_start(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  auto it = record_starts().find(url);
+  return it == record_starts().end() ? 0 : it->second;
+}
+
+void note_record_start(const std::string& url, int64_t start) {
+  std::lock_guard l(record_starts_mutex);
+  int64_t& known = record_starts()[url];
+  known = std::max(known, start);
+}
+
+// The id of the copy of the script each address last answered from; the
+// requests that run are sealed for it (see post_request).
+std::map<std::string, std::string>& record_ids() {
+  static std::map<std::string, std::string> ids;
+  return ids;
+}
+
+std::string known_record_id(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  auto it = record_ids().find(url);
+  return it == record_ids().end() ? std::string() : it->second;
+}
+
+void note_record_id(const std::string& url, const json::object& reply) {
+  const json::value* id = reply.if_contains("record");
+  if (id == nullptr || !id->is_string()) return;
+  std::lock_guard l(record_starts_mutex);
+  record_ids()[url] = std::string(id->as_string());
+}
+
 // What a sealed request was sent as, for asking after it when its reply
 // is lost (`lost`: it reached the endpoint, and no reply that opens came
 // back for it).
@@ -241,6 +295,7 @@ struct Sent {
   uint64_t bytes = 0;
   std::string nonce;
   int64_t stamp = 0;
+  std::string record;  // the copy of the script it was sealed for, when known
   bool lost = false;
   long status = 0;  // the HTTP status that came back, 0 for none
 };
@@ -267,6 +322,8 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   request["nonce"] = nonce;
   sent.nonce = nonce;
   sent.stamp = stamp;
+  sent.record = known_record_id(std::string(url));
+  if (!sent.record.empty()) request["record"] = sent.record;
   const bool ping = request.contains("op") && request.at("op") == "ping";
 
   core::HttpRequest http;
@@ -362,6 +419,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
   if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {
     sent.lost = false;
+    note_record_id(std::string(url), *o);
     throw_refusal(*o, stamp, sent.lost);
     return reply;
   }
@@ -374,45 +432,44 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
 }
 
-// A request stamped before the endpoint's record began never ran: it is
-// sent once more, with a fresh nonce and a stamp no earlier than the
-// record's start (a clock a little behind the host's would be refused
-// again). The one repeat of a request that reached the endpoint.
-// The start of each endpoint's record of requests as its last refusal
-// said: later requests are stamped no earlier, so that in the minutes after
-// a record began anew a request is not refused once before it runs.
-std::mutex record_starts_mutex;
-std::map<std::string, int64_t>& record_starts() {
-  static std::map<std::string, int64_t> starts;
-  return starts;
-}
-
-int64_t known_record_start(const std::string& url) {
-  std::lock_guard l(record_starts_mutex);
-  auto it = record_starts().find(url);
-  return it == record_starts().end() ? 0 : it->second;
-}
-
-void note_record_start(const std::string& url, int64_t start) {
-  std::lock_guard l(record_starts_mutex);
-  int64_t& known = record_starts()[url];
-  known = std::max(known, start);
-}
-
 json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
                          Sent& sent, const TunnelPlainSink* stream = nullptr) {
   const std::string url(core::trim_unicode_space(cfg.url));
-  try {
-    return post_once(cfg, request, sent, known_record_start(url), stream);
-  } catch (const StampedBeforeRecord& e) {
-    note_record_start(url, e.record_start());
+  const bool runs = request.contains("op") && request.at("op") != "ping" &&
+                    request.at("op") != "status";
+  // A request that runs is sealed for one copy of the script; which one
+  // this address reaches is learned from a ping before the first.
+  if (runs && known_record_id(url).empty()) {
     try {
-      return post_once(cfg, request, sent, e.record_start(), stream);
-    } catch (const StampedBeforeRecord& again) {
-      throw Error(fmt::format(
-          "{} The tunnel script's record of requests began anew twice in a row; its folder may "
-          "be cleared by the host.",
-          again.text()));
+      json::object ping;
+      ping["op"] = "ping";
+      ping["v"] = 1;
+      Sent probe;
+      post_once(cfg, std::move(ping), probe, known_record_start(url));
+    } catch (const Error&) {
+      // The request itself says what is wrong with the way there.
+    }
+  }
+  bool restamped = false, rebound = false;
+  for (;;) {
+    try {
+      return post_once(cfg, request, sent, known_record_start(url), stream);
+    } catch (const StampedBeforeRecord& e) {
+      note_record_start(url, e.record_start());
+      if (restamped)
+        throw Error(fmt::format(
+            "{} The tunnel script's record of requests began anew twice in a row; its folder "
+            "may be cleared by the host.",
+            e.text()));
+      restamped = true;
+    } catch (const SealedElsewhere& e) {
+      if (rebound)
+        throw Error(fmt::format(
+            "{} The tunnel's address reaches more than one copy of the script (a load balancer "
+            "over several web servers, or copies in two folders), whose records of requests "
+            "cannot tell what the other ran: point the profile at one copy.",
+            e.text()));
+      rebound = true;
     }
   }
 }
@@ -491,7 +548,7 @@ TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& se
       pause *= 2;
     }
     try {
-      outcome = tunnel_request_status(cfg, sent.nonce, sent.stamp);
+      outcome = tunnel_request_status(cfg, sent.nonce, sent.stamp, sent.record);
     } catch (const TunnelRequestError& e) {
       outcome = {};
       outcome.why = e.text();
@@ -502,6 +559,9 @@ TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& se
       if (e.kind() == ErrorKind::tunnel_script_failed) continue;
       return outcome;
     }
+    // Another copy of the script (behind a balancer) cannot tell; the
+    // next ask may reach the one that can.
+    if (outcome.other_copy) continue;
     if (outcome.kind != TunnelOutcome::Kind::running) return outcome;
   }
   if (outcome.kind == TunnelOutcome::Kind::running) {
@@ -531,11 +591,12 @@ bool tunnel_outcome_unknown(const Error& e) noexcept {
 }
 
 TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::string_view nonce,
-                                    int64_t stamp) {
+                                    int64_t stamp, std::string_view record) {
   json::object request;
   request["op"] = "status";
   request["of"] = nonce;
   request["of_ts"] = stamp;
+  if (!record.empty()) request["of_record"] = record;
   request["max_ms"] = std::min(tunnel_max_ms(cfg), kStatusWaitMs);
   // Asking is no write: one that never left is asked again at once.
   const json::value reply = with_connect_retry([&] { return tunnel_send(cfg, request); });
@@ -557,6 +618,7 @@ TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::s
     out.kind = TunnelOutcome::Kind::unknown;
     out.why = string_member(o, "why");
     if (out.why.empty()) out.why = "the tunnel script gave no outcome";
+    out.other_copy = bool_member(o, "other_copy");
   }
   return out;
 }

@@ -128,15 +128,19 @@ struct TunnelOutcome {
   boost::json::value reply;
   boost::json::array results;
   std::string why;
+  // Unknown because another copy of the script than the one the request
+  // was sealed for answered (behind a balancer): asking again may tell.
+  bool other_copy = false;
 };
 
 // Asks the endpoint once, in a sealed status request, for the outcome of
-// the request sealed with `nonce` and stamped `stamp`. An outcome that the
+// the request sealed with `nonce` and stamped `stamp` for the copy of the
+// script whose record is `record` (empty: none named). An outcome that the
 // endpoint answers "not run" is recorded so, and the request is refused
 // should it still arrive. Throws the transport's failure of the status
 // request itself; "unknown" is an answer, not a failure.
 TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::string_view nonce,
-                                    int64_t stamp);
+                                    int64_t stamp, std::string_view record = {});
 
 // The codes of a tunnel_no_answer Error for a write whose reply was lost
 // and whose outcome is not wholly known: this statement may or may not have
