@@ -130,13 +130,15 @@ class PrivateEndpoint {
 
   // A request as the program seals it, stamped `ts`: what an onlooker
   // captures and can send again.
+  // `record`: the copy of the script it is sealed for (none when empty).
   std::string capture(std::string_view op, std::string_view sql, int64_t ts,
-                      std::string* nonce = nullptr) const {
+                      std::string* nonce = nullptr, std::string_view record = {}) const {
     const records::Connection c = profile();
     json::object o = tunnel_request_body(c, *c.http_tunnel, testenv::mysql_server().database, op, sql);
     o["v"] = kTunnelProtocol;
     o["ts"] = ts;
     o["nonce"] = random_hex(16);
+    if (!record.empty()) o["record"] = record;
     if (nonce) *nonce = std::string(o["nonce"].as_string());
     return tunnel_encrypt(parse_tunnel_key(key_), json::serialize(o));
   }
@@ -474,6 +476,46 @@ TEST_F(TunnelReplay, NoFileBesideTheScriptHoldsARowInTheClear) {
   ep.set_clock(later);
   ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), later)))), "<ran>");
   for (const fs::path& f : outcomes) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+// A second copy of the script (another folder, another web server) keeps
+// a record of its own: a request sealed for the first copy, captured, is
+// refused by the second, and each copy names its own record.
+TEST_F(TunnelReplay, ARequestSealedForOneCopyIsRefusedByAnother) {
+  PrivateEndpoint ep("tunnel_copy_a");
+  testenv::TempDir other;
+  std::string text = slurp(ep.script());
+  replace_once(text, ep.record_dir().string(), (other.path() / "record").string());
+  const std::string file = "tunnel_copy_b_" + std::to_string(::getpid()) + ".php";
+  const fs::path copy = ep.script().parent_path() / file;
+  put(copy, text);
+  struct Gone {
+    fs::path p;
+    ~Gone() { std::error_code ec; fs::remove(p, ec); }
+  } gone{copy};
+  const std::string copy_url = testenv::php_server().url + "/" + file;
+  const auto post_to = [&](const std::string& url, const std::string& body) {
+    core::HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = body;
+    return ep.open(core::tunnel_http_client().send(r));
+  };
+  // The second copy's record begins a window before now, as one in use.
+  const int64_t t = now();
+  ep.set_clock(t - kClockWindow);
+  const json::object b_ping = post_to(copy_url, ep.capture("ping", "", t - kClockWindow));
+  ep.set_clock(t);
+  const json::object a_ping = ep.open(ep.post(ep.capture("ping", "", t)));
+  const std::string a(a_ping.at("record").as_string()), b(b_ping.at("record").as_string());
+  EXPECT_NE(a, b);
+
+  const std::string captured = ep.capture("exec", insert(), t, nullptr, a);
+  EXPECT_EQ(refused_as(ep.open(ep.post(captured))), "<ran>");
+  const json::object at_b = post_to(copy_url, captured);
+  EXPECT_EQ(refused_as(at_b), "elsewhere");
+  EXPECT_EQ(at_b.at("record").as_string(), b);
+  EXPECT_EQ(rows(), "1");
 }
 
 TEST_F(TunnelReplay, ARequestStampedBeforeANewRecordIsSentOnceMore) {
