@@ -54,13 +54,15 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 
 // What the gateway does with one request.
-enum class Gateway { pass, bad_gateway, close, twice };
+enum class Gateway { pass, bad_gateway, close, twice, timeout };
 
 // A gateway on loopback in front of the endpoint: each request is sent on
 // to the endpoint and its whole answer read, then passed back, replaced by
 // a 502, dropped with the connection, or sent on a second time and that
-// copy's answer passed back (a retrying balancer), as `plan` says from the
-// request's opened JSON. One thread per connection; stopped when it goes.
+// copy's answer passed back (a retrying balancer), or answered 504 while
+// the endpoint still runs it (a gateway's own time limit), as `plan` says
+// from the request's opened JSON. One thread per connection; stopped when
+// it goes.
 class ReplyGateway {
  public:
   using Plan = std::function<Gateway(const json::object& request)>;
@@ -156,6 +158,20 @@ class ReplyGateway {
         std::lock_guard l(mutex_);
         if (to_second_ && to_second_(request)) path = second_path_;
       } catch (const std::exception&) {
+      }
+      if (what == Gateway::timeout) {
+        std::thread up([this, body, path] { forward(body, path); });
+        std::this_thread::sleep_for(300ms);
+        {
+          std::lock_guard l(mutex_);
+          spoiled_.push_back("504");
+        }
+        write_all(fd,
+                  "HTTP/1.1 504 Gateway Timeout\r\nContent-Type: text/html\r\nContent-Length: "
+                  "28\r\nConnection: close\r\n\r\n<h1>504 Gateway Timeout</h1>");
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        return up.join();
       }
       std::string answer = forward(body, path);
       if (what == Gateway::twice) {
@@ -1167,6 +1183,39 @@ TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelTwoCopiesFault,
                          ::testing::Values(&kImport, &kGridSave, &kQuery, &kTransfer),
                          [](const auto& info) { return std::string("tunnel_") + info.param->name; });
+
+// A gateway that gives up (504) while the script still runs the write:
+// asked after, the script says it still runs, and the answer names the
+// gateway's time limit, not PHP's.
+TEST(TunnelGatewayTimeout, AGatewayThatGivesUpWhileTheScriptRunsIsNamed) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT)");
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
+                       spoil_carrying("SLEEP(60)", Gateway::timeout, false));
+  records::Connection profile = db.tunnel_profile("fault-gateway-timeout-", gateway.url());
+  // Each status request waits a second for the write, not ten.
+  profile.http_tunnel->php_time_limit = "1";
+  query::execute_query(profile, db.name(), "DO 1", std::nullopt, std::nullopt, nullptr);
+  std::string answer = "ran";
+  try {
+    query::execute_query(profile, db.name(), "INSERT INTO t SELECT 1 FROM (SELECT SLEEP(60)) s",
+                         std::nullopt, std::nullopt, nullptr);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  // The write is let go of, so the gateway's way to the script ends.
+  const std::optional<std::uint64_t> sleeping = db.try_admin_value(
+      "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(60)) s' LIMIT 1");
+  if (sleeping) db.admin_sql("KILL QUERY " + std::to_string(*sleeping), false);
+  EXPECT_TRUE(sleeping) << "the write was not running";
+  EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"504"}) << answer;
+  EXPECT_NE(answer.find("HTTP 504 Gateway Timeout"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("still ran on the server"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("may or may not have run"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("memory_limit"), std::string::npos) << answer;
+}
 
 }  // namespace
 }  // namespace quorsql::fault
