@@ -1029,6 +1029,46 @@ const DiskFullWork kDiskDelete{
       return std::nullopt;
     }};
 
+// The account of a work that says how many rows it stored, unless it says
+// some may or may not be.
+std::optional<std::uint64_t> stored_by(const std::string& answer, const std::string& word) {
+  if (answer.find("may or may not") != std::string::npos) return std::nullopt;
+  return number_after(answer, word);
+}
+
+const DiskFullWork kDiskGridSave{
+    "grid_save", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      int saved = 0;
+      try {
+        for (int id = 1; id <= 2; ++id, ++saved)
+          grid::save_row(profile, db.name(), "t", {"id", "v"},
+                         {std::to_string(id), "row " + std::to_string(id)}, {}, {}, true);
+      } catch (const Error& e) {
+        return fmt::format("saved {}: {}", saved, e.text());
+      }
+      return fmt::format("saved {}", saved);
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) { return stored_by(answer, "saved"); }};
+
+const DiskFullWork kDiskTransfer{
+    "transfer", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      FaultDb src(DbType::mariadb);
+      src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+      src.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_2000");
+      records::TransferOptions options;
+      options.create_records = true;
+      options.batch_size = 500;
+      const auto reports = transfer::transfer_tables(src.profile(), src.name(), {"t"}, profile,
+                                                     db.name(), options, [](const auto&) {});
+      return "copied " + std::to_string(reports.at(0).rows_transferred) +
+             (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) { return stored_by(answer, "copied"); }};
+
 struct DiskFullCase {
   const DiskFullWork* work;
   const char* name;
@@ -1089,7 +1129,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskFullCase{&kDiskRestore, "full", 0},
                       DiskFullCase{&kDiskRestore, "nearly", 2},
                       DiskFullCase{&kDiskDelete, "full", 0},
-                      DiskFullCase{&kDiskDelete, "nearly", 2}),
+                      DiskFullCase{&kDiskDelete, "nearly", 2},
+                      DiskFullCase{&kDiskGridSave, "full", 0},
+                      DiskFullCase{&kDiskGridSave, "nearly", 2},
+                      DiskFullCase{&kDiskTransfer, "full", 0},
+                      DiskFullCase{&kDiskTransfer, "nearly", 2}),
     [](const auto& info) {
       return std::string("tunnel_") + info.param.work->name + "_" + info.param.name;
     });

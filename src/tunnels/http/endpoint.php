@@ -24,7 +24,9 @@
  *  - No eval, no shell: only mysqli and openssl. The files it writes are
  *    its record of the nonces seen in the last minutes and the outcome of
  *    each request that writes (what a client whose reply was lost asks for
- *    in a status request), in a private folder (see $QUOR_RECORD_DIR).
+ *    in a status request: counts and ids, all else sealed with the key,
+ *    removed once it can no longer be asked for), in a private folder (see
+ *    $QUOR_RECORD_DIR). A request that cannot keep its outcome runs nothing.
  *    Should that record be lost, requests stamped before the new record
  *    began are refused, so a loss cannot let a captured request run again.
  *

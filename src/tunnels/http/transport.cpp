@@ -269,7 +269,8 @@ void note_record_start(const std::string& url, int64_t start) {
 }
 
 // The id of the copy of the script each address last answered from; the
-// requests that run are sealed for it (see post_request).
+// requests that run are sealed for it (see post_request). Empty for an
+// address asked whose script names none (an older one).
 std::map<std::string, std::string>& record_ids() {
   static std::map<std::string, std::string> ids;
   return ids;
@@ -279,6 +280,12 @@ std::string known_record_id(const std::string& url) {
   std::lock_guard l(record_starts_mutex);
   auto it = record_ids().find(url);
   return it == record_ids().end() ? std::string() : it->second;
+}
+
+// Marks `url` asked, so a script that names no record is pinged once.
+bool first_ask(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  return record_ids().try_emplace(url).second;
 }
 
 void note_record_id(const std::string& url, const json::object& reply) {
@@ -439,7 +446,7 @@ json::value post_request(const records::HttpTunnelConfig& cfg, const json::objec
                     request.at("op") != "status";
   // A request that runs is sealed for one copy of the script; which one
   // this address reaches is learned from a ping before the first.
-  if (runs && known_record_id(url).empty()) {
+  if (runs && first_ask(url)) {
     try {
       json::object ping;
       ping["op"] = "ping";
