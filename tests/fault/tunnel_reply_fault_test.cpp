@@ -416,7 +416,8 @@ const ReplyFault kKilledInTransaction{"killed_in_transaction", Gateway::pass, fa
                                       in_transaction, "InnoDB", true};
 const ReplyFault kKilledInSingles{"killed_in_singles", Gateway::pass, false, in_singles, "MyISAM",
                                   false};
-const ReplyFault kSentTwice{"sent_twice", Gateway::twice, false, {}, "InnoDB", true};
+// Its status requests too, so the answer that comes back is the second copy's.
+const ReplyFault kSentTwice{"sent_twice", Gateway::twice, true, {}, "InnoDB", true};
 // clang-format on
 
 // The outcome could not be learned: the rows said stored are, and those
