@@ -584,10 +584,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   // later with the script's state), or by the endpoint, which then refuses
   // every request; the run ends.
   [[noreturn]] void refused_before_running(std::size_t count, const Error& e) {
-    const Error not_run(e.kind(),
-                        fmt::format("Not run: its request was refused before any of it ran: {}",
-                                    e.text()),
-                        e.code(), e.sqlstate());
+    const Error not_run(
+        e.kind(),
+        fmt::format("Not run: its request was refused before any of it ran: {}", e.text()),
+        e.code(), e.sqlstate());
     for (std::size_t k = 0; k < count; ++k)
       if (held_[k].kind != Kind::closing) hand(held_[k], &not_run);
     throw Error(e.kind(),

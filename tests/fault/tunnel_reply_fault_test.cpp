@@ -888,32 +888,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  "999:999:0", std::nullopt, 1000}),
     [](const auto& info) { return std::string("tunnel_") + info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
-                         ::testing::Values(ReplyCase{&kImport, &kBadGateway},
-                                           ReplyCase{&kImport, &kClosed},
-                                           ReplyCase{&kImport, &kUnknown},
-                                           ReplyCase{&kImport, &kKilledAfterCommit},
-                                           ReplyCase{&kImport, &kKilledAtCommit},
-                                           ReplyCase{&kImport, &kKilledInTransaction},
-                                           ReplyCase{&kImport, &kKilledInSingles},
-                                           ReplyCase{&kGridSave, &kBadGateway},
-                                           ReplyCase{&kGridSave, &kClosed},
-                                           ReplyCase{&kGridSave, &kKilledAfterCommit},
-                                           ReplyCase{&kQuery, &kBadGateway},
-                                           ReplyCase{&kQuery, &kClosed},
-                                           ReplyCase{&kQuery, &kUnknown},
-                                           ReplyCase{&kQuery, &kKilledAfterCommit},
-                                           ReplyCase{&kTransfer, &kBadGateway},
-                                           ReplyCase{&kTransfer, &kClosed},
-                                           ReplyCase{&kTransfer, &kKilledAfterCommit},
-                                           ReplyCase{&kImport, &kSentTwice},
-                                           ReplyCase{&kGridSave, &kSentTwice},
-                                           ReplyCase{&kQuery, &kSentTwice},
-                                           ReplyCase{&kTransfer, &kSentTwice}),
-                         [](const auto& info) {
-                           return std::string("tunnel_") + info.param.work->name + "_" +
-                                  info.param.fault->name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lost, TunnelReplyFault,
+    ::testing::Values(ReplyCase{&kImport, &kBadGateway}, ReplyCase{&kImport, &kClosed},
+                      ReplyCase{&kImport, &kUnknown}, ReplyCase{&kImport, &kKilledAfterCommit},
+                      ReplyCase{&kImport, &kKilledAtCommit},
+                      ReplyCase{&kImport, &kKilledInTransaction},
+                      ReplyCase{&kImport, &kKilledInSingles}, ReplyCase{&kGridSave, &kBadGateway},
+                      ReplyCase{&kGridSave, &kClosed}, ReplyCase{&kGridSave, &kKilledAfterCommit},
+                      ReplyCase{&kQuery, &kBadGateway}, ReplyCase{&kQuery, &kClosed},
+                      ReplyCase{&kQuery, &kUnknown}, ReplyCase{&kQuery, &kKilledAfterCommit},
+                      ReplyCase{&kTransfer, &kBadGateway}, ReplyCase{&kTransfer, &kClosed},
+                      ReplyCase{&kTransfer, &kKilledAfterCommit}, ReplyCase{&kImport, &kSentTwice},
+                      ReplyCase{&kGridSave, &kSentTwice}, ReplyCase{&kQuery, &kSentTwice},
+                      ReplyCase{&kTransfer, &kSentTwice}),
+    [](const auto& info) {
+      return std::string("tunnel_") + info.param.work->name + "_" + info.param.fault->name;
+    });
 
 // A write whose answer is too large for the endpoint's record to keep,
 // its reply lost after it committed: the answer says it ran and its rows
@@ -1126,15 +1117,12 @@ TEST_P(TunnelDiskFullFault, TheAnswerSaysWhatTheTableHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Full, TunnelDiskFullFault,
-    ::testing::Values(DiskFullCase{&kDiskImport, "full", 0}, DiskFullCase{&kDiskImport, "nearly", 2},
-                      DiskFullCase{&kDiskRestore, "full", 0},
-                      DiskFullCase{&kDiskRestore, "nearly", 2},
-                      DiskFullCase{&kDiskDelete, "full", 0},
-                      DiskFullCase{&kDiskDelete, "nearly", 2},
-                      DiskFullCase{&kDiskGridSave, "full", 0},
-                      DiskFullCase{&kDiskGridSave, "nearly", 2},
-                      DiskFullCase{&kDiskTransfer, "full", 0},
-                      DiskFullCase{&kDiskTransfer, "nearly", 2}),
+    ::testing::Values(
+        DiskFullCase{&kDiskImport, "full", 0}, DiskFullCase{&kDiskImport, "nearly", 2},
+        DiskFullCase{&kDiskRestore, "full", 0}, DiskFullCase{&kDiskRestore, "nearly", 2},
+        DiskFullCase{&kDiskDelete, "full", 0}, DiskFullCase{&kDiskDelete, "nearly", 2},
+        DiskFullCase{&kDiskGridSave, "full", 0}, DiskFullCase{&kDiskGridSave, "nearly", 2},
+        DiskFullCase{&kDiskTransfer, "full", 0}, DiskFullCase{&kDiskTransfer, "nearly", 2}),
     [](const auto& info) {
       return std::string("tunnel_") + info.param.work->name + "_" + info.param.name;
     });
@@ -1148,7 +1136,8 @@ TEST(TunnelSessionRefused, ARefusedCarriedStateIsSaidAsNotRun) {
   FaultDb db(DbType::mariadb);
   db.admin_sql("CREATE TABLE t (id INT)");
   const std::string gone = db.name() + "_gone";
-  std::string script = fmt::format("CREATE DATABASE `{0}`;\nUSE `{0}`;\nDROP DATABASE `{0}`;\n", gone);
+  std::string script =
+      fmt::format("CREATE DATABASE `{0}`;\nUSE `{0}`;\nDROP DATABASE `{0}`;\n", gone);
   // Past one request's statements, so the next one carries the USE.
   for (int i = 0; i < 1000; ++i) script += "SELECT 1;\n";
   script += fmt::format("INSERT INTO `{}`.t VALUES (1);\n", db.name());
@@ -1188,10 +1177,10 @@ TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
   // Named from the key as the script names it.
   std::string seen_name;
   {
-    FILE* p = ::popen(("php -r \"echo substr(hash('sha256', 'quor-seen:' . hex2bin('" + key +
-                       "')), 0, 24);\"")
-                          .c_str(),
-                      "r");
+    FILE* p = ::popen(
+        ("php -r \"echo substr(hash('sha256', 'quor-seen:' . hex2bin('" + key + "')), 0, 24);\"")
+            .c_str(),
+        "r");
     ASSERT_NE(p, nullptr);
     char buf[64];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) seen_name.append(buf, n);
@@ -1200,9 +1189,9 @@ TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
   ASSERT_EQ(seen_name.size(), 24u) << seen_name;
   std::ofstream(second_record / ("quor_seen_" + seen_name))
       << "quor-record " << std::time(nullptr) - 1200 << " " << std::string(32, 'b') << "\n";
-  const std::string second = testenv::patched_tunnel_url(
-      "tunnel_second_copy.php", "define('QUOR_PROTOCOL'",
-      "$QUOR_RECORD_DIR = '" + second_record.path().string() + "';");
+  const std::string second =
+      testenv::patched_tunnel_url("tunnel_second_copy.php", "define('QUOR_PROTOCOL'",
+                                  "$QUOR_RECORD_DIR = '" + second_record.path().string() + "';");
 
   ReplyGateway gateway(testenv::tunnel_endpoint().url, key,
                        work.spoil(Gateway::bad_gateway, false));
@@ -1227,7 +1216,9 @@ TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
 
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelTwoCopiesFault,
                          ::testing::Values(&kImport, &kGridSave, &kQuery, &kTransfer),
-                         [](const auto& info) { return std::string("tunnel_") + info.param->name; });
+                         [](const auto& info) {
+                           return std::string("tunnel_") + info.param->name;
+                         });
 
 // A gateway that gives up (504) while the script still runs the write:
 // asked after, the script says it still runs, and the answer names the

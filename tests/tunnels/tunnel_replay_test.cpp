@@ -450,8 +450,8 @@ TEST_F(TunnelReplay, NoFileBesideTheScriptHoldsARowInTheClear) {
   const std::string mark = "qclear" + random_hex(8);
   tunnel_batch_read(c, db, {"SELECT '" + mark + "-read'"});
   tunnel_batch(c, db, {insert(), "SELECT '" + mark + "-batch'", "SELECT '" + mark + "' + 0"});
-  const TunnelResult returned =
-      tunnel_exec(c, db, "INSERT INTO " + table_ + " (v) VALUES (1) RETURNING id, '" + mark + "-exec'");
+  const TunnelResult returned = tunnel_exec(
+      c, db, "INSERT INTO " + table_ + " (v) VALUES (1) RETURNING id, '" + mark + "-exec'");
   ASSERT_EQ(returned.rows.size(), 1u);
   EXPECT_EQ(rows(), "2");
 
@@ -462,9 +462,9 @@ TEST_F(TunnelReplay, NoFileBesideTheScriptHoldsARowInTheClear) {
     }
   }
   // The two writes kept their outcomes, the read none.
-  const test::CommandResult name = test::sh(
-      "php -r \"echo substr(hash('sha256', 'quor-record-dir:' . hex2bin('" + ep.key() +
-      "')), 0, 32);\"");
+  const test::CommandResult name =
+      test::sh("php -r \"echo substr(hash('sha256', 'quor-record-dir:' . hex2bin('" + ep.key() +
+               "')), 0, 32);\"");
   ASSERT_EQ(name.status, 0) << name.out;
   std::vector<fs::path> outcomes;
   for (const auto& f : fs::directory_iterator(www / (".quor_" + name.out)))
@@ -491,7 +491,10 @@ TEST_F(TunnelReplay, ARequestSealedForOneCopyIsRefusedByAnother) {
   put(copy, text);
   struct Gone {
     fs::path p;
-    ~Gone() { std::error_code ec; fs::remove(p, ec); }
+    ~Gone() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
   } gone{copy};
   const std::string copy_url = testenv::php_server().url + "/" + file;
   const auto post_to = [&](const std::string& url, const std::string& body) {

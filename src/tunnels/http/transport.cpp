@@ -442,8 +442,8 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
 json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
                          Sent& sent, const TunnelPlainSink* stream = nullptr) {
   const std::string url(core::trim_unicode_space(cfg.url));
-  const bool runs = request.contains("op") && request.at("op") != "ping" &&
-                    request.at("op") != "status";
+  const bool runs =
+      request.contains("op") && request.at("op") != "ping" && request.at("op") != "status";
   // A request that runs is sealed for one copy of the script; which one
   // this address reaches is learned from a ping before the first.
   if (runs && first_ask(url)) {
@@ -653,15 +653,15 @@ json::value tunnel_send_write(const records::HttpTunnelConfig& cfg, const json::
           if (const json::value* r = o->if_contains("results"); r != nullptr && r->is_array())
             for (const json::value& one : r->as_array()) rows_lost = rows_lost || unkept(one);
           if (rows_lost)
-            throw Error(ErrorKind::tunnel_bad_reply,
-                        fmt::format("The tunnel's reply was lost ({}). The tunnel script's record "
-                                    "shows that the request ran to its end{}, but the rows it "
-                                    "returned were too large to keep and were lost with the "
-                                    "reply; read them again with a query.",
-                                    sent.status != 0 ? fmt::format("HTTP {}",
-                                                                   http_status_text(sent.status))
-                                                     : e.text(),
-                                    exec ? " and was committed" : ""));
+            throw Error(
+                ErrorKind::tunnel_bad_reply,
+                fmt::format("The tunnel's reply was lost ({}). The tunnel script's record "
+                            "shows that the request ran to its end{}, but the rows it "
+                            "returned were too large to keep and were lost with the "
+                            "reply; read them again with a query.",
+                            sent.status != 0 ? fmt::format("HTTP {}", http_status_text(sent.status))
+                                             : e.text(),
+                            exec ? " and was committed" : ""));
           return outcome.reply;
         }
         case TunnelOutcome::Kind::not_run:
