@@ -1113,6 +1113,8 @@ TEST_P(TunnelDiskFullFault, TheAnswerSaysWhatTheTableHolds) {
   const std::optional<std::uint64_t> held = c.work->held(answer);
   ASSERT_TRUE(held) << answer;
   EXPECT_EQ(count, *held) << answer;
+  // A request the script refused is said as that, not as a lost connection.
+  EXPECT_EQ(answer.find("connection to the server was lost"), std::string::npos) << answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(
