@@ -521,6 +521,28 @@ TEST_F(TunnelReplay, ARequestSealedForOneCopyIsRefusedByAnother) {
   EXPECT_EQ(rows(), "1");
 }
 
+// An outcome whose last line was cut as it was written (a disk that filled)
+// tells only what it holds whole: the statement ended, the reply is not
+// known.
+TEST_F(TunnelReplay, AnOutcomeCutShortTellsOnlyItsWholeLines) {
+  PrivateEndpoint ep("tunnel_cut_outcome");
+  const records::HttpTunnelConfig cfg = *ep.profile().http_tunnel;
+  const int64_t t0 = now();
+  std::string nonce;
+  ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), t0, &nonce)))), "<ran>");
+  const fs::path outcome = ep.record_dir() / ("quor_run_" + nonce);
+  const std::string text = slurp(outcome);
+  const size_t reply_at = text.rfind("\ne ");
+  ASSERT_NE(reply_at, std::string::npos) << text;
+  fs::resize_file(outcome, reply_at + 1 + (text.size() - reply_at - 1) / 2);
+
+  const TunnelOutcome cut = tunnel_request_status(cfg, nonce, t0);
+  ASSERT_EQ(cut.kind, TunnelOutcome::Kind::died);
+  ASSERT_EQ(cut.results.size(), 1u);
+  EXPECT_EQ(cut.results[0].at("affected").as_int64(), 1);
+  EXPECT_EQ(rows(), "1");
+}
+
 TEST_F(TunnelReplay, ARequestStampedBeforeANewRecordIsSentOnceMore) {
   PrivateEndpoint ep("tunnel_restart");
   // The host's clock a few seconds ahead: a fresh record begins after this
