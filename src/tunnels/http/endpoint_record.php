@@ -168,8 +168,7 @@ function quor_record_read($path, $now, $uid)
 
 // Adds the request `$nonce` stamped `$ts` to the record: appended as a line,
 // or, for a new record and for one with many stale lines, the record
-// written whole (and the outcomes of requests that can no longer be asked
-// about removed). False when it could not be kept.
+// written whole. False when it could not be kept.
 function quor_record_add($dir, $path, $start, $id, $seen, $stale, $begun, $nonce, $ts, $now)
 {
     if ($nonce !== null && !$begun && $stale < QUOR_RECORD_STALE_LINES) {
