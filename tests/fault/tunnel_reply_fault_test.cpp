@@ -537,6 +537,44 @@ std::string copy_table(FaultDb& db, const records::Connection& profile,
          (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
 }
 
+std::string restore_all(FaultDb& db, const records::Connection& profile,
+                        const std::function<void()>& begin) {
+  restore::RestoreRequest r;
+  r.conn = profile;
+  r.database = db.name();
+  std::string script;
+  for (int id = 1; id <= kRows; ++id)
+    script += fmt::format("INSERT INTO t VALUES ({}, 'row {}');\n", id, id);
+  r.sql = std::move(script);
+  r.continue_on_error = true;
+  begin();
+  const restore::RestoreResult res = restore::run_restore(r);
+  return fmt::format("ran {} of {}", res.success, res.total);
+}
+
+// Every row deleted by key in one transaction. A first write goes before
+// it, so that a request refused as stamped before the endpoint's record
+// began is not the one spoiled.
+std::string delete_all(FaultDb& db, const records::Connection& profile,
+                       const std::function<void()>& begin) {
+  db.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_" +
+               std::to_string(kRows));
+  query::execute_query(profile, db.name(), "DO 1", std::nullopt, std::nullopt, nullptr);
+  grid::Tuples keys;
+  for (int id = 1; id <= kRows; ++id) keys.push_back({std::to_string(id)});
+  begin();
+  return fmt::format("deleted {}", grid::delete_rows(profile, db.name(), "t", {"id"}, keys).rows);
+}
+
+ReplyGateway::Plan the_delete(Gateway how, bool status_too) {
+  return spoil_carrying("DELETE", how, status_too);
+}
+
+// For works whose every case learns the outcome.
+void never_uncertain(FaultDb&, const std::string& answer, std::uint64_t) {
+  ADD_FAILURE() << "the outcome was not learned: " << answer;
+}
+
 // clang-format off
 const ReplyWork kImport{"import", import_all, second_write, false, "inserted 6000, 0 errors",
                         kRows, rows_maybe_stored};
@@ -546,6 +584,10 @@ const ReplyWork kQuery{"query", query_twice, second_statement, true, "affected 6
                        statement_maybe_run};
 const ReplyWork kTransfer{"transfer", copy_table, second_write, false, "copied 6000", kRows,
                           rows_maybe_stored};
+const ReplyWork kRestore{"restore", restore_all, second_write, false, "ran 6000 of 6000", kRows,
+                         never_uncertain};
+const ReplyWork kDelete{"delete", delete_all, the_delete, false, "deleted 6000", 0,
+                        never_uncertain};
 // clang-format on
 
 struct ReplyCase {
@@ -901,7 +943,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{&kTransfer, &kBadGateway}, ReplyCase{&kTransfer, &kClosed},
                       ReplyCase{&kTransfer, &kKilledAfterCommit}, ReplyCase{&kImport, &kSentTwice},
                       ReplyCase{&kGridSave, &kSentTwice}, ReplyCase{&kQuery, &kSentTwice},
-                      ReplyCase{&kTransfer, &kSentTwice}),
+                      ReplyCase{&kTransfer, &kSentTwice}, ReplyCase{&kRestore, &kSentTwice},
+                      ReplyCase{&kDelete, &kSentTwice}),
     [](const auto& info) {
       return std::string("tunnel_") + info.param.work->name + "_" + info.param.fault->name;
     });
@@ -1217,7 +1260,8 @@ TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lost, TunnelTwoCopiesFault,
-                         ::testing::Values(&kImport, &kGridSave, &kQuery, &kTransfer),
+                         ::testing::Values(&kImport, &kGridSave, &kQuery, &kTransfer, &kRestore,
+                                           &kDelete),
                          [](const auto& info) {
                            return std::string("tunnel_") + info.param->name;
                          });
