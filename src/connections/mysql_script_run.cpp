@@ -429,6 +429,11 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       reply = send_(batch, std::move(init));
       if (reply.results.empty()) throw Error(http::kTunnelNoBatchResult);
     } catch (const Error& e) {
+      // The server refused the session the request carries (the script's
+      // database gone, say), or the endpoint refused the request: it failed
+      // before any statement of it ran.
+      if (e.kind() == ErrorKind::mysql || http::tunnel_refused_before_running(e))
+        refused_before_running(count, e);
       reply_lost(0, count, e);
     }
     // The statements' own results; each read-back that ran takes the values.
@@ -572,6 +577,25 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     for (std::size_t k = 0; k < from; ++k)
       if (held_[k].kind != Kind::closing) hand(held_[k], nullptr);
     reply_lost(from, e.code() == http::kOutcomeOfTheRest ? count : at + 1, e);
+  }
+
+  // The request of the first `count` held statements was refused before
+  // any of it ran: by the server as its session was set up (none can run
+  // later with the script's state), or by the endpoint, which then refuses
+  // every request; the run ends.
+  [[noreturn]] void refused_before_running(std::size_t count, const Error& e) {
+    const Error not_run(
+        e.kind(),
+        fmt::format("Not run: its request was refused before any of it ran: {}", e.text()),
+        e.code(), e.sqlstate());
+    for (std::size_t k = 0; k < count; ++k)
+      if (held_[k].kind != Kind::closing) hand(held_[k], &not_run);
+    throw Error(e.kind(),
+                fmt::format("The run stopped at statement #{}: its request over the HTTP tunnel "
+                            "was refused before any of it ran ({}); it and the statements after "
+                            "it were not run.",
+                            held_[0].index + 1, e.text()),
+                e.code(), e.sqlstate());
   }
 
   // The request of held statements [from, to) had no reply: none of them

@@ -41,7 +41,7 @@ using records::ImportRowsResult;
 // says so; a transaction the server ended is the server's own text, its
 // kind and code kept.
 std::string ended_text(const Error& e) {
-  if (tunnels::http::tunnel_outcome_unknown(e)) {
+  if (tunnels::http::tunnel_outcome_unknown(e) || tunnels::http::tunnel_refused_before_running(e)) {
     // Its own sentences; the answer goes on after a full stop of its own.
     std::string text = e.text();
     if (text.ends_with('.')) text.pop_back();

@@ -31,6 +31,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "fault/fault_db.hpp"
+#include "fault/fault_files.hpp"
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
 #include "import/row_import.hpp"
@@ -38,10 +39,12 @@
 #include "query/result_cache.hpp"
 #include "restore/run.hpp"
 #include "support/build_paths.hpp"
+#include "support/small_disk.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/table_copy.hpp"
 #include "tunnels/http/envelope.hpp"
+#include "tunnels/http/transport.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -51,12 +54,15 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 
 // What the gateway does with one request.
-enum class Gateway { pass, bad_gateway, close };
+enum class Gateway { pass, bad_gateway, close, twice, timeout };
 
 // A gateway on loopback in front of the endpoint: each request is sent on
 // to the endpoint and its whole answer read, then passed back, replaced by
-// a 502 or dropped with the connection, as `plan` says from the request's
-// opened JSON. One thread per connection; stopped when it goes.
+// a 502, dropped with the connection, or sent on a second time and that
+// copy's answer passed back (a retrying balancer), or answered 504 while
+// the endpoint still runs it (a gateway's own time limit), as `plan` says
+// from the request's opened JSON. One thread per connection; stopped when
+// it goes.
 class ReplyGateway {
  public:
   using Plan = std::function<Gateway(const json::object& request)>;
@@ -89,6 +95,14 @@ class ReplyGateway {
     for (auto& t : connections_) t.join();
   }
   const std::string& url() const { return url_; }
+  // Sends the requests `to_second` picks to the script at `second_path` of
+  // the same web server instead: a balancer over two copies of the script.
+  using Route = std::function<bool(const json::object& request)>;
+  void route(std::string second_path, Route to_second) {
+    std::lock_guard l(mutex_);
+    second_path_ = std::move(second_path);
+    to_second_ = std::move(to_second);
+  }
   // Requests the plan did not pass, by op.
   std::vector<std::string> spoiled() {
     std::lock_guard l(mutex_);
@@ -135,14 +149,37 @@ class ReplyGateway {
         if (!read_some(fd, in)) return (void)::close(fd);
       const std::string body = in.substr(head_end + 4, length);
       in.erase(0, head_end + 4 + length);
-      const std::string answer = forward(body);
       Gateway what = Gateway::pass;
+      std::string path = path_;
       try {
-        what = plan_(json::parse(tunnels::http::tunnel_decrypt(key_, body)).as_object());
-
+        const json::object request =
+            json::parse(tunnels::http::tunnel_decrypt(key_, body)).as_object();
+        what = plan_(request);
+        std::lock_guard l(mutex_);
+        if (to_second_ && to_second_(request)) path = second_path_;
       } catch (const std::exception&) {
       }
-      if (what == Gateway::pass) {
+      if (what == Gateway::timeout) {
+        std::thread up([this, body, path] { forward(body, path); });
+        std::this_thread::sleep_for(300ms);
+        {
+          std::lock_guard l(mutex_);
+          spoiled_.push_back("504");
+        }
+        write_all(fd,
+                  "HTTP/1.1 504 Gateway Timeout\r\nContent-Type: text/html\r\nContent-Length: "
+                  "28\r\nConnection: close\r\n\r\n<h1>504 Gateway Timeout</h1>");
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        return up.join();
+      }
+      std::string answer = forward(body, path);
+      if (what == Gateway::twice) {
+        answer = forward(body, path);
+        std::lock_guard l(mutex_);
+        spoiled_.push_back("twice");
+      }
+      if (what == Gateway::pass || what == Gateway::twice) {
         write_all(fd, answer);
         // The endpoint's answer ends its connection (Connection: close).
         ::shutdown(fd, SHUT_RDWR);
@@ -160,8 +197,8 @@ class ReplyGateway {
       return (void)::close(fd);
     }
   }
-  // The endpoint's whole answer to the request with `body`.
-  std::string forward(const std::string& body) {
+  // The whole answer of the script at `path` to the request with `body`.
+  std::string forward(const std::string& body, const std::string& path) {
     const int up = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -169,7 +206,7 @@ class ReplyGateway {
     ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
     std::string answer;
     if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      write_all(up, "POST " + path_ + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
+      write_all(up, "POST " + path + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
       while (read_some(up, answer)) {
@@ -190,6 +227,8 @@ class ReplyGateway {
   std::vector<int> open_;
   std::vector<std::thread> connections_;
   std::vector<std::string> spoiled_;
+  std::string second_path_;
+  Route to_second_;
 };
 
 // The statements a request carries, as text.
@@ -377,6 +416,8 @@ const ReplyFault kKilledInTransaction{"killed_in_transaction", Gateway::pass, fa
                                       in_transaction, "InnoDB", true};
 const ReplyFault kKilledInSingles{"killed_in_singles", Gateway::pass, false, in_singles, "MyISAM",
                                   false};
+// Its status requests too, so the answer that comes back is the second copy's.
+const ReplyFault kSentTwice{"sent_twice", Gateway::twice, true, {}, "InnoDB", true};
 // clang-format on
 
 // The outcome could not be learned: the rows said stored are, and those
@@ -496,6 +537,44 @@ std::string copy_table(FaultDb& db, const records::Connection& profile,
          (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
 }
 
+std::string restore_all(FaultDb& db, const records::Connection& profile,
+                        const std::function<void()>& begin) {
+  restore::RestoreRequest r;
+  r.conn = profile;
+  r.database = db.name();
+  std::string script;
+  for (int id = 1; id <= kRows; ++id)
+    script += fmt::format("INSERT INTO t VALUES ({}, 'row {}');\n", id, id);
+  r.sql = std::move(script);
+  r.continue_on_error = true;
+  begin();
+  const restore::RestoreResult res = restore::run_restore(r);
+  return fmt::format("ran {} of {}", res.success, res.total);
+}
+
+// Every row deleted by key in one transaction. A first write goes before
+// it, so that a request refused as stamped before the endpoint's record
+// began is not the one spoiled.
+std::string delete_all(FaultDb& db, const records::Connection& profile,
+                       const std::function<void()>& begin) {
+  db.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_" +
+               std::to_string(kRows));
+  query::execute_query(profile, db.name(), "DO 1", std::nullopt, std::nullopt, nullptr);
+  grid::Tuples keys;
+  for (int id = 1; id <= kRows; ++id) keys.push_back({std::to_string(id)});
+  begin();
+  return fmt::format("deleted {}", grid::delete_rows(profile, db.name(), "t", {"id"}, keys).rows);
+}
+
+ReplyGateway::Plan the_delete(Gateway how, bool status_too) {
+  return spoil_carrying("DELETE", how, status_too);
+}
+
+// For works whose every case learns the outcome.
+void never_uncertain(FaultDb&, const std::string& answer, std::uint64_t) {
+  ADD_FAILURE() << "the outcome was not learned: " << answer;
+}
+
 // clang-format off
 const ReplyWork kImport{"import", import_all, second_write, false, "inserted 6000, 0 errors",
                         kRows, rows_maybe_stored};
@@ -505,6 +584,10 @@ const ReplyWork kQuery{"query", query_twice, second_statement, true, "affected 6
                        statement_maybe_run};
 const ReplyWork kTransfer{"transfer", copy_table, second_write, false, "copied 6000", kRows,
                           rows_maybe_stored};
+const ReplyWork kRestore{"restore", restore_all, second_write, false, "ran 6000 of 6000", kRows,
+                         never_uncertain};
+const ReplyWork kDelete{"delete", delete_all, the_delete, false, "deleted 6000", 0,
+                        never_uncertain};
 // clang-format on
 
 struct ReplyCase {
@@ -513,6 +596,7 @@ struct ReplyCase {
 };
 
 using TunnelReplyFault = FaultCases<ReplyCase>;
+using TunnelTwoCopiesFault = FaultCases<const ReplyWork*>;
 
 TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
@@ -846,28 +930,374 @@ INSTANTIATE_TEST_SUITE_P(
                                  "999:999:0", std::nullopt, 1000}),
     [](const auto& info) { return std::string("tunnel_") + info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
-                         ::testing::Values(ReplyCase{&kImport, &kBadGateway},
-                                           ReplyCase{&kImport, &kClosed},
-                                           ReplyCase{&kImport, &kUnknown},
-                                           ReplyCase{&kImport, &kKilledAfterCommit},
-                                           ReplyCase{&kImport, &kKilledAtCommit},
-                                           ReplyCase{&kImport, &kKilledInTransaction},
-                                           ReplyCase{&kImport, &kKilledInSingles},
-                                           ReplyCase{&kGridSave, &kBadGateway},
-                                           ReplyCase{&kGridSave, &kClosed},
-                                           ReplyCase{&kGridSave, &kKilledAfterCommit},
-                                           ReplyCase{&kQuery, &kBadGateway},
-                                           ReplyCase{&kQuery, &kClosed},
-                                           ReplyCase{&kQuery, &kUnknown},
-                                           ReplyCase{&kQuery, &kKilledAfterCommit},
-                                           ReplyCase{&kTransfer, &kBadGateway},
-                                           ReplyCase{&kTransfer, &kClosed},
-                                           ReplyCase{&kTransfer, &kKilledAfterCommit}),
+INSTANTIATE_TEST_SUITE_P(
+    Lost, TunnelReplyFault,
+    ::testing::Values(ReplyCase{&kImport, &kBadGateway}, ReplyCase{&kImport, &kClosed},
+                      ReplyCase{&kImport, &kUnknown}, ReplyCase{&kImport, &kKilledAfterCommit},
+                      ReplyCase{&kImport, &kKilledAtCommit},
+                      ReplyCase{&kImport, &kKilledInTransaction},
+                      ReplyCase{&kImport, &kKilledInSingles}, ReplyCase{&kGridSave, &kBadGateway},
+                      ReplyCase{&kGridSave, &kClosed}, ReplyCase{&kGridSave, &kKilledAfterCommit},
+                      ReplyCase{&kQuery, &kBadGateway}, ReplyCase{&kQuery, &kClosed},
+                      ReplyCase{&kQuery, &kUnknown}, ReplyCase{&kQuery, &kKilledAfterCommit},
+                      ReplyCase{&kTransfer, &kBadGateway}, ReplyCase{&kTransfer, &kClosed},
+                      ReplyCase{&kTransfer, &kKilledAfterCommit}, ReplyCase{&kImport, &kSentTwice},
+                      ReplyCase{&kGridSave, &kSentTwice}, ReplyCase{&kQuery, &kSentTwice},
+                      ReplyCase{&kTransfer, &kSentTwice}, ReplyCase{&kRestore, &kSentTwice},
+                      ReplyCase{&kDelete, &kSentTwice}),
+    [](const auto& info) {
+      return std::string("tunnel_") + info.param.work->name + "_" + info.param.fault->name;
+    });
+
+// A write whose answer is too large for the endpoint's record to keep,
+// its reply lost after it committed: the answer says it ran and its rows
+// were lost, and every row is stored once.
+TEST(TunnelReplyFaultReturning, ALargeAnswerLostAfterItRanIsSaidAsRunWithItsRowsLost) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT, v TEXT)");
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
+                       spoil_carrying("RETURNING", Gateway::bad_gateway, false));
+  const records::Connection profile = db.tunnel_profile("fault-reply-large-", gateway.url());
+  query::execute_query(profile, db.name(), "DELETE FROM t", std::nullopt, std::nullopt, nullptr);
+  std::string answer = "rows";
+  try {
+    const records::QueryResult r = query::execute_query(
+        profile, db.name(),
+        "INSERT INTO t SELECT seq, CONCAT('row ', seq, REPEAT('x', 100)) FROM seq_1_to_2000 "
+        "RETURNING id, v",
+        std::nullopt, std::nullopt, nullptr);
+    if (r.query_id) query::close_query(*r.query_id);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"502"}) << answer;
+  EXPECT_NE(answer.find("ran to its end and was committed"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("too large to keep"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("memory_limit"), std::string::npos) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 2000u) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(DISTINCT id) FROM t"), 2000u) << answer;
+}
+
+// The endpoint's record folder on a small file system that fills up after
+// the first request, with a gateway that answers 502 once a write ran: a
+// write whose outcome cannot be kept must not look rolled back and run
+// again. Each work says what it stored, which the table is held to.
+struct DiskFullWork {
+  const char* name;
+  // Fills the table the work starts from.
+  const char* setup;
+  std::function<std::string(FaultDb& db, const records::Connection& profile)> run;
+  // The request whose reply the gateway loses.
+  std::function<ReplyGateway::Plan()> spoil;
+  // The rows the table should hold by the work's account, or none when the
+  // account says nothing of them (the test then fails).
+  std::optional<std::uint64_t> (*held)(const std::string& answer);
+};
+
+std::optional<std::uint64_t> number_after(const std::string& answer, const std::string& word) {
+  std::smatch m;
+  if (!std::regex_search(answer, m, std::regex(word + R"(\s*(\d+))"))) return std::nullopt;
+  return std::stoull(m[1]);
+}
+
+constexpr int kDiskRows = 2000;
+
+const DiskFullWork kDiskImport{
+    "import", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      import::ImportRowsRequest r;
+      r.conn = profile;
+      r.database = db.name();
+      r.table = "t";
+      r.columns = {"id", "v"};
+      r.on_duplicate = "insert";
+      r.rows = rows_from(1, kDiskRows);
+      return imported(std::move(r));
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) -> std::optional<std::uint64_t> {
+      if (answer.find("may or may not") != std::string::npos) return std::nullopt;
+      if (const auto n = number_after(answer, "inserted")) return n;
+      std::smatch m;
+      if (std::regex_search(answer, m, std::regex(R"((\d+) rows were stored)")))
+        return std::stoull(m[1]);
+      return std::nullopt;
+    }};
+
+const DiskFullWork kDiskRestore{
+    "restore", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      restore::RestoreRequest r;
+      r.conn = profile;
+      r.database = db.name();
+      std::string script;
+      for (int id = 1; id <= 1500; ++id)
+        script += fmt::format("INSERT INTO t VALUES ({}, 'row {}');\n", id, id);
+      r.sql = script;
+      r.continue_on_error = true;
+      const restore::RestoreResult res = restore::run_restore(r);
+      return fmt::format("ran {} of {}", res.success, res.total);
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) -> std::optional<std::uint64_t> {
+      if (answer.find("cannot be known") != std::string::npos) return std::nullopt;
+      if (const auto n = number_after(answer, "ran")) return n;
+      // Each statement before the one the run stopped at stored its row.
+      if (const auto n = number_after(answer, "The run stopped at statement #")) return *n - 1;
+      return std::nullopt;
+    }};
+
+const DiskFullWork kDiskDelete{
+    "delete", "INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_2000",
+    [](FaultDb& db, const records::Connection& profile) {
+      grid::Tuples keys;
+      for (int id = 1; id <= kDiskRows; ++id) keys.push_back({std::to_string(id)});
+      const grid::SavedRows gone = grid::delete_rows(profile, db.name(), "t", {"id"}, keys);
+      return fmt::format("deleted {}", gone.rows);
+    },
+    [] { return spoil_carrying("DELETE", Gateway::bad_gateway, false); },
+    [](const std::string& answer) -> std::optional<std::uint64_t> {
+      if (const auto n = number_after(answer, "deleted")) return kDiskRows - *n;
+      if (answer.find("Nothing was deleted") != std::string::npos) return kDiskRows;
+      return std::nullopt;
+    }};
+
+// The account of a work that says how many rows it stored, unless it says
+// some may or may not be.
+std::optional<std::uint64_t> stored_by(const std::string& answer, const std::string& word) {
+  if (answer.find("may or may not") != std::string::npos) return std::nullopt;
+  return number_after(answer, word);
+}
+
+const DiskFullWork kDiskGridSave{
+    "grid_save", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      int saved = 0;
+      try {
+        for (int id = 1; id <= 2; ++id, ++saved)
+          grid::save_row(profile, db.name(), "t", {"id", "v"},
+                         {std::to_string(id), "row " + std::to_string(id)}, {}, {}, true);
+      } catch (const Error& e) {
+        return fmt::format("saved {}: {}", saved, e.text());
+      }
+      return fmt::format("saved {}", saved);
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) { return stored_by(answer, "saved"); }};
+
+const DiskFullWork kDiskTransfer{
+    "transfer", "",
+    [](FaultDb& db, const records::Connection& profile) {
+      FaultDb src(DbType::mariadb);
+      src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+      src.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_2000");
+      records::TransferOptions options;
+      options.create_records = true;
+      options.batch_size = 500;
+      const auto reports = transfer::transfer_tables(src.profile(), src.name(), {"t"}, profile,
+                                                     db.name(), options, [](const auto&) {});
+      return "copied " + std::to_string(reports.at(0).rows_transferred) +
+             (reports.at(0).error ? ", " + *reports.at(0).error : std::string());
+    },
+    [] { return spoil_write(1, Gateway::bad_gateway); },
+    [](const std::string& answer) { return stored_by(answer, "copied"); }};
+
+struct DiskFullCase {
+  const DiskFullWork* work;
+  const char* name;
+  int spare_pages;  // pages left free on the record's disk after the first request
+};
+
+using TunnelDiskFullFault = FaultCases<DiskFullCase>;
+
+TEST_P(TunnelDiskFullFault, TheAnswerSaysWhatTheTableHolds) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const DiskFullCase& c = GetParam();
+  test::SmallDisk disk("64k");
+  if (!disk.mounted()) {
+    if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the fault suite runs as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  if (*c.work->setup) db.admin_sql(c.work->setup);
+  const std::string script = testenv::patched_tunnel_url(
+      std::string("tunnel_record_on_small_disk_") + c.work->name + "_" + c.name + ".php",
+      "define('QUOR_PROTOCOL'", "$QUOR_RECORD_DIR = '" + disk.path().string() + "';");
+  ReplyGateway gateway(script, testenv::tunnel_endpoint().key, c.work->spoil());
+  const records::Connection profile = db.tunnel_profile("fault-disk-full-", gateway.url());
+  // The first requests make the record (a write: one stamped before the
+  // record began is refused once, which the gateway's 502 would hide);
+  // then the disk fills.
+  query::execute_query(profile, db.name(), "DO 1", std::nullopt, std::nullopt, nullptr);
+  ASSERT_FALSE(names_in(disk.path()).empty());
+  {
+    std::ofstream fill(disk.path() / "fill", std::ios::binary);
+    const std::string page(4096, 'f');
+    while (fill.write(page.data(), static_cast<std::streamsize>(page.size())) && fill.flush()) {
+    }
+  }
+  const std::uintmax_t filled = fs::file_size(disk.path() / "fill");
+  fs::resize_file(disk.path() / "fill",
+                  filled - std::min<std::uintmax_t>(filled, 4096u * c.spare_pages));
+
+  std::string answer;
+  try {
+    answer = c.work->run(db, profile);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_FALSE(gateway.spoiled().empty()) << answer;
+  const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(count, db.number("SELECT COUNT(DISTINCT id) FROM t")) << answer;
+  const std::optional<std::uint64_t> held = c.work->held(answer);
+  ASSERT_TRUE(held) << answer;
+  EXPECT_EQ(count, *held) << answer;
+  // A request the script refused is said as that, not as a lost connection.
+  EXPECT_EQ(answer.find("connection to the server was lost"), std::string::npos) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Full, TunnelDiskFullFault,
+    ::testing::Values(
+        DiskFullCase{&kDiskImport, "full", 0}, DiskFullCase{&kDiskImport, "nearly", 2},
+        DiskFullCase{&kDiskRestore, "full", 0}, DiskFullCase{&kDiskRestore, "nearly", 2},
+        DiskFullCase{&kDiskDelete, "full", 0}, DiskFullCase{&kDiskDelete, "nearly", 2},
+        DiskFullCase{&kDiskGridSave, "full", 0}, DiskFullCase{&kDiskGridSave, "nearly", 2},
+        DiskFullCase{&kDiskTransfer, "full", 0}, DiskFullCase{&kDiskTransfer, "nearly", 2}),
+    [](const auto& info) {
+      return std::string("tunnel_") + info.param.work->name + "_" + info.param.name;
+    });
+
+// A script whose carried USE names a database it dropped: the server
+// refuses the next request's session before anything of it runs, and the
+// run says so rather than a lost connection whose outcome is unknown.
+TEST(TunnelSessionRefused, ARefusedCarriedStateIsSaidAsNotRun) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT)");
+  const std::string gone = db.name() + "_gone";
+  std::string script =
+      fmt::format("CREATE DATABASE `{0}`;\nUSE `{0}`;\nDROP DATABASE `{0}`;\n", gone);
+  // Past one request's statements, so the next one carries the USE.
+  for (int i = 0; i < 1000; ++i) script += "SELECT 1;\n";
+  script += fmt::format("INSERT INTO `{}`.t VALUES (1);\n", db.name());
+  restore::RestoreRequest r;
+  r.conn = db.tunnel_profile("fault-session-refused-");
+  r.database = db.name();
+  r.sql = script;
+  r.continue_on_error = true;
+  std::string answer;
+  try {
+    const restore::RestoreResult res = restore::run_restore(r);
+    answer = fmt::format("ran {} of {}", res.success, res.total);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_NE(answer.find("1049"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("were not run"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("cannot be known"), std::string::npos) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 0u) << answer;
+}
+
+// Two copies of the script behind one address (a balancer over two web
+// servers), each with its own record of requests: the write's reply is
+// lost after it ran on the first, and the first status request reaches
+// the second, whose record began long before. That copy cannot have seen
+// the request and must not answer that it did not run; asked again, the
+// first copy tells the outcome, and every row is stored once.
+TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const ReplyWork& work = *GetParam();
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT, v TEXT)");  // no key: a second run shows
+  // The second copy's record, on its own disk, began twenty minutes ago.
+  testenv::TempDir second_record;
+  const std::string key = testenv::tunnel_endpoint().key;
+  // Named from the key as the script names it.
+  std::string seen_name;
+  {
+    FILE* p = ::popen(
+        ("php -r \"echo substr(hash('sha256', 'quor-seen:' . hex2bin('" + key + "')), 0, 24);\"")
+            .c_str(),
+        "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) seen_name.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0);
+  }
+  ASSERT_EQ(seen_name.size(), 24u) << seen_name;
+  std::ofstream(second_record / ("quor_seen_" + seen_name))
+      << "quor-record " << std::time(nullptr) - 1200 << " " << std::string(32, 'b') << "\n";
+  const std::string second =
+      testenv::patched_tunnel_url("tunnel_second_copy.php", "define('QUOR_PROTOCOL'",
+                                  "$QUOR_RECORD_DIR = '" + second_record.path().string() + "';");
+
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, key,
+                       work.spoil(Gateway::bad_gateway, false));
+  auto statuses = std::make_shared<std::atomic<int>>(0);
+  gateway.route(second.substr(second.rfind('/')), [statuses](const json::object& r) {
+    return r.contains("op") && r.at("op") == "status" && ++*statuses == 1;
+  });
+  const records::Connection profile = db.tunnel_profile("fault-two-copies-", gateway.url());
+  std::string answer;
+  try {
+    answer = work.run(db, profile, [] {});
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"502"}) << answer;
+  EXPECT_GE(statuses->load(), 2) << answer;
+  const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(count, db.number("SELECT COUNT(DISTINCT id) FROM t")) << answer;
+  EXPECT_EQ(answer, work.done);
+  EXPECT_EQ(count, work.rows) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, TunnelTwoCopiesFault,
+                         ::testing::Values(&kImport, &kGridSave, &kQuery, &kTransfer, &kRestore,
+                                           &kDelete),
                          [](const auto& info) {
-                           return std::string("tunnel_") + info.param.work->name + "_" +
-                                  info.param.fault->name;
+                           return std::string("tunnel_") + info.param->name;
                          });
+
+// A gateway that gives up (504) while the script still runs the write:
+// asked after, the script says it still runs, and the answer names the
+// gateway's time limit, not PHP's.
+TEST(TunnelGatewayTimeout, AGatewayThatGivesUpWhileTheScriptRunsIsNamed) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  FaultDb db(DbType::mariadb);
+  db.admin_sql("CREATE TABLE t (id INT)");
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, testenv::tunnel_endpoint().key,
+                       spoil_carrying("SLEEP(60)", Gateway::timeout, false));
+  records::Connection profile = db.tunnel_profile("fault-gateway-timeout-", gateway.url());
+  // Each status request waits a second for the write, not ten.
+  profile.http_tunnel->php_time_limit = "1";
+  query::execute_query(profile, db.name(), "DO 1", std::nullopt, std::nullopt, nullptr);
+  std::string answer = "ran";
+  try {
+    query::execute_query(profile, db.name(), "INSERT INTO t SELECT 1 FROM (SELECT SLEEP(60)) s",
+                         std::nullopt, std::nullopt, nullptr);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  // The write is let go of, so the gateway's way to the script ends.
+  const std::optional<std::uint64_t> sleeping = db.try_admin_value(
+      "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(60)) s' LIMIT 1");
+  if (sleeping) db.admin_sql("KILL QUERY " + std::to_string(*sleeping), false);
+  EXPECT_TRUE(sleeping) << "the write was not running";
+  EXPECT_EQ(gateway.spoiled(), std::vector<std::string>{"504"}) << answer;
+  EXPECT_NE(answer.find("HTTP 504 Gateway Timeout"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("still ran on the server"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("may or may not have run"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("memory_limit"), std::string::npos) << answer;
+}
 
 }  // namespace
 }  // namespace quorsql::fault

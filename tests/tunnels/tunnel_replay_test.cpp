@@ -130,13 +130,15 @@ class PrivateEndpoint {
 
   // A request as the program seals it, stamped `ts`: what an onlooker
   // captures and can send again.
+  // `record`: the copy of the script it is sealed for (none when empty).
   std::string capture(std::string_view op, std::string_view sql, int64_t ts,
-                      std::string* nonce = nullptr) const {
+                      std::string* nonce = nullptr, std::string_view record = {}) const {
     const records::Connection c = profile();
     json::object o = tunnel_request_body(c, *c.http_tunnel, testenv::mysql_server().database, op, sql);
     o["v"] = kTunnelProtocol;
     o["ts"] = ts;
     o["nonce"] = random_hex(16);
+    if (!record.empty()) o["record"] = record;
     if (nonce) *nonce = std::string(o["nonce"].as_string());
     return tunnel_encrypt(parse_tunnel_key(key_), json::serialize(o));
   }
@@ -435,6 +437,109 @@ TEST_F(TunnelReplay, TheDefaultRecordIsAPrivateFolderBesideTheScript) {
   EXPECT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), now())))), "record");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   fs::remove(dir);
+  EXPECT_EQ(rows(), "1");
+}
+
+// What requests leave beside the script: outcomes of writes only, with no
+// value a statement read or returned in the clear, and none once it can
+// no longer be asked about.
+TEST_F(TunnelReplay, NoFileBesideTheScriptHoldsARowInTheClear) {
+  PrivateEndpoint ep("tunnel_clear_rows", false);
+  const records::Connection c = ep.profile();
+  const std::string db = testenv::mysql_server().database;
+  const std::string mark = "qclear" + random_hex(8);
+  tunnel_batch_read(c, db, {"SELECT '" + mark + "-read'"});
+  tunnel_batch(c, db, {insert(), "SELECT '" + mark + "-batch'", "SELECT '" + mark + "' + 0"});
+  const TunnelResult returned = tunnel_exec(
+      c, db, "INSERT INTO " + table_ + " (v) VALUES (1) RETURNING id, '" + mark + "-exec'");
+  ASSERT_EQ(returned.rows.size(), 1u);
+  EXPECT_EQ(rows(), "2");
+
+  const fs::path www = ep.script().parent_path();
+  for (const auto& f : fs::recursive_directory_iterator(www)) {
+    if (f.is_regular_file()) {
+      EXPECT_EQ(slurp(f.path()).find(mark), std::string::npos) << f.path();
+    }
+  }
+  // The two writes kept their outcomes, the read none.
+  const test::CommandResult name =
+      test::sh("php -r \"echo substr(hash('sha256', 'quor-record-dir:' . hex2bin('" + ep.key() +
+               "')), 0, 32);\"");
+  ASSERT_EQ(name.status, 0) << name.out;
+  std::vector<fs::path> outcomes;
+  for (const auto& f : fs::directory_iterator(www / (".quor_" + name.out)))
+    if (f.path().filename().string().starts_with("quor_run_")) outcomes.push_back(f.path());
+  ASSERT_EQ(outcomes.size(), 2u);
+
+  // An outcome older than the record's window goes with the next write.
+  const int64_t later = now() + 2 * kClockWindow + 5;
+  ep.set_clock(later);
+  ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), later)))), "<ran>");
+  for (const fs::path& f : outcomes) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+// A second copy of the script (another folder, another web server) keeps
+// a record of its own: a request sealed for the first copy, captured, is
+// refused by the second, and each copy names its own record.
+TEST_F(TunnelReplay, ARequestSealedForOneCopyIsRefusedByAnother) {
+  PrivateEndpoint ep("tunnel_copy_a");
+  testenv::TempDir other;
+  std::string text = slurp(ep.script());
+  replace_once(text, ep.record_dir().string(), (other.path() / "record").string());
+  const std::string file = "tunnel_copy_b_" + std::to_string(::getpid()) + ".php";
+  const fs::path copy = ep.script().parent_path() / file;
+  put(copy, text);
+  struct Gone {
+    fs::path p;
+    ~Gone() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } gone{copy};
+  const std::string copy_url = testenv::php_server().url + "/" + file;
+  const auto post_to = [&](const std::string& url, const std::string& body) {
+    core::HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = body;
+    return ep.open(core::tunnel_http_client().send(r));
+  };
+  // The second copy's record begins a window before now, as one in use.
+  const int64_t t = now();
+  ep.set_clock(t - kClockWindow);
+  const json::object b_ping = post_to(copy_url, ep.capture("ping", "", t - kClockWindow));
+  ep.set_clock(t);
+  const json::object a_ping = ep.open(ep.post(ep.capture("ping", "", t)));
+  const std::string a(a_ping.at("record").as_string()), b(b_ping.at("record").as_string());
+  EXPECT_NE(a, b);
+
+  const std::string captured = ep.capture("exec", insert(), t, nullptr, a);
+  EXPECT_EQ(refused_as(ep.open(ep.post(captured))), "<ran>");
+  const json::object at_b = post_to(copy_url, captured);
+  EXPECT_EQ(refused_as(at_b), "elsewhere");
+  EXPECT_EQ(at_b.at("record").as_string(), b);
+  EXPECT_EQ(rows(), "1");
+}
+
+// An outcome whose last line was cut as it was written (a disk that filled)
+// tells only what it holds whole: the statement ended, the reply is not
+// known.
+TEST_F(TunnelReplay, AnOutcomeCutShortTellsOnlyItsWholeLines) {
+  PrivateEndpoint ep("tunnel_cut_outcome");
+  const records::HttpTunnelConfig cfg = *ep.profile().http_tunnel;
+  const int64_t t0 = now();
+  std::string nonce;
+  ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), t0, &nonce)))), "<ran>");
+  const fs::path outcome = ep.record_dir() / ("quor_run_" + nonce);
+  const std::string text = slurp(outcome);
+  const size_t reply_at = text.rfind("\ne ");
+  ASSERT_NE(reply_at, std::string::npos) << text;
+  fs::resize_file(outcome, reply_at + 1 + (text.size() - reply_at - 1) / 2);
+
+  const TunnelOutcome cut = tunnel_request_status(cfg, nonce, t0);
+  ASSERT_EQ(cut.kind, TunnelOutcome::Kind::died);
+  ASSERT_EQ(cut.results.size(), 1u);
+  EXPECT_EQ(cut.results[0].at("affected").as_int64(), 1);
   EXPECT_EQ(rows(), "1");
 }
 

@@ -24,7 +24,9 @@
  *  - No eval, no shell: only mysqli and openssl. The files it writes are
  *    its record of the nonces seen in the last minutes and the outcome of
  *    each request that writes (what a client whose reply was lost asks for
- *    in a status request), in a private folder (see $QUOR_RECORD_DIR).
+ *    in a status request: counts and ids, all else sealed with the key,
+ *    removed once it can no longer be asked for), in a private folder (see
+ *    $QUOR_RECORD_DIR). A request that cannot keep its outcome runs nothing.
  *    Should that record be lost, requests stamped before the new record
  *    began are refused, so a loss cannot let a captured request run again.
  *
@@ -212,13 +214,26 @@ function quor_json($v)
     return json_encode($v, QUOR_JSON_FLAGS);
 }
 
+// What every reply carries besides its own: the request's nonce and the
+// id of this copy's record of requests, each once known.
+function quor_reply_marks($reply)
+{
+    global $quor_reply_nonce, $quor_record_id;
+    if ($quor_reply_nonce !== null) {
+        $reply['nonce'] = $quor_reply_nonce;
+    }
+    if ($quor_record_id !== null) {
+        $reply['record'] = $quor_record_id;
+    }
+    return $reply;
+}
+
 // Seals and sends the reply, then stops. Rows, JSON text and ciphertext are
 // never all held at once.
 function quor_respond_var(&$reply, $key)
 {
-    global $quor_reply_nonce;
-    if (is_array($reply) && $quor_reply_nonce !== null) {
-        $reply['nonce'] = $quor_reply_nonce;
+    if (is_array($reply)) {
+        $reply = quor_reply_marks($reply);
     }
     $json = quor_json($reply);
     $reply = null;
@@ -503,12 +518,11 @@ function quor_db_error($c)
 // told from a stale one, or the edge of the clock window could be found.
 function quor_refuse($why, $error, $now, $key, $extra = array())
 {
-    global $quor_reply_nonce;
     $reply = array('ok' => false, 'error' => $error, 'errno' => 0, 'refused' => $why,
         'server_time' => $now) + $extra;
     $reply['pad'] = '';
-    // Measured as it is sent, with the nonce that quor_respond_var adds.
-    $len = strlen(quor_json($quor_reply_nonce === null ? $reply : $reply + array('nonce' => $quor_reply_nonce)));
+    // Measured as it is sent, with what quor_respond_var adds.
+    $len = strlen(quor_json(quor_reply_marks($reply)));
     $size = QUOR_REFUSAL_BYTES;
     while ($size < $len) {
         $size += QUOR_REFUSAL_BYTES;

@@ -120,10 +120,13 @@ function quor_with_record($key, $setting, $work, $broken)
     return $result;
 }
 
-// The record as array(start, seen nonce => stamp, stale lines), or false
-// when it cannot be read; start is null when there is no record. Its first
-// line is "quor-record <start>", each further line "<stamp> <nonce>" of a
-// request seen; lines older than QUOR_NONCE_KEEP are stale.
+// The record as array(start, seen nonce => stamp, stale lines, id), or
+// false when it cannot be read; start is null when there is no record. Its
+// first line is "quor-record <start> <id>", each further line "<stamp>
+// <nonce>" of a request seen; lines older than QUOR_NONCE_KEEP are stale.
+// The id is drawn when the record begins: it names this copy of the script
+// (each copy keeps a record of its own), so a request sealed for one copy
+// is known elsewhere as not seen there.
 function quor_record_read($path, $now, $uid)
 {
     clearstatcache(true, $path);
@@ -131,7 +134,7 @@ function quor_record_read($path, $now, $uid)
         return false;
     }
     if (!file_exists($path)) {
-        return array(null, array(), 0);
+        return array(null, array(), 0, null);
     }
     if (@fileowner($path) !== $uid) {
         return false;
@@ -143,8 +146,9 @@ function quor_record_read($path, $now, $uid)
     $lines = explode("\n", $text);
     $text = null;
     $head = explode(' ', trim((string)array_shift($lines)));
-    if (count($head) !== 2 || $head[0] !== 'quor-record' || !ctype_digit($head[1])) {
-        return array(null, array(), 0);
+    if (count($head) !== 3 || $head[0] !== 'quor-record' || !ctype_digit($head[1])
+        || strlen($head[2]) !== 32 || !ctype_xdigit($head[2])) {
+        return array(null, array(), 0, null);
     }
     $seen = array();
     $stale = 0;
@@ -159,14 +163,13 @@ function quor_record_read($path, $now, $uid)
             $stale++;
         }
     }
-    return array((int)$head[1], $seen, $stale);
+    return array((int)$head[1], $seen, $stale, $head[2]);
 }
 
 // Adds the request `$nonce` stamped `$ts` to the record: appended as a line,
 // or, for a new record and for one with many stale lines, the record
-// written whole (and the outcomes of requests that can no longer be asked
-// about removed). False when it could not be kept.
-function quor_record_add($dir, $path, $start, $seen, $stale, $begun, $nonce, $ts, $now)
+// written whole. False when it could not be kept.
+function quor_record_add($dir, $path, $start, $id, $seen, $stale, $begun, $nonce, $ts, $now)
 {
     if ($nonce !== null && !$begun && $stale < QUOR_RECORD_STALE_LINES) {
         $f = @fopen($path, 'ab');
@@ -181,13 +184,18 @@ function quor_record_add($dir, $path, $start, $seen, $stale, $begun, $nonce, $ts
     if ($nonce !== null) {
         $seen[$nonce] = $ts;
     }
-    $text = 'quor-record ' . $start . "\n";
+    $text = 'quor-record ' . $start . ' ' . $id . "\n";
     foreach ($seen as $n => $t) {
         $text .= $t . ' ' . $n . "\n";
     }
-    if (!quor_replace_file($dir, $path, $text)) {
-        return false;
-    }
+    return quor_replace_file($dir, $path, $text);
+}
+
+// Removes the outcomes of requests that can no longer be asked about: a
+// lost reply is asked after within minutes, and what a request kept must
+// not lie beside the script for longer than that.
+function quor_prune_outcomes($dir, $seen, $now)
+{
     foreach ((array)@glob($dir . DIRECTORY_SEPARATOR . 'quor_run_*') as $old) {
         $name = substr(basename($old), strlen('quor_run_'));
         clearstatcache(true, $old);
@@ -195,21 +203,58 @@ function quor_record_add($dir, $path, $start, $seen, $stale, $begun, $nonce, $ts
             @unlink($old);
         }
     }
-    return true;
 }
 
-// The file where a request that writes keeps its outcome: a line
-// "r <answer>" as each of its statements ends, then "end <reply>" once it
-// answers (its reply without the statements' answers). The request holds
-// it locked while it runs, so one that is asked about is waited for, and
-// one whose file is unlocked without an end stopped on the host.
+// The file where a request that writes keeps its outcome: "run" before it
+// runs anything, a line as each of its statements ends, then one with its
+// reply (without the statements' answers). A write's count and id are
+// kept as "a <affected> <insert_id>"; every other answer, and the reply,
+// sealed with the key ("s <sealed>", "e <sealed>"), bound to the request
+// and to its place, so nothing a statement read or said lies here in the
+// clear. A line counts only whole (ended by its line break). The request
+// holds the file locked while it runs, so one that is asked about is
+// waited for, and one whose file is unlocked without a reply stopped on
+// the host.
 function quor_run_path($dir, $nonce)
 {
     return $dir . DIRECTORY_SEPARATOR . 'quor_run_' . $nonce;
 }
 
-// The open outcome file of the request running, when it writes.
+// The open outcome file of the request running, when it writes; once a
+// line of it could not be written whole (a full disk) nothing more is
+// written, so what it holds is only ever a true beginning of the outcome.
 $quor_run = null;
+$quor_run_key = null;
+$quor_run_nonce = null;
+$quor_run_lines = 0;
+$quor_run_broken = false;
+
+// The associated data a kept line is sealed under.
+function quor_outcome_aad($nonce, $index)
+{
+    return 'quor-outcome:' . $nonce . ':' . $index;
+}
+
+function quor_seal_line($key, $aad, $text)
+{
+    $iv = random_bytes(12);
+    $tag = '';
+    $cipher = openssl_encrypt($text, 'aes-256-gcm', $key, OPENSSL_RAW_DATA, $iv, $tag, $aad, 16);
+    if ($cipher === false || strlen($tag) !== 16) {
+        return false;
+    }
+    return base64_encode($iv . $cipher . $tag);
+}
+
+function quor_open_line($key, $aad, $line)
+{
+    $packet = base64_decode($line, true);
+    if ($packet === false || strlen($packet) < 29) {
+        return false;
+    }
+    return openssl_decrypt(substr($packet, 12, -16), 'aes-256-gcm', $key, OPENSSL_RAW_DATA,
+        substr($packet, 0, 12), substr($packet, -16), $aad);
+}
 
 // Looks `$nonce` up in the record of requests seen and, when the request
 // may run (`$run`: its stamp is inside the clock window), records it first;
@@ -219,21 +264,25 @@ $quor_run = null;
 // (stamped before the record began, so it may have run under a record
 // since lost), 'unstamped' (not in the window: nothing recorded) or
 // 'broken' (no record can be kept: nothing may run).
-function quor_record($nonce, $ts, $now, $run, $track, $key, $setting)
+function quor_record($nonce, $ts, $now, $run, $track, $named, $key, $setting)
 {
-    return quor_with_record($key, $setting, function ($dir, $path, $uid) use ($nonce, $ts, $now, $run, $track) {
-        return quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid);
+    return quor_with_record($key, $setting, function ($dir, $path, $uid) use ($nonce, $ts, $now, $run, $track, $named, $key) {
+        return quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $named, $uid, $key);
     }, array('broken', 0));
 }
 
-function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid)
+// The id of this copy's record, once known; every reply names it, so the
+// client seals its next requests for this copy.
+$quor_record_id = null;
+
+function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $named, $uid, $key)
 {
-    global $quor_run;
+    global $quor_run, $quor_run_key, $quor_run_nonce, $quor_record_id;
     $record = quor_record_read($path, $now, $uid);
     if ($record === false) {
         return array('broken', 0);
     }
-    list($start, $seen, $stale) = $record;
+    list($start, $seen, $stale, $id) = $record;
     // No record, or one that cannot be read: a new one begins, and is kept
     // at once so that the moment it began stays fixed. It begins as far
     // ahead as a stamp may be, since a request seen under the lost record
@@ -241,12 +290,16 @@ function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid)
     $begun = $start === null;
     if ($begun) {
         $start = $now + QUOR_CLOCK_SKEW;
+        $id = bin2hex(random_bytes(16));
     }
     $add = null;
     if (!$run) {
         $status = 'unstamped';
     } elseif ($ts < $start) {
         $status = 'before';
+    } elseif ($named !== null && $named !== $id) {
+        // Sealed for another copy of this script, whose record this is not.
+        $status = 'elsewhere';
     } elseif (isset($seen[$nonce])) {
         $status = 'seen';
     } else {
@@ -259,18 +312,22 @@ function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid)
             if ($f === false) {
                 $status = 'seen';
                 $add = null;
-            } elseif (!@flock($f, LOCK_EX)) {
+            } elseif (!@flock($f, LOCK_EX) || @fwrite($f, "run\n") !== 4 || !@fflush($f)) {
+                // An outcome that cannot be kept from its first line
+                // (a full disk) would make a write that runs look lost.
                 fclose($f);
                 @unlink(quor_run_path($dir, $nonce));
                 return array('broken', $start);
             } else {
                 @chmod(quor_run_path($dir, $nonce), 0600);
                 $quor_run = $f;
+                $quor_run_key = $key;
+                $quor_run_nonce = $nonce;
             }
         }
     }
     if ($add !== null || $begun) {
-        if (!quor_record_add($dir, $path, $start, $seen, $stale, $begun, $add, $ts, $now)) {
+        if (!quor_record_add($dir, $path, $start, $id, $seen, $stale, $begun, $add, $ts, $now)) {
             if ($quor_run !== null) {
                 fclose($quor_run);
                 $quor_run = null;
@@ -279,17 +336,40 @@ function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $uid)
             return array('broken', $start);
         }
     }
+    if ($track) {
+        quor_prune_outcomes($dir, $seen, $now);
+    }
+    $quor_record_id = $id;
     return array($status, $start);
 }
 
-// Keeps a line of the running request's outcome (see quor_run_path).
-function quor_progress($line)
+// Keeps the answer of the running request's next statement (`$kind` 'r')
+// or its reply ('e') as a line of its outcome (see quor_run_path). False
+// when the line could not be kept whole: nothing more of it is then kept.
+function quor_progress($kind, $answer)
 {
-    global $quor_run;
-    if ($quor_run !== null) {
-        fwrite($quor_run, $line . "\n");
-        fflush($quor_run);
+    global $quor_run, $quor_run_key, $quor_run_nonce, $quor_run_lines, $quor_run_broken;
+    if ($quor_run === null) {
+        return true;
     }
+    if ($quor_run_broken) {
+        return false;
+    }
+    if ($kind === 'r' && is_array($answer) && count($answer) === 3 && $answer['ok'] === true
+        && isset($answer['affected'], $answer['insert_id'])) {
+        $line = 'a ' . (int)$answer['affected'] . ' ' . (int)$answer['insert_id'];
+    } else {
+        $sealed = quor_seal_line($quor_run_key, quor_outcome_aad($quor_run_nonce, $quor_run_lines),
+            quor_progress_answer($answer));
+        $line = $sealed === false ? false : ($kind === 'r' ? 's ' : 'e ') . $sealed;
+    }
+    $line .= "\n";
+    if ($line === "\n" || @fwrite($quor_run, $line) !== strlen($line) || !@fflush($quor_run)) {
+        $quor_run_broken = true;
+        return false;
+    }
+    $quor_run_lines++;
+    return true;
 }
 
 // A statement's answer as its outcome line keeps it: one too large to keep
@@ -308,17 +388,24 @@ function quor_progress_answer($one)
 // the statements that ended before the script stopped on the host,
 // 'not_run' (and it never will: it is recorded as seen), 'running' while it
 // still runs after `$wait_ms`, or 'unknown' with why.
-function quor_status($of, $of_ts, $now, $wait_ms, $key, $setting)
+function quor_status($of, $of_ts, $of_record, $now, $wait_ms, $key, $setting)
 {
     $unknown = function ($why) {
         return array('ok' => true, 'outcome' => 'unknown', 'why' => $why);
     };
-    $found = quor_with_record($key, $setting, function ($dir, $path, $uid) use ($of, $of_ts, $now, $unknown) {
+    $found = quor_with_record($key, $setting, function ($dir, $path, $uid) use ($of, $of_ts, $of_record, $now, $unknown) {
         $record = quor_record_read($path, $now, $uid);
         if ($record === false) {
             return $unknown('the record of requests cannot be read');
         }
-        list($start, $seen, $stale) = $record;
+        list($start, $seen, $stale, $id) = $record;
+        // A request sealed for another copy (behind a balancer, another
+        // web server) never came here: this copy cannot tell its outcome.
+        if ($of_record !== null && $of_record !== $id) {
+            $other = $unknown('the status request reached another copy of the tunnel script than the request');
+            $other['other_copy'] = true;
+            return $other;
+        }
         $file = quor_run_path($dir, $of);
         if (!isset($seen[$of])) {
             // Only a record that began before the request was stamped, and
@@ -330,9 +417,14 @@ function quor_status($of, $of_ts, $now, $wait_ms, $key, $setting)
             if ($f === false) {
                 return $unknown('the request\'s outcome file is in the way');
             }
-            $ok = fwrite($f, "none\n") === 5 && fflush($f);
+            $ok = @fwrite($f, "none\n") === 5 && @fflush($f);
             fclose($f);
-            if (!$ok || !quor_record_add($dir, $path, $start, $seen, $stale, false, $of, $of_ts, $now)) {
+            // Recorded as seen it is refused should it still come; the file
+            // only answers a later ask, so a full disk does not hide this.
+            if (!$ok) {
+                @unlink($file);
+            }
+            if (!quor_record_add($dir, $path, $start, $id, $seen, $stale, false, $of, $of_ts, $now)) {
                 @unlink($file);
                 return $unknown('the record of requests cannot be kept');
             }
@@ -359,17 +451,39 @@ function quor_status($of, $of_ts, $now, $wait_ms, $key, $setting)
     }
     $answers = array();
     $end = null;
-    while (($line = fgets($found)) !== false) {
-        $line = rtrim($line, "\n");
+    $index = 0;
+    // Read up to the first line that is not whole or does not open: what
+    // follows it cannot be told apart from what was never written.
+    while ($end === null && ($line = fgets($found)) !== false && substr($line, -1) === "\n") {
+        $line = substr($line, 0, -1);
         if ($line === 'none') {
             fclose($found);
             return array('ok' => true, 'outcome' => 'not_run');
         }
-        if (substr($line, 0, 2) === 'r ') {
-            $answers[] = new QuorRawJson(substr($line, 2));
-        } elseif (substr($line, 0, 4) === 'end ') {
-            $end = new QuorRawJson(substr($line, 4));
+        if ($line === 'run') {
+            continue;
         }
+        $kind = substr($line, 0, 2);
+        if ($kind === 'a ') {
+            $parts = explode(' ', $line);
+            if (count($parts) !== 3 || !ctype_digit($parts[1]) || !ctype_digit($parts[2])) {
+                break;
+            }
+            $answers[] = new QuorRawJson('{"ok":true,"affected":' . $parts[1] . ',"insert_id":' . $parts[2] . '}');
+        } elseif ($kind === 's ' || $kind === 'e ') {
+            $text = quor_open_line($key, quor_outcome_aad($of, $index), substr($line, 2));
+            if ($text === false) {
+                break;
+            }
+            if ($kind === 's ') {
+                $answers[] = new QuorRawJson($text);
+            } else {
+                $end = new QuorRawJson($text);
+            }
+        } else {
+            break;
+        }
+        $index++;
     }
     fclose($found);
     if ($end === null) {
@@ -389,15 +503,13 @@ function quor_status($of, $of_ts, $now, $wait_ms, $key, $setting)
 // reply without the statements' answers, which were kept as they ended.
 function quor_finish(&$reply, $key)
 {
-    if (is_array($reply)) {
+    if (is_array($reply) && array_key_exists('results', $reply)) {
         $kept = $reply;
-        if (array_key_exists('results', $kept)) {
-            unset($kept['results']);
-            $kept['results_kept'] = true;
-        }
-        quor_progress('end ' . quor_progress_answer($kept));
+        unset($kept['results']);
+        $kept['results_kept'] = true;
+        quor_progress('e', $kept);
     } else {
-        quor_progress('end ' . quor_progress_answer($reply));
+        quor_progress('e', $reply);
     }
     quor_respond_var($reply, $key);
 }

@@ -74,10 +74,14 @@ function quor_check_request($quor_req, $quor_op, $quor_now, $quor_key, $record_d
     $quor_ts = isset($quor_req['ts']) ? (int)$quor_req['ts'] : 0;
     $quor_in_window = abs($quor_now - $quor_ts) <= QUOR_CLOCK_SKEW;
     // Only a ping of an older program comes without a nonce; it runs nothing.
-    // Requests that may write keep their outcome, for a client whose reply is lost.
+    // Requests that may write keep their outcome, for a client whose reply
+    // is lost; a batch the client marks as reads keeps none.
+    $quor_track = $quor_op === 'exec' || ($quor_op === 'batch' && empty($quor_req['read']));
+    // The copy of this script the client sealed the request for, when it names one.
+    $quor_named = quor_hex_member($quor_req, 'record');
     $quor_seen = $quor_nonce === null ? array('fresh', 0)
-        : quor_record($quor_nonce, $quor_ts, $quor_now, $quor_in_window,
-            $quor_op === 'exec' || $quor_op === 'batch', $quor_key, $record_dir);
+        : quor_record($quor_nonce, $quor_ts, $quor_now, $quor_in_window, $quor_track,
+            $quor_op === 'ping' || $quor_op === 'status' ? null : $quor_named, $quor_key, $record_dir);
     if (!$quor_in_window) {
         quor_refuse('clock', 'Request timestamp outside allowed window', $quor_now, $quor_key);
     }
@@ -93,7 +97,14 @@ function quor_check_request($quor_req, $quor_op, $quor_now, $quor_key, $record_d
             . 'of requests began, so it did not run.', $quor_now, $quor_key,
             array('record_start' => $quor_seen[1]));
     }
-    if ($quor_seen[0] !== 'fresh' && $quor_seen[0] !== 'before') {
+    if ($quor_seen[0] === 'elsewhere') {
+        quor_refuse('elsewhere', 'Request refused: it was sealed for another copy of the tunnel script '
+            . '(another folder or web server at this address), so it did not run.', $quor_now, $quor_key);
+    }
+    // A status request runs nothing and answers the same however often it
+    // comes: a gateway that sends it twice must not hide a lost outcome.
+    $quor_repeatable = $quor_op === 'status' && $quor_seen[0] === 'seen';
+    if ($quor_seen[0] !== 'fresh' && $quor_seen[0] !== 'before' && !$quor_repeatable) {
         quor_refuse('replay', 'Request refused: the tunnel script has already received this request '
             . 'once (a replay).', $quor_now, $quor_key);
     }
@@ -118,6 +129,13 @@ function quor_ping($quor_now, $quor_key, $time_limit, $memory_limit)
     ), $quor_key);
 }
 
+// The member `$name` of the request when it is 32 hex digits, else null.
+function quor_hex_member($quor_req, $name)
+{
+    return isset($quor_req[$name]) && is_string($quor_req[$name]) && strlen($quor_req[$name]) === 32
+        && ctype_xdigit($quor_req[$name]) ? strtolower($quor_req[$name]) : null;
+}
+
 // Answers a status request: the outcome of the request it names.
 function quor_answer_status($quor_req, $quor_now, $quor_max_ms, $quor_key, $record_dir)
 {
@@ -126,8 +144,8 @@ function quor_answer_status($quor_req, $quor_now, $quor_max_ms, $quor_key, $reco
     if ($quor_of === null) {
         quor_not_found();
     }
-    quor_respond(quor_status($quor_of, isset($quor_req['of_ts']) ? (int)$quor_req['of_ts'] : 0, $quor_now,
-        $quor_max_ms, $quor_key, $record_dir), $quor_key);
+    quor_respond(quor_status($quor_of, isset($quor_req['of_ts']) ? (int)$quor_req['of_ts'] : 0,
+        quor_hex_member($quor_req, 'of_record'), $quor_now, $quor_max_ms, $quor_key, $record_dir), $quor_key);
 }
 
 // The database credentials, which come inside every request.
@@ -216,7 +234,9 @@ function quor_run_statement($quor_c, &$quor_req, $quor_creds, $quor_max_rows, $q
         $quor_pieces->send(true);
         exit;
     }
-    quor_progress('r ' . quor_progress_answer($quor_out));
+    // Not kept: its reply is not kept either, so a lost one is asked after
+    // as a statement that may or may not have run.
+    quor_progress('r', $quor_out);
     quor_finish($quor_out, $quor_key);
 }
 
@@ -244,13 +264,21 @@ function quor_run_batch($quor_c, &$quor_req, $quor_creds, $quor_max_rows, $quor_
             $quor_one = quor_expect_warnings($quor_c, $quor_one, $quor_expect);
         }
         $quor_ran++;
-        quor_progress('r ' . quor_progress_answer($quor_one));
+        $quor_kept = quor_progress('r', $quor_one);
         $quor_stop = $quor_one instanceof QuorRawJson
             ? $quor_one->truncated !== null
             : $quor_one['ok'] !== true;
         $quor_out['results'][] = $quor_one;
         $quor_one = null;
         if ($quor_stop) {
+            break;
+        }
+        // A statement run past an outcome that is not kept could not be
+        // learned after a lost reply: the next one fails, not run.
+        if (!$quor_kept && $quor_ran < count($quor_batch)) {
+            $quor_out['results'][] = array('ok' => false, 'error' => 'Not run: the tunnel script could not '
+                . 'keep the outcome of its request (the host\'s disk may be full), so it ran no more of it.',
+                'errno' => 0);
             break;
         }
     }

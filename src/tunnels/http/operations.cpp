@@ -167,6 +167,8 @@ TunnelBatchReply batch_request(const records::Connection& conn, std::string_view
     batch.push_back(std::move(one));
   }
   request["batch"] = std::move(batch);
+  // The endpoint keeps no outcome of reads: what they answer is rows.
+  if (!write) request["read"] = true;
   tunnel_put_init(request, init, init_tried);
   TunnelBatchReply out;
   auto take = [&out](const json::array& results) {

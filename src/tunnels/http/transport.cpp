@@ -127,6 +127,14 @@ class StampedBeforeRecord : public Error {
   int64_t record_start_;
 };
 
+// The endpoint refused a request sealed for another copy of the script
+// than the one that answered: it did not run there, and the answer named
+// the copy that did answer, so it may be sealed again for that one.
+class SealedElsewhere : public Error {
+ public:
+  using Error::Error;
+};
+
 // The clock refusal in words: by how much and which clock is ahead.
 std::string clock_refusal_text(int64_t host_time, int64_t stamp) {
   const int64_t diff = host_time - stamp;
@@ -136,13 +144,22 @@ std::string clock_refusal_text(int64_t host_time, int64_t stamp) {
       diff < 0 ? -diff : diff, diff < 0 ? "this computer's is" : "the host's is", kClockWindow);
 }
 
-// Throws the endpoint's refusal of a request that did not run, when the
-// reply is one; an older endpoint's refusal carries no `refused` and stays
-// a failed reply.
-void throw_refusal(const json::object& reply, int64_t stamp) {
+// Throws the endpoint's refusal of a request, when the reply is one; an
+// older endpoint's refusal carries no `refused` and stays a failed reply.
+// Every refusal but a replay's is of a request that did not run; a replay
+// of this program's own fresh request means a copy of it reached the
+// endpoint before (a gateway that sent it twice), and that copy may have
+// run: its outcome is as unknown as a lost reply's (`lost`).
+void throw_refusal(const json::object& reply, int64_t stamp, bool& lost) {
   const json::value* why = reply.if_contains("refused");
   if (why == nullptr || !why->is_string()) return;
   const std::string error = string_member(reply, "error");
+  if (*why == "replay") {
+    lost = true;
+    throw Error(ErrorKind::tunnel_no_answer,
+                "the tunnel script received this request twice (a gateway on the way sent it "
+                "again) and refused the second copy; the first copy's reply did not come back");
+  }
   if (*why == "clock") {
     const int64_t host_time = int_member(reply, "server_time", -1);
     if (host_time < 0) throw Error(error);
@@ -150,6 +167,8 @@ void throw_refusal(const json::object& reply, int64_t stamp) {
   }
   if (*why == "before_record")
     throw StampedBeforeRecord(error, int_member(reply, "record_start", 0));
+  if (*why == "record") throw Error(ErrorKind::tunnel_no_answer, error, kRefusedBeforeRunning);
+  if (*why == "elsewhere") throw SealedElsewhere(error);
   throw Error(error.empty() ? std::string("The tunnel refused the request.") : error);
 }
 
@@ -224,6 +243,58 @@ class PieceReader {
   bool ended_ = false;
 };
 
+// A request stamped before the endpoint's record began never ran: it is
+// sent once more, with a fresh nonce and a stamp no earlier than the
+// record's start (a clock a little behind the host's would be refused
+// again). The one repeat of a request that reached the endpoint.
+// The start of each endpoint's record of requests as its last refusal
+// said: later requests are stamped no earlier, so that in the minutes after
+// a record began anew a request is not refused once before it runs.
+std::mutex record_starts_mutex;
+std::map<std::string, int64_t>& record_starts() {
+  static std::map<std::string, int64_t> starts;
+  return starts;
+}
+
+int64_t known_record_start(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  auto it = record_starts().find(url);
+  return it == record_starts().end() ? 0 : it->second;
+}
+
+void note_record_start(const std::string& url, int64_t start) {
+  std::lock_guard l(record_starts_mutex);
+  int64_t& known = record_starts()[url];
+  known = std::max(known, start);
+}
+
+// The id of the copy of the script each address last answered from; the
+// requests that run are sealed for it (see post_request). Empty for an
+// address asked whose script names none (an older one).
+std::map<std::string, std::string>& record_ids() {
+  static std::map<std::string, std::string> ids;
+  return ids;
+}
+
+std::string known_record_id(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  auto it = record_ids().find(url);
+  return it == record_ids().end() ? std::string() : it->second;
+}
+
+// Marks `url` asked, so a script that names no record is pinged once.
+bool first_ask(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  return record_ids().try_emplace(url).second;
+}
+
+void note_record_id(const std::string& url, const json::object& reply) {
+  const json::value* id = reply.if_contains("record");
+  if (id == nullptr || !id->is_string()) return;
+  std::lock_guard l(record_starts_mutex);
+  record_ids()[url] = std::string(id->as_string());
+}
+
 // What a sealed request was sent as, for asking after it when its reply
 // is lost (`lost`: it reached the endpoint, and no reply that opens came
 // back for it).
@@ -231,7 +302,9 @@ struct Sent {
   uint64_t bytes = 0;
   std::string nonce;
   int64_t stamp = 0;
+  std::string record;  // the copy of the script it was sealed for, when known
   bool lost = false;
+  long status = 0;  // the HTTP status that came back, 0 for none
 };
 
 // tunnel_post, telling the caller how the sealed request went in `sent`.
@@ -256,6 +329,8 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   request["nonce"] = nonce;
   sent.nonce = nonce;
   sent.stamp = stamp;
+  sent.record = known_record_id(std::string(url));
+  if (!sent.record.empty()) request["record"] = sent.record;
   const bool ping = request.contains("op") && request.at("op") == "ping";
 
   core::HttpRequest http;
@@ -306,12 +381,18 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
     return json::value();
   }
   const long status = response.status;
+  sent.status = status;
   if (status == 404)
     throw Error(ErrorKind::tunnel_rejected,
                 "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download "
                 "the script and upload it again).");
   // A gateway's failure may come after the endpoint ran the request.
   sent.lost = status >= 500 && status <= 599;
+  if (status == 504)
+    throw Error(ErrorKind::tunnel_script_failed,
+                fmt::format("Endpoint returned HTTP {} — a gateway in front of the script stopped "
+                            "waiting for it, or the script ran out of PHP time on the server.",
+                            http_status_text(status)));
   if (status >= 500 && status <= 599)
     throw Error(ErrorKind::tunnel_script_failed,
                 fmt::format("Endpoint returned HTTP {} — the script failed on the server, most "
@@ -345,7 +426,8 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
   if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {
     sent.lost = false;
-    throw_refusal(*o, stamp);
+    note_record_id(std::string(url), *o);
+    throw_refusal(*o, stamp, sent.lost);
     return reply;
   }
   // A script older than the nonce cannot repeat it; it is only asked for
@@ -357,45 +439,44 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
 }
 
-// A request stamped before the endpoint's record began never ran: it is
-// sent once more, with a fresh nonce and a stamp no earlier than the
-// record's start (a clock a little behind the host's would be refused
-// again). The one repeat of a request that reached the endpoint.
-// The start of each endpoint's record of requests as its last refusal
-// said: later requests are stamped no earlier, so that in the minutes after
-// a record began anew a request is not refused once before it runs.
-std::mutex record_starts_mutex;
-std::map<std::string, int64_t>& record_starts() {
-  static std::map<std::string, int64_t> starts;
-  return starts;
-}
-
-int64_t known_record_start(const std::string& url) {
-  std::lock_guard l(record_starts_mutex);
-  auto it = record_starts().find(url);
-  return it == record_starts().end() ? 0 : it->second;
-}
-
-void note_record_start(const std::string& url, int64_t start) {
-  std::lock_guard l(record_starts_mutex);
-  int64_t& known = record_starts()[url];
-  known = std::max(known, start);
-}
-
 json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
                          Sent& sent, const TunnelPlainSink* stream = nullptr) {
   const std::string url(core::trim_unicode_space(cfg.url));
-  try {
-    return post_once(cfg, request, sent, known_record_start(url), stream);
-  } catch (const StampedBeforeRecord& e) {
-    note_record_start(url, e.record_start());
+  const bool runs =
+      request.contains("op") && request.at("op") != "ping" && request.at("op") != "status";
+  // A request that runs is sealed for one copy of the script; which one
+  // this address reaches is learned from a ping before the first.
+  if (runs && first_ask(url)) {
     try {
-      return post_once(cfg, request, sent, e.record_start(), stream);
-    } catch (const StampedBeforeRecord& again) {
-      throw Error(fmt::format(
-          "{} The tunnel script's record of requests began anew twice in a row; its folder may "
-          "be cleared by the host.",
-          again.text()));
+      json::object ping;
+      ping["op"] = "ping";
+      ping["v"] = 1;
+      Sent probe;
+      post_once(cfg, std::move(ping), probe, known_record_start(url));
+    } catch (const Error&) {
+      // The request itself says what is wrong with the way there.
+    }
+  }
+  bool restamped = false, rebound = false;
+  for (;;) {
+    try {
+      return post_once(cfg, request, sent, known_record_start(url), stream);
+    } catch (const StampedBeforeRecord& e) {
+      note_record_start(url, e.record_start());
+      if (restamped)
+        throw Error(fmt::format(
+            "{} The tunnel script's record of requests began anew twice in a row; its folder "
+            "may be cleared by the host.",
+            e.text()));
+      restamped = true;
+    } catch (const SealedElsewhere& e) {
+      if (rebound)
+        throw Error(fmt::format(
+            "{} The tunnel's address reaches more than one copy of the script (a load balancer "
+            "over several web servers, or copies in two folders), whose records of requests "
+            "cannot tell what the other ran: point the profile at one copy.",
+            e.text()));
+      rebound = true;
     }
   }
 }
@@ -461,8 +542,11 @@ constexpr std::chrono::milliseconds kStatusPause{500};
 constexpr uint64_t kStatusWaitMs = 10000;
 
 // The outcome of the request sent as `sent`, asked until it is known or
-// the asks run out: the endpoint's answer, or unknown with why.
-TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& sent) {
+// the asks run out: the endpoint's answer, or unknown with why
+// (`still_running`: it was running when last asked).
+TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& sent,
+                            bool& still_running) {
+  still_running = false;
   TunnelOutcome outcome;
   std::chrono::milliseconds pause = kStatusPause;
   for (int ask = 0; ask < kStatusAsks; ++ask) {
@@ -471,7 +555,7 @@ TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& se
       pause *= 2;
     }
     try {
-      outcome = tunnel_request_status(cfg, sent.nonce, sent.stamp);
+      outcome = tunnel_request_status(cfg, sent.nonce, sent.stamp, sent.record);
     } catch (const TunnelRequestError& e) {
       outcome = {};
       outcome.why = e.text();
@@ -482,9 +566,13 @@ TunnelOutcome learn_outcome(const records::HttpTunnelConfig& cfg, const Sent& se
       if (e.kind() == ErrorKind::tunnel_script_failed) continue;
       return outcome;
     }
+    // Another copy of the script (behind a balancer) cannot tell; the
+    // next ask may reach the one that can.
+    if (outcome.other_copy) continue;
     if (outcome.kind != TunnelOutcome::Kind::running) return outcome;
   }
   if (outcome.kind == TunnelOutcome::Kind::running) {
+    still_running = true;
     outcome.kind = TunnelOutcome::Kind::unknown;
     outcome.why = "it was still running on the server when last asked";
   }
@@ -500,17 +588,22 @@ bool unkept(const json::value& answer) {
 
 }  // namespace
 
+bool tunnel_refused_before_running(const Error& e) noexcept {
+  return e.kind() == ErrorKind::tunnel_no_answer && e.code() == kRefusedBeforeRunning;
+}
+
 bool tunnel_outcome_unknown(const Error& e) noexcept {
   return e.kind() == ErrorKind::tunnel_no_answer &&
          (e.code() == kOutcomeOfOneStatement || e.code() == kOutcomeOfTheRest);
 }
 
 TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::string_view nonce,
-                                    int64_t stamp) {
+                                    int64_t stamp, std::string_view record) {
   json::object request;
   request["op"] = "status";
   request["of"] = nonce;
   request["of_ts"] = stamp;
+  if (!record.empty()) request["of_record"] = record;
   request["max_ms"] = std::min(tunnel_max_ms(cfg), kStatusWaitMs);
   // Asking is no write: one that never left is asked again at once.
   const json::value reply = with_connect_retry([&] { return tunnel_send(cfg, request); });
@@ -532,6 +625,7 @@ TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::s
     out.kind = TunnelOutcome::Kind::unknown;
     out.why = string_member(o, "why");
     if (out.why.empty()) out.why = "the tunnel script gave no outcome";
+    out.other_copy = bool_member(o, "other_copy");
   }
   return out;
 }
@@ -546,17 +640,28 @@ json::value tunnel_send_write(const records::HttpTunnelConfig& cfg, const json::
       return send_request(cfg, request, nullptr, sent);
     } catch (const Error& e) {
       if (!sent.lost || sent.nonce.empty()) throw;
-      const TunnelOutcome outcome = learn_outcome(cfg, sent);
+      bool still_running = false;
+      const TunnelOutcome outcome = learn_outcome(cfg, sent, still_running);
       switch (outcome.kind) {
         case TunnelOutcome::Kind::done: {
-          // The reply as it would have come; without the rows it answered
-          // it is no reply, and the lost reply's failure stands.
+          // The reply as it would have come. Rows too large to keep are
+          // gone, but what ran is known: it is said as that, not as a
+          // failure of the script.
           const json::object* o = outcome.reply.if_object();
           if (o == nullptr) throw;
+          bool rows_lost = unkept(outcome.reply);
           if (const json::value* r = o->if_contains("results"); r != nullptr && r->is_array())
-            for (const json::value& one : r->as_array())
-              if (unkept(one)) throw;
-          if (unkept(outcome.reply)) throw;
+            for (const json::value& one : r->as_array()) rows_lost = rows_lost || unkept(one);
+          if (rows_lost)
+            throw Error(
+                ErrorKind::tunnel_bad_reply,
+                fmt::format("The tunnel's reply was lost ({}). The tunnel script's record "
+                            "shows that the request ran to its end{}, but the rows it "
+                            "returned were too large to keep and were lost with the "
+                            "reply; read them again with a query.",
+                            sent.status != 0 ? fmt::format("HTTP {}", http_status_text(sent.status))
+                                             : e.text(),
+                            exec ? " and was committed" : ""));
           return outcome.reply;
         }
         case TunnelOutcome::Kind::not_run:
@@ -571,6 +676,15 @@ json::value tunnel_send_write(const records::HttpTunnelConfig& cfg, const json::
                           e.text()),
               kOutcomeOfOneStatement, outcome.results);
         default:
+          // A gateway that gave up while the script still runs is said as
+          // that: the host's limits are not what cut it.
+          if (still_running && sent.status == 504)
+            throw TunnelReplyLost(
+                "The gateway in front of the tunnel script stopped waiting for its reply (HTTP "
+                "504 Gateway Timeout) while the script still ran on the server: its statements "
+                "may or may not have run. Raise the gateway's time limit, or send less per "
+                "request.",
+                kOutcomeOfTheRest, {});
           throw TunnelReplyLost(
               fmt::format("The tunnel's reply was lost ({}), and whether the request ran cannot "
                           "be learned ({}): its statements may or may not have run.",

@@ -128,15 +128,19 @@ struct TunnelOutcome {
   boost::json::value reply;
   boost::json::array results;
   std::string why;
+  // Unknown because another copy of the script than the one the request
+  // was sealed for answered (behind a balancer): asking again may tell.
+  bool other_copy = false;
 };
 
 // Asks the endpoint once, in a sealed status request, for the outcome of
-// the request sealed with `nonce` and stamped `stamp`. An outcome that the
+// the request sealed with `nonce` and stamped `stamp` for the copy of the
+// script whose record is `record` (empty: none named). An outcome that the
 // endpoint answers "not run" is recorded so, and the request is refused
 // should it still arrive. Throws the transport's failure of the status
 // request itself; "unknown" is an answer, not a failure.
 TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::string_view nonce,
-                                    int64_t stamp);
+                                    int64_t stamp, std::string_view record = {});
 
 // The codes of a tunnel_no_answer Error for a write whose reply was lost
 // and whose outcome is not wholly known: this statement may or may not have
@@ -146,6 +150,13 @@ TunnelOutcome tunnel_request_status(const records::HttpTunnelConfig& cfg, std::s
 inline constexpr int kOutcomeOfOneStatement = 1;
 inline constexpr int kOutcomeOfTheRest = 2;
 bool tunnel_outcome_unknown(const Error& e) noexcept;
+
+// The code of a tunnel_no_answer Error for a request the endpoint refused
+// before any of it ran, as it refuses every request while it cannot keep
+// its record of requests (its disk full, its folder gone): the work cannot
+// go on, as on a lost connection, but nothing of this request ran.
+inline constexpr int kRefusedBeforeRunning = 3;
+bool tunnel_refused_before_running(const Error& e) noexcept;
 
 // The failure of a write whose reply was lost and whose outcome is not
 // wholly known: `finished` answers the statements known to have ended, in
