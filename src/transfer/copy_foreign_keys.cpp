@@ -38,7 +38,8 @@ std::vector<ForeignKeyGroup> predrop_foreign_keys(const Run& r,
   std::vector<records::ForeignKeyInfo> rows;
   try {
     for (const auto& fk : catalog::get_foreign_keys(r.dst, r.dst_db))
-      if (any_name_ci(tables, fk.table_name) && any_name_ci(tables, fk.referenced_table))
+      if (!fk.referenced_schema && any_name_ci(tables, fk.table_name) &&
+          any_name_ci(tables, fk.referenced_table))
         rows.push_back(fk);
   } catch (const std::exception&) {
     // A destination without those tables has no keys to drop.

@@ -247,12 +247,6 @@ std::optional<IntegerShape> mysql_integer_shape(DbType source, DbType destinatio
   return IntegerShape{i->bytes, core::icontains_ascii(mapped, "unsigned")};
 }
 
-bool in_list_ci(const std::vector<std::string>& names, std::string_view name) {
-  for (const auto& n : names)
-    if (core::iequals_ascii(n, name)) return true;
-  return false;
-}
-
 struct Arriving {
   std::string type;
   std::string referenced;  // "t.c" of the key that widened it
@@ -268,7 +262,7 @@ Arriving arriving_type(std::string_view table, const records::ColumnInfo& column
   Arriving out{column.col_type, {}};
   if (depth > 8) return out;
   for (const auto& k : keys) {
-    if (!core::iequals_ascii(k.table, table) || !in_list_ci(transferred, k.referenced_table) ||
+    if (!core::iequals_ascii(k.table, table) || !references_transferred(k, transferred) ||
         k.columns.size() != k.referenced_columns.size())
       continue;
     for (size_t j = 0; j < k.columns.size(); ++j) {

@@ -375,7 +375,7 @@ class TableCopy {
     std::string lines;
     for (const auto& g : group_foreign_keys(rows)) {
       if (g.columns.empty() || g.columns.size() != g.referenced_columns.size() ||
-          !any_name_ci(r_.tables, g.referenced_table))
+          !references_transferred(g, r_.tables))
         continue;
       ForeignKeyGroup named = g;
       named.constraint = fk_constraint_name(g.constraint, g.table);

@@ -8,6 +8,7 @@
 #include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "transfer/copy_statements.hpp"
 #include "transfer/type_mapping.hpp"
 
 namespace quorsql::transfer {
@@ -51,9 +52,10 @@ std::vector<std::string> key_column_names(const std::string& table,
     }
   }
   for (const auto& k : keys) {
-    if (core::iequals_ascii(k.table, table) && named(tables, k.referenced_table))
+    if (core::iequals_ascii(k.table, table) && references_transferred(k, tables))
       for (const auto& c : k.columns) add_name(out, c);
-    if (core::iequals_ascii(k.referenced_table, table) && named(tables, k.table))
+    if (!k.referenced_schema && core::iequals_ascii(k.referenced_table, table) &&
+        named(tables, k.table))
       for (const auto& c : k.referenced_columns) add_name(out, c);
   }
   return out;

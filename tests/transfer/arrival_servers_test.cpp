@@ -1,0 +1,206 @@
+// What arrives is what the source holds, on the real servers: each case a
+// small fixture copied each way it applies to, and what the destination
+// holds afterwards compared with the source value by value, key by key.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "catalog/foreign_keys.hpp"
+#include "catalog/sources.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
+#include "support/scratch_db.hpp"
+#include "transfer/plan.hpp"
+#include "transfer/progress_events.hpp"
+#include "transfer/table_copy.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
+using V = std::vector<std::string>;
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+std::vector<TransferTableReport> copy(const records::Connection& src, const std::string& src_db,
+                                      const V& tables, const records::Connection& dst,
+                                      const std::string& dst_db) {
+  testing::Events events;
+  return transfer_tables(src, src_db, tables, dst, dst_db, testing::full_copy(100),
+                         events.sink());
+}
+
+records::TransferPlan plan(const records::Connection& src, const std::string& src_db,
+                           const V& tables, const records::Connection& dst,
+                           const std::string& dst_db) {
+  return build_transfer_plan(src, src_db, tables, dst, testing::full_copy(100), {}, dst_db);
+}
+
+const TransferTableReport& report(const std::vector<TransferTableReport>& out,
+                                  const std::string& table) {
+  for (const auto& r : out)
+    if (r.table == table) return r;
+  throw Error("no report for " + table);
+}
+
+Rows my_rows(const MysqlScratch& db, const std::string& sql) {
+  return catalog::mysql_rows(db.profile(), db.name(), sql).rows;
+}
+Rows pg_rows(const PgScratch& db, const std::string& sql) {
+  return catalog::pg_rows(db.profile(), db.name(), sql).rows;
+}
+Rows lite_rows(const SqliteScratch& db, const std::string& sql) {
+  catalog::SqliteSession s(db.profile());
+  return s.rows(sql).rows;
+}
+
+// Doubles whose shortest text SQLite's own parser reads to a neighbour
+// (found by trying), beside the ends of the range.
+constexpr const char* kDoubles[] = {"990.393992185738",       "288.352780347785",
+                                    "442.2441226648493",      "9.391670189485865e-301",
+                                    "-1.7976931348623157e308", "4.9406564584124654e-324",
+                                    "0.30000000000000004"};
+
+uint64_t bits_of(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+struct Stored {
+  std::string type;
+  double real = 0;
+  int64_t integer = 0;
+};
+
+// The cells of one column as SQLite holds them, read as numbers: its own
+// text form of a double has 15 digits only.
+std::vector<Stored> stored_cells(const SqliteScratch& db, const std::string& sql) {
+  auto file = engines::sqlite::Database::open(db.profile().host,
+                                              engines::sqlite::OpenMode::read_only);
+  auto stmt = file->prepare(sql);
+  std::vector<Stored> out;
+  while (stmt.step())
+    out.push_back({stmt.storage_class(0) == SQLITE_FLOAT     ? "real"
+                   : stmt.storage_class(0) == SQLITE_INTEGER ? "integer"
+                                                             : "other",
+                   stmt.real(0), stmt.int64(0)});
+  return out;
+}
+
+TEST(TransferArrival, DoublesArriveInSqliteBitEqual) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  PgScratch pg;
+  my.sql("CREATE TABLE d (id INT PRIMARY KEY, v DOUBLE, n BIGINT)");
+  pg.sql("CREATE TABLE d (id int PRIMARY KEY, v float8, n bigint)");
+  std::string values;
+  for (size_t i = 0; i < std::size(kDoubles); ++i)
+    values += (i ? ", (" : "(") + std::to_string(i) + ", " + kDoubles[i] + ", " +
+              std::to_string(-9223372036854775807LL + static_cast<int64_t>(i)) + ")";
+  my.sql("INSERT INTO d VALUES " + values);
+  pg.sql("INSERT INTO d VALUES " + values);
+  const struct {
+    const char* from;
+    const records::Connection& profile;
+    std::string db;
+  } sources[] = {{"mariadb", my.profile(), my.name()}, {"postgres", pg.profile(), pg.name()}};
+  for (const auto& s : sources) {
+    SCOPED_TRACE(s.from);
+    SqliteScratch lite;
+    const auto out = copy(s.profile, s.db, {"d"}, lite.profile(), "");
+    ASSERT_FALSE(out.at(0).error) << *out[0].error;
+    const auto v = stored_cells(lite, "SELECT v FROM d ORDER BY id");
+    const auto n = stored_cells(lite, "SELECT n FROM d ORDER BY id");
+    ASSERT_EQ(v.size(), std::size(kDoubles));
+    ASSERT_EQ(n.size(), std::size(kDoubles));
+    for (size_t i = 0; i < v.size(); ++i) {
+      SCOPED_TRACE(kDoubles[i]);
+      EXPECT_EQ(v[i].type, "real");
+      EXPECT_EQ(bits_of(v[i].real), bits_of(std::strtod(kDoubles[i], nullptr)));
+      EXPECT_EQ(n[i].type, "integer");
+      EXPECT_EQ(n[i].integer, -9223372036854775807LL + static_cast<int64_t>(i));
+    }
+  }
+}
+
+// A key into a table of another schema or database is skipped and said;
+// the copy's same-named table is another table, which must not get it.
+TEST(TransferArrival, KeysIntoAnotherSchemaOrDatabaseAreSkippedAndSaid) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch pg;
+  pg.sql("CREATE SCHEMA shop");
+  pg.sql("CREATE TABLE shop.items (id int PRIMARY KEY)");
+  pg.sql("CREATE TABLE items (id int PRIMARY KEY, label text)");
+  pg.sql(
+      "CREATE TABLE orders (id int PRIMARY KEY, item_id int REFERENCES shop.items (id) ON "
+      "DELETE CASCADE, local_id int REFERENCES items (id) ON DELETE SET NULL)");
+  pg.sql("INSERT INTO shop.items VALUES (1), (2)");
+  pg.sql("INSERT INTO items VALUES (1, 'a'), (2, 'b')");
+  pg.sql("INSERT INTO orders VALUES (10, 1, 1), (11, 2, 2)");
+  MysqlScratch other, my;
+  other.sql("CREATE TABLE items (id INT PRIMARY KEY)");
+  other.sql("INSERT INTO items VALUES (1), (2)");
+  my.sql("CREATE TABLE items (id INT PRIMARY KEY, label TEXT)");
+  my.sql("INSERT INTO items VALUES (1, 'a'), (2, 'b')");
+  my.sql("CREATE TABLE orders (id INT PRIMARY KEY, item_id INT, local_id INT, FOREIGN KEY (item_id) "
+         "REFERENCES `" + other.name() + "`.items (id) ON DELETE CASCADE, FOREIGN KEY (local_id) "
+         "REFERENCES items (id) ON DELETE SET NULL)");
+  my.sql("INSERT INTO orders VALUES (10, 1, 1), (11, 2, 2)");
+
+  const std::string elsewhere_pg = "shop.items", elsewhere_my = other.name() + ".items";
+  struct Way {
+    const char* name;
+    const records::Connection& src;
+    std::string src_db;
+    std::string elsewhere;
+  };
+  const Way ways[] = {{"postgres", pg.profile(), pg.name(), elsewhere_pg},
+                      {"mariadb", my.profile(), my.name(), elsewhere_my}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    const auto check = [&](const records::Connection& dst, const std::string& dst_db,
+                           auto&& orders_after_delete) {
+      const auto p = plan(w.src, w.src_db, {"items", "orders"}, dst, dst_db);
+      ASSERT_EQ(p.tables.size(), 2u);
+      const auto& po = p.tables[1];
+      ASSERT_EQ(po.fk_ddl.size(), 1u);
+      EXPECT_NE(po.fk_ddl[0].find("local_id"), std::string::npos) << po.fk_ddl[0];
+      ASSERT_EQ(po.fk_skipped.size(), 1u);
+      EXPECT_NE(po.fk_skipped[0].find("→ " + w.elsewhere), std::string::npos) << po.fk_skipped[0];
+      const auto out = copy(w.src, w.src_db, {"items", "orders"}, dst, dst_db);
+      for (const auto& r : out) ASSERT_FALSE(r.error) << r.table << ": " << *r.error;
+      EXPECT_EQ(report(out, "orders").foreign_keys_created, 1u);
+      // Deleting an item of the copy leaves every order; the kept key sets
+      // its local reference to NULL.
+      EXPECT_EQ(orders_after_delete(), (Rows{{"10", "1", std::nullopt}, {"11", "2", "2"}}));
+    };
+    {
+      SqliteScratch lite;
+      check(lite.profile(), "", [&] {
+        lite.sql("PRAGMA foreign_keys = ON; DELETE FROM items WHERE id = 1");
+        return lite_rows(lite, "SELECT id, item_id, local_id FROM orders ORDER BY id");
+      });
+    }
+    if (w.src.db_type == DbType::postgres) {
+      MysqlScratch dst;
+      check(dst.profile(), dst.name(), [&] {
+        dst.sql("DELETE FROM items WHERE id = 1");
+        return my_rows(dst, "SELECT id, item_id, local_id FROM orders ORDER BY id");
+      });
+    } else {
+      PgScratch dst;
+      check(dst.profile(), dst.name(), [&] {
+        dst.sql("DELETE FROM items WHERE id = 1");
+        return pg_rows(dst, "SELECT id, item_id, local_id FROM orders ORDER BY id");
+      });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::transfer
