@@ -13,6 +13,8 @@
 #include "transfer/copy_statements.hpp"
 #include "transfer/definer.hpp"
 #include "transfer/exec_sql.hpp"
+#include "transfer/folded_names.hpp"
+#include "transfer/plan.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/view_casts.hpp"
@@ -149,8 +151,17 @@ class ObjectCopy {
     definer_ = resolve_target_definer(dst, dst_db, o.adjust_definer);
   }
 
-  std::vector<TransferTableReport> run(const std::vector<std::string>& views,
+  std::vector<TransferTableReport> run(const std::vector<std::string>& chosen,
                                        const std::vector<records::FunctionInfo>& routines) {
+    // Views the destination would hold as one: none of them is created.
+    std::vector<std::string> views = chosen;
+    if (!chosen.empty() && folds_names(dst_)) {
+      const auto clashes = folded_name_errors(chosen, engine_display_name(dst_.db_type));
+      for (const auto& v : chosen)
+        if (const auto it = clashes.find(v); it != clashes.end()) failed(v, it->second);
+      if (!clashes.empty() && !o_.continue_on_error) return std::move(reports_);
+      std::erase_if(views, [&](const std::string& v) { return clashes.count(v) != 0; });
+    }
     for (const auto& v : ordered_views(views))
       if (!copy_view(v) && !o_.continue_on_error) return std::move(reports_);
     for (const auto& r : routines)

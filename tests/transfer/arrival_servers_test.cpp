@@ -10,6 +10,7 @@
 #include "catalog/sources.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "support/scratch_db.hpp"
+#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
@@ -199,6 +200,75 @@ TEST(TransferArrival, KeysIntoAnotherSchemaOrDatabaseAreSkippedAndSaid) {
         return pg_rows(dst, "SELECT id, item_id, local_id FROM orders ORDER BY id");
       });
     }
+  }
+}
+
+
+// Names SQLite holds as one are refused, in the plan and the run, before
+// anything is written: three tables and two views would arrive as one each.
+TEST(TransferArrival, NamesThatFoldTogetherOnSqliteAreRefusedBeforeAnythingRuns) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  PgScratch pg;
+  for (const char* t : {"Item", "item", "ITEM"}) {
+    my.sql(fmt::format("CREATE TABLE `{}` (id INT PRIMARY KEY)", t));
+    pg.sql(fmt::format("CREATE TABLE \"{}\" (id int PRIMARY KEY)", t));
+  }
+  my.sql("CREATE TABLE other (id INT PRIMARY KEY)");
+  pg.sql("CREATE TABLE other (id int PRIMARY KEY)");
+  for (const char* rows : {"INSERT INTO {}Item{} VALUES (1), (2)",
+                           "INSERT INTO {}item{} VALUES (1), (2), (3)",
+                           "INSERT INTO {}ITEM{} VALUES (1)", "INSERT INTO other VALUES (7)"}) {
+    my.sql(fmt::format(fmt::runtime(rows), "`", "`"));
+    pg.sql(fmt::format(fmt::runtime(rows), "\"", "\""));
+  }
+  my.sql("CREATE VIEW `ItemView` AS SELECT id FROM `Item`");
+  my.sql("CREATE VIEW `itemview` AS SELECT id FROM `item`");
+  pg.sql("CREATE VIEW \"ItemView\" AS SELECT id FROM \"Item\"");
+  pg.sql("CREATE VIEW itemview AS SELECT id FROM item");
+  const V tables = {"Item", "item", "ITEM", "other"};
+  const struct {
+    const char* from;
+    const records::Connection& profile;
+    std::string db;
+  } sources[] = {{"mariadb", my.profile(), my.name()}, {"postgres", pg.profile(), pg.name()}};
+  for (const auto& s : sources) {
+    SCOPED_TRACE(s.from);
+    SqliteScratch lite;
+    const auto p = plan(s.profile, s.db, tables, lite.profile(), "");
+    ASSERT_EQ(p.tables.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(p.tables[i].error) << p.tables[i].table;
+      EXPECT_EQ(*p.tables[i].error,
+                "Item, item and ITEM are one name on SQLite, which compares names without case: "
+                "none of them is copied (rename them on the source first)");
+    }
+    EXPECT_FALSE(p.tables[3].error);
+    // Without continue_on_error nothing at all is written.
+    testing::Events events;
+    auto o = testing::full_copy(100);
+    auto out = transfer_tables(s.profile, s.db, tables, lite.profile(), "", o, events.sink());
+    ASSERT_EQ(out.size(), 3u);
+    for (const auto& r : out) EXPECT_TRUE(r.error) << r.table;
+    EXPECT_EQ(lite_rows(lite, "SELECT count(*) FROM sqlite_master"), (Rows{{"0"}}));
+    o.continue_on_error = true;
+    out = transfer_tables(s.profile, s.db, tables, lite.profile(), "", o, events.sink());
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_FALSE(report(out, "other").error);
+    EXPECT_EQ(lite_rows(lite, "SELECT name FROM sqlite_master WHERE type = 'table'"),
+              (Rows{{"other"}}));
+    EXPECT_EQ(lite_rows(lite, "SELECT id FROM other"), (Rows{{"7"}}));
+
+    ObjectCopyOptions vo;
+    vo.drop_if_exists = true;
+    vo.continue_on_error = true;
+    const auto views = copy_views_and_routines(events.sink(), s.profile, s.db,
+                                               {"ItemView", "itemview"}, {}, lite.profile(), "", vo);
+    ASSERT_EQ(views.size(), 2u);
+    for (const auto& v : views) EXPECT_TRUE(v.error) << v.table;
+    EXPECT_EQ(lite_rows(lite, "SELECT count(*) FROM sqlite_master WHERE type = 'view'"),
+              (Rows{{"0"}}));
   }
 }
 
