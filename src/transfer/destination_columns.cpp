@@ -6,6 +6,7 @@
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 #include "transfer/create_table.hpp"
 #include "transfer/index_statements.hpp"
 #include "transfer/type_mapping.hpp"
@@ -96,6 +97,41 @@ void take_json_checks(std::vector<CheckConstraint>& checks,
   });
 }
 
+// TINYINT(1) maps to a boolean, which refuses the 127 or -128 such a column
+// may hold as well: a column with any value but 0 and 1 arrives as the
+// integer it is. A failed read leaves the boolean, and says so.
+void widen_flag_columns(const records::Connection& source, const std::string& source_db,
+                        const std::string& table, std::vector<records::ColumnInfo>& columns,
+                        DbType destination, std::vector<std::string>& losses) {
+  if (!records::is_mysql_family(source.db_type) || records::is_mysql_family(destination)) return;
+  std::vector<size_t> flags;
+  std::vector<std::string> sums;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string normalized = normalize_type_text(columns[i].col_type);
+    if (normalized.substr(0, normalized.find('(')) != "TINYINT") continue;
+    const std::string mapped = transfer_map_type(source.db_type, destination, columns[i].col_type);
+    if (mapped != "BOOLEAN" && mapped != "BIT") continue;
+    flags.push_back(i);
+    sums.push_back("COALESCE(SUM(" + engines::quote_ident(DbType::mysql, columns[i].name) +
+                   " NOT IN (0, 1)), 0)");
+  }
+  if (flags.empty()) return;
+  try {
+    const auto r = catalog::mysql_rows(
+        source, source_db,
+        "SELECT " + core::join(sums, ", ") + " FROM " +
+            engines::quote_ident(DbType::mysql, source_db) + "." +
+            engines::quote_ident(DbType::mysql, table));
+    for (size_t k = 0; k < flags.size(); ++k) {
+      if (r.rows.empty() || catalog::text_at(r.rows[0], k) == "0") continue;
+      auto& type = columns[flags[k]].col_type;
+      if (const size_t at = type.find("(1)"); at != std::string::npos) type.erase(at, 3);
+    }
+  } catch (const std::exception& e) {
+    losses.push_back(std::string("flagValuesReadFailed: ") + e.what());
+  }
+}
+
 }  // namespace
 
 DestinationColumns destination_columns(const records::Connection& source,
@@ -110,6 +146,7 @@ DestinationColumns destination_columns(const records::Connection& source,
   out.columns = adapt_columns_for_target(source_columns, src, destination, version.number,
                                          version.is_mariadb);
   if (!o.create_table) return out;
+  widen_flag_columns(source, source_db, table, out.columns, destination, out.losses);
   if (o.include_foreign_keys && records::is_mysql_family(destination) && src != destination)
     out.changes = widen_for_keys(source, source_db, table, out.columns, destination, tables);
   for (auto& n : transfer_column_notes(source_columns, out.columns, destination, src,

@@ -111,7 +111,8 @@ TEST(TransferPlanServers, MariadbToPostgres) {
                "ALTER TABLE \"dflt\" ALTER COLUMN \"qty\" SET DEFAULT 0",
                "ALTER TABLE \"dflt\" ALTER COLUMN \"made\" SET DEFAULT CURRENT_TIMESTAMP",
                "ALTER TABLE \"dflt\" ALTER COLUMN \"flag\" SET DEFAULT TRUE"}));
-  EXPECT_TRUE(dflt.notes.empty());
+  // Every value of the flag is 0 or 1: a boolean holds them, and says it narrows the type.
+  EXPECT_EQ(dflt.notes, V{"typeChanged: flag: tinyint(1) → BOOLEAN"});
 
   ASSERT_NO_THROW(copy_schema(my.profile(), my.name(), plan, pg.profile(), pg.name()));
   const auto made = catalog::table_columns(pg.profile(), pg.name(), "dflt");
