@@ -3,11 +3,15 @@
 // holds afterwards compared with the source value by value, key by key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/object_copy.hpp"
@@ -270,6 +274,79 @@ TEST(TransferArrival, NamesThatFoldTogetherOnSqliteAreRefusedBeforeAnythingRuns)
     EXPECT_EQ(lite_rows(lite, "SELECT count(*) FROM sqlite_master WHERE type = 'view'"),
               (Rows{{"0"}}));
   }
+}
+
+// TINYINT(1) is a boolean on PostgreSQL only where every value is 0 or 1;
+// a column holding 127 or -128 arrives as an integer, and the plan says both.
+TEST(TransferArrival, TinyintFlagsHoldingOtherValuesArriveAsIntegers) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  my.sql("CREATE TABLE flags (id INT PRIMARY KEY, f TINYINT(1) NOT NULL DEFAULT 1, g TINYINT(1), "
+         "u TINYINT(1) UNSIGNED)");
+  my.sql("INSERT INTO flags VALUES (1, 127, 1, 255), (2, -128, 0, 0), (3, 0, NULL, 1), "
+         "(4, 1, 1, NULL)");
+  PgScratch pg;
+  const auto p = plan(my.profile(), my.name(), {"flags"}, pg.profile(), pg.name());
+  ASSERT_EQ(p.tables.size(), 1u);
+  const auto& notes = p.tables[0].notes;
+  for (const char* note : {"typeChanged: f: tinyint(1) → SMALLINT",
+                           "typeChanged: g: tinyint(1) → BOOLEAN",
+                           "typeChanged: u: tinyint(1) unsigned → SMALLINT"})
+    EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end())
+        << note << " not in " << core::join(notes, "; ");
+  const auto out = copy(my.profile(), my.name(), {"flags"}, pg.profile(), pg.name());
+  ASSERT_FALSE(out.at(0).error) << *out[0].error;
+  EXPECT_EQ(out[0].rows_transferred, 4u);
+  EXPECT_EQ(pg_rows(pg, "SELECT id, f, g, u FROM flags ORDER BY id"),
+            (Rows{{"1", "127", "t", "255"},
+                  {"2", "-128", "f", "0"},
+                  {"3", "0", std::nullopt, "1"},
+                  {"4", "1", "t", std::nullopt}}));
+  EXPECT_EQ(pg_rows(pg, "SELECT column_name, data_type, column_default FROM "
+                        "information_schema.columns WHERE table_name = 'flags' ORDER BY "
+                        "ordinal_position"),
+            (Rows{{"id", "integer", std::nullopt},
+                  {"f", "smallint", "1"},
+                  {"g", "boolean", std::nullopt},
+                  {"u", "smallint", std::nullopt}}));
+}
+
+// A role that may read the table but not its sequence: the counter goes on
+// where the source's would when pg_sequences shows it (USAGE), and the
+// report says it was set from the largest key when nothing shows it.
+TEST(TransferArrival, ALimitedRolesCounterIsReadWhereItMayBeAndSaidWhereNot) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch pg;
+  pg.sql("CREATE TABLE tickets (id serial PRIMARY KEY, v text)");
+  pg.sql("INSERT INTO tickets (v) SELECT 'x' FROM generate_series(1, 50)");
+  pg.sql("SELECT setval('tickets_id_seq', 900)");
+  const auto& server = testenv::postgres_server();
+  pg.sql("GRANT SELECT ON tickets TO " + engines::quote_ident(DbType::postgres,
+                                                               server.restricted_user));
+  records::Connection limited = pg.profile();
+  limited.id += "-limited";
+  limited.username = server.restricted_user;
+  limited.password = server.restricted_password;
+  const auto next_id = [&](bool usage) {
+    if (usage)
+      pg.sql("GRANT USAGE ON SEQUENCE tickets_id_seq TO " +
+             engines::quote_ident(DbType::postgres, server.restricted_user));
+    MysqlScratch my;
+    const auto out = copy(limited, pg.name(), {"tickets"}, my.profile(), my.name());
+    connections::close_pools(limited, pg.name());
+    EXPECT_FALSE(out.at(0).error) << *out[0].error;
+    EXPECT_EQ(out[0].rows_transferred, 50u);
+    my.sql("INSERT INTO tickets (v) VALUES ('new')");
+    const auto said = std::any_of(out[0].warnings.begin(), out[0].warnings.end(), [](auto& w) {
+      return w.starts_with("id: the source's counter could not be read, the copy's counts on "
+                           "from the largest key: ");
+    });
+    return std::pair{my_rows(my, "SELECT MAX(id) FROM tickets"), said};
+  };
+  EXPECT_EQ(next_id(false), std::pair(Rows{{"51"}}, true));
+  EXPECT_EQ(next_id(true), std::pair(Rows{{"901"}}, false));
 }
 
 }  // namespace
