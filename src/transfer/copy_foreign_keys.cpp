@@ -58,10 +58,10 @@ std::vector<ForeignKeyGroup> predrop_foreign_keys(const Run& r,
 }
 
 void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
-                       const std::vector<std::string>& rows_refused) {
+                       const std::vector<std::string>& standing) {
   std::vector<std::string> ok;
   for (const auto& rep : reports)
-    if (!rep.error || any_name_ci(rows_refused, rep.table)) ok.push_back(rep.table);
+    if (!rep.error || any_name_ci(standing, rep.table)) ok.push_back(rep.table);
   if (ok.empty()) return;
   std::vector<records::ForeignKeyInfo> rows;
   try {

@@ -238,7 +238,9 @@ class TableCopy {
       try {
         copy_triggers();
       } catch (const std::exception& e) {
-        return fail(e.what());
+        // The table holds its rows: its keys are still made.
+        fail(refused ? fmt::format("{}; {}", e.what(), *refused) : std::string(e.what()));
+        return {report_, TableOutcome::trigger_failed};
       }
     }
     report_.rows_transferred = rows_done_;

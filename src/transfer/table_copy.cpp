@@ -176,11 +176,12 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   run.index_names = &index_names;
   std::set<std::string> made_sequences;
   run.made_sequences = &made_sequences;
-  std::vector<std::string> rows_refused;
+  std::vector<std::string> standing;
   for (const auto& table : tables) {
     auto [report, outcome] = copy_one_table(run, table);
     // Such a table stands complete otherwise and takes part in the keys.
-    if (outcome == TableOutcome::rows_refused) rows_refused.push_back(table);
+    if (outcome == TableOutcome::rows_refused || outcome == TableOutcome::trigger_failed)
+      standing.push_back(table);
     reports.push_back(std::move(report));
     if (stops_the_run(outcome) && !options.continue_on_error) break;
   }
@@ -189,7 +190,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
     for (auto& w : tie_failures) reports.front().warnings.push_back(std::move(w));
   if (transaction_dropped && !reports.empty())
     reports.front().warnings.push_back(std::string(kTunnelNoTransaction));
-  if (options.include_foreign_keys) foreign_key_phase(run, reports, rows_refused);
+  if (options.include_foreign_keys) foreign_key_phase(run, reports, standing);
   restore_predropped_keys(run, predropped, reports);
   return reports;
 }

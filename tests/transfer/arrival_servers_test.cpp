@@ -349,5 +349,35 @@ TEST(TransferArrival, ALimitedRolesCounterIsReadWhereItMayBeAndSaidWhereNot) {
   EXPECT_EQ(next_id(true), std::pair(Rows{{"901"}}, false));
 }
 
+// A trigger the destination refuses fails its table, which still holds its
+// rows and gets its keys: the report counts the key the plan lists.
+TEST(TransferArrival, ARefusedTriggerLeavesTheTableItsForeignKeys) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql("CREATE TABLE parent (id int PRIMARY KEY)");
+  src.sql("CREATE TABLE child (id int PRIMARY KEY, parent_id int REFERENCES parent (id))");
+  src.sql("CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$");
+  src.sql("CREATE TRIGGER child_stamp BEFORE INSERT ON child FOR EACH ROW EXECUTE FUNCTION stamp()");
+  src.sql("INSERT INTO parent VALUES (1), (2)");
+  src.sql("INSERT INTO child VALUES (10, 1), (11, 2)");
+  // A function of that name returning something else: the trigger's
+  // CREATE OR REPLACE FUNCTION is refused.
+  dst.sql("CREATE FUNCTION stamp() RETURNS int LANGUAGE sql AS 'SELECT 1'");
+  const auto p = plan(src.profile(), src.name(), {"parent", "child"}, dst.profile(), dst.name());
+  ASSERT_EQ(p.tables.size(), 2u);
+  EXPECT_EQ(p.tables[1].fk_ddl.size(), 1u);
+  const auto out = copy(src.profile(), src.name(), {"parent", "child"}, dst.profile(), dst.name());
+  const auto& child = report(out, "child");
+  ASSERT_TRUE(child.error);
+  EXPECT_EQ(child.rows_transferred, 2u);
+  EXPECT_EQ(child.foreign_keys_found, 1u);
+  EXPECT_EQ(child.foreign_keys_created, 1u);
+  EXPECT_EQ(pg_rows(dst, "SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND conrelid = "
+                         "'child'::regclass"),
+            (Rows{{"1"}}));
+  EXPECT_EQ(pg_rows(dst, "SELECT id, parent_id FROM child ORDER BY id"),
+            (Rows{{"10", "1"}, {"11", "2"}}));
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
