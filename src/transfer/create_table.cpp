@@ -322,8 +322,12 @@ std::vector<std::string> transfer_column_notes(
         destination == DbType::sqlite ? sqlite_column_type(prepared[i], keys, mapped) : mapped;
     // Between MySQL and MariaDB a type changes only where the server lacks it.
     // SQLite's rowid counter is 64 bits whatever the column had.
+    // Out of the MySQL family the prepared type differs only where the
+    // source's values made the copy choose another one (into it, a widened
+    // key has a note of its own).
+    const bool chosen = !records::is_mysql_family(destination) && prepared[i].col_type != c.col_type;
     const bool changed = family ? prepared[i].col_type != c.col_type
-                                : domain || (to == "INTEGER" && mapped != to) ||
+                                : domain || (to == "INTEGER" && mapped != to) || chosen ||
                                       type_changes(source, destination, c.col_type);
     if (!changed) continue;
     const std::string from = domain ? fmt::format("{} ({})", *c.domain, c.col_type) : c.col_type;

@@ -267,7 +267,12 @@ class TableCounters {
           break;
         }
         case DbType::sqlite: {
-          // Only an AUTOINCREMENT key keeps a counter of its own.
+          // Only an AUTOINCREMENT key keeps a counter of its own; a file
+          // without one counts on from the largest key by SQLite's rule.
+          if (!first_text(source_.rows("SELECT 1 FROM sqlite_master WHERE name = "
+                                       "'sqlite_sequence'"),
+                          0))
+            return std::nullopt;
           text = first_text(
               source_.rows("SELECT seq + 1 FROM sqlite_sequence WHERE name = ?", {report_.table}),
               0);

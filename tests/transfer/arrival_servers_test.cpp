@@ -379,5 +379,50 @@ TEST(TransferArrival, ARefusedTriggerLeavesTheTableItsForeignKeys) {
             (Rows{{"10", "1"}, {"11", "2"}}));
 }
 
+bool has_note(const std::vector<std::string>& notes, const std::string& note) {
+  return std::find(notes.begin(), notes.end(), note) != notes.end();
+}
+
+// An unsigned BIGINT counter whose values fit becomes a bigint identity on
+// PostgreSQL, with the keys that point at it, and the plan says so; one
+// holding a value past 2^63 - 1 stays NUMERIC, its counter noted as dropped.
+TEST(TransferArrival, UnsignedBigintCountersArriveAsBigintIdentitiesWhereTheyFit) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  my.sql("CREATE TABLE page (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY, title TEXT)");
+  my.sql("CREATE TABLE rev (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY, page_id BIGINT "
+         "UNSIGNED NOT NULL, FOREIGN KEY (page_id) REFERENCES page (id))");
+  my.sql("CREATE TABLE huge (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY)");
+  my.sql("INSERT INTO page VALUES (1, 'a'), (2, 'b')");
+  my.sql("ALTER TABLE page AUTO_INCREMENT = 1000");
+  my.sql("INSERT INTO rev VALUES (5, 1), (6, 2)");
+  my.sql("INSERT INTO huge VALUES (18446744073709551614)");
+  PgScratch pg;
+  const V tables = {"page", "rev", "huge"};
+  const auto p = plan(my.profile(), my.name(), tables, pg.profile(), pg.name());
+  ASSERT_EQ(p.tables.size(), 3u);
+  for (const auto* note : {"typeChanged: id: bigint(20) unsigned → BIGINT",
+                           "counterChanged: id: AUTO_INCREMENT → identity"}) {
+    EXPECT_TRUE(has_note(p.tables[0].notes, note)) << note;
+    EXPECT_TRUE(has_note(p.tables[1].notes, note)) << note;
+  }
+  EXPECT_TRUE(has_note(p.tables[1].notes, "typeChanged: page_id: bigint(20) unsigned → BIGINT"));
+  EXPECT_TRUE(has_note(p.tables[2].notes, "counterDropped: id"));
+  const auto out = copy(my.profile(), my.name(), tables, pg.profile(), pg.name());
+  for (const auto& r : out) ASSERT_FALSE(r.error) << r.table << ": " << *r.error;
+  EXPECT_EQ(report(out, "rev").foreign_keys_created, 1u);
+  EXPECT_EQ(pg_rows(pg, "SELECT table_name, column_name, data_type, is_identity FROM "
+                        "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2"),
+            (Rows{{"huge", "id", "numeric", "NO"},
+                  {"page", "id", "bigint", "YES"},
+                  {"page", "title", "text", "NO"},
+                  {"rev", "id", "bigint", "YES"},
+                  {"rev", "page_id", "bigint", "NO"}}));
+  pg.sql("INSERT INTO page (title) VALUES ('c')");
+  EXPECT_EQ(pg_rows(pg, "SELECT id FROM page WHERE title = 'c'"), (Rows{{"1000"}}));
+  EXPECT_EQ(pg_rows(pg, "SELECT id::text FROM huge"), (Rows{{"18446744073709551614"}}));
+}
+
 }  // namespace
 }  // namespace quorsql::transfer

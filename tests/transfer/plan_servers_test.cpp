@@ -87,7 +87,9 @@ TEST(TransferPlanServers, MariadbToPostgres) {
   const auto& kid = table_plan(plan, "kid\nx");
   EXPECT_EQ(kid.error, std::nullopt);
   EXPECT_EQ(kid.columns, 11u);
-  EXPECT_EQ(kid.notes, (V{"typeChanged: bits: bit(13) → BIGINT",
+  // Its unsigned counter holds values a bigint holds: it becomes one.
+  EXPECT_EQ(kid.notes, (V{"typeChanged: id: bigint(20) unsigned → BIGINT",
+                          "typeChanged: bits: bit(13) → BIGINT",
                           "typeChanged: e: enum('a','b''c') → VARCHAR(4)",
                           "typeChanged: st: set('x','y') → VARCHAR(3)", "prefixIndexDropped",
                           "fulltextIndexDropped", "triggersCrossEngine"}));
