@@ -424,5 +424,81 @@ TEST(TransferArrival, UnsignedBigintCountersArriveAsBigintIdentitiesWhereTheyFit
   EXPECT_EQ(pg_rows(pg, "SELECT id::text FROM huge"), (Rows{{"18446744073709551614"}}));
 }
 
+// Views of an SQLite file quoted as the published sample files quote them:
+// [brackets], "double quotes" and no quotes, names spelled in another case
+// than their tables, a view reading another by its bracketed name. Every
+// view arrives on PostgreSQL and MariaDB and answers the source's rows.
+TEST(TransferArrival, SqliteViewsOfAnyQuotingArriveAndAnswerTheSourcesRows) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  SqliteScratch lite;
+  lite.sql(R"(
+    CREATE TABLE [Categories] ([CategoryID] INTEGER PRIMARY KEY, [CategoryName] TEXT);
+    CREATE TABLE "Products" (ProductID INTEGER PRIMARY KEY, ProductName TEXT, CategoryID INTEGER,
+      UnitPrice INTEGER, Discontinued INTEGER);
+    CREATE TABLE "Order Details" (OrderID INTEGER, ProductID INTEGER, UnitPrice INTEGER,
+      Quantity INTEGER, PRIMARY KEY (OrderID, ProductID));
+    CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, ShippedDate TEXT);
+    INSERT INTO Categories VALUES (1, 'Beverages'), (2, 'Condiments');
+    INSERT INTO Products VALUES (1, 'Chai', 1, 18, 0), (2, 'Syrup', 2, 10, 0), (3, 'Old', 2, 5, 1);
+    INSERT INTO Orders VALUES (10, '1997-03-01'), (11, '1998-01-02');
+    INSERT INTO "Order Details" VALUES (10, 1, 18, 2), (10, 2, 10, 3), (11, 1, 18, 1);
+    CREATE VIEW [Alphabetical list of products] AS SELECT Products.*, Categories.CategoryName
+      FROM Categories INNER JOIN Products ON Categories.CategoryID = Products.CategoryID
+      WHERE (((Products.Discontinued)=0));
+    CREATE VIEW "Order Subtotals" AS SELECT "Order Details".OrderID,
+      Sum("Order Details".UnitPrice*Quantity) AS Subtotal FROM "Order Details"
+      GROUP BY "Order Details".OrderID;
+    CREATE VIEW [Product Sales for 1997] AS SELECT categories.categoryname,
+      products.productname, Sum([order details].unitprice*quantity) AS ProductSales
+      FROM categories JOIN products ON categories.categoryid = products.categoryid
+      JOIN [order details] ON products.productid = [order details].productid
+      JOIN orders ON orders.orderid = [order details].orderid
+      WHERE orders.shippeddate BETWEEN '1997-01-01' AND '1997-12-31'
+      GROUP BY categories.categoryname, products.productname;
+    CREATE VIEW [Category Sales for 1997] AS SELECT [Product Sales for 1997].CategoryName,
+      Sum([Product Sales for 1997].ProductSales) AS CategorySales
+      FROM [Product Sales for 1997] GROUP BY [Product Sales for 1997].CategoryName;
+  )");
+  const V tables = {"Categories", "Products", "Order Details", "Orders"};
+  const V views = {"Category Sales for 1997", "Alphabetical list of products", "Order Subtotals",
+                   "Product Sales for 1997"};
+  // Each view's rows in a fixed order, as text.
+  const auto read = [&](auto&& rows_of, char q) {
+    std::vector<Rows> out;
+    for (const auto& v : views)
+      out.push_back(rows_of(fmt::format("SELECT * FROM {0}{1}{0} ORDER BY 1, 2", q, v)));
+    return out;
+  };
+  const auto expected = read([&](const std::string& sql) { return lite_rows(lite, sql); }, '"');
+  ASSERT_EQ(expected[0], (Rows{{"Beverages", "36"}, {"Condiments", "30"}}));
+  ObjectCopyOptions vo;
+  vo.continue_on_error = true;
+  const auto clean = [](const std::vector<TransferTableReport>& out) {
+    for (const auto& r : out) EXPECT_FALSE(r.error) << r.table << ": " << *r.error;
+  };
+  testing::Events events;
+  {
+    SCOPED_TRACE("postgres");
+    PgScratch pg;
+    clean(copy(lite.profile(), "", tables, pg.profile(), pg.name()));
+    clean(copy_views_and_routines(events.sink(), lite.profile(), "", views, {}, pg.profile(),
+                                  pg.name(), vo));
+    EXPECT_EQ(read([&](const std::string& sql) { return pg_rows(pg, sql); }, '"'), expected);
+    // The columns keep the names the source gives them.
+    EXPECT_EQ(pg_rows(pg, "SELECT column_name FROM information_schema.columns WHERE table_name = "
+                          "'Category Sales for 1997' ORDER BY ordinal_position"),
+              (Rows{{"CategoryName"}, {"CategorySales"}}));
+  }
+  {
+    SCOPED_TRACE("mariadb");
+    MysqlScratch my;
+    clean(copy(lite.profile(), "", tables, my.profile(), my.name()));
+    clean(copy_views_and_routines(events.sink(), lite.profile(), "", views, {}, my.profile(),
+                                  my.name(), vo));
+    EXPECT_EQ(read([&](const std::string& sql) { return my_rows(my, sql); }, '`'), expected);
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
