@@ -500,5 +500,35 @@ TEST(TransferArrival, SqliteViewsOfAnyQuotingArriveAndAnswerTheSourcesRows) {
   }
 }
 
+// A BINARY default of NUL bytes arrives whole as bytes on PostgreSQL and
+// SQLite, where a text literal would stop at the first NUL or be refused.
+TEST(TransferArrival, BinaryDefaultsOfNulBytesArriveWhole) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  my.sql("CREATE TABLE tok (id INT PRIMARY KEY, b BINARY(4) NOT NULL DEFAULT '\\0\\0\\0\\0', "
+         "v VARBINARY(8) DEFAULT 'a\\0''b', t VARCHAR(10) DEFAULT 'it''s')");
+  my.sql("INSERT INTO tok (id) VALUES (1)");
+  const char* read = "SELECT id, hex(b), hex(v), t FROM tok ORDER BY id";
+  const Rows expected = {{"1", "00000000", "61002762", "it's"}, {"2", "00000000", "61002762", "it's"}};
+  {
+    PgScratch pg;
+    const auto out = copy(my.profile(), my.name(), {"tok"}, pg.profile(), pg.name());
+    ASSERT_FALSE(out.at(0).error) << *out[0].error;
+    for (const auto& w : out[0].warnings) ADD_FAILURE() << w;
+    pg.sql("INSERT INTO tok (id) VALUES (2)");
+    EXPECT_EQ(pg_rows(pg, "SELECT id, upper(encode(b, 'hex')), upper(encode(v, 'hex')), t FROM "
+                          "tok ORDER BY id"),
+              expected);
+  }
+  {
+    SqliteScratch lite;
+    const auto out = copy(my.profile(), my.name(), {"tok"}, lite.profile(), "");
+    ASSERT_FALSE(out.at(0).error) << *out[0].error;
+    lite.sql("INSERT INTO tok (id) VALUES (2)");
+    EXPECT_EQ(lite_rows(lite, read), expected);
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
