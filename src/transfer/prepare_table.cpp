@@ -69,18 +69,17 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
       keys.clear();
     }
   }
-  const auto texts = text_key_columns(
-      p.arriving.columns, key_column_names(table, p.arriving.columns, p.indexes, keys, tables),
-      source.db_type, destination);
-  if (texts.empty()) return;
-  std::vector<std::optional<uint64_t>> longest;
+  const auto key_names = key_column_names(table, p.arriving.columns, p.indexes, keys, tables);
+  const auto texts = text_key_columns(p.arriving.columns, key_names, source.db_type, destination);
+  const auto blobs = binary_key_columns(p.arriving.columns, key_names, source.db_type, destination);
+  if (texts.empty() && blobs.empty()) return;
+  std::vector<std::optional<uint64_t>> longest, longest_bytes;
   try {
-    if (source_session) {
-      longest = text_key_longest(*source_session, table, texts);
-    } else {
-      auto session = catalog::open_session(source, source_db);
-      longest = text_key_longest(*session, table, texts);
-    }
+    std::unique_ptr<connections::Session> own;
+    connections::Session& session =
+        source_session ? *source_session : *(own = catalog::open_session(source, source_db));
+    longest = text_key_longest(session, table, texts);
+    longest_bytes = binary_key_longest(session, table, blobs);
   } catch (const std::exception& e) {
     p.arriving.losses.push_back(std::string("keyWidthReadFailed: ") + e.what());
     return;
@@ -88,6 +87,9 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
   const auto whole_only = key_column_names(table, p.arriving.columns, {}, keys, tables);
   for (auto& n : narrow_text_keys(p.arriving.columns, p.indexes, texts, longest, whole_only,
                                   source.db_type, destination))
+    p.arriving.changes.push_back(std::move(n));
+  for (auto& n : narrow_binary_keys(p.arriving.columns, p.indexes, blobs, longest_bytes,
+                                    whole_only, source.db_type, destination))
     p.arriving.changes.push_back(std::move(n));
 }
 

@@ -139,4 +139,81 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
   return notes;
 }
 
+std::vector<std::string> binary_key_columns(const std::vector<records::ColumnInfo>& columns,
+                                            const std::vector<std::string>& key_columns,
+                                            DbType source, DbType destination) {
+  std::vector<std::string> out;
+  if (!records::is_mysql_family(destination) || records::is_mysql_family(source)) return out;
+  for (const auto& c : columns) {
+    if (!named(key_columns, c.name)) continue;
+    const std::string mapped = transfer_map_type(source, destination, c.col_type);
+    const TypeClass k = classify_mysql_type(normalize_type_text(mapped));
+    if (const auto* b = std::get_if<type_class::Binary>(&k); b && core::icontains_ascii(mapped, "BLOB"))
+      out.push_back(c.name);
+  }
+  return out;
+}
+
+std::vector<std::optional<uint64_t>> binary_key_longest(connections::Session& source,
+                                                        const std::string& table,
+                                                        const std::vector<std::string>& names) {
+  std::vector<std::optional<uint64_t>> out;
+  if (names.empty()) return out;
+  const DbType engine = source.engine();
+  std::vector<std::string> parts;
+  for (const auto& n : names) {
+    const std::string c = engines::quote_ident(engine, n);
+    parts.push_back(engine == DbType::mssql      ? fmt::format("MAX(DATALENGTH({}))", c)
+                    : engine == DbType::postgres ? fmt::format("MAX(octet_length({}))", c)
+                                                 : fmt::format("MAX(length(CAST({} AS BLOB)))", c));
+  }
+  const auto rows = source.rows("SELECT " + core::join(parts, ", ") + " FROM " +
+                                engines::quote_ident(engine, table));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto cell = rows.rows.empty() ? catalog::TextCell() : catalog::cell_at(rows.rows[0], i);
+    out.push_back(cell ? core::parse_integer<uint64_t>(core::trim_ascii(*cell)) : std::nullopt);
+  }
+  return out;
+}
+
+std::vector<std::string> narrow_binary_keys(std::vector<records::ColumnInfo>& columns,
+                                            std::vector<records::IndexInfo>& indexes,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<std::optional<uint64_t>>& longest,
+                                            const std::vector<std::string>& whole_only,
+                                            DbType source, DbType destination) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
+    auto c = std::find_if(columns.begin(), columns.end(),
+                          [&](const auto& col) { return core::iequals_ascii(col.name, names[i]); });
+    if (c == columns.end()) continue;
+    const uint64_t width = longest[i] ? std::max<uint64_t>(*longest[i], 1) : kEmptyTextKeyWidth;
+    const std::string longest_text = longest[i] ? std::to_string(*longest[i]) : "none";
+    if (width <= kMysqlKeyBytes) {
+      const std::string from = transfer_map_type(source, destination, c->col_type);
+      c->col_type = fmt::format("VARBINARY({})", width);
+      notes.push_back(fmt::format("typeChanged: {}: {} → {} (key column, longest value {} bytes)",
+                                  c->name, from, transfer_map_type(source, destination, c->col_type),
+                                  longest_text));
+      continue;
+    }
+    if (named(whole_only, c->name)) {
+      notes.push_back(fmt::format(
+          "keyTooLong: {}: longest value {} bytes, more than a key holds ({})", c->name,
+          longest_text, kMysqlKeyBytes));
+      continue;
+    }
+    for (auto& index : indexes) {
+      if (is_primary_key_index(index)) continue;
+      index.sub_parts.resize(index.columns.size());
+      for (size_t j = 0; j < index.columns.size(); ++j)
+        if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
+          index.sub_parts[j] = kMysqlKeyBytes;
+    }
+    notes.push_back(
+        fmt::format("keyPrefixed: {}: {} of {} bytes", c->name, kMysqlKeyBytes, longest_text));
+  }
+  return notes;
+}
+
 }  // namespace quorsql::transfer

@@ -260,6 +260,7 @@ TypeClass classify_pg_type(std::string_view t) {
   if (is_one_of(b, {"TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE",
                     "TIMESTAMP WITHOUT TIME ZONE"}))
     return tc::DateTime{};
+  if (b == "VARBINARY" && first_arg(t)) return tc::Binary{first_arg(t)};
   if (engines::is_binary_type(DbType::postgres, t)) return tc::Binary{};
   if (is_one_of(b, {"JSON", "JSONB"})) return tc::Json{};
   if (b == "UUID") return tc::Uuid{};
@@ -269,6 +270,8 @@ TypeClass classify_pg_type(std::string_view t) {
 
 TypeClass classify_sqlite_type(std::string_view t) {
   const std::string b = base_name(t);
+  // The spelling of a bytes key column the copy gave a width.
+  if (b == "VARBINARY" && first_arg(t)) return tc::Binary{first_arg(t)};
   if (engines::is_binary_type(DbType::sqlite, t)) return tc::Binary{};
   if (is_one_of(b, {"BOOL", "BOOLEAN"})) return tc::Boolean{};
   if (b == "DATE") return tc::Date{};
@@ -340,7 +343,8 @@ std::string render_type_class(const TypeClass& c, DbType target) {
     std::string operator()(const tc::DateTime&) const {
       return pick(t, "DATETIME(6)", "TIMESTAMP", "TEXT", "DATETIME2");
     }
-    std::string operator()(const tc::Binary&) const {
+    std::string operator()(const tc::Binary& b) const {
+      if (b.length && records::is_mysql_family(t)) return fmt::format("VARBINARY({})", *b.length);
       return pick(t, "LONGBLOB", "BYTEA", "BLOB", "VARBINARY(MAX)");
     }
     std::string operator()(const tc::Json&) const {

@@ -530,5 +530,53 @@ TEST(TransferArrival, BinaryDefaultsOfNulBytesArriveWhole) {
   }
 }
 
+// BLOB key columns of an SQLite file arrive on MariaDB as VARBINARY as wide
+// as their longest value, so keys and foreign keys can be made; a column
+// too long for a key keeps its BLOB and its index gets a prefix.
+TEST(TransferArrival, SqliteBlobKeysArriveOnMariadbAsKeysTheServerTakes) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  SqliteScratch lite;
+  lite.sql(R"(
+    CREATE TABLE blobkey (k BLOB PRIMARY KEY, v TEXT);
+    CREATE TABLE tags (id INTEGER PRIMARY KEY, h BLOB, k BLOB REFERENCES blobkey (k));
+    CREATE UNIQUE INDEX tags_h ON tags (h);
+    CREATE TABLE big (id INTEGER PRIMARY KEY, data BLOB);
+    CREATE INDEX big_data ON big (data);
+    INSERT INTO blobkey VALUES (X'00FF', 'a'), (X'0001020304', 'b');
+    INSERT INTO tags VALUES (1, X'AA', X'00FF'), (2, X'AABB', X'0001020304'), (3, NULL, NULL);
+    INSERT INTO big VALUES (1, randomblob(5000)), (2, X'01');
+  )");
+  const V tables = {"blobkey", "tags", "big"};
+  MysqlScratch my;
+  const auto p = plan(lite.profile(), "", tables, my.profile(), my.name());
+  ASSERT_EQ(p.tables.size(), 3u);
+  EXPECT_TRUE(has_note(p.tables[0].notes,
+                       "typeChanged: k: LONGBLOB → VARBINARY(5) (key column, longest value 5 bytes)"))
+      << core::join(p.tables[0].notes, "; ");
+  EXPECT_TRUE(has_note(p.tables[2].notes, "keyPrefixed: data: 3072 of 5000 bytes"))
+      << core::join(p.tables[2].notes, "; ");
+  const auto out = copy(lite.profile(), "", tables, my.profile(), my.name());
+  for (const auto& r : out) {
+    EXPECT_FALSE(r.error) << r.table << ": " << *r.error;
+    for (const auto& w : r.warnings) ADD_FAILURE() << r.table << ": " << w;
+  }
+  EXPECT_EQ(report(out, "tags").foreign_keys_created, 1u);
+  for (const char* sql : {"SELECT hex(k), v FROM blobkey ORDER BY k",
+                          "SELECT id, CASE WHEN h IS NULL THEN '-' ELSE hex(h) END, CASE WHEN k IS NULL "
+                          "THEN '-' ELSE hex(k) END FROM tags ORDER BY id",
+                          "SELECT id, hex(data) FROM big ORDER BY id"}) {
+    SCOPED_TRACE(sql);
+    const auto there = my_rows(my, sql);
+    EXPECT_EQ(there, lite_rows(lite, sql));
+    EXPECT_FALSE(there.empty());
+  }
+  // Every key column whole (the unique one unique), but the long one.
+  EXPECT_EQ(my_rows(my, "SELECT TABLE_NAME, COLUMN_NAME, NON_UNIQUE, SUB_PART FROM "
+                        "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+                        "COLUMN_NAME IN ('k', 'h', 'data') ORDER BY 1, 2"),
+            (Rows{{"big", "data", "1", "3072"}, {"blobkey", "k", "0", std::nullopt},
+                  {"tags", "h", "0", std::nullopt}, {"tags", "k", "1", std::nullopt}}));
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
