@@ -72,7 +72,11 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
   const auto key_names = key_column_names(table, p.arriving.columns, p.indexes, keys, tables);
   const auto texts = text_key_columns(p.arriving.columns, key_names, source.db_type, destination);
   const auto blobs = binary_key_columns(p.arriving.columns, key_names, source.db_type, destination);
-  if (texts.empty() && blobs.empty()) return;
+  const auto fit_composites = [&] {
+    for (auto& n : fit_composite_keys(p.arriving.columns, p.indexes, source.db_type, destination))
+      p.arriving.changes.push_back(std::move(n));
+  };
+  if (texts.empty() && blobs.empty()) return fit_composites();
   std::vector<std::optional<uint64_t>> longest, longest_bytes;
   try {
     std::unique_ptr<connections::Session> own;
@@ -91,6 +95,7 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
   for (auto& n : narrow_binary_keys(p.arriving.columns, p.indexes, blobs, longest_bytes,
                                     whole_only, source.db_type, destination))
     p.arriving.changes.push_back(std::move(n));
+  fit_composites();
 }
 
 }  // namespace

@@ -216,4 +216,77 @@ std::vector<std::string> narrow_binary_keys(std::vector<records::ColumnInfo>& co
   return notes;
 }
 
+namespace {
+
+// What one key part takes in an InnoDB key: bytes per unit (4 for a
+// utf8mb4 character, 1 for a byte), the units, and whether a prefix can
+// shorten it.
+struct KeyPart {
+  uint32_t unit = 8;
+  uint64_t units = 1;
+  bool variable = false;
+};
+
+KeyPart key_part(const records::ColumnInfo* column, std::optional<uint32_t> prefix,
+                 DbType source, DbType destination) {
+  if (column == nullptr) return {};
+  const TypeClass k =
+      classify_mysql_type(normalize_type_text(transfer_map_type(source, destination, column->col_type)));
+  std::optional<uint32_t> length;
+  uint32_t unit = 4;
+  if (const auto* v = std::get_if<type_class::Varchar>(&k)) length = v->length;
+  else if (const auto* c = std::get_if<type_class::Char>(&k)) length = c->length;
+  else if (const auto* b = std::get_if<type_class::Binary>(&k)) unit = 1, length = b->length;
+  else if (!std::holds_alternative<type_class::Text>(k)) return {};
+  if (prefix) length = length ? std::min(*length, *prefix) : *prefix;
+  return {unit, length.value_or(kMysqlKeyBytes), true};
+}
+
+}  // namespace
+
+std::vector<std::string> fit_composite_keys(const std::vector<records::ColumnInfo>& columns,
+                                            std::vector<records::IndexInfo>& indexes,
+                                            DbType source, DbType destination) {
+  std::vector<std::string> notes;
+  if (!records::is_mysql_family(destination) || records::is_mysql_family(source)) return notes;
+  for (auto& index : indexes) {
+    if (index.columns.empty()) continue;
+    index.sub_parts.resize(index.columns.size());
+    std::vector<KeyPart> parts;
+    uint64_t total = 0, fixed = 0;
+    size_t variable = 0;  // parts a prefix can shorten
+    for (size_t j = 0; j < index.columns.size(); ++j) {
+      const auto c = std::find_if(columns.begin(), columns.end(), [&](const auto& col) {
+        return core::iequals_ascii(col.name, index.columns[j]);
+      });
+      parts.push_back(key_part(c == columns.end() ? nullptr : &*c, index.sub_parts[j], source,
+                               destination));
+      const uint64_t bytes = parts.back().unit * parts.back().units;
+      total += bytes;
+      if (parts.back().variable)
+        ++variable;
+      else
+        fixed += bytes;
+    }
+    if (total <= kMysqlKeyBytes) continue;
+    const bool primary = index.primary || is_primary_key_index(index);
+    // MariaDB makes a unique key of any width, by a hash of its values.
+    if (index.unique && !primary && destination == DbType::mariadb) continue;
+    if (primary || index.unique || variable == 0 ||
+        fixed >= kMysqlKeyBytes) {
+      notes.push_back(fmt::format("keyTooLong: index {}: {} bytes, more than a key holds ({})",
+                                  index.name, total, kMysqlKeyBytes));
+      continue;
+    }
+    // The room left by the fixed parts, shared by the text and bytes parts.
+    const uint64_t share = (kMysqlKeyBytes - fixed) / variable;
+    for (size_t j = 0; j < parts.size(); ++j)
+      if (parts[j].variable && parts[j].unit * parts[j].units > share)
+        index.sub_parts[j] = static_cast<uint32_t>(std::max<uint64_t>(1, share / parts[j].unit));
+    notes.push_back(fmt::format("keyPrefixed: index {}: {} bytes in {}", index.name, total,
+                                kMysqlKeyBytes));
+  }
+  return notes;
+}
+
 }  // namespace quorsql::transfer

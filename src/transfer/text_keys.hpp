@@ -70,6 +70,18 @@ std::vector<std::string> narrow_binary_keys(std::vector<records::ColumnInfo>& co
                                             const std::vector<std::string>& whole_only,
                                             records::DbType source, records::DbType destination);
 
+// Keys, of one column or more, that pass what an InnoDB key holds
+// (3072 bytes, utf8mb4 text at 4 bytes a character, other parts counted
+// at 8): a secondary index that is not unique gets prefixes that share
+// the room ("keyPrefixed: index i: n bytes in 3072"); a primary key or a
+// unique index, whose prefix would refuse rows the source holds, cannot
+// be made and says so ("keyTooLong: index i: n bytes, more than a key
+// holds (3072)"), but for a unique index on MariaDB, which keys it by a
+// hash. Only towards the MySQL family from outside it.
+std::vector<std::string> fit_composite_keys(const std::vector<records::ColumnInfo>& columns,
+                                            std::vector<records::IndexInfo>& indexes,
+                                            records::DbType source, records::DbType destination);
+
 // The longest value of each of `names` in characters, none where the
 // column holds no value. Throws the source's error.
 std::vector<std::optional<uint64_t>> text_key_longest(connections::Session& source,

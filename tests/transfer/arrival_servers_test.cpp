@@ -578,5 +578,39 @@ TEST(TransferArrival, SqliteBlobKeysArriveOnMariadbAsKeysTheServerTakes) {
                   {"tags", "h", "0", std::nullopt}, {"tags", "k", "1", std::nullopt}}));
 }
 
+// Keys wider than an InnoDB key holds: a plain index shares the room out
+// as prefixes; a unique one MariaDB keys by a hash, and where the key is
+// the primary key it cannot be made and the plan says so.
+TEST(TransferArrival, KeysPastWhatMariadbHoldsArePrefixedOrNamedInThePlan) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch pg;
+  pg.sql("CREATE TABLE wide (id int PRIMARY KEY, a varchar(600), b varchar(600), c varchar(1000), "
+         "u1 varchar(500), u2 varchar(500))");
+  pg.sql("CREATE INDEX ix_ab ON wide (a, b)");
+  pg.sql("CREATE INDEX ix_c ON wide (c)");
+  pg.sql("CREATE UNIQUE INDEX ux ON wide (u1, u2)");
+  pg.sql("INSERT INTO wide VALUES (1, repeat('a', 600), 'b', repeat('c', 1000), 'x', 'y'), "
+         "(2, 'a', repeat('b', 600), 'c', 'x', 'z')");
+  pg.sql("CREATE TABLE wide_key (k1 varchar(500), k2 varchar(500), PRIMARY KEY (k1, k2))");
+  pg.sql("INSERT INTO wide_key VALUES ('a', 'b')");
+  MysqlScratch my;
+  const auto p = plan(pg.profile(), pg.name(), {"wide", "wide_key"}, my.profile(), my.name());
+  ASSERT_EQ(p.tables.size(), 2u);
+  EXPECT_EQ(p.tables[0].notes, (V{"keyPrefixed: index ix_ab: 4800 bytes in 3072",
+                                  "keyPrefixed: index ix_c: 4000 bytes in 3072"}));
+  EXPECT_EQ(p.tables[1].notes,
+            V{"keyTooLong: index wide_key_pkey: 4000 bytes, more than a key holds (3072)"});
+  const auto out = copy(pg.profile(), pg.name(), {"wide"}, my.profile(), my.name());
+  ASSERT_FALSE(out.at(0).error) << *out[0].error;
+  EXPECT_EQ(out[0].rows_transferred, 2u);
+  EXPECT_EQ(my_rows(my, "SELECT COLUMN_NAME, SUB_PART FROM information_schema.STATISTICS WHERE "
+                        "TABLE_SCHEMA = DATABASE() AND INDEX_NAME <> 'PRIMARY' ORDER BY 1"),
+            (Rows{{"a", "384"}, {"b", "384"}, {"c", "768"}, {"u1", std::nullopt},
+                  {"u2", std::nullopt}}));
+  const char* read = "SELECT id, length(a), length(b), length(c), u1, u2 FROM wide ORDER BY id";
+  EXPECT_EQ(my_rows(my, read), pg_rows(pg, read));
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
