@@ -98,6 +98,54 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
   fit_composites();
 }
 
+// PostgreSQL keeps an index entry of at most 2704 bytes, after compressing
+// it; a MySQL prefix index arrives there whole. An index whose longest
+// entry the source holds is past that may be refused: the plan says so.
+constexpr uint64_t kPgIndexEntryBytes = 2704;
+
+void note_whole_prefix_indexes(PreparedTable& p, const records::Connection& source,
+                               const std::string& source_db, const std::string& table,
+                               DbType destination) {
+  if (destination != DbType::postgres || !records::is_mysql_family(source.db_type)) return;
+  std::vector<const records::IndexInfo*> prefixed;
+  std::vector<std::string> columns;
+  for (const auto& index : p.indexes) {
+    if (std::none_of(index.sub_parts.begin(), index.sub_parts.end(),
+                     [](const auto& s) { return s.has_value(); }))
+      continue;
+    prefixed.push_back(&index);
+    for (const auto& c : index.columns)
+      if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+  }
+  if (prefixed.empty()) return;
+  std::vector<std::string> parts;
+  for (const auto& c : columns)
+    parts.push_back("COALESCE(MAX(OCTET_LENGTH(" + engines::quote_ident(DbType::mysql, c) + ")), 0)");
+  try {
+    const auto r = catalog::mysql_rows(
+        source, source_db,
+        "SELECT " + core::join(parts, ", ") + " FROM " +
+            engines::quote_ident(DbType::mysql, source_db) + "." +
+            engines::quote_ident(DbType::mysql, table));
+    if (r.rows.empty()) return;
+    for (const auto* index : prefixed) {
+      uint64_t entry = 0;
+      for (const auto& c : index->columns) {
+        const size_t at = static_cast<size_t>(
+            std::find(columns.begin(), columns.end(), c) - columns.begin());
+        entry += core::parse_integer<uint64_t>(catalog::text_at(r.rows[0], at)).value_or(0);
+      }
+      if (entry > kPgIndexEntryBytes)
+        p.arriving.losses.push_back(fmt::format(
+            "indexMayBeRefused: {}: its prefix is dropped and its longest entry is {} bytes, "
+            "past the {} a PostgreSQL index entry holds",
+            index->name, entry, kPgIndexEntryBytes));
+    }
+  } catch (const std::exception& e) {
+    p.arriving.losses.push_back(std::string("indexWidthReadFailed: ") + e.what());
+  }
+}
+
 }  // namespace
 
 PreparedTable prepare_table(const records::Connection& source, const std::string& source_db,
@@ -162,6 +210,8 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   }
   if (o.create_table) narrow_key_texts(p, source, source_db, table, destination, o, tables,
                                        source_session);
+  if (o.include_indexes && !p.index_read_error)
+    note_whole_prefix_indexes(p, source, source_db, table, destination);
   if (o.include_indexes && !p.index_read_error)
     p.index_sql = transfer_index_statements(table, p.indexes, src, destination, &names);
   if (src != destination && o.create_table && o.include_defaults)

@@ -530,6 +530,32 @@ TEST(TransferArrival, BinaryDefaultsOfNulBytesArriveWhole) {
   }
 }
 
+// A prefix index reaches PostgreSQL whole; one whose longest entry is past
+// what a PostgreSQL index entry holds is named in the plan before the run.
+TEST(TransferArrival, APrefixIndexPostgresMayRefuseIsNamedInThePlan) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  my.sql("CREATE TABLE doc (id INT PRIMARY KEY, body BLOB, title VARCHAR(400), KEY ix_body "
+         "(body(16)), KEY ix_title (title(20)))");
+  my.sql("INSERT INTO doc VALUES (1, RANDOM_BYTES(1024), 'short'), (2, CONCAT(RANDOM_BYTES(1024), "
+         "RANDOM_BYTES(1024), RANDOM_BYTES(1024)), 'also short')");
+  PgScratch pg;
+  const auto p = plan(my.profile(), my.name(), {"doc"}, pg.profile(), pg.name());
+  ASSERT_EQ(p.tables.size(), 1u);
+  EXPECT_TRUE(has_note(p.tables[0].notes,
+                       "indexMayBeRefused: ix_body: its prefix is dropped and its longest entry "
+                       "is 3072 bytes, past the 2704 a PostgreSQL index entry holds"))
+      << core::join(p.tables[0].notes, "; ");
+  EXPECT_TRUE(has_note(p.tables[0].notes, "prefixIndexDropped"));
+  for (const auto& n : p.tables[0].notes) EXPECT_EQ(n.find("ix_title"), std::string::npos) << n;
+  const auto out = copy(my.profile(), my.name(), {"doc"}, pg.profile(), pg.name());
+  ASSERT_FALSE(out.at(0).error) << *out[0].error;
+  EXPECT_EQ(out[0].rows_transferred, 2u);
+  EXPECT_EQ(pg_rows(pg, "SELECT id, length(body) FROM doc ORDER BY id"),
+            (Rows{{"1", "1024"}, {"2", "3072"}}));
+}
+
 // BLOB key columns of an SQLite file arrive on MariaDB as VARBINARY as wide
 // as their longest value, so keys and foreign keys can be made; a column
 // too long for a key keeps its BLOB and its index gets a prefix.
