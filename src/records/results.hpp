@@ -89,7 +89,7 @@ struct ForeignKeyInfo {
   std::optional<std::string> on_update;
   // Set only where the referenced table lies in another schema or database
   // than the key's own table.
-  std::optional<std::string> referenced_schema;
+  std::optional<std::string> referenced_schema = std::nullopt;
 
   bool operator==(const ForeignKeyInfo&) const = default;
 };

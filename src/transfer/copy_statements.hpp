@@ -36,7 +36,7 @@ struct ForeignKeyGroup {
   std::optional<std::string> on_delete;  // none: no ON DELETE clause
   std::optional<std::string> on_update;
   // The referenced table's schema or database where it is not the key's own.
-  std::optional<std::string> referenced_schema;
+  std::optional<std::string> referenced_schema = std::nullopt;
 
   bool operator==(const ForeignKeyGroup&) const = default;
 };
