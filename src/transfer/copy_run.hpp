@@ -47,10 +47,10 @@ struct Run {
 
 // How one table's copy ended, for the run that goes on or stops.
 enum class TableOutcome {
-  copied,        // everything asked for arrived (or the structure alone)
-  not_read,      // the source's columns could not be read: nothing was written
-  failed,        // a step on the destination failed
-  rows_refused,  // complete but for rows the destination refused
+  copied,          // everything asked for arrived (or the structure alone)
+  not_read,        // the source's columns could not be read: nothing was written
+  failed,          // a step on the destination failed
+  rows_refused,    // complete but for rows the destination refused
   trigger_failed,  // in place with its rows, keys to come, but a trigger was refused
 };
 

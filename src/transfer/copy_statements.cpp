@@ -82,8 +82,9 @@ std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_ke
   for (const auto& k : keys) {
     if (k.columns.empty() || k.columns.size() != k.referenced_columns.size()) continue;
     if (!references_transferred(k, transferred)) {
-      const std::string referenced =
-          k.referenced_schema ? *k.referenced_schema + "." + k.referenced_table : k.referenced_table;
+      const std::string referenced = k.referenced_schema
+                                         ? *k.referenced_schema + "." + k.referenced_table
+                                         : k.referenced_table;
       out.second.push_back(fmt::format("{}.{} → {}", k.table, k.constraint, referenced));
       continue;
     }

@@ -325,7 +325,8 @@ std::vector<std::string> transfer_column_notes(
     // Out of the MySQL family the prepared type differs only where the
     // source's values made the copy choose another one (into it, a widened
     // key has a note of its own).
-    const bool chosen = !records::is_mysql_family(destination) && prepared[i].col_type != c.col_type;
+    const bool chosen =
+        !records::is_mysql_family(destination) && prepared[i].col_type != c.col_type;
     const bool changed = family ? prepared[i].col_type != c.col_type
                                 : domain || (to == "INTEGER" && mapped != to) || chosen ||
                                       type_changes(source, destination, c.col_type);

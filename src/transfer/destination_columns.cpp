@@ -121,11 +121,10 @@ void widen_flag_columns(const records::Connection& source, const std::string& so
   }
   if (flags.empty()) return;
   try {
-    const auto r = catalog::mysql_rows(
-        source, source_db,
-        "SELECT " + core::join(sums, ", ") + " FROM " +
-            engines::quote_ident(DbType::mysql, source_db) + "." +
-            engines::quote_ident(DbType::mysql, table));
+    const auto r = catalog::mysql_rows(source, source_db,
+                                       "SELECT " + core::join(sums, ", ") + " FROM " +
+                                           engines::quote_ident(DbType::mysql, source_db) + "." +
+                                           engines::quote_ident(DbType::mysql, table));
     for (size_t k = 0; k < flags.size(); ++k) {
       if (r.rows.empty() || catalog::text_at(r.rows[0], k) == "0") continue;
       auto& type = columns[flags[k]].col_type;
@@ -151,9 +150,10 @@ bool unsigned_counter_fits(const records::Connection& source, const std::string&
       "SELECT COALESCE(MAX(" + engines::quote_ident(DbType::mysql, column) +
           ") <= 9223372036854775807, 1), COALESCE((SELECT AUTO_INCREMENT <= "
           "9223372036854775807 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-          engines::mysql_quote_literal(db) + " AND TABLE_NAME = " +
-          engines::mysql_quote_literal(table) + "), 1) FROM " +
-          engines::quote_ident(DbType::mysql, db) + "." + engines::quote_ident(DbType::mysql, table));
+          engines::mysql_quote_literal(db) +
+          " AND TABLE_NAME = " + engines::mysql_quote_literal(table) + "), 1) FROM " +
+          engines::quote_ident(DbType::mysql, db) + "." +
+          engines::quote_ident(DbType::mysql, table));
   return !r.rows.empty() && catalog::text_at(r.rows[0], 0) == "1" &&
          catalog::text_at(r.rows[0], 1) == "1";
 }

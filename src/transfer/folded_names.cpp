@@ -38,8 +38,8 @@ std::map<std::string, std::string> folded_name_errors(const std::vector<std::str
   std::map<std::string, std::string> out;
   for (const auto& [folded, group] : by_folded) {
     if (group.size() < 2) continue;
-    std::string listed = core::join(std::vector(group.begin(), group.end() - 1), ", ") + " and " +
-                         group.back();
+    std::string listed =
+        core::join(std::vector(group.begin(), group.end() - 1), ", ") + " and " + group.back();
     const std::string error = fmt::format(
         "{} are one name on {}, which compares names without case: none of them is copied "
         "(rename them on the source first)",

@@ -2,11 +2,11 @@
 
 #include <unicode/unistr.h>
 
-#include "dump_text/dependency_order.hpp"
 #include "catalog/pg_dependents.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "script/sql_lexer.hpp"
@@ -345,14 +345,14 @@ script::ScriptDialect dialect_of(DbType engine) {
 // spelled so.
 bool is_view_keyword(std::string_view word) {
   static const char* const kWords[] = {
-      "ALL",    "AND",    "AS",      "ASC",   "BETWEEN", "BY",       "CASE",   "CAST",
-      "CREATE", "CROSS",  "DATE",    "DESC",  "DISTINCT", "ELSE",    "END",    "EXCEPT",
-      "EXISTS", "FROM",   "FULL",    "GROUP", "HAVING",  "IN",       "INNER",  "INTERSECT",
-      "IS",     "JOIN",   "LEFT",    "LIKE",  "LIMIT",   "NATURAL",  "NOT",    "NULL",
-      "OFFSET", "ON",     "OR",      "ORDER", "OUTER",   "RIGHT",    "SELECT", "TEMP",
-      "TEMPORARY", "THEN", "TIME",   "TIMESTAMP", "UNION", "USING",  "VALUES", "VIEW",
-      "WHEN",   "WHERE",  "WITH",    "TRUE",  "FALSE",   "IF",       "ESCAPE", "COLLATE",
-      "GLOB",   "REGEXP", "MATCH",   "ISNULL", "NOTNULL", "WINDOW",  "OVER",   "PARTITION"};
+      "ALL",       "AND",    "AS",    "ASC",       "BETWEEN",  "BY",      "CASE",   "CAST",
+      "CREATE",    "CROSS",  "DATE",  "DESC",      "DISTINCT", "ELSE",    "END",    "EXCEPT",
+      "EXISTS",    "FROM",   "FULL",  "GROUP",     "HAVING",   "IN",      "INNER",  "INTERSECT",
+      "IS",        "JOIN",   "LEFT",  "LIKE",      "LIMIT",    "NATURAL", "NOT",    "NULL",
+      "OFFSET",    "ON",     "OR",    "ORDER",     "OUTER",    "RIGHT",   "SELECT", "TEMP",
+      "TEMPORARY", "THEN",   "TIME",  "TIMESTAMP", "UNION",    "USING",   "VALUES", "VIEW",
+      "WHEN",      "WHERE",  "WITH",  "TRUE",      "FALSE",    "IF",      "ESCAPE", "COLLATE",
+      "GLOB",      "REGEXP", "MATCH", "ISNULL",    "NOTNULL",  "WINDOW",  "OVER",   "PARTITION"};
   const std::string upper = core::ascii_upper(word);
   return std::any_of(std::begin(kWords), std::end(kWords),
                      [&](const char* w) { return upper == w; });
@@ -474,8 +474,7 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
   // The MySQL family has no "::"; the casts it can read become CAST().
   if (source == DbType::postgres && records::is_mysql_family(destination))
     out = pg_casts_as_mysql(out);
-  return requote_names(out, source, destination,
-                       source == DbType::sqlite ? spellings : nullptr);
+  return requote_names(out, source, destination, source == DbType::sqlite ? spellings : nullptr);
 }
 
 NameSpellings sqlite_name_spellings(const records::Connection& source) {

@@ -9,8 +9,8 @@
 #include "catalog/row_counts.hpp"
 #include "catalog/sources.hpp"
 #include "connections/galera_rows.hpp"
-#include "connections/session.hpp"
 #include "connections/server_version.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "transfer/collation_check.hpp"
 #include "transfer/copy_statements.hpp"
@@ -322,9 +322,8 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
                    relations_for_names(destination, destination_db, options));
   const HierarchyRead hierarchy = hierarchy_for_notes(source, source_db, tables);
   const bool takes_history = destination_takes_history(source, destination);
-  const auto clashes = folds_names(destination)
-                            ? folded_name_errors(tables, plan.dst_engine)
-                            : std::map<std::string, std::string>{};
+  const auto clashes = folds_names(destination) ? folded_name_errors(tables, plan.dst_engine)
+                                                : std::map<std::string, std::string>{};
   for (const auto& table : tables) {
     if (const auto it = clashes.find(table); it != clashes.end()) {
       records::TransferTablePlan refused;

@@ -92,8 +92,8 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
   for (auto& n : narrow_text_keys(p.arriving.columns, p.indexes, texts, longest, whole_only,
                                   source.db_type, destination))
     p.arriving.changes.push_back(std::move(n));
-  for (auto& n : narrow_binary_keys(p.arriving.columns, p.indexes, blobs, longest_bytes,
-                                    whole_only, source.db_type, destination))
+  for (auto& n : narrow_binary_keys(p.arriving.columns, p.indexes, blobs, longest_bytes, whole_only,
+                                    source.db_type, destination))
     p.arriving.changes.push_back(std::move(n));
   fit_composites();
 }
@@ -120,19 +120,19 @@ void note_whole_prefix_indexes(PreparedTable& p, const records::Connection& sour
   if (prefixed.empty()) return;
   std::vector<std::string> parts;
   for (const auto& c : columns)
-    parts.push_back("COALESCE(MAX(OCTET_LENGTH(" + engines::quote_ident(DbType::mysql, c) + ")), 0)");
+    parts.push_back("COALESCE(MAX(OCTET_LENGTH(" + engines::quote_ident(DbType::mysql, c) +
+                    ")), 0)");
   try {
-    const auto r = catalog::mysql_rows(
-        source, source_db,
-        "SELECT " + core::join(parts, ", ") + " FROM " +
-            engines::quote_ident(DbType::mysql, source_db) + "." +
-            engines::quote_ident(DbType::mysql, table));
+    const auto r = catalog::mysql_rows(source, source_db,
+                                       "SELECT " + core::join(parts, ", ") + " FROM " +
+                                           engines::quote_ident(DbType::mysql, source_db) + "." +
+                                           engines::quote_ident(DbType::mysql, table));
     if (r.rows.empty()) return;
     for (const auto* index : prefixed) {
       uint64_t entry = 0;
       for (const auto& c : index->columns) {
-        const size_t at = static_cast<size_t>(
-            std::find(columns.begin(), columns.end(), c) - columns.begin());
+        const size_t at =
+            static_cast<size_t>(std::find(columns.begin(), columns.end(), c) - columns.begin());
         entry += core::parse_integer<uint64_t>(catalog::text_at(r.rows[0], at)).value_or(0);
       }
       if (entry > kPgIndexEntryBytes)

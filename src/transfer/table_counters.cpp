@@ -296,8 +296,7 @@ class TableCounters {
         "{}: the source's counter could not be read, the copy's counts on from the largest key: "
         "{}",
         column.name, why);
-    if (std::find(report_.warnings.begin(), report_.warnings.end(), text) ==
-        report_.warnings.end())
+    if (std::find(report_.warnings.begin(), report_.warnings.end(), text) == report_.warnings.end())
       report_.warnings.push_back(text);
   }
 

@@ -148,7 +148,8 @@ std::vector<std::string> binary_key_columns(const std::vector<records::ColumnInf
     if (!named(key_columns, c.name)) continue;
     const std::string mapped = transfer_map_type(source, destination, c.col_type);
     const TypeClass k = classify_mysql_type(normalize_type_text(mapped));
-    if (const auto* b = std::get_if<type_class::Binary>(&k); b && core::icontains_ascii(mapped, "BLOB"))
+    if (const auto* b = std::get_if<type_class::Binary>(&k);
+        b && core::icontains_ascii(mapped, "BLOB"))
       out.push_back(c.name);
   }
   return out;
@@ -192,15 +193,15 @@ std::vector<std::string> narrow_binary_keys(std::vector<records::ColumnInfo>& co
     if (width <= kMysqlKeyBytes) {
       const std::string from = transfer_map_type(source, destination, c->col_type);
       c->col_type = fmt::format("VARBINARY({})", width);
-      notes.push_back(fmt::format("typeChanged: {}: {} → {} (key column, longest value {} bytes)",
-                                  c->name, from, transfer_map_type(source, destination, c->col_type),
-                                  longest_text));
+      notes.push_back(
+          fmt::format("typeChanged: {}: {} → {} (key column, longest value {} bytes)", c->name,
+                      from, transfer_map_type(source, destination, c->col_type), longest_text));
       continue;
     }
     if (named(whole_only, c->name)) {
-      notes.push_back(fmt::format(
-          "keyTooLong: {}: longest value {} bytes, more than a key holds ({})", c->name,
-          longest_text, kMysqlKeyBytes));
+      notes.push_back(
+          fmt::format("keyTooLong: {}: longest value {} bytes, more than a key holds ({})", c->name,
+                      longest_text, kMysqlKeyBytes));
       continue;
     }
     for (auto& index : indexes) {
@@ -227,17 +228,21 @@ struct KeyPart {
   bool variable = false;
 };
 
-KeyPart key_part(const records::ColumnInfo* column, std::optional<uint32_t> prefix,
-                 DbType source, DbType destination) {
+KeyPart key_part(const records::ColumnInfo* column, std::optional<uint32_t> prefix, DbType source,
+                 DbType destination) {
   if (column == nullptr) return {};
-  const TypeClass k =
-      classify_mysql_type(normalize_type_text(transfer_map_type(source, destination, column->col_type)));
+  const TypeClass k = classify_mysql_type(
+      normalize_type_text(transfer_map_type(source, destination, column->col_type)));
   std::optional<uint32_t> length;
   uint32_t unit = 4;
-  if (const auto* v = std::get_if<type_class::Varchar>(&k)) length = v->length;
-  else if (const auto* c = std::get_if<type_class::Char>(&k)) length = c->length;
-  else if (const auto* b = std::get_if<type_class::Binary>(&k)) unit = 1, length = b->length;
-  else if (!std::holds_alternative<type_class::Text>(k)) return {};
+  if (const auto* v = std::get_if<type_class::Varchar>(&k))
+    length = v->length;
+  else if (const auto* c = std::get_if<type_class::Char>(&k))
+    length = c->length;
+  else if (const auto* b = std::get_if<type_class::Binary>(&k))
+    unit = 1, length = b->length;
+  else if (!std::holds_alternative<type_class::Text>(k))
+    return {};
   if (prefix) length = length ? std::min(*length, *prefix) : *prefix;
   return {unit, length.value_or(kMysqlKeyBytes), true};
 }
@@ -245,8 +250,8 @@ KeyPart key_part(const records::ColumnInfo* column, std::optional<uint32_t> pref
 }  // namespace
 
 std::vector<std::string> fit_composite_keys(const std::vector<records::ColumnInfo>& columns,
-                                            std::vector<records::IndexInfo>& indexes,
-                                            DbType source, DbType destination) {
+                                            std::vector<records::IndexInfo>& indexes, DbType source,
+                                            DbType destination) {
   std::vector<std::string> notes;
   if (!records::is_mysql_family(destination) || records::is_mysql_family(source)) return notes;
   for (auto& index : indexes) {
@@ -259,8 +264,8 @@ std::vector<std::string> fit_composite_keys(const std::vector<records::ColumnInf
       const auto c = std::find_if(columns.begin(), columns.end(), [&](const auto& col) {
         return core::iequals_ascii(col.name, index.columns[j]);
       });
-      parts.push_back(key_part(c == columns.end() ? nullptr : &*c, index.sub_parts[j], source,
-                               destination));
+      parts.push_back(
+          key_part(c == columns.end() ? nullptr : &*c, index.sub_parts[j], source, destination));
       const uint64_t bytes = parts.back().unit * parts.back().units;
       total += bytes;
       if (parts.back().variable)
@@ -272,8 +277,7 @@ std::vector<std::string> fit_composite_keys(const std::vector<records::ColumnInf
     const bool primary = index.primary || is_primary_key_index(index);
     // MariaDB makes a unique key of any width, by a hash of its values.
     if (index.unique && !primary && destination == DbType::mariadb) continue;
-    if (primary || index.unique || variable == 0 ||
-        fixed >= kMysqlKeyBytes) {
+    if (primary || index.unique || variable == 0 || fixed >= kMysqlKeyBytes) {
       notes.push_back(fmt::format("keyTooLong: index {}: {} bytes, more than a key holds ({})",
                                   index.name, total, kMysqlKeyBytes));
       continue;
@@ -283,8 +287,8 @@ std::vector<std::string> fit_composite_keys(const std::vector<records::ColumnInf
     for (size_t j = 0; j < parts.size(); ++j)
       if (parts[j].variable && parts[j].unit * parts[j].units > share)
         index.sub_parts[j] = static_cast<uint32_t>(std::max<uint64_t>(1, share / parts[j].unit));
-    notes.push_back(fmt::format("keyPrefixed: index {}: {} bytes in {}", index.name, total,
-                                kMysqlKeyBytes));
+    notes.push_back(
+        fmt::format("keyPrefixed: index {}: {} bytes in {}", index.name, total, kMysqlKeyBytes));
   }
   return notes;
 }

@@ -456,8 +456,7 @@ bool type_changes(DbType source, DbType target, std::string_view source_type) {
   if (is_stand_in(source, normalized)) return true;
   TypeClass from = classify_for(source, normalized);
   // TINYINT(1) reads as a flag but holds -128 to 127: a boolean narrows it.
-  if (records::is_mysql_family(source) && base_name(normalized) == "TINYINT")
-    from = tc::Integer{1};
+  if (records::is_mysql_family(source) && base_name(normalized) == "TINYINT") from = tc::Integer{1};
   if (records::is_mysql_family(source) && core::icontains_ascii(source_type, "unsigned"))
     from = widen_unsigned(from);
   const std::string mapped = transfer_map_type(source, target, source_type);

@@ -33,8 +33,7 @@ std::vector<TransferTableReport> copy(const records::Connection& src, const std:
                                       const V& tables, const records::Connection& dst,
                                       const std::string& dst_db) {
   testing::Events events;
-  return transfer_tables(src, src_db, tables, dst, dst_db, testing::full_copy(100),
-                         events.sink());
+  return transfer_tables(src, src_db, tables, dst, dst_db, testing::full_copy(100), events.sink());
 }
 
 records::TransferPlan plan(const records::Connection& src, const std::string& src_db,
@@ -63,8 +62,8 @@ Rows lite_rows(const SqliteScratch& db, const std::string& sql) {
 
 // Doubles whose shortest text SQLite's own parser reads to a neighbour
 // (found by trying), beside the ends of the range.
-constexpr const char* kDoubles[] = {"990.393992185738",       "288.352780347785",
-                                    "442.2441226648493",      "9.391670189485865e-301",
+constexpr const char* kDoubles[] = {"990.393992185738",        "288.352780347785",
+                                    "442.2441226648493",       "9.391670189485865e-301",
                                     "-1.7976931348623157e308", "4.9406564584124654e-324",
                                     "0.30000000000000004"};
 
@@ -83,8 +82,8 @@ struct Stored {
 // The cells of one column as SQLite holds them, read as numbers: its own
 // text form of a double has 15 digits only.
 std::vector<Stored> stored_cells(const SqliteScratch& db, const std::string& sql) {
-  auto file = engines::sqlite::Database::open(db.profile().host,
-                                              engines::sqlite::OpenMode::read_only);
+  auto file =
+      engines::sqlite::Database::open(db.profile().host, engines::sqlite::OpenMode::read_only);
   auto stmt = file->prepare(sql);
   std::vector<Stored> out;
   while (stmt.step())
@@ -152,9 +151,12 @@ TEST(TransferArrival, KeysIntoAnotherSchemaOrDatabaseAreSkippedAndSaid) {
   other.sql("INSERT INTO items VALUES (1), (2)");
   my.sql("CREATE TABLE items (id INT PRIMARY KEY, label TEXT)");
   my.sql("INSERT INTO items VALUES (1, 'a'), (2, 'b')");
-  my.sql("CREATE TABLE orders (id INT PRIMARY KEY, item_id INT, local_id INT, FOREIGN KEY (item_id) "
-         "REFERENCES `" + other.name() + "`.items (id) ON DELETE CASCADE, FOREIGN KEY (local_id) "
-         "REFERENCES items (id) ON DELETE SET NULL)");
+  my.sql(
+      "CREATE TABLE orders (id INT PRIMARY KEY, item_id INT, local_id INT, FOREIGN KEY (item_id) "
+      "REFERENCES `" +
+      other.name() +
+      "`.items (id) ON DELETE CASCADE, FOREIGN KEY (local_id) "
+      "REFERENCES items (id) ON DELETE SET NULL)");
   my.sql("INSERT INTO orders VALUES (10, 1, 1), (11, 2, 2)");
 
   const std::string elsewhere_pg = "shop.items", elsewhere_my = other.name() + ".items";
@@ -207,7 +209,6 @@ TEST(TransferArrival, KeysIntoAnotherSchemaOrDatabaseAreSkippedAndSaid) {
   }
 }
 
-
 // Names SQLite holds as one are refused, in the plan and the run, before
 // anything is written: three tables and two views would arrive as one each.
 TEST(TransferArrival, NamesThatFoldTogetherOnSqliteAreRefusedBeforeAnythingRuns) {
@@ -221,9 +222,9 @@ TEST(TransferArrival, NamesThatFoldTogetherOnSqliteAreRefusedBeforeAnythingRuns)
   }
   my.sql("CREATE TABLE other (id INT PRIMARY KEY)");
   pg.sql("CREATE TABLE other (id int PRIMARY KEY)");
-  for (const char* rows : {"INSERT INTO {}Item{} VALUES (1), (2)",
-                           "INSERT INTO {}item{} VALUES (1), (2), (3)",
-                           "INSERT INTO {}ITEM{} VALUES (1)", "INSERT INTO other VALUES (7)"}) {
+  for (const char* rows :
+       {"INSERT INTO {}Item{} VALUES (1), (2)", "INSERT INTO {}item{} VALUES (1), (2), (3)",
+        "INSERT INTO {}ITEM{} VALUES (1)", "INSERT INTO other VALUES (7)"}) {
     my.sql(fmt::format(fmt::runtime(rows), "`", "`"));
     pg.sql(fmt::format(fmt::runtime(rows), "\"", "\""));
   }
@@ -267,8 +268,8 @@ TEST(TransferArrival, NamesThatFoldTogetherOnSqliteAreRefusedBeforeAnythingRuns)
     ObjectCopyOptions vo;
     vo.drop_if_exists = true;
     vo.continue_on_error = true;
-    const auto views = copy_views_and_routines(events.sink(), s.profile, s.db,
-                                               {"ItemView", "itemview"}, {}, lite.profile(), "", vo);
+    const auto views = copy_views_and_routines(
+        events.sink(), s.profile, s.db, {"ItemView", "itemview"}, {}, lite.profile(), "", vo);
     ASSERT_EQ(views.size(), 2u);
     for (const auto& v : views) EXPECT_TRUE(v.error) << v.table;
     EXPECT_EQ(lite_rows(lite, "SELECT count(*) FROM sqlite_master WHERE type = 'view'"),
@@ -282,17 +283,19 @@ TEST(TransferArrival, TinyintFlagsHoldingOtherValuesArriveAsIntegers) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
   MysqlScratch my;
-  my.sql("CREATE TABLE flags (id INT PRIMARY KEY, f TINYINT(1) NOT NULL DEFAULT 1, g TINYINT(1), "
-         "u TINYINT(1) UNSIGNED)");
-  my.sql("INSERT INTO flags VALUES (1, 127, 1, 255), (2, -128, 0, 0), (3, 0, NULL, 1), "
-         "(4, 1, 1, NULL)");
+  my.sql(
+      "CREATE TABLE flags (id INT PRIMARY KEY, f TINYINT(1) NOT NULL DEFAULT 1, g TINYINT(1), "
+      "u TINYINT(1) UNSIGNED)");
+  my.sql(
+      "INSERT INTO flags VALUES (1, 127, 1, 255), (2, -128, 0, 0), (3, 0, NULL, 1), "
+      "(4, 1, 1, NULL)");
   PgScratch pg;
   const auto p = plan(my.profile(), my.name(), {"flags"}, pg.profile(), pg.name());
   ASSERT_EQ(p.tables.size(), 1u);
   const auto& notes = p.tables[0].notes;
-  for (const char* note : {"typeChanged: f: tinyint(1) → SMALLINT",
-                           "typeChanged: g: tinyint(1) → BOOLEAN",
-                           "typeChanged: u: tinyint(1) unsigned → SMALLINT"})
+  for (const char* note :
+       {"typeChanged: f: tinyint(1) → SMALLINT", "typeChanged: g: tinyint(1) → BOOLEAN",
+        "typeChanged: u: tinyint(1) unsigned → SMALLINT"})
     EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end())
         << note << " not in " << core::join(notes, "; ");
   const auto out = copy(my.profile(), my.name(), {"flags"}, pg.profile(), pg.name());
@@ -303,9 +306,10 @@ TEST(TransferArrival, TinyintFlagsHoldingOtherValuesArriveAsIntegers) {
                   {"2", "-128", "f", "0"},
                   {"3", "0", std::nullopt, "1"},
                   {"4", "1", "t", std::nullopt}}));
-  EXPECT_EQ(pg_rows(pg, "SELECT column_name, data_type, column_default FROM "
-                        "information_schema.columns WHERE table_name = 'flags' ORDER BY "
-                        "ordinal_position"),
+  EXPECT_EQ(pg_rows(pg,
+                    "SELECT column_name, data_type, column_default FROM "
+                    "information_schema.columns WHERE table_name = 'flags' ORDER BY "
+                    "ordinal_position"),
             (Rows{{"id", "integer", std::nullopt},
                   {"f", "smallint", "1"},
                   {"g", "boolean", std::nullopt},
@@ -323,8 +327,8 @@ TEST(TransferArrival, ALimitedRolesCounterIsReadWhereItMayBeAndSaidWhereNot) {
   pg.sql("INSERT INTO tickets (v) SELECT 'x' FROM generate_series(1, 50)");
   pg.sql("SELECT setval('tickets_id_seq', 900)");
   const auto& server = testenv::postgres_server();
-  pg.sql("GRANT SELECT ON tickets TO " + engines::quote_ident(DbType::postgres,
-                                                               server.restricted_user));
+  pg.sql("GRANT SELECT ON tickets TO " +
+         engines::quote_ident(DbType::postgres, server.restricted_user));
   records::Connection limited = pg.profile();
   limited.id += "-limited";
   limited.username = server.restricted_user;
@@ -340,8 +344,9 @@ TEST(TransferArrival, ALimitedRolesCounterIsReadWhereItMayBeAndSaidWhereNot) {
     EXPECT_EQ(out[0].rows_transferred, 50u);
     my.sql("INSERT INTO tickets (v) VALUES ('new')");
     const auto said = std::any_of(out[0].warnings.begin(), out[0].warnings.end(), [](auto& w) {
-      return w.starts_with("id: the source's counter could not be read, the copy's counts on "
-                           "from the largest key: ");
+      return w.starts_with(
+          "id: the source's counter could not be read, the copy's counts on "
+          "from the largest key: ");
     });
     return std::pair{my_rows(my, "SELECT MAX(id) FROM tickets"), said};
   };
@@ -357,7 +362,8 @@ TEST(TransferArrival, ARefusedTriggerLeavesTheTableItsForeignKeys) {
   src.sql("CREATE TABLE parent (id int PRIMARY KEY)");
   src.sql("CREATE TABLE child (id int PRIMARY KEY, parent_id int REFERENCES parent (id))");
   src.sql("CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$");
-  src.sql("CREATE TRIGGER child_stamp BEFORE INSERT ON child FOR EACH ROW EXECUTE FUNCTION stamp()");
+  src.sql(
+      "CREATE TRIGGER child_stamp BEFORE INSERT ON child FOR EACH ROW EXECUTE FUNCTION stamp()");
   src.sql("INSERT INTO parent VALUES (1), (2)");
   src.sql("INSERT INTO child VALUES (10, 1), (11, 2)");
   // A function of that name returning something else: the trigger's
@@ -372,8 +378,9 @@ TEST(TransferArrival, ARefusedTriggerLeavesTheTableItsForeignKeys) {
   EXPECT_EQ(child.rows_transferred, 2u);
   EXPECT_EQ(child.foreign_keys_found, 1u);
   EXPECT_EQ(child.foreign_keys_created, 1u);
-  EXPECT_EQ(pg_rows(dst, "SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND conrelid = "
-                         "'child'::regclass"),
+  EXPECT_EQ(pg_rows(dst,
+                    "SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND conrelid = "
+                    "'child'::regclass"),
             (Rows{{"1"}}));
   EXPECT_EQ(pg_rows(dst, "SELECT id, parent_id FROM child ORDER BY id"),
             (Rows{{"10", "1"}, {"11", "2"}}));
@@ -391,8 +398,9 @@ TEST(TransferArrival, UnsignedBigintCountersArriveAsBigintIdentitiesWhereTheyFit
   QUORSQL_REQUIRE_SERVER(postgres);
   MysqlScratch my;
   my.sql("CREATE TABLE page (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY, title TEXT)");
-  my.sql("CREATE TABLE rev (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY, page_id BIGINT "
-         "UNSIGNED NOT NULL, FOREIGN KEY (page_id) REFERENCES page (id))");
+  my.sql(
+      "CREATE TABLE rev (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY, page_id BIGINT "
+      "UNSIGNED NOT NULL, FOREIGN KEY (page_id) REFERENCES page (id))");
   my.sql("CREATE TABLE huge (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY)");
   my.sql("INSERT INTO page VALUES (1, 'a'), (2, 'b')");
   my.sql("ALTER TABLE page AUTO_INCREMENT = 1000");
@@ -412,8 +420,9 @@ TEST(TransferArrival, UnsignedBigintCountersArriveAsBigintIdentitiesWhereTheyFit
   const auto out = copy(my.profile(), my.name(), tables, pg.profile(), pg.name());
   for (const auto& r : out) ASSERT_FALSE(r.error) << r.table << ": " << *r.error;
   EXPECT_EQ(report(out, "rev").foreign_keys_created, 1u);
-  EXPECT_EQ(pg_rows(pg, "SELECT table_name, column_name, data_type, is_identity FROM "
-                        "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2"),
+  EXPECT_EQ(pg_rows(pg,
+                    "SELECT table_name, column_name, data_type, is_identity FROM "
+                    "information_schema.columns WHERE table_schema = 'public' ORDER BY 1, 2"),
             (Rows{{"huge", "id", "numeric", "NO"},
                   {"page", "id", "bigint", "YES"},
                   {"page", "title", "text", "NO"},
@@ -486,8 +495,9 @@ TEST(TransferArrival, SqliteViewsOfAnyQuotingArriveAndAnswerTheSourcesRows) {
                                   pg.name(), vo));
     EXPECT_EQ(read([&](const std::string& sql) { return pg_rows(pg, sql); }, '"'), expected);
     // The columns keep the names the source gives them.
-    EXPECT_EQ(pg_rows(pg, "SELECT column_name FROM information_schema.columns WHERE table_name = "
-                          "'Category Sales for 1997' ORDER BY ordinal_position"),
+    EXPECT_EQ(pg_rows(pg,
+                      "SELECT column_name FROM information_schema.columns WHERE table_name = "
+                      "'Category Sales for 1997' ORDER BY ordinal_position"),
               (Rows{{"CategoryName"}, {"CategorySales"}}));
   }
   {
@@ -506,19 +516,22 @@ TEST(TransferArrival, BinaryDefaultsOfNulBytesArriveWhole) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
   MysqlScratch my;
-  my.sql("CREATE TABLE tok (id INT PRIMARY KEY, b BINARY(4) NOT NULL DEFAULT '\\0\\0\\0\\0', "
-         "v VARBINARY(8) DEFAULT 'a\\0''b', t VARCHAR(10) DEFAULT 'it''s')");
+  my.sql(
+      "CREATE TABLE tok (id INT PRIMARY KEY, b BINARY(4) NOT NULL DEFAULT '\\0\\0\\0\\0', "
+      "v VARBINARY(8) DEFAULT 'a\\0''b', t VARCHAR(10) DEFAULT 'it''s')");
   my.sql("INSERT INTO tok (id) VALUES (1)");
   const char* read = "SELECT id, hex(b), hex(v), t FROM tok ORDER BY id";
-  const Rows expected = {{"1", "00000000", "61002762", "it's"}, {"2", "00000000", "61002762", "it's"}};
+  const Rows expected = {{"1", "00000000", "61002762", "it's"},
+                         {"2", "00000000", "61002762", "it's"}};
   {
     PgScratch pg;
     const auto out = copy(my.profile(), my.name(), {"tok"}, pg.profile(), pg.name());
     ASSERT_FALSE(out.at(0).error) << *out[0].error;
     for (const auto& w : out[0].warnings) ADD_FAILURE() << w;
     pg.sql("INSERT INTO tok (id) VALUES (2)");
-    EXPECT_EQ(pg_rows(pg, "SELECT id, upper(encode(b, 'hex')), upper(encode(v, 'hex')), t FROM "
-                          "tok ORDER BY id"),
+    EXPECT_EQ(pg_rows(pg,
+                      "SELECT id, upper(encode(b, 'hex')), upper(encode(v, 'hex')), t FROM "
+                      "tok ORDER BY id"),
               expected);
   }
   {
@@ -536,10 +549,12 @@ TEST(TransferArrival, APrefixIndexPostgresMayRefuseIsNamedInThePlan) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
   MysqlScratch my;
-  my.sql("CREATE TABLE doc (id INT PRIMARY KEY, body BLOB, title VARCHAR(400), KEY ix_body "
-         "(body(16)), KEY ix_title (title(20)))");
-  my.sql("INSERT INTO doc VALUES (1, RANDOM_BYTES(1024), 'short'), (2, CONCAT(RANDOM_BYTES(1024), "
-         "RANDOM_BYTES(1024), RANDOM_BYTES(1024)), 'also short')");
+  my.sql(
+      "CREATE TABLE doc (id INT PRIMARY KEY, body BLOB, title VARCHAR(400), KEY ix_body "
+      "(body(16)), KEY ix_title (title(20)))");
+  my.sql(
+      "INSERT INTO doc VALUES (1, RANDOM_BYTES(1024), 'short'), (2, CONCAT(RANDOM_BYTES(1024), "
+      "RANDOM_BYTES(1024), RANDOM_BYTES(1024)), 'also short')");
   PgScratch pg;
   const auto p = plan(my.profile(), my.name(), {"doc"}, pg.profile(), pg.name());
   ASSERT_EQ(p.tables.size(), 1u);
@@ -576,8 +591,9 @@ TEST(TransferArrival, SqliteBlobKeysArriveOnMariadbAsKeysTheServerTakes) {
   MysqlScratch my;
   const auto p = plan(lite.profile(), "", tables, my.profile(), my.name());
   ASSERT_EQ(p.tables.size(), 3u);
-  EXPECT_TRUE(has_note(p.tables[0].notes,
-                       "typeChanged: k: LONGBLOB → VARBINARY(5) (key column, longest value 5 bytes)"))
+  EXPECT_TRUE(
+      has_note(p.tables[0].notes,
+               "typeChanged: k: LONGBLOB → VARBINARY(5) (key column, longest value 5 bytes)"))
       << core::join(p.tables[0].notes, "; ");
   EXPECT_TRUE(has_note(p.tables[2].notes, "keyPrefixed: data: 3072 of 5000 bytes"))
       << core::join(p.tables[2].notes, "; ");
@@ -587,21 +603,25 @@ TEST(TransferArrival, SqliteBlobKeysArriveOnMariadbAsKeysTheServerTakes) {
     for (const auto& w : r.warnings) ADD_FAILURE() << r.table << ": " << w;
   }
   EXPECT_EQ(report(out, "tags").foreign_keys_created, 1u);
-  for (const char* sql : {"SELECT hex(k), v FROM blobkey ORDER BY k",
-                          "SELECT id, CASE WHEN h IS NULL THEN '-' ELSE hex(h) END, CASE WHEN k IS NULL "
-                          "THEN '-' ELSE hex(k) END FROM tags ORDER BY id",
-                          "SELECT id, hex(data) FROM big ORDER BY id"}) {
+  for (const char* sql :
+       {"SELECT hex(k), v FROM blobkey ORDER BY k",
+        "SELECT id, CASE WHEN h IS NULL THEN '-' ELSE hex(h) END, CASE WHEN k IS NULL "
+        "THEN '-' ELSE hex(k) END FROM tags ORDER BY id",
+        "SELECT id, hex(data) FROM big ORDER BY id"}) {
     SCOPED_TRACE(sql);
     const auto there = my_rows(my, sql);
     EXPECT_EQ(there, lite_rows(lite, sql));
     EXPECT_FALSE(there.empty());
   }
   // Every key column whole (the unique one unique), but the long one.
-  EXPECT_EQ(my_rows(my, "SELECT TABLE_NAME, COLUMN_NAME, NON_UNIQUE, SUB_PART FROM "
-                        "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
-                        "COLUMN_NAME IN ('k', 'h', 'data') ORDER BY 1, 2"),
-            (Rows{{"big", "data", "1", "3072"}, {"blobkey", "k", "0", std::nullopt},
-                  {"tags", "h", "0", std::nullopt}, {"tags", "k", "1", std::nullopt}}));
+  EXPECT_EQ(my_rows(my,
+                    "SELECT TABLE_NAME, COLUMN_NAME, NON_UNIQUE, SUB_PART FROM "
+                    "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
+                    "COLUMN_NAME IN ('k', 'h', 'data') ORDER BY 1, 2"),
+            (Rows{{"big", "data", "1", "3072"},
+                  {"blobkey", "k", "0", std::nullopt},
+                  {"tags", "h", "0", std::nullopt},
+                  {"tags", "k", "1", std::nullopt}}));
 }
 
 // Keys wider than an InnoDB key holds: a plain index shares the room out
@@ -611,13 +631,15 @@ TEST(TransferArrival, KeysPastWhatMariadbHoldsArePrefixedOrNamedInThePlan) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch pg;
-  pg.sql("CREATE TABLE wide (id int PRIMARY KEY, a varchar(600), b varchar(600), c varchar(1000), "
-         "u1 varchar(500), u2 varchar(500))");
+  pg.sql(
+      "CREATE TABLE wide (id int PRIMARY KEY, a varchar(600), b varchar(600), c varchar(1000), "
+      "u1 varchar(500), u2 varchar(500))");
   pg.sql("CREATE INDEX ix_ab ON wide (a, b)");
   pg.sql("CREATE INDEX ix_c ON wide (c)");
   pg.sql("CREATE UNIQUE INDEX ux ON wide (u1, u2)");
-  pg.sql("INSERT INTO wide VALUES (1, repeat('a', 600), 'b', repeat('c', 1000), 'x', 'y'), "
-         "(2, 'a', repeat('b', 600), 'c', 'x', 'z')");
+  pg.sql(
+      "INSERT INTO wide VALUES (1, repeat('a', 600), 'b', repeat('c', 1000), 'x', 'y'), "
+      "(2, 'a', repeat('b', 600), 'c', 'x', 'z')");
   pg.sql("CREATE TABLE wide_key (k1 varchar(500), k2 varchar(500), PRIMARY KEY (k1, k2))");
   pg.sql("INSERT INTO wide_key VALUES ('a', 'b')");
   MysqlScratch my;
@@ -630,10 +652,11 @@ TEST(TransferArrival, KeysPastWhatMariadbHoldsArePrefixedOrNamedInThePlan) {
   const auto out = copy(pg.profile(), pg.name(), {"wide"}, my.profile(), my.name());
   ASSERT_FALSE(out.at(0).error) << *out[0].error;
   EXPECT_EQ(out[0].rows_transferred, 2u);
-  EXPECT_EQ(my_rows(my, "SELECT COLUMN_NAME, SUB_PART FROM information_schema.STATISTICS WHERE "
-                        "TABLE_SCHEMA = DATABASE() AND INDEX_NAME <> 'PRIMARY' ORDER BY 1"),
-            (Rows{{"a", "384"}, {"b", "384"}, {"c", "768"}, {"u1", std::nullopt},
-                  {"u2", std::nullopt}}));
+  EXPECT_EQ(
+      my_rows(my,
+              "SELECT COLUMN_NAME, SUB_PART FROM information_schema.STATISTICS WHERE "
+              "TABLE_SCHEMA = DATABASE() AND INDEX_NAME <> 'PRIMARY' ORDER BY 1"),
+      (Rows{{"a", "384"}, {"b", "384"}, {"c", "768"}, {"u1", std::nullopt}, {"u2", std::nullopt}}));
   const char* read = "SELECT id, length(a), length(b), length(c), u1, u2 FROM wide ORDER BY id";
   EXPECT_EQ(my_rows(my, read), pg_rows(pg, read));
 }
