@@ -358,6 +358,15 @@ bool is_view_keyword(std::string_view word) {
                      [&](const char* w) { return upper == w; });
 }
 
+// A word followed by "(" names a function (count, max, ...), whatever
+// column shares its name.
+bool calls_function(std::string_view s, size_t after) {
+  while (after < s.size() && (s[after] == ' ' || s[after] == '\t' || s[after] == '\n' ||
+                              s[after] == '\r'))
+    ++after;
+  return after < s.size() && s[after] == '(';
+}
+
 // The source's spelling of `name`, none when it names nothing known or is
 // spelled two ways.
 const std::string* known_spelling(const NameSpellings* spellings, std::string_view name) {
@@ -377,7 +386,8 @@ std::string requote_names(std::string_view s, DbType source, DbType destination,
   for (size_t pos = 0; pos < s.size();) {
     const script::Span span = lexer.next(s, pos);
     const std::string_view b = span.bytes;
-    if (span.kind == script::SpanKind::word && !span.continued && !is_view_keyword(b))
+    if (span.kind == script::SpanKind::word && !span.continued && !is_view_keyword(b) &&
+        !calls_function(s, pos))
       if (const auto* spelled = known_spelling(spellings, b)) {
         out += engines::quote_ident(destination, *spelled);
         continue;

@@ -447,10 +447,10 @@ TEST(TransferArrival, SqliteViewsOfAnyQuotingArriveAndAnswerTheSourcesRows) {
       UnitPrice INTEGER, Discontinued INTEGER);
     CREATE TABLE "Order Details" (OrderID INTEGER, ProductID INTEGER, UnitPrice INTEGER,
       Quantity INTEGER, PRIMARY KEY (OrderID, ProductID));
-    CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, ShippedDate TEXT);
+    CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, ShippedDate TEXT, Count INTEGER);
     INSERT INTO Categories VALUES (1, 'Beverages'), (2, 'Condiments');
     INSERT INTO Products VALUES (1, 'Chai', 1, 18, 0), (2, 'Syrup', 2, 10, 0), (3, 'Old', 2, 5, 1);
-    INSERT INTO Orders VALUES (10, '1997-03-01'), (11, '1998-01-02');
+    INSERT INTO Orders VALUES (10, '1997-03-01', 1), (11, '1998-01-02', 2);
     INSERT INTO "Order Details" VALUES (10, 1, 18, 2), (10, 2, 10, 3), (11, 1, 18, 1);
     CREATE VIEW [Alphabetical list of products] AS SELECT Products.*, Categories.CategoryName
       FROM Categories INNER JOIN Products ON Categories.CategoryID = Products.CategoryID
@@ -468,10 +468,11 @@ TEST(TransferArrival, SqliteViewsOfAnyQuotingArriveAndAnswerTheSourcesRows) {
     CREATE VIEW [Category Sales for 1997] AS SELECT [Product Sales for 1997].CategoryName,
       Sum([Product Sales for 1997].ProductSales) AS CategorySales
       FROM [Product Sales for 1997] GROUP BY [Product Sales for 1997].CategoryName;
+    CREATE VIEW "Order Counts" AS SELECT count(*) AS Orders, max(count) AS Most FROM orders;
   )");
   const V tables = {"Categories", "Products", "Order Details", "Orders"};
   const V views = {"Category Sales for 1997", "Alphabetical list of products", "Order Subtotals",
-                   "Product Sales for 1997"};
+                   "Product Sales for 1997", "Order Counts"};
   // Each view's rows in a fixed order, as text.
   const auto read = [&](auto&& rows_of, char q) {
     std::vector<Rows> out;
