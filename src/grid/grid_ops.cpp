@@ -170,8 +170,7 @@ PageEnd read_table_page_in(RowSession& s, const Connection& conn, const std::str
       // No columns at all is most often no table (a database rename moves
       // them away) or no right to it: the server says which, not "unknown
       // column".
-      if (columns.empty())
-        s.rows(fmt::format("SELECT 1 FROM {} WHERE 1 = 0", s.table_name(table)), {});
+      if (columns.empty()) ask_table_is_there(s, table);
       f = build_filter_where(filter, sort, columns, conn.db_type);
     }
   }

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <tuple>
 
+#include <fmt/core.h>
+
 #include "catalog/columns.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -212,6 +214,16 @@ std::optional<Error> missing_table(RowSession& s, const std::string& table) {
 bool may_be_missing_table(const Error& e) {
   return is_mysql_error(e, 1146) || is_mysql_error(e, 1049) || is_postgres_state(e, "42P01") ||
          is_postgres_state(e, "3F000") || (e.kind() == ErrorKind::sqlite && (e.code() & 0xff) == 1);
+}
+
+void ask_table_is_there(RowSession& s, const std::string& table) {
+  try {
+    s.rows(fmt::format("SELECT 1 FROM {} WHERE 1 = 0", s.table_name(table)), {});
+  } catch (const Error& e) {
+    if (!may_be_missing_table(e)) throw;
+    if (auto gone = missing_table(s, table)) throw *gone;
+    throw;
+  }
 }
 
 void forget_table_facts() {

@@ -52,6 +52,12 @@ std::optional<Error> missing_table(RowSession& s, const std::string& table);
 // on SQLite), which missing_table() then confirms.
 bool may_be_missing_table(const Error& e);
 
+// For a table whose columns read as none: asks the server for none of its
+// rows, so that a table that is gone or refused is answered as such (the
+// text of missing_table(), or the server's own) rather than as an unknown
+// column. Returns when the table is there.
+void ask_table_is_there(RowSession& s, const std::string& table);
+
 // Forgets every kept fact (tests, and a caller that knows better).
 void forget_table_facts();
 

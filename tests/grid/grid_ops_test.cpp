@@ -10,6 +10,7 @@
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "grid/aggregate.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/page_sinks.hpp"
 #include "grid/table_facts.hpp"
@@ -301,6 +302,8 @@ TEST_P(GridOps, ATableMovedAwayIsAnsweredAsGoneNotAsItsColumns) {
                 expected);
     }
   }
+  // The column statistics of the filtered grid read the same columns.
+  EXPECT_EQ(error_of([&] { aggregate_column(c, d, "items", "qty", "INTEGER", by_qty); }), expected);
   // The moved table holds its rows where it went.
   const std::string moved_to = pg() ? "away.items" : my() ? "`" + away + "`.items" : "moved_items";
   EXPECT_EQ(db->rows("SELECT id, qty FROM " + moved_to + " ORDER BY id"),
