@@ -14,6 +14,7 @@
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
+#include "query/catalog_epoch.hpp"
 
 namespace quorsql::admin {
 namespace fs = std::filesystem;
@@ -224,6 +225,8 @@ RenameDatabaseResult rename_database(const RenameProgressSink& progress,
       throw Error("A SQLite database is a file; rename it by editing the connection.");
   }
   if (result.renamed) {
+    // Facts kept about the tables name the old database.
+    query::note_catalog_change();
     connections::close_pools(conn, old_name);
     retarget_after_rename(conn, old_name, new_name, result);
   }

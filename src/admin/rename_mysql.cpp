@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "query/catalog_epoch.hpp"
 #include "script/sql_lexer.hpp"
 #include "tunnels/http/operations.hpp"
 
@@ -423,6 +424,8 @@ bool move_tables(RenameRun& run) {
                      run.result.backup_path.value_or(""), run.steps());
   } else {
     run.result.renamed = true;
+    // Columns kept for the old database's tables describe tables that are gone.
+    query::note_catalog_change();
     push_rename_step(run.steps(), "TABLES", std::to_string(run.plan.tables.size()), "ok",
                      "RENAME TABLE");
   }

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kMysqlKeys =
     "SELECT TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME, "
-    "CONSTRAINT_NAME, ORDINAL_POSITION FROM information_schema.KEY_COLUMN_USAGE WHERE "
+    "CONSTRAINT_NAME, ORDINAL_POSITION, TABLE_SCHEMA, REFERENCED_TABLE_SCHEMA FROM "
+    "information_schema.KEY_COLUMN_USAGE WHERE "
     "REFERENCED_TABLE_NAME IS NOT NULL AND TABLE_SCHEMA = ? ORDER BY TABLE_NAME, "
     "CONSTRAINT_NAME, ORDINAL_POSITION";
 
@@ -28,8 +29,10 @@ constexpr std::string_view kMysqlRules =
 constexpr std::string_view kPgKeys =
     "SELECT cl.relname AS table_name, a.attname AS column_name, rcl.relname AS "
     "referenced_table, ra.attname AS referenced_column, c.conname AS constraint_name, "
-    "k.ord::int AS ordinal, c.confdeltype, c.confupdtype FROM pg_constraint c JOIN pg_class cl  "
-    "ON cl.oid = c.conrelid JOIN pg_class rcl ON rcl.oid = c.confrelid JOIN pg_namespace n ON "
+    "k.ord::int AS ordinal, c.confdeltype, c.confupdtype, CASE WHEN rn.nspname <> current_schema() "
+    "THEN rn.nspname END AS referenced_schema FROM pg_constraint c JOIN pg_class cl  "
+    "ON cl.oid = c.conrelid JOIN pg_class rcl ON rcl.oid = c.confrelid JOIN pg_namespace rn ON "
+    "rn.oid = rcl.relnamespace JOIN pg_namespace n ON "
     "n.oid = cl.relnamespace JOIN LATERAL unnest(c.conkey, c.confkey) WITH ORDINALITY AS k(att, "
     "ratt, ord) ON TRUE JOIN pg_attribute a  ON a.attrelid  = c.conrelid  AND a.attnum  = k.att "
     "JOIN pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.ratt WHERE c.contype = "
@@ -72,6 +75,9 @@ std::vector<ForeignKeyInfo> mysql_foreign_key_rows(const TextRows& keys, const T
     fk.referenced_column = text_named(keys, r, "REFERENCED_COLUMN_NAME");
     fk.constraint_name = text_named(keys, r, "CONSTRAINT_NAME");
     fk.ordinal = ordinal_from(cell_named(keys, r, "ORDINAL_POSITION"));
+    const std::string own = text_named(keys, r, "TABLE_SCHEMA");
+    const std::string referenced = text_named(keys, r, "REFERENCED_TABLE_SCHEMA");
+    if (!own.empty() && !referenced.empty() && own != referenced) fk.referenced_schema = referenced;
     if (auto it = by_key.find({fk.table_name, fk.constraint_name}); it != by_key.end()) {
       fk.on_delete = it->second.first;
       fk.on_update = it->second.second;
@@ -95,6 +101,7 @@ std::vector<ForeignKeyInfo> pg_foreign_key_rows(const TextRows& rows) {
     fk.ordinal = ord && *ord > 1 && *ord <= INT32_MAX ? static_cast<uint32_t>(*ord) : 1;
     if (cell_at(r, 6)) fk.on_delete = pg_fk_action_word(*cell_at(r, 6));
     if (cell_at(r, 7)) fk.on_update = pg_fk_action_word(*cell_at(r, 7));
+    if (cell_at(r, 8)) fk.referenced_schema = *cell_at(r, 8);
     out.push_back(std::move(fk));
   }
   return out;

@@ -37,12 +37,20 @@ class DirectRows final : public engines::RowSink {
   bool has_columns() const override { return has_columns_; }
   void begin_row() override {
     if (!text_ && !xlsx_) open();
+    at_ = 0;
     if (xlsx_)
       xlsx_->begin_row();
     else
       text_->begin_row();
   }
   void cell(std::optional<std::string_view> text) override {
+    // PostgreSQL reads its infinities back in its own spelling, which the
+    // row reader's number text does not keep.
+    if (text && at_ < pg_float_.size() && pg_float_[at_]) {
+      if (*text == "inf") text = "Infinity";
+      if (*text == "-inf") text = "-Infinity";
+    }
+    ++at_;
     if (xlsx_)
       xlsx_->cell(text);
     else
@@ -66,6 +74,12 @@ class DirectRows final : public engines::RowSink {
  private:
   void open() {
     if (names_.empty()) names_ = fallback_view_names(view_);
+    if (view_.conn.db_type == records::DbType::postgres)
+      for (const auto& t : types_) {
+        const std::string w = engines::declared_type_word(t);
+        pg_float_.push_back(w == "float4" || w == "float8" || w == "real" ||
+                            w == "double precision");
+      }
     if (options_.format == "xlsx") {
       xlsx_.emplace(path_, names_, numeric_flags(types_, names_.size()));
       return;
@@ -83,6 +97,8 @@ class DirectRows final : public engines::RowSink {
   std::optional<TextRowWriter> text_;
   std::optional<XlsxRowWriter> xlsx_;
   uint64_t rows_ = 0;
+  std::vector<bool> pg_float_;  // per column
+  size_t at_ = 0;               // cells of the open row
 };
 
 // The byte cells of given rows by (row, column): the size each holds.

@@ -7,6 +7,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "grid/row_session.hpp"
+#include "grid/table_facts.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -224,6 +226,11 @@ FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
                             const std::optional<GridSort>& sort) {
   if (!filter_needs_columns(filter, sort)) return {};
   const auto columns = catalog::table_columns(conn, database, table);
+  if (columns.empty() && conn.db_type != DbType::mssql) {
+    // No columns: the table may be gone or refused, which is what to say.
+    RowSession s(conn, database);
+    ask_table_is_there(s, table);
+  }
   return build_filter_where(filter, sort, columns, conn.db_type);
 }
 

@@ -52,8 +52,9 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
 bool filter_needs_columns(const std::optional<GridFilter>& filter,
                           const std::optional<GridSort>& sort);
 
-// Reads the table's columns only when filter_needs_columns says so. Throws the column reader's or
-// the builder's Error.
+// Reads the table's columns only when filter_needs_columns says so; a table
+// without columns is asked of the server (ask_table_is_there). Throws the
+// column reader's, the server's or the builder's Error.
 FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
                             const std::string& table, const std::optional<GridFilter>& filter,
                             const std::optional<GridSort>& sort);

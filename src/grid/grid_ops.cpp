@@ -153,12 +153,11 @@ std::vector<std::string> byte_key_columns(RowSession& s, const Connection& conn,
 // table's kept columns are read again first. Sets `stale` instead, with
 // nothing passed to `rows`, when the page showed the kept columns are not
 // the table's any more.
-PageEnd read_table_page_once(const Connection& conn, const std::string& database,
-                             const std::string& table, uint32_t limit, uint32_t offset,
-                             const std::optional<GridFilter>& filter,
-                             const std::optional<GridSort>& sort, engines::RowSink& rows,
-                             bool fresh, bool& stale) {
-  RowSession s(conn, database);
+PageEnd read_table_page_in(RowSession& s, const Connection& conn, const std::string& database,
+                           const std::string& table, uint32_t limit, uint32_t offset,
+                           const std::optional<GridFilter>& filter,
+                           const std::optional<GridSort>& sort, engines::RowSink& rows, bool fresh,
+                           bool& stale) {
   FilterSql f;
   if (filter_needs_columns(filter, sort)) {
     try {
@@ -167,8 +166,12 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
     } catch (const Error&) {
       // Kept columns may predate a change made outside the program: read
       // them again before refusing a column.
-      f = build_filter_where(filter, sort, grid_table_columns(s, conn, database, table, true),
-                             conn.db_type);
+      const auto columns = grid_table_columns(s, conn, database, table, true);
+      // No columns at all is most often no table (a database rename moves
+      // them away) or no right to it: the server says which, not "unknown
+      // column".
+      if (columns.empty()) ask_table_is_there(s, table);
+      f = build_filter_where(filter, sort, columns, conn.db_type);
     }
   }
   const std::string t = s.table_name(table);
@@ -277,6 +280,24 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
   end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
   end.key_bytes = keyed.take();
   return end;
+}
+
+PageEnd read_table_page_once(const Connection& conn, const std::string& database,
+                             const std::string& table, uint32_t limit, uint32_t offset,
+                             const std::optional<GridFilter>& filter,
+                             const std::optional<GridSort>& sort, engines::RowSink& rows,
+                             bool fresh, bool& stale) {
+  RowSession s(conn, database);
+  try {
+    return read_table_page_in(s, conn, database, table, limit, offset, filter, sort, rows, fresh,
+                              stale);
+  } catch (const Error& e) {
+    // The server's "no such table" names the table as the statement spelt
+    // it; the catalog says whether the table itself is gone.
+    if (!may_be_missing_table(e)) throw;
+    if (auto gone = missing_table(s, table)) throw *gone;
+    throw;
+  }
 }
 
 // The page into `rows`, for every engine but SQL Server: read again, once,

@@ -4,8 +4,11 @@
 #include <mutex>
 #include <tuple>
 
+#include <fmt/core.h>
+
 #include "catalog/columns.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/column_types.hpp"
 #include "query/catalog_epoch.hpp"
 
@@ -27,6 +30,18 @@ constexpr const char* kPgByteKeys =
 // Every key column: a column of any declared type may hold a BLOB there.
 constexpr const char* kSqliteKeys =
     "SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk";
+
+constexpr const char* kMysqlTableThere =
+    "SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?), "
+    "(SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?)";
+constexpr const char* kPgTableThere =
+    "SELECT COUNT(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2";
+// SQLite matches names in any case; a temporary table of the name serves too.
+constexpr const char* kSqliteTableThere =
+    "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name = ?1 COLLATE NOCASE AND type IN "
+    "('table', 'view')) + (SELECT COUNT(*) FROM sqlite_temp_master WHERE name = ?1 COLLATE "
+    "NOCASE AND type IN ('table', 'view'))";
 
 // Entries beyond this many are swept of the stale ones.
 constexpr size_t kSweepAbove = 256;
@@ -147,6 +162,68 @@ std::vector<std::string> byte_key_names(records::DbType engine,
   for (const records::ColumnInfo& c : columns)
     if (c.primary_key && engines::is_binary_type(engine, c.col_type)) out.push_back(c.name);
   return out;
+}
+
+std::optional<Error> missing_table(RowSession& s, const std::string& table) {
+  const auto count = [](const catalog::TextRows& r, size_t i) {
+    return r.rows.empty() ? std::optional<int64_t>{}
+                          : core::parse_integer<int64_t>(catalog::text_at(r.rows[0], i));
+  };
+  const std::string& home = s.home();
+  try {
+    switch (s.engine()) {
+      case records::DbType::postgres: {
+        const auto n = count(s.rows(kPgTableThere, {home, table}), 0);
+        if (n != 0) return std::nullopt;
+        return Error::format(
+            "The table \"{}\" is not in the schema \"{}\" any more: it was dropped, renamed or "
+            "moved to another schema; nothing was read.",
+            table, home);
+      }
+      case records::DbType::sqlite: {
+        const auto n = count(s.rows(kSqliteTableThere, {table}), 0);
+        if (n != 0) return std::nullopt;
+        return Error::format(
+            "The table \"{}\" is not in the database file any more: it was dropped or renamed; "
+            "nothing was read.",
+            table);
+      }
+      default: {
+        const auto r = s.rows(kMysqlTableThere, {home, home, table});
+        const auto schema = count(r, 0), tables = count(r, 1);
+        if (!schema || !tables || *tables != 0) return std::nullopt;
+        // A rename moves the tables first and drops the old database last.
+        if (*schema == 0)
+          return Error::format(
+              "The database \"{}\" does not exist any more: it was dropped or renamed; nothing "
+              "was read.",
+              home);
+        return Error::format(
+            "The table \"{}\" is not in the database \"{}\" any more: it was dropped, renamed "
+            "or moved to another database (a database rename moves its tables first); nothing "
+            "was read.",
+            table, home);
+      }
+    }
+  } catch (const Error&) {
+    // Unknown is not "gone": the caller keeps the error it had.
+  }
+  return std::nullopt;
+}
+
+bool may_be_missing_table(const Error& e) {
+  return is_mysql_error(e, 1146) || is_mysql_error(e, 1049) || is_postgres_state(e, "42P01") ||
+         is_postgres_state(e, "3F000") || (e.kind() == ErrorKind::sqlite && (e.code() & 0xff) == 1);
+}
+
+void ask_table_is_there(RowSession& s, const std::string& table) {
+  try {
+    s.rows(fmt::format("SELECT 1 FROM {} WHERE 1 = 0", s.table_name(table)), {});
+  } catch (const Error& e) {
+    if (!may_be_missing_table(e)) throw;
+    if (auto gone = missing_table(s, table)) throw *gone;
+    throw;
+  }
 }
 
 void forget_table_facts() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/column_filters.hpp"
+#include "core/error.hpp"
 #include "grid/row_session.hpp"
 #include "records/results.hpp"
 
@@ -40,6 +41,22 @@ std::vector<std::string> grid_byte_key_columns(RowSession& s, const records::Con
 // The primary key's columns of `columns` whose type holds bytes. Pure.
 std::vector<std::string> byte_key_names(records::DbType engine,
                                         const std::vector<records::ColumnInfo>& columns);
+
+// A page the server answered as of no such table asks here: the Error that
+// names what the server's catalog holds (the table, or on the MySQL family
+// its database, is not there any more), or none when the table is there or
+// the catalog could not be read.
+std::optional<Error> missing_table(RowSession& s, const std::string& table);
+
+// True for the server errors a table that is not there gives (or may give,
+// on SQLite), which missing_table() then confirms.
+bool may_be_missing_table(const Error& e);
+
+// For a table whose columns read as none: asks the server for none of its
+// rows, so that a table that is gone or refused is answered as such (the
+// text of missing_table(), or the server's own) rather than as an unknown
+// column. Returns when the table is there.
+void ask_table_is_there(RowSession& s, const std::string& table);
 
 // Forgets every kept fact (tests, and a caller that knows better).
 void forget_table_facts();

@@ -87,6 +87,9 @@ struct ForeignKeyInfo {
   uint32_t ordinal = 0;
   std::optional<std::string> on_delete;
   std::optional<std::string> on_update;
+  // Set only where the referenced table lies in another schema or database
+  // than the key's own table.
+  std::optional<std::string> referenced_schema = std::nullopt;
 
   bool operator==(const ForeignKeyInfo&) const = default;
 };

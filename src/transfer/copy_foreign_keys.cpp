@@ -38,7 +38,8 @@ std::vector<ForeignKeyGroup> predrop_foreign_keys(const Run& r,
   std::vector<records::ForeignKeyInfo> rows;
   try {
     for (const auto& fk : catalog::get_foreign_keys(r.dst, r.dst_db))
-      if (any_name_ci(tables, fk.table_name) && any_name_ci(tables, fk.referenced_table))
+      if (!fk.referenced_schema && any_name_ci(tables, fk.table_name) &&
+          any_name_ci(tables, fk.referenced_table))
         rows.push_back(fk);
   } catch (const std::exception&) {
     // A destination without those tables has no keys to drop.
@@ -57,10 +58,10 @@ std::vector<ForeignKeyGroup> predrop_foreign_keys(const Run& r,
 }
 
 void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
-                       const std::vector<std::string>& rows_refused) {
+                       const std::vector<std::string>& standing) {
   std::vector<std::string> ok;
   for (const auto& rep : reports)
-    if (!rep.error || any_name_ci(rows_refused, rep.table)) ok.push_back(rep.table);
+    if (!rep.error || any_name_ci(standing, rep.table)) ok.push_back(rep.table);
   if (ok.empty()) return;
   std::vector<records::ForeignKeyInfo> rows;
   try {

@@ -20,10 +20,10 @@ namespace quorsql::transfer {
 std::vector<ForeignKeyGroup> predrop_foreign_keys(const Run& r,
                                                   const std::vector<std::string>& tables);
 
-// Adds the foreign keys of the tables that arrived (or arrived but for
-// refused rows, `rows_refused`) between the tables of the run.
+// Adds the foreign keys of the tables that arrived (or stand with an error:
+// refused rows or a refused trigger, `standing`) between the tables of the run.
 void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
-                       const std::vector<std::string>& rows_refused);
+                       const std::vector<std::string>& standing);
 
 // Every key dropped ahead of the copy that the destination lacks now (its
 // table failed or was never reached) is added again under its own name;

@@ -47,15 +47,17 @@ struct Run {
 
 // How one table's copy ended, for the run that goes on or stops.
 enum class TableOutcome {
-  copied,        // everything asked for arrived (or the structure alone)
-  not_read,      // the source's columns could not be read: nothing was written
-  failed,        // a step on the destination failed
-  rows_refused,  // complete but for rows the destination refused
+  copied,          // everything asked for arrived (or the structure alone)
+  not_read,        // the source's columns could not be read: nothing was written
+  failed,          // a step on the destination failed
+  rows_refused,    // complete but for rows the destination refused
+  trigger_failed,  // in place with its rows, keys to come, but a trigger was refused
 };
 
 // A failure on the destination ends a run that does not continue on errors.
 inline bool stops_the_run(TableOutcome outcome) {
-  return outcome == TableOutcome::failed || outcome == TableOutcome::rows_refused;
+  return outcome == TableOutcome::failed || outcome == TableOutcome::rows_refused ||
+         outcome == TableOutcome::trigger_failed;
 }
 
 struct TableResult {

@@ -71,14 +71,21 @@ std::string fk_constraint_name(std::string_view constraint, std::string_view tab
   return name;
 }
 
+bool references_transferred(const ForeignKeyGroup& key, const std::vector<std::string>& tables) {
+  return !key.referenced_schema && equals_any_ci(key.referenced_table, tables);
+}
+
 std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_key_statements(
     const std::vector<ForeignKeyGroup>& keys, const std::vector<std::string>& transferred,
     DbType target) {
   std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> out;
   for (const auto& k : keys) {
     if (k.columns.empty() || k.columns.size() != k.referenced_columns.size()) continue;
-    if (!equals_any_ci(k.referenced_table, transferred)) {
-      out.second.push_back(fmt::format("{}.{} → {}", k.table, k.constraint, k.referenced_table));
+    if (!references_transferred(k, transferred)) {
+      const std::string referenced = k.referenced_schema
+                                         ? *k.referenced_schema + "." + k.referenced_table
+                                         : k.referenced_table;
+      out.second.push_back(fmt::format("{}.{} → {}", k.table, k.constraint, referenced));
       continue;
     }
     ForeignKeyGroup named = k;

@@ -35,6 +35,8 @@ struct ForeignKeyGroup {
   std::vector<std::string> referenced_columns;
   std::optional<std::string> on_delete;  // none: no ON DELETE clause
   std::optional<std::string> on_update;
+  // The referenced table's schema or database where it is not the key's own.
+  std::optional<std::string> referenced_schema = std::nullopt;
 
   bool operator==(const ForeignKeyGroup&) const = default;
 };
@@ -62,6 +64,10 @@ std::string drop_trigger_sql(DbType engine, std::string_view trigger, std::strin
 // The constraint name for the destination: prefixed with the table unless
 // it names it already, and at most 63 bytes, cut at a character boundary.
 std::string fk_constraint_name(std::string_view constraint, std::string_view table);
+// The key's referenced table is among `tables` (ASCII case ignored) and in
+// the key's own schema or database: a same-named table elsewhere is another
+// table, which the copy never holds.
+bool references_transferred(const ForeignKeyGroup& key, const std::vector<std::string>& tables);
 // Statements for the keys whose referenced table is transferred too; a skip
 // text "table.constraint → referenced" for the others. A key whose column
 // counts disagree gives neither.

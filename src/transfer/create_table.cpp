@@ -247,12 +247,6 @@ std::optional<IntegerShape> mysql_integer_shape(DbType source, DbType destinatio
   return IntegerShape{i->bytes, core::icontains_ascii(mapped, "unsigned")};
 }
 
-bool in_list_ci(const std::vector<std::string>& names, std::string_view name) {
-  for (const auto& n : names)
-    if (core::iequals_ascii(n, name)) return true;
-  return false;
-}
-
 struct Arriving {
   std::string type;
   std::string referenced;  // "t.c" of the key that widened it
@@ -268,7 +262,7 @@ Arriving arriving_type(std::string_view table, const records::ColumnInfo& column
   Arriving out{column.col_type, {}};
   if (depth > 8) return out;
   for (const auto& k : keys) {
-    if (!core::iequals_ascii(k.table, table) || !in_list_ci(transferred, k.referenced_table) ||
+    if (!core::iequals_ascii(k.table, table) || !references_transferred(k, transferred) ||
         k.columns.size() != k.referenced_columns.size())
       continue;
     for (size_t j = 0; j < k.columns.size(); ++j) {
@@ -328,8 +322,13 @@ std::vector<std::string> transfer_column_notes(
         destination == DbType::sqlite ? sqlite_column_type(prepared[i], keys, mapped) : mapped;
     // Between MySQL and MariaDB a type changes only where the server lacks it.
     // SQLite's rowid counter is 64 bits whatever the column had.
+    // Out of the MySQL family the prepared type differs only where the
+    // source's values made the copy choose another one (into it, a widened
+    // key has a note of its own).
+    const bool chosen =
+        !records::is_mysql_family(destination) && prepared[i].col_type != c.col_type;
     const bool changed = family ? prepared[i].col_type != c.col_type
-                                : domain || (to == "INTEGER" && mapped != to) ||
+                                : domain || (to == "INTEGER" && mapped != to) || chosen ||
                                       type_changes(source, destination, c.col_type);
     if (!changed) continue;
     const std::string from = domain ? fmt::format("{} ({})", *c.domain, c.col_type) : c.col_type;

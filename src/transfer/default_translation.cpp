@@ -248,8 +248,17 @@ BoolLiteral parse_bool_literal(std::string_view text) {
 
 std::string requote_default_literal(std::string_view expr, records::DbType source,
                                     records::DbType destination) {
+  const auto raw = default_literal_value(expr, source);
+  if (!raw) return std::string(expr);
+  // Quotes doubled and backslashes escaped: the form MariaDB itself reports.
+  if (records::is_mysql_family(destination))
+    return "'" + core::doubled(core::doubled(*raw, '\\'), '\'') + "'";
+  return "'" + core::doubled(*raw, '\'') + "'";
+}
+
+std::optional<std::string> default_literal_value(std::string_view expr, records::DbType source) {
   const std::string_view e = core::trim_ascii(expr);
-  if (e.size() < 2 || e.front() != '\'' || e.back() != '\'') return std::string(expr);
+  if (e.size() < 2 || e.front() != '\'' || e.back() != '\'') return std::nullopt;
   const bool backslash = records::is_mysql_family(source);
   std::string raw;
   for (size_t i = 1; i + 1 < e.size(); ++i) {
@@ -281,17 +290,14 @@ std::string requote_default_literal(std::string_view expr, records::DbType sourc
       }
     } else if (c == '\'') {
       // Only a doubled quote can stand inside; anything else is not one literal.
-      if (i + 2 >= e.size() || e[i + 1] != '\'') return std::string(expr);
+      if (i + 2 >= e.size() || e[i + 1] != '\'') return std::nullopt;
       raw += '\'';
       ++i;
     } else {
       raw += c;
     }
   }
-  // Quotes doubled and backslashes escaped: the form MariaDB itself reports.
-  if (records::is_mysql_family(destination))
-    return "'" + core::doubled(core::doubled(raw, '\\'), '\'') + "'";
-  return "'" + core::doubled(raw, '\'') + "'";
+  return raw;
 }
 
 }  // namespace quorsql::transfer

@@ -30,6 +30,9 @@ BoolLiteral parse_bool_literal(std::string_view text);
 // answered unchanged. 'x\'y' from MariaDB reaches PostgreSQL as 'x''y'.
 std::string requote_default_literal(std::string_view expr, records::DbType source,
                                     records::DbType destination);
+// The value of a default that is one whole string literal, read by the
+// source's rules; none for any other expression.
+std::optional<std::string> default_literal_value(std::string_view expr, records::DbType source);
 // Trimmed, ASCII upper case, the part before the first "(", trimmed.
 std::string base_type_upper(std::string_view type);
 

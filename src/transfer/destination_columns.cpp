@@ -1,11 +1,16 @@
 #include "transfer/destination_columns.hpp"
 
+#include <algorithm>
 #include <map>
+
+#include <fmt/core.h>
 
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
 #include "transfer/index_statements.hpp"
 #include "transfer/type_mapping.hpp"
@@ -96,6 +101,125 @@ void take_json_checks(std::vector<CheckConstraint>& checks,
   });
 }
 
+// TINYINT(1) maps to a boolean, which refuses the 127 or -128 such a column
+// may hold as well: a column with any value but 0 and 1 arrives as the
+// integer it is. A failed read leaves the boolean, and says so.
+void widen_flag_columns(const records::Connection& source, const std::string& source_db,
+                        const std::string& table, std::vector<records::ColumnInfo>& columns,
+                        DbType destination, std::vector<std::string>& losses) {
+  if (!records::is_mysql_family(source.db_type) || records::is_mysql_family(destination)) return;
+  std::vector<size_t> flags;
+  std::vector<std::string> sums;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string normalized = normalize_type_text(columns[i].col_type);
+    if (normalized.substr(0, normalized.find('(')) != "TINYINT") continue;
+    const std::string mapped = transfer_map_type(source.db_type, destination, columns[i].col_type);
+    if (mapped != "BOOLEAN" && mapped != "BIT") continue;
+    flags.push_back(i);
+    sums.push_back("COALESCE(SUM(" + engines::quote_ident(DbType::mysql, columns[i].name) +
+                   " NOT IN (0, 1)), 0)");
+  }
+  if (flags.empty()) return;
+  try {
+    const auto r = catalog::mysql_rows(source, source_db,
+                                       "SELECT " + core::join(sums, ", ") + " FROM " +
+                                           engines::quote_ident(DbType::mysql, source_db) + "." +
+                                           engines::quote_ident(DbType::mysql, table));
+    for (size_t k = 0; k < flags.size(); ++k) {
+      if (r.rows.empty() || catalog::text_at(r.rows[0], k) == "0") continue;
+      auto& type = columns[flags[k]].col_type;
+      if (const size_t at = type.find("(1)"); at != std::string::npos) type.erase(at, 3);
+    }
+  } catch (const std::exception& e) {
+    losses.push_back(std::string("flagValuesReadFailed: ") + e.what());
+  }
+}
+
+bool is_unsigned_bigint(const records::ColumnInfo& c) {
+  const std::string normalized = normalize_type_text(c.col_type);
+  return normalized.substr(0, normalized.find('(')) == "BIGINT" &&
+         core::icontains_ascii(c.col_type, "unsigned");
+}
+
+// Whether every value of an unsigned BIGINT counter, and the value it
+// gives next, fits a signed 64-bit integer.
+bool unsigned_counter_fits(const records::Connection& source, const std::string& db,
+                           const std::string& table, const std::string& column) {
+  const auto r = catalog::mysql_rows(
+      source, db,
+      "SELECT COALESCE(MAX(" + engines::quote_ident(DbType::mysql, column) +
+          ") <= 9223372036854775807, 1), COALESCE((SELECT AUTO_INCREMENT <= "
+          "9223372036854775807 FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+          engines::mysql_quote_literal(db) +
+          " AND TABLE_NAME = " + engines::mysql_quote_literal(table) + "), 1) FROM " +
+          engines::quote_ident(DbType::mysql, db) + "." +
+          engines::quote_ident(DbType::mysql, table));
+  return !r.rows.empty() && catalog::text_at(r.rows[0], 0) == "1" &&
+         catalog::text_at(r.rows[0], 1) == "1";
+}
+
+void drop_unsigned(records::ColumnInfo& c) {
+  std::string& t = c.col_type;
+  for (size_t at = core::ascii_lower(t).find(" unsigned"); at != std::string::npos;
+       at = core::ascii_lower(t).find(" unsigned"))
+    t.erase(at, 9);
+}
+
+// An unsigned BIGINT counter would arrive on PostgreSQL as NUMERIC(20,0),
+// which cannot count: where its values fit it becomes a bigint identity
+// (the form the applications' own PostgreSQL schemas give it), and so do
+// the copied columns whose foreign keys point at it, since a key needs
+// both ends of one type. Where they do not fit, or cannot be read, it
+// stays NUMERIC and its counter is noted as dropped.
+void narrow_unsigned_counters(const records::Connection& source, const std::string& source_db,
+                              const std::string& table, std::vector<records::ColumnInfo>& columns,
+                              DbType destination, const records::TransferOptions& o,
+                              const std::vector<std::string>& tables,
+                              std::vector<std::string>& losses) {
+  if (!records::is_mysql_family(source.db_type) || destination != DbType::postgres) return;
+  const auto fits = [&](const std::string& t, const std::string& c) {
+    try {
+      return unsigned_counter_fits(source, source_db, t, c);
+    } catch (const std::exception& e) {
+      losses.push_back(fmt::format("counterRangeReadFailed: {}.{}: {}", t, c, e.what()));
+      return false;
+    }
+  };
+  for (auto& c : columns)
+    if (c.auto_increment && is_unsigned_bigint(c) && fits(table, c.name)) drop_unsigned(c);
+  if (!o.include_foreign_keys) return;
+  std::vector<ForeignKeyGroup> keys;
+  try {
+    keys = group_foreign_keys(catalog::get_foreign_keys(source, source_db));
+  } catch (const std::exception&) {
+    // The foreign-key step reads them again and reports the failure.
+    return;
+  }
+  for (const auto& k : keys) {
+    if (!core::iequals_ascii(k.table, table) || !references_transferred(k, tables) ||
+        k.columns.size() != k.referenced_columns.size())
+      continue;
+    std::vector<records::ColumnInfo> referenced;
+    try {
+      referenced = catalog::table_columns(source, source_db, k.referenced_table);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (size_t j = 0; j < k.columns.size(); ++j) {
+      const auto mine = std::find_if(columns.begin(), columns.end(), [&](const auto& c) {
+        return core::iequals_ascii(c.name, k.columns[j]);
+      });
+      const auto theirs = std::find_if(referenced.begin(), referenced.end(), [&](const auto& c) {
+        return core::iequals_ascii(c.name, k.referenced_columns[j]);
+      });
+      if (mine == columns.end() || theirs == referenced.end() || !is_unsigned_bigint(*mine) ||
+          !theirs->auto_increment || !is_unsigned_bigint(*theirs))
+        continue;
+      if (fits(k.referenced_table, theirs->name)) drop_unsigned(*mine);
+    }
+  }
+}
+
 }  // namespace
 
 DestinationColumns destination_columns(const records::Connection& source,
@@ -110,6 +234,9 @@ DestinationColumns destination_columns(const records::Connection& source,
   out.columns = adapt_columns_for_target(source_columns, src, destination, version.number,
                                          version.is_mariadb);
   if (!o.create_table) return out;
+  widen_flag_columns(source, source_db, table, out.columns, destination, out.losses);
+  narrow_unsigned_counters(source, source_db, table, out.columns, destination, o, tables,
+                           out.losses);
   if (o.include_foreign_keys && records::is_mysql_family(destination) && src != destination)
     out.changes = widen_for_keys(source, source_db, table, out.columns, destination, tables);
   for (auto& n : transfer_column_notes(source_columns, out.columns, destination, src,

@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include "core/codec.hpp"
 #include "core/text.hpp"
+#include "engines/column_types.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/default_translation.hpp"
@@ -47,7 +49,20 @@ DestinationDefault destination_default(const records::ColumnInfo& column, record
       const auto clock = clock_default(*out.source, target_type, destination);
       e = clock ? clock : e ? portable_default(*e, target_type, destination) : std::nullopt;
     }
-    if (e) e = requote_default_literal(*e, source, destination);
+    // A text literal cannot carry a NUL byte to a bytes column: bytea's
+    // hex form and SQLite's X'..' can. A MySQL-family literal holds the
+    // bytes themselves.
+    const bool bytes_column =
+        records::is_mysql_family(source) &&
+        (destination == records::DbType::postgres || destination == records::DbType::sqlite) &&
+        engines::is_binary_type(destination, target_type);
+    const auto bytes = e && bytes_column ? default_literal_value(*e, source) : std::nullopt;
+    if (bytes && destination == records::DbType::postgres)
+      e = "'\\x" + core::hex_encode(*bytes) + "'::bytea";
+    else if (bytes)
+      e = "X'" + core::hex_encode_upper(*bytes) + "'";
+    else if (e)
+      e = requote_default_literal(*e, source, destination);
     out.expr = std::move(e);
   }
   if (out.expr && mysql_default_forbidden(destination, target_type, *out.expr)) out.expr.reset();

@@ -105,6 +105,7 @@ std::vector<ForeignKeyGroup> group_foreign_keys(const std::vector<records::Forei
     k.referenced_table = g.front()->referenced_table;
     k.on_delete = rule(g.front()->on_delete);
     k.on_update = rule(g.front()->on_update);
+    k.referenced_schema = g.front()->referenced_schema;
     for (auto* r : g) {
       k.columns.push_back(r->column_name);
       k.referenced_columns.push_back(r->referenced_column);

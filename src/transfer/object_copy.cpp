@@ -2,17 +2,19 @@
 
 #include <unicode/unistr.h>
 
-#include "dump_text/dependency_order.hpp"
 #include "catalog/pg_dependents.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "script/sql_lexer.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/definer.hpp"
 #include "transfer/exec_sql.hpp"
+#include "transfer/folded_names.hpp"
+#include "transfer/plan.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/view_casts.hpp"
@@ -149,8 +151,26 @@ class ObjectCopy {
     definer_ = resolve_target_definer(dst, dst_db, o.adjust_definer);
   }
 
-  std::vector<TransferTableReport> run(const std::vector<std::string>& views,
+  std::vector<TransferTableReport> run(const std::vector<std::string>& chosen,
                                        const std::vector<records::FunctionInfo>& routines) {
+    // Views the destination would hold as one: none of them is created.
+    std::vector<std::string> views = chosen;
+    if (!chosen.empty() && folds_names(dst_)) {
+      const auto clashes = folded_name_errors(chosen, engine_display_name(dst_.db_type));
+      for (const auto& v : chosen)
+        if (const auto it = clashes.find(v); it != clashes.end()) failed(v, it->second);
+      if (!clashes.empty() && !o_.continue_on_error) return std::move(reports_);
+      std::erase_if(views, [&](const std::string& v) { return clashes.count(v) != 0; });
+    }
+    if (src_.db_type == DbType::sqlite && dst_.db_type != DbType::sqlite && !views.empty()) {
+      try {
+        spellings_ = sqlite_name_spellings(src_);
+      } catch (const std::exception&) {
+        // Unread, names stay as the view texts spell them; a view whose
+        // names do not resolve on the destination fails with the server's
+        // error.
+      }
+    }
     for (const auto& v : ordered_views(views))
       if (!copy_view(v) && !o_.continue_on_error) return std::move(reports_);
     for (const auto& r : routines)
@@ -236,7 +256,8 @@ class ObjectCopy {
     if (v.error) return failed(key, *v.error);
     if (v.definition.empty()) return failed(key, "Prazan DDL view-a");
     if (o_.drop_if_exists) drop_silently(drop_view_statement(v.name, dst_.db_type));
-    std::string text = view_text_for_engine(v.definition, src_.db_type, dst_.db_type, src_db_);
+    std::string text = view_text_for_engine(v.definition, src_.db_type, dst_.db_type, src_db_,
+                                            spellings_ ? &*spellings_ : nullptr);
     text = view_replace_statement(text, definer_, dst_.db_type);
     text = apply_collation_map_to_text(text, o_.collation_map);
     if (src_.db_type == dst_.db_type) text = retarget_db_qualifier(text, src_db_, dst_db_);
@@ -305,6 +326,8 @@ class ObjectCopy {
   const ObjectCopyOptions& o_;
   DefinerMode definer_;
   std::vector<TransferTableReport> reports_;
+  // An SQLite source's names as it spells them, read once.
+  std::optional<NameSpellings> spellings_;
 };
 
 script::ScriptDialect dialect_of(DbType engine) {
@@ -318,16 +341,57 @@ script::ScriptDialect dialect_of(DbType engine) {
   }
 }
 
+// Words of view texts that name no table or column even where one is
+// spelled so.
+bool is_view_keyword(std::string_view word) {
+  static const char* const kWords[] = {
+      "ALL",       "AND",    "AS",    "ASC",       "BETWEEN",  "BY",      "CASE",   "CAST",
+      "CREATE",    "CROSS",  "DATE",  "DESC",      "DISTINCT", "ELSE",    "END",    "EXCEPT",
+      "EXISTS",    "FROM",   "FULL",  "GROUP",     "HAVING",   "IN",      "INNER",  "INTERSECT",
+      "IS",        "JOIN",   "LEFT",  "LIKE",      "LIMIT",    "NATURAL", "NOT",    "NULL",
+      "OFFSET",    "ON",     "OR",    "ORDER",     "OUTER",    "RIGHT",   "SELECT", "TEMP",
+      "TEMPORARY", "THEN",   "TIME",  "TIMESTAMP", "UNION",    "USING",   "VALUES", "VIEW",
+      "WHEN",      "WHERE",  "WITH",  "TRUE",      "FALSE",    "IF",      "ESCAPE", "COLLATE",
+      "GLOB",      "REGEXP", "MATCH", "ISNULL",    "NOTNULL",  "WINDOW",  "OVER",   "PARTITION"};
+  const std::string upper = core::ascii_upper(word);
+  return std::any_of(std::begin(kWords), std::end(kWords),
+                     [&](const char* w) { return upper == w; });
+}
+
+// A word followed by "(" names a function (count, max, ...), whatever
+// column shares its name.
+bool calls_function(std::string_view s, size_t after) {
+  while (after < s.size() && (s[after] == ' ' || s[after] == '\t' || s[after] == '\n' ||
+                              s[after] == '\r'))
+    ++after;
+  return after < s.size() && s[after] == '(';
+}
+
+// The source's spelling of `name`, none when it names nothing known or is
+// spelled two ways.
+const std::string* known_spelling(const NameSpellings* spellings, std::string_view name) {
+  if (spellings == nullptr) return nullptr;
+  const auto it = spellings->find(core::ascii_lower(name));
+  return it == spellings->end() || it->second.empty() ? nullptr : &it->second;
+}
+
 // Every quoted name of the source (`x`, "x" or [x], by its rules) quoted
 // the destination's way; string literals, comments and the rest stay as
-// they stand.
-std::string requote_names(std::string_view s, DbType source, DbType destination) {
+// they stand. With `spellings`, known names take the source's spelling.
+std::string requote_names(std::string_view s, DbType source, DbType destination,
+                          const NameSpellings* spellings) {
   script::SqlLexer lexer(dialect_of(source));
   std::string out;
   out.reserve(s.size());
   for (size_t pos = 0; pos < s.size();) {
     const script::Span span = lexer.next(s, pos);
     const std::string_view b = span.bytes;
+    if (span.kind == script::SpanKind::word && !span.continued && !is_view_keyword(b) &&
+        !calls_function(s, pos))
+      if (const auto* spelled = known_spelling(spellings, b)) {
+        out += engines::quote_ident(destination, *spelled);
+        continue;
+      }
     if (span.kind != script::SpanKind::name || !span.closed || span.continued || b.size() < 2) {
       out.append(b);
       continue;
@@ -339,7 +403,8 @@ std::string requote_names(std::string_view s, DbType source, DbType destination)
       // A doubled quote stands for one; SQLite's [...] doubles nothing.
       if (close != ']' && b[j] == close && j + 2 < b.size() && b[j + 1] == close) ++j;
     }
-    out += engines::quote_ident(destination, name);
+    const auto* spelled = known_spelling(spellings, name);
+    out += engines::quote_ident(destination, spelled ? *spelled : name);
   }
   return out;
 }
@@ -390,7 +455,7 @@ std::string drop_routine_statement(const records::FunctionInfo& routine, DbType 
 }
 
 std::string view_text_for_engine(std::string_view text, DbType source, DbType destination,
-                                 std::string_view source_db) {
+                                 std::string_view source_db, const NameSpellings* spellings) {
   std::string out = trimmed_statement(text);
   // SQLite has no CREATE OR REPLACE; the copy's DROP makes room instead.
   if (destination == DbType::sqlite && core::ascii_upper(out).rfind("CREATE OR REPLACE ", 0) == 0)
@@ -419,7 +484,26 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
   // The MySQL family has no "::"; the casts it can read become CAST().
   if (source == DbType::postgres && records::is_mysql_family(destination))
     out = pg_casts_as_mysql(out);
-  return requote_names(out, source, destination);
+  return requote_names(out, source, destination, source == DbType::sqlite ? spellings : nullptr);
+}
+
+NameSpellings sqlite_name_spellings(const records::Connection& source) {
+  NameSpellings out;
+  const auto add = [&](const std::string& name) {
+    auto [it, fresh] = out.emplace(core::ascii_lower(name), name);
+    if (!fresh && it->second != name) it->second.clear();
+  };
+  catalog::SqliteSession session(source);
+  const auto relations = session.rows(
+      "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE "
+      "'sqlite\\_%' ESCAPE '\\'");
+  for (const auto& r : relations.rows) {
+    const std::string relation = catalog::text_at(r, 0);
+    add(relation);
+    for (const auto& c : session.rows("SELECT name FROM pragma_table_info(?)", {relation}).rows)
+      add(catalog::text_at(c, 0));
+  }
+  return out;
 }
 
 std::vector<TransferTableReport> copy_views_and_routines(

@@ -10,6 +10,7 @@
 // between calls. The statement builders are pure and safe from any thread.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,22 @@ std::string drop_routine_statement(const records::FunctionInfo& routine,
 // a trailing ";" cut; for PostgreSQL into the MySQL family, the "::" casts
 // it can read as CAST() (pg_casts_as_mysql). Unchanged within one engine
 // family.
+//
+// SQLite compares names without case, so its view texts may spell a table
+// `categories` or [order details] where the table is "Categories" and
+// "Order Details"; PostgreSQL folds an unquoted name to lower case and both
+// it and the MySQL family tell table names by case. With `spellings` (the
+// source's table, view and column names by their ASCII lower case), every
+// name of an SQLite view text that is one of them, quoted or not, is
+// written quoted as the source spells it; keywords and names spelled two
+// ways stay as they stand.
+using NameSpellings = std::map<std::string, std::string>;
 std::string view_text_for_engine(std::string_view text, records::DbType source,
-                                 records::DbType destination, std::string_view source_db);
+                                 records::DbType destination, std::string_view source_db,
+                                 const NameSpellings* spellings = nullptr);
+// The names of an SQLite source for view_text_for_engine: its tables and
+// views and their columns; a name spelled two ways maps to "". Throws the
+// source's error.
+NameSpellings sqlite_name_spellings(const records::Connection& source);
 
 }  // namespace quorsql::transfer

@@ -238,7 +238,9 @@ class TableCopy {
       try {
         copy_triggers();
       } catch (const std::exception& e) {
-        return fail(e.what());
+        // The table holds its rows: its keys are still made.
+        fail(refused ? fmt::format("{}; {}", e.what(), *refused) : std::string(e.what()));
+        return {report_, TableOutcome::trigger_failed};
       }
     }
     report_.rows_transferred = rows_done_;
@@ -375,7 +377,7 @@ class TableCopy {
     std::string lines;
     for (const auto& g : group_foreign_keys(rows)) {
       if (g.columns.empty() || g.columns.size() != g.referenced_columns.size() ||
-          !any_name_ci(r_.tables, g.referenced_table))
+          !references_transferred(g, r_.tables))
         continue;
       ForeignKeyGroup named = g;
       named.constraint = fk_constraint_name(g.constraint, g.table);

@@ -9,14 +9,15 @@
 #include "catalog/row_counts.hpp"
 #include "catalog/sources.hpp"
 #include "connections/galera_rows.hpp"
-#include "connections/session.hpp"
 #include "connections/server_version.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "transfer/collation_check.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
 #include "transfer/destination_columns.hpp"
 #include "transfer/destination_defaults.hpp"
+#include "transfer/folded_names.hpp"
 #include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
 #include "transfer/prepare_table.hpp"
@@ -321,7 +322,16 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
                    relations_for_names(destination, destination_db, options));
   const HierarchyRead hierarchy = hierarchy_for_notes(source, source_db, tables);
   const bool takes_history = destination_takes_history(source, destination);
+  const auto clashes = folds_names(destination) ? folded_name_errors(tables, plan.dst_engine)
+                                                : std::map<std::string, std::string>{};
   for (const auto& table : tables) {
+    if (const auto it = clashes.find(table); it != clashes.end()) {
+      records::TransferTablePlan refused;
+      refused.table = table;
+      refused.error = it->second;
+      plan.tables.push_back(std::move(refused));
+      continue;
+    }
     plan.tables.push_back(plan_table(source, source_db, table, destination, options, version,
                                      counts, fks, names, tables, takes_history));
     add_hierarchy_notes(plan.tables.back(), hierarchy, source.db_type, destination.db_type);

@@ -69,18 +69,21 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
       keys.clear();
     }
   }
-  const auto texts = text_key_columns(
-      p.arriving.columns, key_column_names(table, p.arriving.columns, p.indexes, keys, tables),
-      source.db_type, destination);
-  if (texts.empty()) return;
-  std::vector<std::optional<uint64_t>> longest;
+  const auto key_names = key_column_names(table, p.arriving.columns, p.indexes, keys, tables);
+  const auto texts = text_key_columns(p.arriving.columns, key_names, source.db_type, destination);
+  const auto blobs = binary_key_columns(p.arriving.columns, key_names, source.db_type, destination);
+  const auto fit_composites = [&] {
+    for (auto& n : fit_composite_keys(p.arriving.columns, p.indexes, source.db_type, destination))
+      p.arriving.changes.push_back(std::move(n));
+  };
+  if (texts.empty() && blobs.empty()) return fit_composites();
+  std::vector<std::optional<uint64_t>> longest, longest_bytes;
   try {
-    if (source_session) {
-      longest = text_key_longest(*source_session, table, texts);
-    } else {
-      auto session = catalog::open_session(source, source_db);
-      longest = text_key_longest(*session, table, texts);
-    }
+    std::unique_ptr<connections::Session> own;
+    connections::Session& session =
+        source_session ? *source_session : *(own = catalog::open_session(source, source_db));
+    longest = text_key_longest(session, table, texts);
+    longest_bytes = binary_key_longest(session, table, blobs);
   } catch (const std::exception& e) {
     p.arriving.losses.push_back(std::string("keyWidthReadFailed: ") + e.what());
     return;
@@ -89,6 +92,58 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
   for (auto& n : narrow_text_keys(p.arriving.columns, p.indexes, texts, longest, whole_only,
                                   source.db_type, destination))
     p.arriving.changes.push_back(std::move(n));
+  for (auto& n : narrow_binary_keys(p.arriving.columns, p.indexes, blobs, longest_bytes, whole_only,
+                                    source.db_type, destination))
+    p.arriving.changes.push_back(std::move(n));
+  fit_composites();
+}
+
+// PostgreSQL keeps an index entry of at most 2704 bytes, after compressing
+// it; a MySQL prefix index arrives there whole. An index whose longest
+// entry the source holds is past that may be refused: the plan says so.
+constexpr uint64_t kPgIndexEntryBytes = 2704;
+
+void note_whole_prefix_indexes(PreparedTable& p, const records::Connection& source,
+                               const std::string& source_db, const std::string& table,
+                               DbType destination) {
+  if (destination != DbType::postgres || !records::is_mysql_family(source.db_type)) return;
+  std::vector<const records::IndexInfo*> prefixed;
+  std::vector<std::string> columns;
+  for (const auto& index : p.indexes) {
+    if (std::none_of(index.sub_parts.begin(), index.sub_parts.end(),
+                     [](const auto& s) { return s.has_value(); }))
+      continue;
+    prefixed.push_back(&index);
+    for (const auto& c : index.columns)
+      if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+  }
+  if (prefixed.empty()) return;
+  std::vector<std::string> parts;
+  for (const auto& c : columns)
+    parts.push_back("COALESCE(MAX(OCTET_LENGTH(" + engines::quote_ident(DbType::mysql, c) +
+                    ")), 0)");
+  try {
+    const auto r = catalog::mysql_rows(source, source_db,
+                                       "SELECT " + core::join(parts, ", ") + " FROM " +
+                                           engines::quote_ident(DbType::mysql, source_db) + "." +
+                                           engines::quote_ident(DbType::mysql, table));
+    if (r.rows.empty()) return;
+    for (const auto* index : prefixed) {
+      uint64_t entry = 0;
+      for (const auto& c : index->columns) {
+        const size_t at =
+            static_cast<size_t>(std::find(columns.begin(), columns.end(), c) - columns.begin());
+        entry += core::parse_integer<uint64_t>(catalog::text_at(r.rows[0], at)).value_or(0);
+      }
+      if (entry > kPgIndexEntryBytes)
+        p.arriving.losses.push_back(fmt::format(
+            "indexMayBeRefused: {}: its prefix is dropped and its longest entry is {} bytes, "
+            "past the {} a PostgreSQL index entry holds",
+            index->name, entry, kPgIndexEntryBytes));
+    }
+  } catch (const std::exception& e) {
+    p.arriving.losses.push_back(std::string("indexWidthReadFailed: ") + e.what());
+  }
 }
 
 }  // namespace
@@ -155,6 +210,8 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   }
   if (o.create_table) narrow_key_texts(p, source, source_db, table, destination, o, tables,
                                        source_session);
+  if (o.include_indexes && !p.index_read_error)
+    note_whole_prefix_indexes(p, source, source_db, table, destination);
   if (o.include_indexes && !p.index_read_error)
     p.index_sql = transfer_index_statements(table, p.indexes, src, destination, &names);
   if (src != destination && o.create_table && o.include_defaults)

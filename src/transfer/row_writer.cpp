@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -697,12 +699,39 @@ class PgWay final : public TargetRowWriter::Way {
   size_t sql_rows_ = 0;
 };
 
+// How a value goes into a column of SQLite: its own parser reads some
+// double texts to a neighbouring double, so numbers of REAL and INTEGER
+// columns go in bound as numbers; the rest as text, which the column's
+// affinity converts as it would any text.
+enum class SqliteBound { text, real, integer };
+
+SqliteBound sqlite_bound(std::string_view declared) {
+  const std::string t = core::ascii_upper(declared);
+  const auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };
+  // SQLite's own order of the affinity rules.
+  if (has("INT")) return SqliteBound::integer;
+  if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || t.empty())
+    return SqliteBound::text;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return SqliteBound::real;
+  return SqliteBound::text;
+}
+
+template <typename N>
+std::optional<N> whole_number(std::string_view s) {
+  N v{};
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
 class SqliteWay final : public TargetRowWriter::Way {
  public:
   SqliteWay(engines::sqlite::Database& db, Common c) : c_(std::move(c)), db_(db) {
     // The keys of a copied table are in its CREATE TABLE while the tables
     // they name may come later in the run; the rows are the source's own.
     db_.execute("PRAGMA foreign_keys = OFF");
+    for (size_t i = 0; i < c_.columns.size(); ++i)
+      bound_.push_back(sqlite_bound(i < c_.types.size() ? c_.types[i] : c_.columns[i].col_type));
   }
   void write(std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
@@ -712,28 +741,42 @@ class SqliteWay final : public TargetRowWriter::Way {
   }
 
  private:
+  void bind(engines::sqlite::Statement& stmt, int at, const TransferCell& cell, size_t column) {
+    if (cell.kind == TransferCell::Kind::null) return stmt.bind_null(at);
+    const SqliteBound b = column < bound_.size() ? bound_[column] : SqliteBound::text;
+    if (b == SqliteBound::integer) {
+      if (const auto v = whole_number<int64_t>(cell.data)) return stmt.bind_int64(at, *v);
+    }
+    if (b == SqliteBound::real) {
+      // NaN would arrive as NULL; it stays the text it was.
+      if (const auto v = whole_number<double>(cell.data); v && !std::isnan(*v))
+        return stmt.bind_double(at, *v);
+    }
+    stmt.bind_text(at, cell.data);
+  }
+
   void send(const TransferRow* rows, size_t n) {
     // Bytes go in as X'..' literals so that they stay BLOBs; every other
     // value is bound.
     std::string sql = "INSERT INTO " + engines::quote_ident(DbType::sqlite, c_.table) + " (" +
                       quoted_column_list(c_.columns, DbType::sqlite) + ") VALUES ";
-    engines::sqlite::TextParams params;
     for (size_t r = 0; r < n; ++r) {
       sql += r ? ", (" : "(";
       for (size_t i = 0; i < rows[r].size(); ++i) {
         if (i) sql += ", ";
         const auto& cell = rows[r][i];
-        if (cell.kind == TransferCell::Kind::bytes) {
+        if (cell.kind == TransferCell::Kind::bytes)
           sql += "X'" + core::hex_encode_upper(cell.data) + "'";
-        } else {
+        else
           sql += "?";
-          params.push_back(bound_text(cell));
-        }
       }
       sql += ")";
     }
     auto stmt = db_.prepare(sql);
-    stmt.bind_texts(params);
+    int at = 0;
+    for (size_t r = 0; r < n; ++r)
+      for (size_t i = 0; i < rows[r].size(); ++i)
+        if (rows[r][i].kind != TransferCell::Kind::bytes) bind(stmt, ++at, rows[r][i], i);
     while (stmt.step()) {
     }
     const auto stored = static_cast<uint64_t>(db_.changes());
@@ -744,6 +787,7 @@ class SqliteWay final : public TargetRowWriter::Way {
   Common c_;
   RowFailures failures_;
   engines::sqlite::Database& db_;
+  std::vector<SqliteBound> bound_;
 };
 
 class MssqlWay final : public TargetRowWriter::Way {

@@ -11,8 +11,10 @@
 #include "transfer/copy_foreign_keys.hpp"
 #include "transfer/copy_run.hpp"
 #include "transfer/exec_sql.hpp"
+#include "transfer/folded_names.hpp"
 #include "transfer/index_names.hpp"
 #include "transfer/one_table_copy.hpp"
+#include "transfer/plan.hpp"
 #include "transfer/prepare_table.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/table_hierarchy.hpp"
@@ -101,7 +103,7 @@ void tie_children(const Run& r, std::vector<TransferTableReport>& reports) {
 
 std::vector<TransferTableReport> transfer_tables(const records::Connection& source,
                                                  const std::string& source_db,
-                                                 const std::vector<std::string>& tables,
+                                                 const std::vector<std::string>& chosen,
                                                  const records::Connection& destination,
                                                  const std::string& destination_db,
                                                  records::TransferOptions options,
@@ -112,10 +114,32 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (transaction_dropped) options.use_transaction = false;
   refuse_same_database(source, source_db, destination, destination_db);
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
+  // Tables the destination would hold as one are refused before anything
+  // is written; without continue_on_error that ends the run.
+  std::vector<TransferTableReport> reports;
+  std::vector<std::string> tables = chosen;
+  if (folds_names(destination)) {
+    const auto clashes = folded_name_errors(chosen, engine_display_name(destination.db_type));
+    for (const auto& table : chosen) {
+      const auto it = clashes.find(table);
+      if (it == clashes.end()) continue;
+      TransferProgress p;
+      p.table = table;
+      p.status = "error";
+      p.code = "error";
+      p.message = it->second;
+      progress(p);
+      TransferTableReport r;
+      r.table = table;
+      r.error = it->second;
+      reports.push_back(std::move(r));
+    }
+    if (!reports.empty() && !options.continue_on_error) return reports;
+    std::erase_if(tables, [&](const std::string& t) { return clashes.count(t) != 0; });
+  }
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
   Run run{source, source_db, destination, destination_db, options, progress,    {},
           {},     tables,    {},          nullptr,        false,   std::nullopt};
-  std::vector<TransferTableReport> reports;
   if (tables.empty()) return reports;
   std::vector<ForeignKeyGroup> predropped;
   if (options.include_foreign_keys && options.create_table && options.drop_if_exists)
@@ -152,11 +176,12 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   run.index_names = &index_names;
   std::set<std::string> made_sequences;
   run.made_sequences = &made_sequences;
-  std::vector<std::string> rows_refused;
+  std::vector<std::string> standing;
   for (const auto& table : tables) {
     auto [report, outcome] = copy_one_table(run, table);
     // Such a table stands complete otherwise and takes part in the keys.
-    if (outcome == TableOutcome::rows_refused) rows_refused.push_back(table);
+    if (outcome == TableOutcome::rows_refused || outcome == TableOutcome::trigger_failed)
+      standing.push_back(table);
     reports.push_back(std::move(report));
     if (stops_the_run(outcome) && !options.continue_on_error) break;
   }
@@ -165,7 +190,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
     for (auto& w : tie_failures) reports.front().warnings.push_back(std::move(w));
   if (transaction_dropped && !reports.empty())
     reports.front().warnings.push_back(std::string(kTunnelNoTransaction));
-  if (options.include_foreign_keys) foreign_key_phase(run, reports, rows_refused);
+  if (options.include_foreign_keys) foreign_key_phase(run, reports, standing);
   restore_predropped_keys(run, predropped, reports);
   return reports;
 }

@@ -1,5 +1,7 @@
 #include "transfer/table_counters.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
@@ -102,15 +104,35 @@ class TableCounters {
   std::optional<int64_t> pg_sequence_next(const std::string& sequence,
                                           const std::string& increment) {
     if (!core::parse_integer<int64_t>(increment)) return std::nullopt;
+    std::string why;
+    const auto text = pg_sequence_position(sequence, increment, why);
+    return text ? core::parse_integer<int64_t>(*text) : std::nullopt;
+  }
+
+  // Where the source sequence goes next: read on the sequence itself, which
+  // takes SELECT on it, else from pg_sequences, which shows it to a role
+  // with USAGE too. None, with `why`, when the role may read neither.
+  std::optional<std::string> pg_sequence_position(const std::string& sequence,
+                                                  const std::string& increment, std::string& why) {
     try {
-      const auto text = first_text(
-          source_.rows("SELECT CASE WHEN is_called THEN last_value + " + increment +
-                       " ELSE last_value END FROM " + sequence),
-          0);
-      return text ? core::parse_integer<int64_t>(*text) : std::nullopt;
-    } catch (const std::exception&) {
-      return std::nullopt;
+      return first_text(source_.rows("SELECT CASE WHEN is_called THEN last_value + " + increment +
+                                     " ELSE last_value END FROM " + sequence),
+                        0);
+    } catch (const std::exception& e) {
+      why = e.what();
     }
+    try {
+      if (auto text = first_text(
+              source_.rows("SELECT last_value + increment_by FROM pg_sequences WHERE "
+                           "(quote_ident(schemaname) || '.' || quote_ident(sequencename))::"
+                           "regclass = $1::regclass",
+                           {sequence}),
+              0))
+        return text;
+    } catch (const std::exception& e) {
+      why += std::string("; ") + e.what();
+    }
+    return std::nullopt;
   }
 
   // Unread, the column still counts, as an identity, and says so.
@@ -223,6 +245,7 @@ class TableCounters {
                                          "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
                                          {r_.src_db, report_.table}),
                             0);
+          if (!text) counter_from_largest_key(column, "the server shows none");
           break;
         case DbType::postgres: {
           // The name comes back quoted where it needs to be. An inheriting
@@ -238,14 +261,18 @@ class TableCounters {
                   {engines::quote_ident(DbType::postgres, report_.table), column.name}),
               0);
           if (!sequence) return std::nullopt;
-          text = first_text(source_.rows("SELECT CASE WHEN is_called THEN last_value + 1 ELSE "
-                                         "last_value END FROM " +
-                                         *sequence),
-                            0);
+          std::string why;
+          text = pg_sequence_position(*sequence, "1", why);
+          if (!text) counter_from_largest_key(column, why);
           break;
         }
         case DbType::sqlite: {
-          // Only an AUTOINCREMENT key keeps a counter of its own.
+          // Only an AUTOINCREMENT key keeps a counter of its own; a file
+          // without one counts on from the largest key by SQLite's rule.
+          if (!first_text(source_.rows("SELECT 1 FROM sqlite_master WHERE name = "
+                                       "'sqlite_sequence'"),
+                          0))
+            return std::nullopt;
           text = first_text(
               source_.rows("SELECT seq + 1 FROM sqlite_sequence WHERE name = ?", {report_.table}),
               0);
@@ -256,9 +283,21 @@ class TableCounters {
       }
       if (!text) return std::nullopt;
       return core::parse_integer<uint64_t>(*text);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      counter_from_largest_key(column, e.what());
       return std::nullopt;
     }
+  }
+
+  // Unknown is not "where the keys end": the report says whose counter
+  // was set from the largest key instead.
+  void counter_from_largest_key(const records::ColumnInfo& column, std::string_view why) {
+    const std::string text = fmt::format(
+        "{}: the source's counter could not be read, the copy's counts on from the largest key: "
+        "{}",
+        column.name, why);
+    if (std::find(report_.warnings.begin(), report_.warnings.end(), text) == report_.warnings.end())
+      report_.warnings.push_back(text);
   }
 
   const Run& r_;

@@ -8,6 +8,7 @@
 #include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "transfer/copy_statements.hpp"
 #include "transfer/type_mapping.hpp"
 
 namespace quorsql::transfer {
@@ -51,9 +52,10 @@ std::vector<std::string> key_column_names(const std::string& table,
     }
   }
   for (const auto& k : keys) {
-    if (core::iequals_ascii(k.table, table) && named(tables, k.referenced_table))
+    if (core::iequals_ascii(k.table, table) && references_transferred(k, tables))
       for (const auto& c : k.columns) add_name(out, c);
-    if (core::iequals_ascii(k.referenced_table, table) && named(tables, k.table))
+    if (!k.referenced_schema && core::iequals_ascii(k.referenced_table, table) &&
+        named(tables, k.table))
       for (const auto& c : k.referenced_columns) add_name(out, c);
   }
   return out;
@@ -133,6 +135,160 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
     }
     notes.push_back(
         fmt::format("keyPrefixed: {}: {} of {} characters", c->name, kMysqlKeyChars, longest_text));
+  }
+  return notes;
+}
+
+std::vector<std::string> binary_key_columns(const std::vector<records::ColumnInfo>& columns,
+                                            const std::vector<std::string>& key_columns,
+                                            DbType source, DbType destination) {
+  std::vector<std::string> out;
+  if (!records::is_mysql_family(destination) || records::is_mysql_family(source)) return out;
+  for (const auto& c : columns) {
+    if (!named(key_columns, c.name)) continue;
+    const std::string mapped = transfer_map_type(source, destination, c.col_type);
+    const TypeClass k = classify_mysql_type(normalize_type_text(mapped));
+    if (const auto* b = std::get_if<type_class::Binary>(&k);
+        b && core::icontains_ascii(mapped, "BLOB"))
+      out.push_back(c.name);
+  }
+  return out;
+}
+
+std::vector<std::optional<uint64_t>> binary_key_longest(connections::Session& source,
+                                                        const std::string& table,
+                                                        const std::vector<std::string>& names) {
+  std::vector<std::optional<uint64_t>> out;
+  if (names.empty()) return out;
+  const DbType engine = source.engine();
+  std::vector<std::string> parts;
+  for (const auto& n : names) {
+    const std::string c = engines::quote_ident(engine, n);
+    parts.push_back(engine == DbType::mssql      ? fmt::format("MAX(DATALENGTH({}))", c)
+                    : engine == DbType::postgres ? fmt::format("MAX(octet_length({}))", c)
+                                                 : fmt::format("MAX(length(CAST({} AS BLOB)))", c));
+  }
+  const auto rows = source.rows("SELECT " + core::join(parts, ", ") + " FROM " +
+                                engines::quote_ident(engine, table));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto cell = rows.rows.empty() ? catalog::TextCell() : catalog::cell_at(rows.rows[0], i);
+    out.push_back(cell ? core::parse_integer<uint64_t>(core::trim_ascii(*cell)) : std::nullopt);
+  }
+  return out;
+}
+
+std::vector<std::string> narrow_binary_keys(std::vector<records::ColumnInfo>& columns,
+                                            std::vector<records::IndexInfo>& indexes,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<std::optional<uint64_t>>& longest,
+                                            const std::vector<std::string>& whole_only,
+                                            DbType source, DbType destination) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
+    auto c = std::find_if(columns.begin(), columns.end(),
+                          [&](const auto& col) { return core::iequals_ascii(col.name, names[i]); });
+    if (c == columns.end()) continue;
+    const uint64_t width = longest[i] ? std::max<uint64_t>(*longest[i], 1) : kEmptyTextKeyWidth;
+    const std::string longest_text = longest[i] ? std::to_string(*longest[i]) : "none";
+    if (width <= kMysqlKeyBytes) {
+      const std::string from = transfer_map_type(source, destination, c->col_type);
+      c->col_type = fmt::format("VARBINARY({})", width);
+      notes.push_back(
+          fmt::format("typeChanged: {}: {} → {} (key column, longest value {} bytes)", c->name,
+                      from, transfer_map_type(source, destination, c->col_type), longest_text));
+      continue;
+    }
+    if (named(whole_only, c->name)) {
+      notes.push_back(
+          fmt::format("keyTooLong: {}: longest value {} bytes, more than a key holds ({})", c->name,
+                      longest_text, kMysqlKeyBytes));
+      continue;
+    }
+    for (auto& index : indexes) {
+      if (is_primary_key_index(index)) continue;
+      index.sub_parts.resize(index.columns.size());
+      for (size_t j = 0; j < index.columns.size(); ++j)
+        if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
+          index.sub_parts[j] = kMysqlKeyBytes;
+    }
+    notes.push_back(
+        fmt::format("keyPrefixed: {}: {} of {} bytes", c->name, kMysqlKeyBytes, longest_text));
+  }
+  return notes;
+}
+
+namespace {
+
+// What one key part takes in an InnoDB key: bytes per unit (4 for a
+// utf8mb4 character, 1 for a byte), the units, and whether a prefix can
+// shorten it.
+struct KeyPart {
+  uint32_t unit = 8;
+  uint64_t units = 1;
+  bool variable = false;
+};
+
+KeyPart key_part(const records::ColumnInfo* column, std::optional<uint32_t> prefix, DbType source,
+                 DbType destination) {
+  if (column == nullptr) return {};
+  const TypeClass k = classify_mysql_type(
+      normalize_type_text(transfer_map_type(source, destination, column->col_type)));
+  std::optional<uint32_t> length;
+  uint32_t unit = 4;
+  if (const auto* v = std::get_if<type_class::Varchar>(&k))
+    length = v->length;
+  else if (const auto* c = std::get_if<type_class::Char>(&k))
+    length = c->length;
+  else if (const auto* b = std::get_if<type_class::Binary>(&k))
+    unit = 1, length = b->length;
+  else if (!std::holds_alternative<type_class::Text>(k))
+    return {};
+  if (prefix) length = length ? std::min(*length, *prefix) : *prefix;
+  return {unit, length.value_or(kMysqlKeyBytes), true};
+}
+
+}  // namespace
+
+std::vector<std::string> fit_composite_keys(const std::vector<records::ColumnInfo>& columns,
+                                            std::vector<records::IndexInfo>& indexes, DbType source,
+                                            DbType destination) {
+  std::vector<std::string> notes;
+  if (!records::is_mysql_family(destination) || records::is_mysql_family(source)) return notes;
+  for (auto& index : indexes) {
+    if (index.columns.empty()) continue;
+    index.sub_parts.resize(index.columns.size());
+    std::vector<KeyPart> parts;
+    uint64_t total = 0, fixed = 0;
+    size_t variable = 0;  // parts a prefix can shorten
+    for (size_t j = 0; j < index.columns.size(); ++j) {
+      const auto c = std::find_if(columns.begin(), columns.end(), [&](const auto& col) {
+        return core::iequals_ascii(col.name, index.columns[j]);
+      });
+      parts.push_back(
+          key_part(c == columns.end() ? nullptr : &*c, index.sub_parts[j], source, destination));
+      const uint64_t bytes = parts.back().unit * parts.back().units;
+      total += bytes;
+      if (parts.back().variable)
+        ++variable;
+      else
+        fixed += bytes;
+    }
+    if (total <= kMysqlKeyBytes) continue;
+    const bool primary = index.primary || is_primary_key_index(index);
+    // MariaDB makes a unique key of any width, by a hash of its values.
+    if (index.unique && !primary && destination == DbType::mariadb) continue;
+    if (primary || index.unique || variable == 0 || fixed >= kMysqlKeyBytes) {
+      notes.push_back(fmt::format("keyTooLong: index {}: {} bytes, more than a key holds ({})",
+                                  index.name, total, kMysqlKeyBytes));
+      continue;
+    }
+    // The room left by the fixed parts, shared by the text and bytes parts.
+    const uint64_t share = (kMysqlKeyBytes - fixed) / variable;
+    for (size_t j = 0; j < parts.size(); ++j)
+      if (parts[j].variable && parts[j].unit * parts[j].units > share)
+        index.sub_parts[j] = static_cast<uint32_t>(std::max<uint64_t>(1, share / parts[j].unit));
+    notes.push_back(
+        fmt::format("keyPrefixed: index {}: {} bytes in {}", index.name, total, kMysqlKeyBytes));
   }
   return notes;
 }

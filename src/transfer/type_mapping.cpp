@@ -260,6 +260,7 @@ TypeClass classify_pg_type(std::string_view t) {
   if (is_one_of(b, {"TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE",
                     "TIMESTAMP WITHOUT TIME ZONE"}))
     return tc::DateTime{};
+  if (b == "VARBINARY" && first_arg(t)) return tc::Binary{first_arg(t)};
   if (engines::is_binary_type(DbType::postgres, t)) return tc::Binary{};
   if (is_one_of(b, {"JSON", "JSONB"})) return tc::Json{};
   if (b == "UUID") return tc::Uuid{};
@@ -269,6 +270,8 @@ TypeClass classify_pg_type(std::string_view t) {
 
 TypeClass classify_sqlite_type(std::string_view t) {
   const std::string b = base_name(t);
+  // The spelling of a bytes key column the copy gave a width.
+  if (b == "VARBINARY" && first_arg(t)) return tc::Binary{first_arg(t)};
   if (engines::is_binary_type(DbType::sqlite, t)) return tc::Binary{};
   if (is_one_of(b, {"BOOL", "BOOLEAN"})) return tc::Boolean{};
   if (b == "DATE") return tc::Date{};
@@ -340,7 +343,8 @@ std::string render_type_class(const TypeClass& c, DbType target) {
     std::string operator()(const tc::DateTime&) const {
       return pick(t, "DATETIME(6)", "TIMESTAMP", "TEXT", "DATETIME2");
     }
-    std::string operator()(const tc::Binary&) const {
+    std::string operator()(const tc::Binary& b) const {
+      if (b.length && records::is_mysql_family(t)) return fmt::format("VARBINARY({})", *b.length);
       return pick(t, "LONGBLOB", "BYTEA", "BLOB", "VARBINARY(MAX)");
     }
     std::string operator()(const tc::Json&) const {
@@ -451,6 +455,8 @@ bool type_changes(DbType source, DbType target, std::string_view source_type) {
   const std::string normalized = normalize_type_text(source_type);
   if (is_stand_in(source, normalized)) return true;
   TypeClass from = classify_for(source, normalized);
+  // TINYINT(1) reads as a flag but holds -128 to 127: a boolean narrows it.
+  if (records::is_mysql_family(source) && base_name(normalized) == "TINYINT") from = tc::Integer{1};
   if (records::is_mysql_family(source) && core::icontains_ascii(source_type, "unsigned"))
     from = widen_unsigned(from);
   const std::string mapped = transfer_map_type(source, target, source_type);

@@ -44,7 +44,10 @@ struct Text {};
 struct Date {};
 struct Time {};
 struct DateTime {};
-struct Binary {};
+// A length only where the copy chose one for a key column.
+struct Binary {
+  std::optional<uint32_t> length;
+};
 struct Json {};
 struct Uuid {};
 struct Xml {};

@@ -16,6 +16,7 @@
 #include "connections/connection_store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "grid/grid_ops.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 
@@ -381,6 +382,41 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
       "GRANT EXECUTE ON PROCEDURE " +
       O + ".`p_load` TO `" + users_[2] + "`@`%`;\n";
   EXPECT_EQ(text, golden);
+}
+
+// The grid open on a table of the database while the rename runs: once the
+// tables have moved, its page says the table left the old database, and
+// the table answers its rows under the new name.
+TEST_P(MariadbRename, AGridPageReadDuringTheRenameSaysTheTableMoved) {
+  records::GridFilter by_name;
+  by_name.conditions = {{"name", records::FilterOp::notempty, ""}};
+  const records::GridSort by_id{"id", false};
+  auto page = [&](const std::string& db) {
+    return grid::query_table_data(profile_, db, "t1", 10, 0, by_name, by_id);
+  };
+  // The grid keeps the table's columns from this page.
+  ASSERT_EQ(page(old_).rows.size(), 2u);
+  std::string during = "no page read";
+  const RenameProgressSink sink = [&](const RenameProgress& p) {
+    // Reported before the old database is dropped, after the tables moved.
+    if (p.step.starts_with("DROP DATABASE")) during = error_of([&] { page(old_); });
+  };
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  ASSERT_TRUE(r.renamed);
+  EXPECT_EQ(during, "The table \"t1\" is not in the database \"" + old_ +
+                        "\" any more: it was dropped, renamed or moved to another database (a "
+                        "database rename moves its tables first); nothing was read.");
+  const records::QueryResult moved = page(new_);
+  ASSERT_EQ(moved.rows.size(), 2u);
+  EXPECT_EQ(*moved.rows[0][1], "a");
+  EXPECT_EQ(*moved.rows[1][1], "b");
+  // Afterwards the server itself refuses the old name: it is no database.
+  try {
+    page(old_);
+    ADD_FAILURE() << "a page of the dropped database was read";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_mysql_error(e, 1049)) << e.what();
+  }
 }
 
 TEST_P(MariadbRename, ADatabaseGrantDoesNotWidenToADatabaseItsNameMatches) {

@@ -352,6 +352,25 @@ TEST(ServerExports, TunnelHalvesPagesTheScriptCutShort) {
   EXPECT_EQ(slurp(out).size(), expected);
 }
 
+// PostgreSQL's infinities leave in its own spelling, which it and the
+// import read back; the shortest number text has none for them.
+TEST(ServerExports, PostgresInfinitiesLeaveAsThePostgresSpellingThem) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql("CREATE TABLE f (id int PRIMARY KEY, d float8, r real)");
+  db.sql("INSERT INTO f VALUES (1, '-Infinity', 'Infinity'), (2, 'NaN', 1.5), (3, 0.1, '-inf')");
+  testenv::TempDir dir;
+  const fs::path out = dir.path() / "f.csv";
+  ASSERT_EQ(export_table_view(db.profile(), db.name(), "f", std::nullopt, std::nullopt, {}, out,
+                              options_for("csv")),
+            3u);
+  EXPECT_EQ(csv_rows(out),
+            "['id', 'd', 'r']\n"
+            "['1', '-Infinity', 'Infinity']\n"
+            "['2', 'NaN', '1.5']\n"
+            "['3', '0.1', '-Infinity']\n");
+}
+
 TEST(ServerExports, PostgresViewWithAndWithoutBoundValues) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;

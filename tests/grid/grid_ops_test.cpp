@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "catalog/sources.hpp"
+#include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "grid/aggregate.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/page_sinks.hpp"
 #include "grid/table_facts.hpp"
@@ -240,6 +242,73 @@ TEST_P(GridOps, KeptColumnsFollowSchemaChanges) {
   EXPECT_EQ(
       error_of([&] { query_table_data(c, d, "items", 10, 0, filter("qty", "5"), std::nullopt); }),
       "Unknown column: qty");
+}
+
+// A table moved away under an open grid (a database rename moves every
+// table before it drops the old database) is answered as gone from where
+// the grid reads it, whether its columns were kept or are read again, and
+// whether the page filters or not; never as a column of it being unknown.
+TEST_P(GridOps, ATableMovedAwayIsAnsweredAsGoneNotAsItsColumns) {
+  db->sql("CREATE TABLE items (id INTEGER PRIMARY KEY, qty INTEGER)");
+  db->sql("INSERT INTO items VALUES (1, 5), (2, 7)");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  GridFilter by_qty;
+  by_qty.conditions = {{"qty", FilterOp::eq, "7"}};
+  const GridSort by_id{"id", false};
+  // Keeps the columns.
+  ASSERT_EQ(query_table_data(c, d, "items", 10, 0, by_qty, by_id).rows.size(), 1u);
+
+  const std::string away = d + "_away";
+  std::string expected;
+  switch (GetParam()) {
+    case Road::postgres:
+      db->sql("CREATE SCHEMA away");
+      db->sql("ALTER TABLE items SET SCHEMA away");
+      expected =
+          "The table \"items\" is not in the schema \"public\" any more: it was dropped, "
+          "renamed or moved to another schema; nothing was read.";
+      break;
+    case Road::sqlite:
+      db->sql("ALTER TABLE items RENAME TO moved_items");
+      expected =
+          "The table \"items\" is not in the database file any more: it was dropped or "
+          "renamed; nothing was read.";
+      break;
+    default:
+      db->sql("CREATE DATABASE `" + away + "`");
+      db->sql("RENAME TABLE `" + d + "`.items TO `" + away + "`.items");
+      expected = "The table \"items\" is not in the database \"" + d +
+                 "\" any more: it was dropped, renamed or moved to another database (a database "
+                 "rename moves its tables first); nothing was read.";
+      break;
+  }
+  struct Case {
+    const char* what;
+    std::optional<GridFilter> filter;
+    std::optional<GridSort> sort;
+  };
+  const std::vector<Case> cases = {
+      {"filtered and sorted", by_qty, by_id},
+      {"sorted only", std::nullopt, by_id},
+      {"the whole table", std::nullopt, std::nullopt},
+  };
+  for (bool refreshed : {false, true}) {
+    // Once with the columns kept from before, once read again.
+    if (refreshed) query::note_catalog_change();
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (refreshed ? ", columns read again" : ", columns kept"));
+      EXPECT_EQ(error_of([&] { query_table_data(c, d, "items", 10, 0, k.filter, k.sort); }),
+                expected);
+    }
+  }
+  // The column statistics of the filtered grid read the same columns.
+  EXPECT_EQ(error_of([&] { aggregate_column(c, d, "items", "qty", "INTEGER", by_qty); }), expected);
+  // The moved table holds its rows where it went.
+  const std::string moved_to = pg() ? "away.items" : my() ? "`" + away + "`.items" : "moved_items";
+  EXPECT_EQ(db->rows("SELECT id, qty FROM " + moved_to + " ORDER BY id"),
+            (std::vector<std::string>{"1|5", "2|7"}));
+  if (my()) db->sql("DROP DATABASE `" + away + "`");
 }
 
 TEST_P(GridOps, SaveRowInsertAndUpdate) {
@@ -798,6 +867,33 @@ TEST(GridMariadb, FilterValuesMatchAsTypedOnEveryReading) {
   }
   RowSession s(db.profile(), db.name());
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + s.table_name("t"), {}).rows.at(0).at(0), "8");
+}
+
+// A table the account may not read shows no columns either: it is the
+// server's refusal the page answers, not a gone table or unknown column.
+TEST(GridMariadb, ATableTheAccountMayNotReadIsRefusedByTheServer) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE open_t (id INT PRIMARY KEY)");
+  db.sql("CREATE TABLE closed_t (id INT PRIMARY KEY)");
+  const std::string user = test::unique_name("qgrid");
+  db.sql("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'");
+  db.sql("GRANT SELECT ON `" + db.name() + "`.open_t TO '" + user + "'@'%'");
+  Connection limited = db.profile();
+  limited.id = test::unique_name("limited-");
+  limited.username = user;
+  limited.password = "pw";
+  const GridSort by_id{"id", false};
+  EXPECT_TRUE(
+      query_table_data(limited, db.name(), "open_t", 10, 0, std::nullopt, by_id).rows.empty());
+  try {
+    query_table_data(limited, db.name(), "closed_t", 10, 0, std::nullopt, by_id);
+    ADD_FAILURE() << "a page of a table the account may not read";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_mysql_error(e, 1142)) << e.what();
+  }
+  connections::close_pools(limited, db.name());
+  db.sql("DROP USER '" + user + "'@'%'");
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST(TransferPlanServers, MariadbToPostgres) {
   const auto& kid = table_plan(plan, "kid\nx");
   EXPECT_EQ(kid.error, std::nullopt);
   EXPECT_EQ(kid.columns, 11u);
-  EXPECT_EQ(kid.notes, (V{"typeChanged: bits: bit(13) → BIGINT",
+  // Its unsigned counter holds values a bigint holds: it becomes one.
+  EXPECT_EQ(kid.notes, (V{"typeChanged: id: bigint(20) unsigned → BIGINT",
+                          "typeChanged: bits: bit(13) → BIGINT",
                           "typeChanged: e: enum('a','b''c') → VARCHAR(4)",
                           "typeChanged: st: set('x','y') → VARCHAR(3)", "prefixIndexDropped",
                           "fulltextIndexDropped", "triggersCrossEngine"}));
@@ -111,7 +113,8 @@ TEST(TransferPlanServers, MariadbToPostgres) {
                "ALTER TABLE \"dflt\" ALTER COLUMN \"qty\" SET DEFAULT 0",
                "ALTER TABLE \"dflt\" ALTER COLUMN \"made\" SET DEFAULT CURRENT_TIMESTAMP",
                "ALTER TABLE \"dflt\" ALTER COLUMN \"flag\" SET DEFAULT TRUE"}));
-  EXPECT_TRUE(dflt.notes.empty());
+  // Every value of the flag is 0 or 1: a boolean holds them, and says it narrows the type.
+  EXPECT_EQ(dflt.notes, V{"typeChanged: flag: tinyint(1) → BOOLEAN"});
 
   ASSERT_NO_THROW(copy_schema(my.profile(), my.name(), plan, pg.profile(), pg.name()));
   const auto made = catalog::table_columns(pg.profile(), pg.name(), "dflt");

@@ -165,6 +165,10 @@ void Statement::bind_int64(int i, int64_t value) {
   if (sqlite3_bind_int64(handle_.get(), i, value) != SQLITE_OK) fail(db_);
 }
 
+void Statement::bind_double(int i, double value) {
+  if (sqlite3_bind_double(handle_.get(), i, value) != SQLITE_OK) fail(db_);
+}
+
 void Statement::bind_null(int i) {
   if (sqlite3_bind_null(handle_.get(), i) != SQLITE_OK) fail(db_);
 }

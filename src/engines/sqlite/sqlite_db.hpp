@@ -104,6 +104,7 @@ class Statement {
   void bind_text_unowned(int i, std::string_view value);
   void bind_blob(int i, std::string_view bytes);
   void bind_int64(int i, int64_t value);
+  void bind_double(int i, double value);
   void bind_null(int i);
   // Binds `values` to placeholders 1..n in order.
   void bind_texts(const TextParams& values);
