@@ -1,5 +1,6 @@
 #include "import/commands.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -166,9 +167,61 @@ class RowFeeds {
   std::uint64_t next_ = 0;
 };
 
+// The cancel flags of running fed imports, by feed id. Internally
+// synchronised: the run registers from its worker, cancel_import comes from
+// another.
+class ImportCancels {
+ public:
+  // The run's flag, until the returned holder goes.
+  std::shared_ptr<std::atomic<bool>> start(const std::string& feed,
+                                           const std::shared_ptr<core::WindowSession>& window) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mu_);
+    std::erase_if(runs_, [](const auto& kv) { return kv.second.flag.expired(); });
+    runs_[feed] = {window ? window->id() : 0, flag};
+    return flag;
+  }
+  // True when a run of that window's feed was still going.
+  bool cancel(const std::string& feed, const std::shared_ptr<core::WindowSession>& window) {
+    std::lock_guard lock(mu_);
+    auto it = runs_.find(feed);
+    if (it == runs_.end() || it->second.window != (window ? window->id() : 0)) return false;
+    auto flag = it->second.flag.lock();
+    if (!flag) return false;
+    flag->store(true);
+    return true;
+  }
+
+ private:
+  struct Run {
+    std::uint64_t window = 0;
+    std::weak_ptr<std::atomic<bool>> flag;
+  };
+  std::mutex mu_;
+  std::map<std::string, Run> runs_;
+};
+
+ImportCancels& import_cancels() {
+  static ImportCancels* cancels = new ImportCancels();
+  return *cancels;
+}
+
+// Marks the run and ends its rows, so a run waiting for the next part wakes.
+bool cancel_import(const std::string& feed, const std::shared_ptr<core::WindowSession>& window);
+
 RowFeeds& row_feeds() {
   static RowFeeds* feeds = new RowFeeds();  // never destroyed: hooks may outlive main
   return *feeds;
+}
+
+bool cancel_import(const std::string& feed, const std::shared_ptr<core::WindowSession>& window) {
+  if (!import_cancels().cancel(feed, window)) return false;
+  try {
+    row_feeds().end(feed, window, std::string(kImportCancelled));
+  } catch (const Error&) {
+    // Its rows were all sent already: the run sees the flag before its next block.
+  }
+  return true;
 }
 
 }  // namespace
@@ -183,6 +236,9 @@ void register_commands(command::CommandTable& table) {
               r.columns = args.required<std::vector<std::string>>("columns");
               // Rows sent in parts (import_rows_open) or in this request.
               const auto feed = args.optional<std::string>("rowsFeed");
+              std::shared_ptr<std::atomic<bool>> cancel;
+              if (feed) cancel = import_cancels().start(*feed, args.window());
+              r.cancel = cancel;
               r.more_rows =
                   feed ? row_feeds().take(*feed, args.window()) : args.take_feed("rows");
               r.on_duplicate = args.required<std::string>("onDuplicate");
@@ -211,6 +267,12 @@ void register_commands(command::CommandTable& table) {
     row_feeds().end(feed, args.window(),
                     complete ? std::string() : "the window stopped sending the rows");
     return std::string("null");
+  });
+  // A fed run stops before its next block, rolls back what the engine can
+  // undo and removes a table it made; its own answer says what is stored.
+  table.add("cancel_import", command::Mode::at_once, [](command::Args& args) {
+    const auto feed = args.required<std::string>("feed");
+    return std::string(cancel_import(feed, args.window()) ? "true" : "false");
   });
   table.add("list_xlsx_sheets", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
