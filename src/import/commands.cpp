@@ -167,35 +167,39 @@ class RowFeeds {
   std::uint64_t next_ = 0;
 };
 
-// The cancel flags of running fed imports, by feed id. Internally
-// synchronised: the run registers from its worker, cancel_import comes from
-// another.
+// The cancel flags of fed imports, by feed id, from the feed's opening to
+// its run's end, so a cancel that comes before a worker took the run up is
+// not lost. Internally synchronised: cancel_import comes from any thread.
 class ImportCancels {
  public:
-  // The run's flag, until the returned holder goes.
-  std::shared_ptr<std::atomic<bool>> start(const std::string& feed,
-                                           const std::shared_ptr<core::WindowSession>& window) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+  void open(const std::string& feed, const std::shared_ptr<core::WindowSession>& window) {
     std::lock_guard lock(mu_);
-    std::erase_if(runs_, [](const auto& kv) { return kv.second.flag.expired(); });
-    runs_[feed] = {window ? window->id() : 0, flag};
-    return flag;
+    runs_[feed] = {window ? window->id() : 0, std::make_shared<std::atomic<bool>>(false)};
   }
-  // True when a run of that window's feed was still going.
+  // The run's flag; a feed not opened here gets one of its own.
+  std::shared_ptr<std::atomic<bool>> flag(const std::string& feed) {
+    std::lock_guard lock(mu_);
+    auto& run = runs_[feed];
+    if (!run.flag) run.flag = std::make_shared<std::atomic<bool>>(false);
+    return run.flag;
+  }
+  void finish(const std::string& feed) {
+    std::lock_guard lock(mu_);
+    runs_.erase(feed);
+  }
+  // True when that window's feed had not ended its run yet.
   bool cancel(const std::string& feed, const std::shared_ptr<core::WindowSession>& window) {
     std::lock_guard lock(mu_);
     auto it = runs_.find(feed);
     if (it == runs_.end() || it->second.window != (window ? window->id() : 0)) return false;
-    auto flag = it->second.flag.lock();
-    if (!flag) return false;
-    flag->store(true);
+    it->second.flag->store(true);
     return true;
   }
 
  private:
   struct Run {
     std::uint64_t window = 0;
-    std::weak_ptr<std::atomic<bool>> flag;
+    std::shared_ptr<std::atomic<bool>> flag;
   };
   std::mutex mu_;
   std::map<std::string, Run> runs_;
@@ -236,9 +240,13 @@ void register_commands(command::CommandTable& table) {
               r.columns = args.required<std::vector<std::string>>("columns");
               // Rows sent in parts (import_rows_open) or in this request.
               const auto feed = args.optional<std::string>("rowsFeed");
-              std::shared_ptr<std::atomic<bool>> cancel;
-              if (feed) cancel = import_cancels().start(*feed, args.window());
-              r.cancel = cancel;
+              struct Finish {
+                std::optional<std::string> feed;
+                ~Finish() {
+                  if (feed) import_cancels().finish(*feed);
+                }
+              } finish{feed};
+              if (feed) r.cancel = import_cancels().flag(*feed);
               r.more_rows =
                   feed ? row_feeds().take(*feed, args.window()) : args.take_feed("rows");
               r.on_duplicate = args.required<std::string>("onDuplicate");
@@ -251,7 +259,9 @@ void register_commands(command::CommandTable& table) {
             // The page sends the rows last, so they are written as they arrive.
             {"conn", "database", "table", "columns", "onDuplicate", "createTable", "newColumns"});
   table.add("import_rows_open", command::Mode::at_once, [](command::Args& args) {
-    return records::to_json(row_feeds().open(args.window()));
+    const std::string feed = row_feeds().open(args.window());
+    import_cancels().open(feed, args.window());
+    return records::to_json(feed);
   });
   table.add(
       "import_rows_part", command::Mode::task,

@@ -54,6 +54,16 @@ export function resultErrorText(t: Texts, e: string, lang?: Language): string {
   return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${e.slice(m[0].length)}`;
 }
 
+// The outcome in a few lines, for a window the wizard has left.
+export function resultSummary(t: Texts, r: ImportResult, cancelled: boolean, lang?: Language): string {
+  const lines: string[] = [];
+  if (cancelled) lines.push(t.impCancelled);
+  lines.push(`${t.impInserted} ${formatNumber(r.inserted, undefined, lang)} ${t.impRowsWord}${r.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(r.skipped, undefined, lang)}` : ""}`);
+  for (const e of r.errors) lines.push(resultErrorText(t, e, lang));
+  for (const w of r.warnings ?? []) lines.push(w);
+  return lines.join("\n");
+}
+
 export const toInt = (s: string, min: number) => {
   const n = Number.parseInt(s, 10);
   return Number.isFinite(n) ? Math.max(min, n) : min;
@@ -94,6 +104,9 @@ export interface ImportState {
   fields: NewField[];
   onDuplicate: DuplicateMode;
   importing: boolean;
+  // Cancel was asked for the running import; `cancelled`: the result is of one.
+  cancelling: boolean;
+  cancelled: boolean;
   // Bytes of the file read by the import so far, of `total`.
   progress: { read: number; total: number } | null;
   result: ImportResult | null;
@@ -136,6 +149,8 @@ export function initialImportState(p: ImportStart): ImportState {
     fields: [],
     onDuplicate: "skip",
     importing: false,
+    cancelling: false,
+    cancelled: false,
     progress: null,
     result: null,
   };
@@ -175,7 +190,8 @@ export type ImportAction =
   | { type: "duplicates"; mode: DuplicateMode }
   | { type: "importStarted" }
   | { type: "importProgress"; read: number; total: number }
-  | { type: "importFinished"; result: ImportResult };
+  | { type: "importCancelling" }
+  | { type: "importFinished"; result: ImportResult; cancelled?: boolean };
 
 // What was read from the old database's tables is no longer true after a move.
 function movedTo(s: ImportState, connId: string, database: string): ImportState {
@@ -275,11 +291,13 @@ export function importReducer(s: ImportState, a: ImportAction): ImportState {
     case "duplicates":
       return { ...s, onDuplicate: a.mode };
     case "importStarted":
-      return { ...s, importing: true, progress: null, result: null };
+      return { ...s, importing: true, cancelling: false, cancelled: false, progress: null, result: null };
+    case "importCancelling":
+      return s.importing ? { ...s, cancelling: true } : s;
     case "importProgress":
       return { ...s, progress: { read: a.read, total: a.total } };
     case "importFinished":
-      return { ...s, importing: false, progress: null, result: a.result };
+      return { ...s, importing: false, cancelling: false, cancelled: !!a.cancelled, progress: null, result: a.result };
   }
 }
 
