@@ -371,6 +371,7 @@ await import(path.join(root, "tests", "e2e", "structure_test.mjs")).then((m) => 
 await import(path.join(root, "tests", "e2e", "importwizard_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "importpieces_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "importoutcome_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "keyboard_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "firstuse_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "transferwizard_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "treetools_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
