@@ -5,7 +5,7 @@ import type { ImportResult, Preview } from "../api/importer";
 import { type Texts } from "../texts";
 import { DEFAULT_TEXT_OPTIONS, ImportParseError, type DateOrder, type TextImportOptions } from "./parse";
 import { fileTypeOf, initialMapping, isActive, setPrimaryKey, tableNameFromFile, type FileType, type MappingEntry, type NewField, type NormalizeFormat } from "./rules";
-import { serverErrorText } from "../shell/errorText";
+import { ownErrorText, serverErrorText } from "../shell/errorText";
 import { formatNumber } from "../texts/format";
 import type { Language } from "../texts";
 
@@ -51,7 +51,7 @@ export const errorText = (t: Texts, e: unknown): string => {
 export function resultErrorText(t: Texts, e: string, lang?: Language): string {
   const m = /^Red (\d+): /.exec(e);
   if (!m) return e;
-  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${e.slice(m[0].length)}`;
+  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${ownErrorText(t, e.slice(m[0].length))}`;
 }
 
 // The outcome in a few lines, for a window the wizard has left.

@@ -1,5 +1,6 @@
 // The fact-insertion wizard: SQL rows become (entity, relation, target)
 // facts, written into a model as a new patch and then checked for recall.
+import { formatNumber } from "../texts/format";
 import { useEffect, useState } from "react";
 import * as api from "../api/knowledge";
 import type { Fact, VerifyRow } from "../api/knowledge";
@@ -205,7 +206,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
                 </div>
               </div>
               <div data-testid="kl-wiz-count">
-                {t.klPreviewNote} ({facts.length} / {result.rows.length} {t.klWizRows})
+                {t.klPreviewNote} ({formatNumber(facts.length)} / {formatNumber(result.rows.length)} {t.klWizRows})
               </div>
               {facts.slice(0, 6).map((f, i) => (
                 <div key={i}>{factLine(f)}</div>
@@ -257,7 +258,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
             <>
               {phase === "insert" && progress && (
                 <div>
-                  <Icon name="hourglass" /> {t.klInserting} {progress.done} / {progress.total}
+                  <Icon name="hourglass" /> {t.klInserting} {formatNumber(progress.done)} / {formatNumber(progress.total)}
                   <div className="kl-bar">
                     <span style={{ width: `${(100 * progress.done) / Math.max(1, progress.total)}%`, background: "var(--accent)" }} />
                   </div>
