@@ -122,6 +122,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     await run("DROP TABLE IF EXISTS kb_grid");
     await run("CREATE TABLE kb_grid (id INT PRIMARY KEY, label VARCHAR(20))");
     await run("INSERT INTO kb_grid VALUES (1, 'one'), (2, 'two')");
+    await run("INSERT INTO kb_grid SELECT seq, CONCAT('row ', seq) FROM seq_3_to_300");
     const csv = path.join(dir, "keyboard.csv");
     fs.writeFileSync(csv, "id,label\n1,alpha\n2,beta\n3,gamma\n");
     const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
@@ -133,7 +134,30 @@ export function register({ test, check, equal, browser, address, work, harness }
       const listed = await row("kb_grid").first().waitFor({ timeout: 3000 }).then(() => true, () => false);
       if (!listed) await row(conn.database).first().click();
       await row("kb_grid").first().click();
-      await page.getByTestId("table-data").last().locator('tr[data-row="0"]').waitFor({ timeout: 10000 });
+      const grid = page.getByTestId("table-data").last();
+      await grid.locator('tr[data-row="0"]').waitFor({ timeout: 10000 });
+      // One row a page, in the middle of 300 pages: the pager shows all of its
+      // controls, and at 1024 wide none is cut off.
+      await grid.getByTestId("grid-page-size").fill("1");
+      await grid.getByTestId("grid-page-size").press("Enter");
+      await grid.getByTestId("grid-next-page").waitFor();
+      await grid.getByTestId("grid-page-input").fill("150");
+      await grid.getByTestId("grid-page-input").press("Enter");
+      await grid.getByTestId("grid-page-150").waitFor();
+      await page.setViewportSize({ width: 1024, height: 768 });
+      const cut = await grid.evaluate((g) => {
+        const bar = g.querySelector(".grid-paging");
+        const box = bar.getBoundingClientRect();
+        return [...bar.children]
+          .filter((c) => c.getBoundingClientRect().width > 0)
+          .filter((c) => {
+            const r = c.getBoundingClientRect();
+            return r.right > Math.min(box.right, window.innerWidth) + 0.5 || r.bottom > Math.min(box.bottom, window.innerHeight) + 0.5;
+          })
+          .map((c) => c.getAttribute("data-testid") || c.textContent.trim());
+      });
+      equal(cut, [], "pager controls cut off at 1024 wide");
+      await page.setViewportSize({ width: 1366, height: 768 });
       await row(conn.database).first().click();
 
       const wizard = "[data-testid=import-wizard]";
