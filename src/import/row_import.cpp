@@ -1,5 +1,6 @@
 #include "import/row_import.hpp"
 
+#include <cctype>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -854,11 +855,14 @@ bool table_exists(const ImportRowsRequest& r) {
   return false;
 }
 
-// Removes the table the run made; the sentence that says so, or why not.
-std::string remove_made_table(const ImportRowsRequest& r) {
+// Removes the table the run made: the clause that says so, or why not;
+// empty when no such table is there (its creation failed).
+std::string remove_made_table(const ImportRowsRequest& r, bool& removed) {
+  removed = false;
   try {
     if (!table_exists(r)) return {};
     schema::drop_tables(r.conn, r.database, {r.table});
+    removed = true;
     return fmt::format("the table {} that the import created was removed", r.table);
   } catch (const Error& e) {
     std::cerr << "[import] the table " << r.table << " of " << r.database
@@ -878,23 +882,40 @@ ImportRowsResult import_into_made_table(ImportRowsRequest& r, DuplicatePolicy po
   Tally tally;
   tally.stop_at_first_failure();
   ImportRowsResult result;
+  bool removed = false;
   try {
     result = import_on_engine(r, policy, tally);
   } catch (const Error& e) {
-    const std::string removed = remove_made_table(r);
-    if (removed.empty()) throw;
-    const std::string text = without_full_stop(e.text());
-    // A cancel said "no row was stored" already; other failures may not have.
-    if (cancel_asked(r)) throw Error(e.kind(), fmt::format("{}; {}.", text, removed), e.code(), e.sqlstate());
-    throw Error(e.kind(), fmt::format("{}. No row was stored: {}.", text, removed), e.code(),
-                e.sqlstate());
+    const std::string clause = remove_made_table(r, removed);
+    if (clause.empty()) throw;
+    // Rows written before the end went with the table.
+    std::string text;
+    if (cancel_asked(r) && removed)
+      text = fmt::format("{}: no row was stored; {}.", kImportCancelled, clause);
+    else if (removed)
+      text = fmt::format("{}. No row is kept: {}.", without_full_stop(e.text()), clause);
+    else
+      text = fmt::format("{}. {}{}.", without_full_stop(e.text()),
+                         static_cast<char>(std::toupper(static_cast<unsigned char>(clause[0]))),
+                         clause.substr(1));
+    throw Error(e.kind(), text, e.code(), e.sqlstate());
   }
   if (result.errors.empty()) return result;
-  const std::string removed = remove_made_table(r);
+  const std::string clause = remove_made_table(r, removed);
   ImportRowsResult refused;
-  refused.errors.push_back(fmt::format(
-      "No row was stored: a row did not fit the new table, so the import stopped there and {}.",
-      removed.empty() ? fmt::format("the table {} is gone", r.table) : removed));
+  if (removed) {
+    refused.errors.push_back(fmt::format(
+        "No row was stored: a row did not fit the new table, so the import stopped there and {}.",
+        clause));
+  } else {
+    // The rows before the failed one stay in a table that could not go.
+    refused = result;
+    refused.errors.insert(refused.errors.begin(),
+                          fmt::format("The import stopped at a row that did not fit the new "
+                                      "table, and {}.",
+                                      clause.empty() ? "that table is gone" : clause));
+    return refused;
+  }
   for (auto& e : result.errors) refused.errors.push_back(std::move(e));
   return refused;
 }

@@ -118,9 +118,9 @@ export function ConnectionEditor(props: {
         {dbType !== "sqlite" && (
           <div className="modal-tabs">
             {tabs.map(([id, key]) => (
-              <div key={id} className={tab === id ? "modal-tab active" : "modal-tab"} data-tab={id} onClick={() => setTab(id)}>
+              <button type="button" key={id} className={tab === id ? "modal-tab active" : "modal-tab"} data-tab={id} aria-pressed={tab === id} onClick={() => setTab(id)}>
                 {tx(key)}
-              </div>
+              </button>
             ))}
           </div>
         )}
