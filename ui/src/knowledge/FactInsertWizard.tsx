@@ -216,18 +216,18 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
           {step === 3 && (
             <>
               <div className="kl-cols">
-                <div className={`kl-mode ${mode === "knn" ? "on" : ""}`} onClick={() => setMode("knn")} data-testid="kl-wiz-knn">
+                <button type="button" className={`kl-mode ${mode === "knn" ? "on" : ""}`} aria-pressed={mode === "knn"} onClick={() => setMode("knn")} data-testid="kl-wiz-knn">
                   <b>
                     <Icon name="lock" /> {t.klModeKnn}
                   </b>
-                  <div className="text-muted">{t.klModeKnnDesc}</div>
-                </div>
-                <div className={`kl-mode ${mode === "compose" ? "on" : ""}`} onClick={() => setMode("compose")} data-testid="kl-wiz-compose">
+                  <span className="text-muted kl-mode-desc">{t.klModeKnnDesc}</span>
+                </button>
+                <button type="button" className={`kl-mode ${mode === "compose" ? "on" : ""}`} aria-pressed={mode === "compose"} onClick={() => setMode("compose")} data-testid="kl-wiz-compose">
                   <b>
                     <Icon name="link" /> {t.klModeCompose}
                   </b>
-                  <div className="text-muted">{t.klModeComposeDesc}</div>
-                </div>
+                  <span className="text-muted kl-mode-desc">{t.klModeComposeDesc}</span>
+                </button>
               </div>
               {mode === "compose" && (
                 <>

@@ -102,7 +102,17 @@ export function installModalFocus(doc: Document = document, visible: Visible = l
     }
   };
 
-  const observer = new win.MutationObserver(update);
+  // Only changes that add or remove a dialog matter: a grid redraws its
+  // rows far more often than a dialog opens.
+  const touchesModal = (records: MutationRecord[]) =>
+    records.some((r) =>
+      [...Array.from(r.addedNodes), ...Array.from(r.removedNodes)].some(
+        (n) => n instanceof win.Element && (n.matches(MODAL_SELECTOR) || n.querySelector(MODAL_SELECTOR) !== null),
+      ),
+    );
+  const observer = new win.MutationObserver((records) => {
+    if (touchesModal(records)) update();
+  });
   observer.observe(doc.body, { childList: true, subtree: true });
   doc.addEventListener("focusin", onFocusIn, true);
   win.addEventListener("keydown", onKey);
