@@ -50,8 +50,8 @@ export const errorText = (t: Texts, e: unknown): string => {
 // wizard writes that prefix in its own.
 export function resultErrorText(t: Texts, e: string, lang?: Language): string {
   const m = /^Red (\d+): /.exec(e);
-  if (!m) return e;
-  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${ownErrorText(t, e.slice(m[0].length))}`;
+  if (!m) return ownErrorText(t, e, lang);
+  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${ownErrorText(t, e.slice(m[0].length), lang)}`;
 }
 
 // The outcome in a few lines, for a window the wizard has left.

@@ -18,10 +18,12 @@ describe("error texts", () => {
     ],
     // A secret the table does not name stays as the back end wrote it.
     ["de", "The saved token could not be decrypted — the system keyring is locked or the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the token.", "The saved token could not be decrypted — the system keyring is locked or the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the token."],
+    ["de", "The import was cancelled: no row was stored; the table big_1 that the import created was removed.", "Der Import wurde abgebrochen: Keine Zeile wurde gespeichert, und die vom Import angelegte Tabelle big_1 wurde entfernt."],
+    ["it", "The import was cancelled: the 2322 rows written before it stay stored; the rows after them were not written.", "L'importazione è stata annullata: le 2.322 righe scritte prima restano salvate; le righe successive non sono state scritte."],
     // A server's words stay the server's.
     ["de", "error returned from database: 1045 (28000): Access denied", "1045 (28000): Access denied"],
   ])("in %s the back end's own text %s reads as the language writes it", (lang, text, want) => {
-    expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text)).toBe(want);
+    expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text, lang as keyof typeof UI_TEXTS)).toBe(want);
   });
 
   it("drops only the driver's lead-in, wherever the text came from", () => {
