@@ -5,7 +5,10 @@
 // the wizard. Registered by browser_test.mjs.
 import fs from "node:fs";
 import path from "node:path";
-import { openWorkspace, serverProfiles, startScreen } from "./pages.mjs";
+import { fileURLToPath } from "node:url";
+import { loadTexts, openWorkspace, serverProfiles, startScreen } from "./pages.mjs";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 
 // Presses Tab until the control with `testid` has focus; every stop on the
 // way must lie inside `scope` (a selector) and show a focus ring.
@@ -105,6 +108,48 @@ export function register({ test, check, equal, browser, address, work, harness }
       const made = saved.find((c) => c.name === name);
       check(!!made, "the profile typed by keyboard is saved");
       equal([made?.host, Number(made?.port), made?.username, made?.database], [m.host, m.port, m.username, m.database], "saved fields");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+      await own.close();
+    }
+  });
+
+  test("keyboard: Tab stays inside each dialog the menus and toolbar open, and Escape closes it", async () => {
+    const conn = { ...m, id: "e2e-kb-dialogs", name: "Keyboard dialogs" };
+    const own = await browser.newContext({ bypassCSP: true });
+    const h = await harness(own);
+    await h.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), conn);
+    const texts = await loadTexts(root);
+    const T = (key) => texts[key][3];
+    const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    try {
+      const page = await openWorkspace(context, address, conn.name);
+      const menu = async (title, entry) => {
+        await page.getByTestId("menu-bar").locator(".menu-item").filter({ hasText: T(title) }).first().click();
+        await page.locator(".menu-drop .menu-entry").filter({ hasText: T(entry) }).first().dispatchEvent("mousedown");
+      };
+      const tool = async (testid) => {
+        const direct = page.getByTestId("toolbar").getByTestId(testid);
+        if (await direct.isVisible()) return direct.click();
+        await page.getByTestId("toolbar").getByTestId("toolbar-more").click();
+        await page.getByTestId("toolbar-more-menu").getByTestId(testid).click();
+      };
+      const dialogs = [
+        ["settings-dialog", () => tool("tb-settings")],
+        ["shortcuts-dialog", () => menu("menuHelp", "menuShortcuts")],
+        ["about-dialog", () => menu("menuHelp", "menuAbout")],
+        ["ticket-dialog", () => menu("menuHelp", "menuReportBug")],
+        ["conn-transfer-dialog", () => menu("menuFile", "connExpTitle")],
+      ];
+      for (const [id, open] of dialogs) {
+        await open();
+        const box = `[data-testid=${id}]`;
+        await page.locator(box).waitFor();
+        await tabAround(page, box, 25);
+        await page.keyboard.press("Escape");
+        await page.locator(box).waitFor({ state: "detached", timeout: 5000 });
+      }
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();
