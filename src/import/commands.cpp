@@ -1,5 +1,6 @@
 #include "import/commands.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -166,9 +167,65 @@ class RowFeeds {
   std::uint64_t next_ = 0;
 };
 
+// The cancel flags of fed imports, by feed id, from the feed's opening to
+// its run's end, so a cancel that comes before a worker took the run up is
+// not lost. Internally synchronised: cancel_import comes from any thread.
+class ImportCancels {
+ public:
+  void open(const std::string& feed, const std::shared_ptr<core::WindowSession>& window) {
+    std::lock_guard lock(mu_);
+    runs_[feed] = {window ? window->id() : 0, std::make_shared<std::atomic<bool>>(false)};
+  }
+  // The run's flag; a feed not opened here gets one of its own.
+  std::shared_ptr<std::atomic<bool>> flag(const std::string& feed) {
+    std::lock_guard lock(mu_);
+    auto& run = runs_[feed];
+    if (!run.flag) run.flag = std::make_shared<std::atomic<bool>>(false);
+    return run.flag;
+  }
+  void finish(const std::string& feed) {
+    std::lock_guard lock(mu_);
+    runs_.erase(feed);
+  }
+  // True when that window's feed had not ended its run yet.
+  bool cancel(const std::string& feed, const std::shared_ptr<core::WindowSession>& window) {
+    std::lock_guard lock(mu_);
+    auto it = runs_.find(feed);
+    if (it == runs_.end() || it->second.window != (window ? window->id() : 0)) return false;
+    it->second.flag->store(true);
+    return true;
+  }
+
+ private:
+  struct Run {
+    std::uint64_t window = 0;
+    std::shared_ptr<std::atomic<bool>> flag;
+  };
+  std::mutex mu_;
+  std::map<std::string, Run> runs_;
+};
+
+ImportCancels& import_cancels() {
+  static ImportCancels* cancels = new ImportCancels();
+  return *cancels;
+}
+
+// Marks the run and ends its rows, so a run waiting for the next part wakes.
+bool cancel_import(const std::string& feed, const std::shared_ptr<core::WindowSession>& window);
+
 RowFeeds& row_feeds() {
   static RowFeeds* feeds = new RowFeeds();  // never destroyed: hooks may outlive main
   return *feeds;
+}
+
+bool cancel_import(const std::string& feed, const std::shared_ptr<core::WindowSession>& window) {
+  if (!import_cancels().cancel(feed, window)) return false;
+  try {
+    row_feeds().end(feed, window, std::string(kImportCancelled));
+  } catch (const Error&) {
+    // Its rows were all sent already: the run sees the flag before its next block.
+  }
+  return true;
 }
 
 }  // namespace
@@ -183,6 +240,13 @@ void register_commands(command::CommandTable& table) {
               r.columns = args.required<std::vector<std::string>>("columns");
               // Rows sent in parts (import_rows_open) or in this request.
               const auto feed = args.optional<std::string>("rowsFeed");
+              struct Finish {
+                std::optional<std::string> feed;
+                ~Finish() {
+                  if (feed) import_cancels().finish(*feed);
+                }
+              } finish{feed};
+              if (feed) r.cancel = import_cancels().flag(*feed);
               r.more_rows =
                   feed ? row_feeds().take(*feed, args.window()) : args.take_feed("rows");
               r.on_duplicate = args.required<std::string>("onDuplicate");
@@ -195,7 +259,9 @@ void register_commands(command::CommandTable& table) {
             // The page sends the rows last, so they are written as they arrive.
             {"conn", "database", "table", "columns", "onDuplicate", "createTable", "newColumns"});
   table.add("import_rows_open", command::Mode::at_once, [](command::Args& args) {
-    return records::to_json(row_feeds().open(args.window()));
+    const std::string feed = row_feeds().open(args.window());
+    import_cancels().open(feed, args.window());
+    return records::to_json(feed);
   });
   table.add(
       "import_rows_part", command::Mode::task,
@@ -211,6 +277,12 @@ void register_commands(command::CommandTable& table) {
     row_feeds().end(feed, args.window(),
                     complete ? std::string() : "the window stopped sending the rows");
     return std::string("null");
+  });
+  // A fed run stops before its next block, rolls back what the engine can
+  // undo and removes a table it made; its own answer says what is stored.
+  table.add("cancel_import", command::Mode::at_once, [](command::Args& args) {
+    const auto feed = args.required<std::string>("feed");
+    return std::string(cancel_import(feed, args.window()) ? "true" : "false");
   });
   table.add("list_xlsx_sheets", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");

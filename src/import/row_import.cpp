@@ -1,5 +1,6 @@
 #include "import/row_import.hpp"
 
+#include <cctype>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "catalog/table_engine.hpp"
+#include "catalog/tables.hpp"
 #include "connections/galera_rows.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
@@ -27,6 +29,7 @@
 #include "import/row_writer.hpp"
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
+#include "schema/drops.hpp"
 #include "schema/sessions.hpp"
 #include "tunnels/http/transport.hpp"
 
@@ -83,6 +86,24 @@ Error cut_short(const ImportRowsRequest& r, const Tally& tally, bool whole, cons
   return out;
 }
 
+bool cancel_asked(const ImportRowsRequest& r) { return r.cancel && r.cancel->load(); }
+
+// A run stopped by cancel_import: what it leaves is said as cut_short says it.
+Error cancelled_error(const ImportRowsRequest& r, const Tally& tally, bool whole) {
+  if (whole || tally.inserted() == 0)
+    return Error::format("{}: no row was stored.", kImportCancelled);
+  const std::string profile = r.conn.name.empty() ? "" : " (" + r.conn.name + ")";
+  std::string outcome =
+      fmt::format("The import into {} of {}{} was cancelled. {} rows were stored; the rows after "
+                  "them were not.",
+                  r.table, r.database, profile, tally.inserted());
+  std::cerr << "[import] " << outcome << "\n";
+  if (r.window && r.window->ended()) core::keep_unheard_outcome(std::move(outcome));
+  return Error::format("{}: the {} rows written before it stay stored; the rows after them were "
+                       "not written.",
+                       kImportCancelled, tally.inserted());
+}
+
 // Hands `write` the run's rows block by block: `r.rows`, then each block
 // that follows through `r.more_rows` as it arrives (in `r.rows`), until the
 // rows end or the tally is full. A full tally counts the rows it leaves
@@ -100,6 +121,7 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
   } abandon{r.more_rows.get()};
   std::uint64_t first = 0;
   for (;;) {
+    if (cancel_asked(r)) throw cancelled_error(r, tally, whole);
     tally.start_block(first);
     try {
       if (!r.rows.empty()) write(r.rows);
@@ -147,12 +169,14 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
     std::optional<core::TextTable> next;
     try {
       if (tally.full()) {
-        tally.not_tried(first + rows_left(r.more_rows.get()));
+        // Rows the run throws away are not waited for.
+        if (!tally.stops_at_first_failure()) tally.not_tried(first + rows_left(r.more_rows.get()));
         return;
       }
       if (!r.more_rows) return;
       next = r.more_rows->next();
     } catch (const Error& e) {
+      if (cancel_asked(r)) throw cancelled_error(r, tally, whole);
       throw cut_short(r, tally, whole, e);
     }
     if (!next) return;
@@ -808,6 +832,94 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
   return tally.take();
 }
 
+ImportRowsResult import_on_engine(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+  switch (r.conn.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      return import_mysql(r, policy, tally);
+    case DbType::postgres:
+      return import_pg(r, policy, tally);
+    case DbType::sqlite:
+      return import_sqlite(r, policy, tally);
+    default:
+      throw Error(connections::kMssqlNotYet);
+  }
+}
+
+// Whether a table of that name is there. The MySQL family may fold the
+// case of names: any table that matches but for case counts, so a table
+// the run did not make is never taken for one it did.
+bool table_exists(const ImportRowsRequest& r) {
+  for (const auto& name : catalog::list_table_names(r.conn, r.database))
+    if (core::iequals_ascii(name, r.table)) return true;
+  return false;
+}
+
+// Removes the table the run made: the clause that says so, or why not;
+// empty when no such table is there (its creation failed).
+std::string remove_made_table(const ImportRowsRequest& r, bool& removed) {
+  removed = false;
+  try {
+    if (!table_exists(r)) return {};
+    schema::drop_tables(r.conn, r.database, {r.table});
+    removed = true;
+    return fmt::format("the table {} that the import created was removed", r.table);
+  } catch (const Error& e) {
+    std::cerr << "[import] the table " << r.table << " of " << r.database
+              << " that an import created could not be removed: " << e.text() << "\n";
+    return fmt::format("the table {} that the import created could not be removed ({})", r.table,
+                       e.text());
+  }
+}
+
+std::string without_full_stop(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The run into a table it creates: every row stored, or no table left.
+ImportRowsResult import_into_made_table(ImportRowsRequest& r, DuplicatePolicy policy) {
+  Tally tally;
+  tally.stop_at_first_failure();
+  ImportRowsResult result;
+  bool removed = false;
+  try {
+    result = import_on_engine(r, policy, tally);
+  } catch (const Error& e) {
+    const std::string clause = remove_made_table(r, removed);
+    if (clause.empty()) throw;
+    // Rows written before the end went with the table.
+    std::string text;
+    if (cancel_asked(r) && removed)
+      text = fmt::format("{}: no row was stored; {}.", kImportCancelled, clause);
+    else if (removed)
+      text = fmt::format("{}. No row is kept: {}.", without_full_stop(e.text()), clause);
+    else
+      text = fmt::format("{}. {}{}.", without_full_stop(e.text()),
+                         static_cast<char>(std::toupper(static_cast<unsigned char>(clause[0]))),
+                         clause.substr(1));
+    throw Error(e.kind(), text, e.code(), e.sqlstate());
+  }
+  if (result.errors.empty()) return result;
+  const std::string clause = remove_made_table(r, removed);
+  ImportRowsResult refused;
+  if (removed) {
+    refused.errors.push_back(fmt::format(
+        "No row was stored: a row did not fit the new table, so the import stopped there and {}.",
+        clause));
+  } else {
+    // The rows before the failed one stay in a table that could not go.
+    refused = result;
+    refused.errors.insert(refused.errors.begin(),
+                          fmt::format("The import stopped at a row that did not fit the new "
+                                      "table, and {}.",
+                                      clause.empty() ? "that table is gone" : clause));
+    return refused;
+  }
+  for (auto& e : result.errors) refused.errors.push_back(std::move(e));
+  return refused;
+}
+
 }  // namespace
 
 ImportRowsResult import_rows_run(ImportRowsRequest r) {
@@ -820,18 +932,10 @@ ImportRowsResult import_rows_run(ImportRowsRequest r) {
   }
   if (r.rows.empty() && !r.create_table) return {};
   const DuplicatePolicy policy = duplicate_policy(r.on_duplicate);
+  if (r.create_table && r.conn.db_type != DbType::mssql && !table_exists(r))
+    return import_into_made_table(r, policy);
   Tally tally;
-  switch (r.conn.db_type) {
-    case DbType::mysql:
-    case DbType::mariadb:
-      return import_mysql(r, policy, tally);
-    case DbType::postgres:
-      return import_pg(r, policy, tally);
-    case DbType::sqlite:
-      return import_sqlite(r, policy, tally);
-    default:
-      throw Error(connections::kMssqlNotYet);
-  }
+  return import_on_engine(r, policy, tally);
 }
 
 }  // namespace quorsql::import

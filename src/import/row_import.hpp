@@ -23,9 +23,11 @@
 // are independent of each other.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/table_feed.hpp"
@@ -54,7 +56,12 @@ struct ImportRowsRequest {
   // stop short of their end, what stayed stored is kept for the next
   // window (core/unheard_outcomes.hpp). None: the caller hears the answer.
   std::shared_ptr<core::WindowSession> window;
+  // Set by cancel_import: the run stops before its next block. May be null.
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
+
+// The text a cancelled run's feed fails with, and the start of its answer.
+inline constexpr std::string_view kImportCancelled = "The import was cancelled";
 
 // Answers the counts and one "Red {}: {}" per failed row (numbered across
 // the blocks). Throws Error with the pool's, the table creation's or the
@@ -68,6 +75,11 @@ struct ImportRowsRequest {
 // say, and a record for the next window when the request's window went),
 // and "MSSQL not yet implemented" for a SQL Server profile with work
 // to do.
+// A run asked to create its table that finds no such table first removes
+// the table again unless every row was stored: a row that does not fit it
+// ends the run there, and the answer is no row stored with that row's
+// error. A failure, a cancel or rows cut short answer the same, with the
+// table removed (or why it could not be).
 // The request is taken by value: its rows are rewritten where they go (a
 // byte column's "0x.." value becomes its bytes) and let go of with it.
 records::ImportRowsResult import_rows_run(ImportRowsRequest request);

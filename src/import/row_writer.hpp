@@ -27,7 +27,11 @@ using Rows = ImportRows;
 // within the block they write.
 class Tally {
  public:
-  bool full() const { return result_.errors.size() >= kMaxRowErrors; }
+  bool full() const { return result_.errors.size() >= cap_; }
+  // A run into a table it made stops at the first failed row: that table
+  // is removed again, so the rows after it would be written for nothing.
+  void stop_at_first_failure() { cap_ = 1; }
+  bool stops_at_first_failure() const { return cap_ == 1; }
   void fail(std::size_t row, std::string_view text) {
     result_.errors.push_back(row_error(first_row_ + row, text));
   }
@@ -50,6 +54,7 @@ class Tally {
  private:
   records::ImportRowsResult result_;
   std::size_t first_row_ = 0;
+  std::size_t cap_ = kMaxRowErrors;
 };
 
 using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)

@@ -130,6 +130,8 @@ async function inspect({ lang, words, quietMs, capMs }) {
     const bare = text.replace(/^[^\p{L}\p{N}<(]+/u, "").replace(/[\s:]+$/, "");
     if ((foreignSet.has(text) || foreignSet.has(bare)) && !ownSet.has(text) && !ownSet.has(bare)) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     if (keySet.has(text) || keySet.has(bare)) problems.push(`raw key ${what}: "${text}" in ${describe(el)}`);
+    // A placeholder left unfilled ("{folder}/{database}") is no text of any language.
+    if (/\{[a-z][A-Za-z]*\}/.test(text) && !el.closest("td, .cm-content, code, pre, textarea, input")) problems.push(`placeholder ${what}: "${text}" in ${describe(el)}`);
     // A count beside a word of this language ("2 Tabelle" in Italian) is this language.
     const uncounted = bare.replace(/^[\d\s.,\u202f\u00a0]+|[\d\s.,\u202f\u00a0]+$/gu, "");
     if (text.length < 400 && !ownSet.has(uncounted) && foreignMatch(text, bare) && !ownRes.some((r) => r.test(text) || r.test(bare))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);

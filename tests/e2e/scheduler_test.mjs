@@ -63,6 +63,9 @@ export function register({ test, check, equal, browser, address, work, harness }
       await row.getByTestId("sch-status").waitFor({ timeout: 10000 });
       check((await row.getByTestId("sch-status").textContent()).startsWith("OK"), "status line");
       check((await row.getByTestId("sch-status").getAttribute("class")).includes("st-ok"), "status colour");
+      // The next run of a 90-minute task just run, apart from its status.
+      const note = await row.getByTestId("sch-status").locator("xpath=..").textContent();
+      check(/in 1h 30m · OK/.test(note), `next run and status apart: ${note}`);
 
       const srv2 = await serverOf(browser, harness);
       const stored = (await srv2.invoke("list_scheduled_tasks")).find((t) => t.name === "Nightly notes");

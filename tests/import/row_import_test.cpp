@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -358,6 +359,89 @@ TEST_P(RowImport, WrittenBlocksGoBackToTheirReader) {
                        std::to_string(last) + "=v" + std::to_string(last)),
             1);
   EXPECT_EQ(std::count(stored.begin(), stored.end(), "1=old"), 1);
+}
+
+// A table the run creates holds every row or is gone: a later row that does
+// not fit it, a cancel between blocks, and rows cut short each leave no
+// table and say so; a run whose rows all fit keeps it.
+TEST_P(RowImport, ATableTheRunMadeHoldsEveryRowOrIsRemoved) {
+  struct Case {
+    const char* name;
+    int clash;           // a row that repeats id 1 (0: none)
+    bool cancel;         // cancelled after the first block
+    const char* fault;   // the rows stop short with this text
+    bool kept;
+    const char* answer;  // the start of the error or of the first row error
+  };
+  const Case cases[] = {
+      {"late clash", 1500, false, nullptr, false, "No row was stored: a row did not fit the new table"},
+      {"cancel", 0, true, nullptr, false, "The import was cancelled: no row was stored; the table made_t that the import created was removed."},
+      {"cut short", 0, false, "the rows stopped here", false, "the rows stopped here"},
+      {"all fit", 0, false, nullptr, true, ""},
+  };
+  records::NewColumnDef id;
+  id.name = "id";
+  id.col_type = "INTEGER";
+  id.primary_key = true;
+  records::NewColumnDef v;
+  v.name = "v";
+  v.col_type = "VARCHAR(20)";
+  v.nullable = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t_.sql("DROP TABLE IF EXISTS made_t");
+    auto r = request("made_t", {"id", "v"}, {}, "insert");
+    r.create_table = true;
+    r.new_columns = std::vector<records::NewColumnDef>{id, v};
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    r.cancel = cancel;
+    r.more_rows = std::make_shared<core::TableFeed>();
+    std::thread producer([feed = r.more_rows, c, cancel] {
+      for (int from = 1; from <= 2001; from += 1000) {
+        core::TextTable b;
+        for (int i = from; i < from + 1000; ++i)
+          b.add_row(i == c.clash ? ImportRow{"1", "again"} : ImportRow{std::to_string(i), "v"});
+        feed->push(std::move(b));
+        if (c.cancel && from == 1) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          cancel->store(true);
+        }
+      }
+      if (c.fault)
+        feed->fail(c.fault);
+      else
+        feed->finish();
+    });
+    auto [done, why] = attempt(std::move(r));
+    producer.join();
+    const bool there = !t_.rows(t_.profile.db_type == DbType::sqlite
+                                    ? "SELECT 1 FROM sqlite_master WHERE name = 'made_t'"
+                                    : mysql() ? "SELECT 1 FROM information_schema.TABLES WHERE "
+                                                "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'made_t'"
+                                              : "SELECT 1 FROM pg_catalog.pg_tables WHERE "
+                                                "schemaname = current_schema() AND tablename = 'made_t'")
+                            .empty();
+    EXPECT_EQ(there, c.kept);
+    if (c.kept) {
+      ASSERT_TRUE(done) << why;
+      EXPECT_EQ(done->inserted, 3000u);
+      EXPECT_EQ(t_.rows("SELECT id FROM made_t").size(), 3000u);
+      continue;
+    }
+    if (c.clash) {
+      ASSERT_TRUE(done) << why;
+      EXPECT_EQ(done->inserted, 0u);
+      ASSERT_EQ(done->errors.size(), 2u);
+      EXPECT_EQ(done->errors[0].rfind(c.answer, 0), 0u) << done->errors[0];
+      EXPECT_NE(done->errors[0].find("made_t that the import created was removed"), std::string::npos)
+          << done->errors[0];
+      EXPECT_EQ(done->errors[1].rfind("Red 1500: ", 0), 0u) << done->errors[1];
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(why.rfind(c.answer, 0), 0u) << why;
+    EXPECT_NE(why.find("made_t that the import created was removed"), std::string::npos) << why;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowImport,

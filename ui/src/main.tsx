@@ -2,6 +2,7 @@ import "./theme/styles";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installLinkHandler } from "./opener";
+import { installModalFocus } from "./shell/modalFocus";
 import { loadAiConnections, setAiSaveFailureHandler, useAppStore } from "./store/appStore";
 import { setSaveFailureHandler, UnreadableStoreError } from "./store/storage";
 import { AppRoot, detachedKey } from "./app/AppRoot";
@@ -21,6 +22,7 @@ import { serverErrorText } from "./shell/errorText";
 import { registerScreens } from "./screens";
 
 installLinkHandler(document);
+installModalFocus(document);
 registerScreens();
 
 // A reload or a closed window asks first while typed SQL or grid edits would

@@ -7,6 +7,7 @@
 #endif
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -454,11 +455,32 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_object_set_data_full(G_OBJECT(window), "quorsql-label", g_strdup(spec.label.c_str()), g_free);
   g_object_set_data(G_OBJECT(window), "quorsql-shell", &s);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  int width = spec.width;
+  int height = spec.height;
+  int min_width = 900;
+  int min_height = 600;
+  // A window taller than the screen's work area (a 768-pixel laptop) would
+  // put its status line below the screen: it opens within that area.
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      if (area.width > 0 && area.height > 0) {
+        width = std::min(width, area.width);
+        height = std::min(height, area.height);
+        min_width = std::min(min_width, area.width);
+        min_height = std::min(min_height, area.height);
+      }
+    }
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   if (is_main) {
     GdkGeometry hints{};
-    hints.min_width = 900;
-    hints.min_height = 600;
+    hints.min_width = min_width;
+    hints.min_height = min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   }

@@ -74,3 +74,7 @@ export const sendRowPartText = (feed: string, rowsJson: string) =>
   invokeText<boolean>("import_rows_part", `{"feed":${JSON.stringify(feed)},"rows":${rowsJson}}`);
 
 export const closeRowFeed = (feed: string, complete: boolean) => invoke<null>("import_rows_close", { feed, complete });
+
+// Stops the fed run before its next block; its own answer then says what
+// is stored. False when no run of that feed is going.
+export const cancelImport = (feed: string) => invoke<boolean>("cancel_import", { feed });

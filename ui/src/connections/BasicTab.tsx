@@ -164,7 +164,11 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
         logAs="select_folder"
         onChange={(path) => onChange({ queries_path: orAbsent(path) })}
       >
-        <div className="text-muted hint">{tx("connMgrQueriesFolderHint")}</div>
+        <div className="text-muted hint" data-testid="conn-queries-hint">
+          {tx("connMgrQueriesFolderHint")
+            .replace("{folder}", text("queries_path").trim().replace(/[\\/]+$/, "") || tx("connMgrQueriesFolderAny"))
+            .replace("{database}", text("database").trim() || tx("connMgrQueriesDbAny"))}
+        </div>
       </PathField>
       <div>
         <label className="field-label">{tx("connMgrTimezone")}</label>

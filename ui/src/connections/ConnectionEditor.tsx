@@ -4,6 +4,7 @@
 import { useRef, useState } from "react";
 import { testConnection } from "../api/connections";
 import { alertDialog } from "../shell/dialogs";
+import { useEscapeClose } from "../shell/useEscapeClose";
 import { Icon } from "../shell/Icon";
 import type { Connection } from "../store/types";
 import { BasicTab } from "./BasicTab";
@@ -74,10 +75,11 @@ export function ConnectionEditor(props: {
   };
 
   const tabs = editorTabs(dbType);
+  useEscapeClose(!saving, props.onClose);
 
   return (
     <div className="modal-backdrop conn-editor-backdrop">
-      <div className="modal-box conn-editor" data-testid="connection-editor">
+      <div className="modal-box conn-editor" role="dialog" aria-modal="true" data-testid="connection-editor">
         <div className="modal-head">
           <span>{props.initial ? tx("connMgrEditConn") : `+ ${tx("connMgrAddConn")}`}</span>
           <span className="row">
@@ -116,9 +118,9 @@ export function ConnectionEditor(props: {
         {dbType !== "sqlite" && (
           <div className="modal-tabs">
             {tabs.map(([id, key]) => (
-              <div key={id} className={tab === id ? "modal-tab active" : "modal-tab"} data-tab={id} onClick={() => setTab(id)}>
+              <button type="button" key={id} className={tab === id ? "modal-tab active" : "modal-tab"} data-tab={id} aria-pressed={tab === id} onClick={() => setTab(id)}>
                 {tx(key)}
-              </div>
+              </button>
             ))}
           </div>
         )}

@@ -174,13 +174,13 @@ export function ConnectionManager() {
           <Icon name="download" /> {tx("connMgrImport")}
         </button>
         <span className="toolbar-sep" />
-        <span className={group === null ? "chip selected" : "chip"} onClick={() => setGroup(null)}>
+        <button type="button" className={group === null ? "chip selected" : "chip"} aria-pressed={group === null} onClick={() => setGroup(null)}>
           {tx("connMgrAll")}
-        </span>
+        </button>
         {groups.map((g) => (
-          <span key={g} className={group === g ? "chip selected" : "chip"} onClick={() => setGroup((cur) => (cur === g ? null : g))}>
+          <button type="button" key={g} className={group === g ? "chip selected" : "chip"} aria-pressed={group === g} onClick={() => setGroup((cur) => (cur === g ? null : g))}>
             <Icon name="folder" /> {g}
-          </span>
+          </button>
         ))}
         <span className="grow" />
         <input className="input conn-search" data-testid="conn-search" placeholder={tx("search")} value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -242,9 +242,9 @@ export function ConnectionManager() {
 
 function NewTile(p: { label: string; onClick(): void }) {
   return (
-    <div className="conn-card new-tile" onClick={p.onClick}>
+    <button type="button" className="conn-card new-tile" onClick={p.onClick}>
       <Icon name="add" size={20} /> {p.label}
-    </div>
+    </button>
   );
 }
 

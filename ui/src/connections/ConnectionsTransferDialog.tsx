@@ -7,6 +7,7 @@ import { plural } from "../texts/plural";
 import { ENGINE_ICONS, isDbType } from "./engines";
 import { ownErrorText } from "../shell/errorText";
 import { Icon } from "../shell/Icon";
+import { useEscapeClose } from "../shell/useEscapeClose";
 import { withTypedPath } from "../shell/typedPath";
 
 export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | "import"; onClose(): void }) {
@@ -18,6 +19,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
   const [show, setShow] = useState(false);
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  useEscapeClose(!busy, onClose);
   const exporting = mode === "export";
   const n = selected.size;
   const canSubmit = pass.trim() !== "" && (!exporting || n > 0) && !busy;

@@ -267,7 +267,17 @@ export function CreateTableDialog(p: CreateTableProps) {
               {clipboard.length > 0 && (
                 <tr className="ct-paste-row" onClick={paste}>
                   <td colSpan={11}>
-                    <Icon name="copy" /> {t.ctPasteHere}
+                    {/* The row takes the mouse; the button takes Tab and Enter. */}
+                    <button
+                      type="button"
+                      className="ct-paste-btn"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        paste();
+                      }}
+                    >
+                      <Icon name="copy" /> {t.ctPasteHere}
+                    </button>
                   </td>
                 </tr>
               )}

@@ -82,7 +82,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
           <button className="btn btn-default" title={t.prevPage} disabled={page === 1} onClick={() => void toPage(page - 1)}>⟨</button>
           {pageButtons(page, pages).map((p, i) =>
             p === "…" ? <span key={`e${i}`}>…</span> : (
-              <button key={p} data-testid={`grid-page-${p}`} className={`btn ${p === page ? "btn-primary" : "btn-default"}`} onClick={() => void toPage(p)}>{p}</button>
+              <button key={p} data-testid={`grid-page-${p}`} className={`btn ${p === page ? "btn-primary" : "btn-default"}`} onClick={() => void toPage(p)}>{formatNumber(p)}</button>
             ),
           )}
           <button className="btn btn-default" title={t.nextPage} data-testid="grid-next-page" disabled={page === pages} onClick={() => void toPage(page + 1)}>⟩</button>
@@ -99,7 +99,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
             onKeyDown={(e) => wholeFieldKey(e, pageDraft, setPageDraft, pages, () => void toPage(Math.round(Number(pageDraft)) || 1))}
             onBlur={() => void toPage(Math.round(Number(pageDraft)) || 1)}
           />
-          <span>/ {pages}</span>
+          <span>/ {formatNumber(pages)}</span>
         </>
       )}
     </div>

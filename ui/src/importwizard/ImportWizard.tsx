@@ -3,8 +3,9 @@
 // writes the rows with one `import_rows` run, into a new table it designs from
 // the file or into an existing one.
 import { useCallback } from "react";
+import { useLatest } from "../shell/hooks/useLatest";
 import { confirmDialog } from "../shell/dialogs";
-import { useEscapeClose } from "../sidebar/treeDialogs";
+import { useEscapeClose } from "../shell/useEscapeClose";
 import { useTexts } from "../texts";
 import "./importwizard.css";
 import { Icon } from "../shell/Icon";
@@ -26,24 +27,36 @@ export interface ImportWizardProps {
 
 export function ImportWizard(props: ImportWizardProps) {
   const t = useTexts();
-  const { s, dispatch, conn, engine, databases, typeList, pickFile, runPreview, runImport } = useImportWizard(props, t);
+  const { s, dispatch, conn, engine, databases, typeList, pickFile, runPreview, runImport, cancelRun } = useImportWizard(props, t);
   const { step, result, database } = s;
   // Escape and a click beside the box are easily made by mistake: with a
-  // setup to lose they ask first. The close button closes at once.
+  // setup to lose they ask first, the button that keeps the work focused.
+  // The close buttons close at once, unless an import runs: that always asks.
   const { onClose } = props;
   const setup = hasSetup(s);
+  const importing = s.importing;
+  const cancel = useLatest(cancelRun);
+  const askStop = useCallback(() => {
+    void confirmDialog({ title: t.impTitle, message: t.impStopAsk, okLabel: t.impStopAndClose, danger: true }).then((yes) => {
+      if (!yes) return;
+      void cancel.current();
+      onClose();
+    });
+  }, [onClose, t, cancel]);
   const askClose = useCallback(() => {
+    if (importing) return askStop();
     if (!setup) return onClose();
-    void confirmDialog({ title: t.impTitle, message: t.impCloseAsk, okLabel: t.close }).then((yes) => yes && onClose());
-  }, [setup, onClose, t]);
-  useEscapeClose(!s.importing, askClose);
+    void confirmDialog({ title: t.impTitle, message: t.impCloseAsk, okLabel: t.close, danger: true }).then((yes) => yes && onClose());
+  }, [importing, setup, onClose, askStop, t]);
+  const closeNow = importing ? askStop : onClose;
+  useEscapeClose(true, askClose);
 
   const wide = step === 3 && s.targetMode === "new" && !result;
   const previewTitle = !conn ? t.impPickConnTitle : !database ? t.impPickDbTitle : undefined;
 
   return (
-    <div className="modal-backdrop imp-veil" onMouseDown={(e) => e.target === e.currentTarget && !s.importing && askClose()}>
-      <div className="modal-box imp-box" style={{ width: wide ? "min(1080px, 95vw)" : 740 }} data-testid="import-wizard">
+    <div className="modal-backdrop imp-veil" onMouseDown={(e) => e.target === e.currentTarget && askClose()}>
+      <div className="modal-box imp-box" role="dialog" aria-modal="true" aria-label={t.impTitle} style={{ width: wide ? "min(1080px, 95vw)" : 740 }} data-testid="import-wizard">
         <div className="modal-head">
           <div>
             <div className="imp-title"><Icon name="download" /> {t.impTitle}</div>
@@ -59,14 +72,14 @@ export function ImportWizard(props: ImportWizardProps) {
               </span>
             ))}
           </div>
-          <button className="modal-x" onClick={props.onClose}>
+          <button className="modal-x" aria-label={t.close} onClick={closeNow}>
             ✕
           </button>
         </div>
         <div className="modal-body imp-body">
           {step === 1 && <SourceStep t={t} s={s} dispatch={dispatch} databases={databases} pickFile={pickFile} />}
           {step === 2 && <PreviewStep t={t} loading={s.loading} error={s.previewError} preview={s.preview} />}
-          {step === 3 && result && <ResultBox t={t} result={result} />}
+          {step === 3 && result && <ResultBox t={t} result={result} cancelled={s.cancelled} />}
           {step === 3 && !result && <TargetStep t={t} s={s} dispatch={dispatch} connName={conn?.name} engine={engine} typeList={typeList} />}
         </div>
         <div className="modal-foot imp-foot">
@@ -91,7 +104,12 @@ export function ImportWizard(props: ImportWizardProps) {
               {s.importing ? t.impImporting : t.impImportBtn}
             </button>
           )}
-          <button className="btn btn-default" data-testid="imp-close" onClick={props.onClose}>
+          {importing && (
+            <button className="btn btn-default" data-testid="imp-cancel" disabled={s.cancelling} onClick={() => void cancelRun()}>
+              {s.cancelling ? t.impCancelling : t.impCancelBtn}
+            </button>
+          )}
+          <button className="btn btn-default" data-testid="imp-close" onClick={closeNow}>
             {t.close}
           </button>
         </div>

@@ -7,13 +7,13 @@ import { formatNumber } from "../texts/format";
 import { resultErrorText } from "./state";
 import "./importwizard.css";
 
-export function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
+export function ResultBox({ t, result, cancelled = false }: { t: Texts; result: ImportResult; cancelled?: boolean }) {
   const notTried = result.not_tried ?? 0;
   const failed = result.errors.length > 0 || notTried > 0;
   return (
     <div className={`imp-result ${failed ? "failed" : "ok"}`} data-testid="imp-result">
       <div>
-        {failed ? "⚠" : "✓"} {failed ? t.impDoneErrors : t.impDoneOk}
+        {failed ? "⚠" : "✓"} {cancelled ? t.impCancelled : failed ? t.impDoneErrors : t.impDoneOk}
       </div>
       <div data-testid="imp-result-counts">
         {t.impInserted} <b>{formatNumber(result.inserted)}</b> {t.impRowsWord}

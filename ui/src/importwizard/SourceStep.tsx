@@ -110,10 +110,11 @@ export function SourceStep(p: SourceProps) {
       </div>
       <div className="imp-section">
         <div className="imp-label">{t.impFile}</div>
-        <div className={`imp-drop ${loaded ? "loaded" : ""}`} data-testid="imp-drop" onClick={() => fileInput.current?.click()}>
+        {/* A button, so Tab reaches it and Enter or Space opens the file chooser. */}
+        <button type="button" className={`imp-drop ${loaded ? "loaded" : ""}`} data-testid="imp-drop" onClick={() => fileInput.current?.click()}>
           {s.fileName ? `✓ ${s.fileName}` : t.impDropHint}
-          <div className="imp-hint">{ACCEPT[s.fileType]}</div>
-        </div>
+          <span className="imp-hint">{ACCEPT[s.fileType]}</span>
+        </button>
         <input
           ref={fileInput}
           type="file"

@@ -29,8 +29,13 @@ export async function sendImport(
   gone: () => boolean,
   errText: (e: unknown) => string,
   fillText: (key: string, params: Record<string, string>) => string,
+  // Told the feed once it is open, so a Cancel can name the run; `cancelled`
+  // then stops the sending, and the run's own answer says what it stored.
+  opened: (feed: string) => void = () => {},
+  cancelled: () => boolean = () => false,
 ): Promise<ImportResult> {
   const feed = await openRowFeed();
+  opened(feed);
   const running = start(feed);
   let runEnded = false;
   const ended = running.then(
@@ -56,7 +61,7 @@ export async function sendImport(
   try {
     const pieces: AsyncIterable<RowSource> | RowSource[] = Array.isArray(source) ? [{ rows: source, bytesRead: 0, size: 0 }] : source;
     for await (const piece of pieces) {
-      if (gone()) {
+      if (gone() || cancelled()) {
         more = false;
         break;
       }
@@ -74,23 +79,27 @@ export async function sendImport(
         partBytes += text.length;
         if (partBytes >= PART_BYTES) {
           await flush();
-          if (!more) break;
+          if (!more || cancelled()) break;
         }
       }
-      if (!more) break;
+      if (!more || cancelled()) {
+        more = false;
+        break;
+      }
       // Each report draws the wizard again: one a megabyte is enough.
       if (piece.bytesRead - reported >= PROGRESS_BYTES || piece.bytesRead >= piece.size) {
         reported = piece.bytesRead;
         progress(piece.bytesRead, piece.size);
       }
     }
-    if (more && problems.length === 0) await flush();
+    if (more && problems.length === 0 && !cancelled()) await flush();
   } catch (e) {
     problems.push(errText(e));
   }
   // Rows that stop short are never taken as all of them: the run then
   // fails, storing nothing where the engine can undo it.
-  if (!runEnded) await closeRowFeed(feed, more && problems.length === 0 && !gone()).catch((e: unknown) => problems.push(errText(e)));
+  // A cancel ended the feed on the back end already.
+  if (!runEnded && !cancelled()) await closeRowFeed(feed, more && problems.length === 0 && !gone()).catch((e: unknown) => problems.push(errText(e)));
   let result: ImportResult;
   try {
     result = await running;

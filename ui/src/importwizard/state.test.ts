@@ -170,6 +170,8 @@ describe("the import's row errors", () => {
     ["en", "Red 1000: Out of range value", "Row 1,000: Out of range value"],
     ["de", "Red 1000: Out of range value", "Zeile 1.000: Out of range value"],
     ["bs", "Red 12: x", "Red 12: x"],
+    // The driver's lead-in is no word of any language; the server's own text stays.
+    ["fr", "Red 20001: error returned from database: 1406 (22001): Data too long for column 'name' at row 1", "Ligne 20\u202f001 : 1406 (22001): Data too long for column 'name' at row 1"],
     // Only the back end's prefix is the wizard's to write.
     ["en", "Duplicate entry 'Red 5: x'", "Duplicate entry 'Red 5: x'"],
   ])("in %s %s reads %s", (lang, text, want) => expect(resultErrorText(UI_TEXTS[lang], text, lang)).toBe(want));

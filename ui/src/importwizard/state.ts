@@ -5,7 +5,7 @@ import type { ImportResult, Preview } from "../api/importer";
 import { type Texts } from "../texts";
 import { DEFAULT_TEXT_OPTIONS, ImportParseError, type DateOrder, type TextImportOptions } from "./parse";
 import { fileTypeOf, initialMapping, isActive, setPrimaryKey, tableNameFromFile, type FileType, type MappingEntry, type NewField, type NormalizeFormat } from "./rules";
-import { serverErrorText } from "../shell/errorText";
+import { ownErrorText, serverErrorText } from "../shell/errorText";
 import { formatNumber } from "../texts/format";
 import type { Language } from "../texts";
 
@@ -50,8 +50,18 @@ export const errorText = (t: Texts, e: unknown): string => {
 // wizard writes that prefix in its own.
 export function resultErrorText(t: Texts, e: string, lang?: Language): string {
   const m = /^Red (\d+): /.exec(e);
-  if (!m) return e;
-  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${e.slice(m[0].length)}`;
+  if (!m) return ownErrorText(t, e, lang);
+  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${ownErrorText(t, e.slice(m[0].length), lang)}`;
+}
+
+// The outcome in a few lines, for a window the wizard has left.
+export function resultSummary(t: Texts, r: ImportResult, cancelled: boolean, lang?: Language): string {
+  const lines: string[] = [];
+  if (cancelled) lines.push(t.impCancelled);
+  lines.push(`${t.impInserted} ${formatNumber(r.inserted, undefined, lang)} ${t.impRowsWord}${r.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(r.skipped, undefined, lang)}` : ""}`);
+  for (const e of r.errors) lines.push(resultErrorText(t, e, lang));
+  for (const w of r.warnings ?? []) lines.push(w);
+  return lines.join("\n");
 }
 
 export const toInt = (s: string, min: number) => {
@@ -94,6 +104,9 @@ export interface ImportState {
   fields: NewField[];
   onDuplicate: DuplicateMode;
   importing: boolean;
+  // Cancel was asked for the running import; `cancelled`: the result is of one.
+  cancelling: boolean;
+  cancelled: boolean;
   // Bytes of the file read by the import so far, of `total`.
   progress: { read: number; total: number } | null;
   result: ImportResult | null;
@@ -136,6 +149,8 @@ export function initialImportState(p: ImportStart): ImportState {
     fields: [],
     onDuplicate: "skip",
     importing: false,
+    cancelling: false,
+    cancelled: false,
     progress: null,
     result: null,
   };
@@ -175,7 +190,8 @@ export type ImportAction =
   | { type: "duplicates"; mode: DuplicateMode }
   | { type: "importStarted" }
   | { type: "importProgress"; read: number; total: number }
-  | { type: "importFinished"; result: ImportResult };
+  | { type: "importCancelling" }
+  | { type: "importFinished"; result: ImportResult; cancelled?: boolean };
 
 // What was read from the old database's tables is no longer true after a move.
 function movedTo(s: ImportState, connId: string, database: string): ImportState {
@@ -275,11 +291,13 @@ export function importReducer(s: ImportState, a: ImportAction): ImportState {
     case "duplicates":
       return { ...s, onDuplicate: a.mode };
     case "importStarted":
-      return { ...s, importing: true, progress: null, result: null };
+      return { ...s, importing: true, cancelling: false, cancelled: false, progress: null, result: null };
+    case "importCancelling":
+      return s.importing ? { ...s, cancelling: true } : s;
     case "importProgress":
       return { ...s, progress: { read: a.read, total: a.total } };
     case "importFinished":
-      return { ...s, importing: false, progress: null, result: a.result };
+      return { ...s, importing: false, cancelling: false, cancelled: !!a.cancelled, progress: null, result: a.result };
   }
 }
 

@@ -4,7 +4,8 @@
 // An answer for a connection, database or table the wizard has left is dropped.
 import { useEffect, useMemo, useReducer, useRef } from "react";
 import { listColumns, listTables } from "../api/catalog";
-import { importFedRows, listXlsxSheets, type Cell } from "../api/importer";
+import { cancelImport, closeRowFeed, importFedRows, listXlsxSheets, type Cell, type ImportResult } from "../api/importer";
+import { alertDialog } from "../shell/dialogs";
 import { useAppStore } from "../store/appStore";
 import { fetchServerVersion, typeGroupsFor } from "../structure/columnTypes";
 import { useDatabases } from "../shell/hooks/useDatabases";
@@ -14,7 +15,7 @@ import { type Texts } from "../texts";
 import { importPieces, NoFileError, readPreview, type ImportPiece } from "./reading";
 import { buildImportRequest, fileTypeOf, normalizeImportValue, shouldNormalize, valueKindOf } from "./rules";
 import { sendImport } from "./sending";
-import { errorText, fillParams, formatOf, hasContent, importReducer, initialImportState, type ImportStart } from "./state";
+import { errorText, fillParams, formatOf, hasContent, importReducer, initialImportState, resultSummary, type ImportStart } from "./state";
 
 export function useImportWizard(start: ImportStart, t: Texts) {
   const [s, dispatch] = useReducer(importReducer, start, initialImportState);
@@ -79,6 +80,22 @@ export function useImportWizard(start: ImportStart, t: Texts) {
     };
   }, []);
 
+  // The running import's feed, and whether its Cancel was asked for.
+  const running = useRef<{ feed: string | null; cancelled: boolean }>({ feed: null, cancelled: false });
+
+  // Stops the running import before its next block. A feed whose run no
+  // worker has taken up yet is ended here, so that run stores nothing.
+  async function cancelRun() {
+    const run = running.current;
+    if (run.cancelled || !s.importing) return;
+    run.cancelled = true;
+    dispatch({ type: "importCancelling" });
+    const feed = run.feed;
+    if (!feed) return;
+    const found = await cancelImport(feed).catch(() => false);
+    if (!found) await closeRowFeed(feed, false).catch(() => null);
+  }
+
   async function pickFile(files: FileList | null) {
     const file = files?.[0];
     if (!file) return;
@@ -126,6 +143,13 @@ export function useImportWizard(start: ImportStart, t: Texts) {
       return;
     }
     dispatch({ type: "importStarted" });
+    running.current = { feed: null, cancelled: false };
+    const run = running.current;
+    // With the wizard gone the outcome still reaches the window.
+    const finish = (result: ImportResult) => {
+      if (gone.current) void alertDialog({ title: t.impTitle, message: resultSummary(t, result, run.cancelled) });
+      else dispatch({ type: "importFinished", result, cancelled: run.cancelled });
+    };
     const source: AsyncGenerator<ImportPiece> | Cell[][] = hasContent(s) ? importPieces(s) : s.preview.rows;
     try {
       const result = await sendImport(
@@ -136,13 +160,15 @@ export function useImportWizard(start: ImportStart, t: Texts) {
         () => gone.current,
         (e) => (e instanceof NoFileError ? t.impSelectFile : errorText(t, e)),
         (key, params) => fillParams(t[key as keyof Texts] ?? key, params),
+        (feed) => (run.feed = feed),
+        () => run.cancelled,
       );
-      dispatch({ type: "importFinished", result });
+      finish(result);
       useAppStore.getState().noteTarget(conn.id, s.database);
     } catch (e) {
-      fail(errorText(t, e));
+      finish({ inserted: 0, skipped: 0, errors: [errorText(t, e)] });
     }
   }
 
-  return { s, dispatch, conn, engine, databases, typeList, pickFile, runPreview, runImport };
+  return { s, dispatch, conn, engine, databases, typeList, pickFile, runPreview, runImport, cancelRun };
 }

@@ -1,5 +1,6 @@
 // The fact-insertion wizard: SQL rows become (entity, relation, target)
 // facts, written into a model as a new patch and then checked for recall.
+import { formatNumber } from "../texts/format";
 import { useEffect, useState } from "react";
 import * as api from "../api/knowledge";
 import type { Fact, VerifyRow } from "../api/knowledge";
@@ -205,7 +206,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
                 </div>
               </div>
               <div data-testid="kl-wiz-count">
-                {t.klPreviewNote} ({facts.length} / {result.rows.length} {t.klWizRows})
+                {t.klPreviewNote} ({formatNumber(facts.length)} / {formatNumber(result.rows.length)} {t.klWizRows})
               </div>
               {facts.slice(0, 6).map((f, i) => (
                 <div key={i}>{factLine(f)}</div>
@@ -215,18 +216,18 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
           {step === 3 && (
             <>
               <div className="kl-cols">
-                <div className={`kl-mode ${mode === "knn" ? "on" : ""}`} onClick={() => setMode("knn")} data-testid="kl-wiz-knn">
+                <button type="button" className={`kl-mode ${mode === "knn" ? "on" : ""}`} aria-pressed={mode === "knn"} onClick={() => setMode("knn")} data-testid="kl-wiz-knn">
                   <b>
                     <Icon name="lock" /> {t.klModeKnn}
                   </b>
-                  <div className="text-muted">{t.klModeKnnDesc}</div>
-                </div>
-                <div className={`kl-mode ${mode === "compose" ? "on" : ""}`} onClick={() => setMode("compose")} data-testid="kl-wiz-compose">
+                  <span className="text-muted kl-mode-desc">{t.klModeKnnDesc}</span>
+                </button>
+                <button type="button" className={`kl-mode ${mode === "compose" ? "on" : ""}`} aria-pressed={mode === "compose"} onClick={() => setMode("compose")} data-testid="kl-wiz-compose">
                   <b>
                     <Icon name="link" /> {t.klModeCompose}
                   </b>
-                  <div className="text-muted">{t.klModeComposeDesc}</div>
-                </div>
+                  <span className="text-muted kl-mode-desc">{t.klModeComposeDesc}</span>
+                </button>
               </div>
               {mode === "compose" && (
                 <>
@@ -257,7 +258,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
             <>
               {phase === "insert" && progress && (
                 <div>
-                  <Icon name="hourglass" /> {t.klInserting} {progress.done} / {progress.total}
+                  <Icon name="hourglass" /> {t.klInserting} {formatNumber(progress.done)} / {formatNumber(progress.total)}
                   <div className="kl-bar">
                     <span style={{ width: `${(100 * progress.done) / Math.max(1, progress.total)}%`, background: "var(--accent)" }} />
                   </div>

@@ -41,6 +41,12 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
     }
   }, []);
 
+  // The "next run" counts down between reloads.
+  useEffect(() => {
+    const tick = setInterval(() => setNow(Date.now()), 5_000);
+    return () => clearInterval(tick);
+  }, []);
+
   useEffect(() => {
     void reload();
     const timer = setInterval(() => void reload(), 30_000);
@@ -140,7 +146,8 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
                 </div>
                 {task.sql && <div className="sch-sql mono">{task.sql}</div>}
                 <div className="tool-note">
-                  {tx("schLast")} {lastRunText(task, runTexts, (ms) => formatDateTime(ms))} · {tx("schNext")} {nextRunText(task, now, runTexts)}{" "}
+                  {tx("schLast")} {lastRunText(task, runTexts, (ms) => formatDateTime(ms))} · {tx("schNext")} {nextRunText(task, now, runTexts)}
+                  {task.last_status && " · "}
                   {task.last_status && (
                     <span className={statusIsError(task.last_status) ? "st-error" : "st-ok"} data-testid="sch-status">
                       {statusShort(taskStatusText(texts, lang, task.last_status))}

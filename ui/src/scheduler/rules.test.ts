@@ -31,7 +31,10 @@ describe("scheduler rules", () => {
     expect(nextRunText(task({}), now, t)).toBe("first");
     expect(nextRunText(task({ last_run_at: now - 61 * 60_000 }), now, t)).toBe("soon");
     expect(nextRunText(task({ interval_minutes: 1, last_run_at: now - 60_000 + 61_000 }), now, t)).toBe("in 2m");
-    expect(nextRunText(task({ interval_minutes: 61, last_run_at: now }), now, t)).toBe("in 2h");
+    expect(nextRunText(task({ interval_minutes: 61, last_run_at: now }), now, t)).toBe("in 1h 1m");
+    expect(nextRunText(task({ interval_minutes: 120, last_run_at: now }), now, t)).toBe("in 2h");
+    // 51 s after a run every minute: nine seconds, not "in 1m".
+    expect(nextRunText(task({ interval_minutes: 1, last_run_at: now - 51_000 }), now, t)).toBe("in 9s");
     expect(lastRunText(task({}), t, String)).toBe("never");
     expect(lastRunText(task({ last_run_at: 5 }), t, (ms) => `at ${ms}`)).toBe("at 5");
   });

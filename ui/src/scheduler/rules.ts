@@ -1,5 +1,6 @@
 // Screen rules of the task scheduler tab and its editor.
 import type { ScheduledTask } from "../api/scheduler";
+import { formatNumber } from "../texts/format";
 
 export function newTask(id: string, connId: string, database: string): ScheduledTask {
   return { id, name: "", conn_id: connId, database, action: "query", sql: "SELECT 1", interval_minutes: 60, enabled: true };
@@ -37,8 +38,12 @@ export function nextRunText(task: ScheduledTask, now: number, t: RunTexts): stri
   if (task.last_run_at === undefined || task.last_run_at === null) return t.waitingFirst;
   const r = task.last_run_at + task.interval_minutes * 60_000 - now;
   if (r <= 0) return t.soon;
+  // Under a minute the seconds count: "in 1m" nine seconds before the run misleads.
+  if (r < 60_000) return `${t.inWord} ${formatNumber(Math.ceil(r / 1000))}s`;
   const m = Math.ceil(r / 60_000);
-  return m < 60 ? `${t.inWord} ${m}m` : `${t.inWord} ${Math.ceil(m / 60)}h`;
+  if (m < 60) return `${t.inWord} ${formatNumber(m)}m`;
+  const rest = m % 60;
+  return `${t.inWord} ${formatNumber(Math.floor(m / 60))}h${rest ? ` ${rest}m` : ""}`;
 }
 
 export const statusShort = (status: string | undefined) => (status ?? "").slice(0, 60);

@@ -33,12 +33,12 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
       <div className="modal-box" style={{ width: 560, maxHeight: "90vh" }} data-testid="settings-dialog">
         <div className="modal-head"><Icon name="settings" /> {t.settingsTitle}</div>
         <div className="modal-tabs">
-          <div className={`modal-tab ${tab === "general" ? "active" : ""}`} onClick={() => setTab("general")}>
+          <button type="button" className={`modal-tab ${tab === "general" ? "active" : ""}`} aria-pressed={tab === "general"} onClick={() => setTab("general")}>
             <Icon name="settings" /> {t.settingsTitle}
-          </div>
-          <div className={`modal-tab ${tab === "ai" ? "active" : ""}`} onClick={() => setTab("ai")}>
+          </button>
+          <button type="button" className={`modal-tab ${tab === "ai" ? "active" : ""}`} aria-pressed={tab === "ai"} onClick={() => setTab("ai")}>
             <Icon name="ai-generate-2" /> {t.aiSettingsTab}
-          </div>
+          </button>
         </div>
         {tab === "general" ? (
           <>

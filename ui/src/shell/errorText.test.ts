@@ -6,10 +6,24 @@ describe("error texts", () => {
   it.each<[string, string, string]>([
     ["de", "Wrong password or corrupted file", "Falsches Passwort oder beschädigte Datei"],
     ["hr", "Wrong password or corrupted file", "Pogrešna lozinka ili oštećena datoteka"],
+    [
+      "it",
+      "The saved password could not be decrypted — the system keyring is locked or the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the password.",
+      "Password: il valore salvato non può essere decifrato — il portachiavi di sistema è bloccato o manca la chiave di cifratura. Sblocca il portachiavi e riavvia QuorSQL, oppure inseriscilo di nuovo.",
+    ],
+    [
+      "de",
+      "The saved SSH key passphrase could not be decrypted — the system keyring is locked or the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the SSH key passphrase.",
+      "Passphrase des SSH-Schlüssels: Der gespeicherte Wert konnte nicht entschlüsselt werden — der Schlüsselbund des Systems ist gesperrt oder der Verschlüsselungsschlüssel fehlt. Entsperren Sie den Schlüsselbund und starten Sie QuorSQL neu, oder geben Sie ihn erneut ein.",
+    ],
+    // A secret the table does not name stays as the back end wrote it.
+    ["de", "The saved token could not be decrypted — the system keyring is locked or the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the token.", "The saved token could not be decrypted — the system keyring is locked or the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the token."],
+    ["de", "The import was cancelled: no row was stored; the table big_1 that the import created was removed.", "Der Import wurde abgebrochen: Keine Zeile wurde gespeichert, und die vom Import angelegte Tabelle big_1 wurde entfernt."],
+    ["it", "The import was cancelled: the 2322 rows written before it stay stored; the rows after them were not written.", "L'importazione è stata annullata: le 2.322 righe scritte prima restano salvate; le righe successive non sono state scritte."],
     // A server's words stay the server's.
     ["de", "error returned from database: 1045 (28000): Access denied", "1045 (28000): Access denied"],
   ])("in %s the back end's own text %s reads as the language writes it", (lang, text, want) => {
-    expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text)).toBe(want);
+    expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text, lang as keyof typeof UI_TEXTS)).toBe(want);
   });
 
   it("drops only the driver's lead-in, wherever the text came from", () => {

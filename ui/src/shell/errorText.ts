@@ -2,7 +2,8 @@
 // driver's generic lead-in, split from the statement position a PostgreSQL
 // error carries, and a refused connection recognised as such.
 
-import type { TextKey, Texts } from "../texts";
+import { currentTexts, type Language, type TextKey, type Texts } from "../texts";
+import { formatNumber } from "../texts/format";
 
 const DRIVER_LEAD = "error returned from database: ";
 
@@ -11,18 +12,53 @@ const DRIVER_LEAD = "error returned from database: ";
 const OWN_TEXTS: Record<string, TextKey> = {
   "Wrong password or corrupted file": "connImpWrongPassword",
 };
+// The saved secrets the back end names when it cannot decrypt one.
+const SECRET_NAMES: Record<string, TextKey> = {
+  password: "secretPassword",
+  "SSH password": "secretSshPassword",
+  "SSH key passphrase": "secretSshPassphrase",
+  "API key": "secretApiKey",
+  "tunnel key": "secretTunnelKey",
+};
+// Sentences of the back end's own with a value in them: the pattern, the
+// text's key and the names of its placeholders in the pattern's order.
+const OWN_PATTERNS: [RegExp, TextKey, string[]][] = [
+  [/^No row was stored: a row did not fit the new table, so the import stopped there and the table (.+) that the import created was removed\.$/, "impMadeTableRemoved", ["table"]],
+  [/^The import was cancelled: no row was stored; the table (.+) that the import created was removed\.$/, "impCancelledRemoved", ["table"]],
+  [/^The import was cancelled: no row was stored\.$/, "impCancelledNothing", []],
+  [/^The import was cancelled: the (\d+) rows written before it stay stored; the rows after them were not written\.$/, "impCancelledKept", ["n"]],
+];
+const UNDECRYPTABLE =
+  /^The saved (.+?) could not be decrypted — the system keyring is locked or the encryption key is missing\. Unlock the keyring and restart QuorSQL, or re-enter the \1\.$/;
 
-// serverErrorText, with the back end's own words in the chosen language.
-export function ownErrorText(t: Texts, e: unknown): string {
-  const text = serverErrorText(e);
+function ownText(t: Texts, text: string, lang?: Language): string {
   const key = OWN_TEXTS[text];
-  return key ? t[key] : text;
+  if (key) return t[key];
+  for (const [re, k, names] of OWN_PATTERNS) {
+    const found = re.exec(text);
+    if (found) return names.reduce((out, name, i) => out.replace(`{${name}}`, name === "n" ? formatNumber(Number(found[i + 1]), undefined, lang) : found[i + 1]), t[k]);
+  }
+  const m = UNDECRYPTABLE.exec(text);
+  const secret = m ? SECRET_NAMES[m[1]] : undefined;
+  if (!secret) return text;
+  const what = t[secret];
+  return t.errSecretUndecryptable.replace("{what}", what.charAt(0).toLocaleUpperCase() + what.slice(1));
 }
 
-// The text of a rejected command, as a user should read it.
-export function serverErrorText(e: unknown): string {
+// serverErrorText in the language of `t` (numbers in `lang`'s form).
+export function ownErrorText(t: Texts, e: unknown, lang?: Language): string {
+  return ownText(t, withoutLead(e), lang);
+}
+
+function withoutLead(e: unknown): string {
   const text = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
   return text.startsWith(DRIVER_LEAD) ? text.slice(DRIVER_LEAD.length) : text;
+}
+
+// The text of a rejected command, as a user should read it: the back end's
+// own words in the chosen language, a server's as they came.
+export function serverErrorText(e: unknown): string {
+  return ownText(currentTexts(), withoutLead(e));
 }
 
 // Splits the "POSITION: n" line off an error text; n counts characters of

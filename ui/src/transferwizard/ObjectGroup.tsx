@@ -19,7 +19,19 @@ export function ObjectGroup(p: { title: string; mark: string; items: string[]; s
   return (
     <div className="dt-group" data-testid={p.testid}>
       <div className="dt-group-head" onClick={() => setOpen(!open)}>
-        <span>{open ? "▼" : "▶"}</span>
+        {/* A button, so the group opens by keyboard too; the row's click is the mouse's. */}
+        <button
+          type="button"
+          className="dt-group-toggle"
+          aria-expanded={open}
+          aria-label={p.title}
+          onClick={(e) => {
+            e.stopPropagation();
+            setOpen(!open);
+          }}
+        >
+          {open ? "▼" : "▶"}
+        </button>
         <input
           ref={box}
           type="checkbox"

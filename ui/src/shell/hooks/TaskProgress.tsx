@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { formatNumber } from "../../texts/format";
 
 export interface TaskProgressProps {
   // What the task is doing, or how it ended.
@@ -26,7 +27,7 @@ export function TaskProgress(p: TaskProgressProps) {
         {p.children}
         <span className="grow" />
         <span data-testid={p.countTestid}>
-          {p.done} / {p.total}
+          {formatNumber(p.done)} / {formatNumber(p.total)}
           {p.item ? ` · ${p.item}` : ""}
         </span>
       </div>

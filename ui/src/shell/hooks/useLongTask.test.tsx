@@ -112,6 +112,7 @@ describe("TaskProgress", () => {
   it.each([
     ["the share done, and the item in hand", { done: 1, total: 4, item: "orders" }, "1 / 4 · orders", "25%", "tool-bar "],
     ["nothing of nothing as empty", { done: 0, total: 0 }, "0 / 0", "0%", "tool-bar "],
+    ["counts in the language's grouping", { done: 2322, total: 12000 }, "2,322 / 12,000", "19%", "tool-bar "],
     ["a fill it is given, in red after a failure", { done: 2, total: 3, percent: 100, failed: true }, "2 / 3", "100%", "tool-bar red"],
   ])("draws %s", async (_, props, count, width, bar) => {
     const host = await mount(
