@@ -33,6 +33,13 @@ inline std::string bytes_size_text(size_t n) {
   return out;
 }
 
+// What a statement answered, as its engine said: a result set, whose rows
+// (none, maybe) went to the sink, or no result set and the rows it affected.
+struct StatementAnswer {
+  bool result_set = false;
+  uint64_t affected = 0;
+};
+
 class RowSink {
  public:
   virtual ~RowSink() = default;

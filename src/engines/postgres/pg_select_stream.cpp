@@ -455,7 +455,16 @@ class NamedOnFirstRow final : public RowSink {
 
 }  // namespace
 
-void stream_pg_statement(Connection& conn, std::string_view statement, RowSink& out) {
+std::optional<bool> pg_describes_rows(Connection& conn, std::string_view sql) {
+  try {
+    return !describe(conn.raw(), std::string(sql), 0).oids.empty();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+StatementAnswer stream_pg_statement(Connection& conn, std::string_view statement,
+                                    RowSink& out) {
   PGconn* c = conn.raw();
   const std::string sql(statement);
   std::optional<Described> d;
@@ -469,7 +478,8 @@ void stream_pg_statement(Connection& conn, std::string_view statement, RowSink& 
   // Every type here is built in, so naming them asks the server nothing.
   NamedOnFirstRow named(out, d->names, type_names(conn, d->oids));
   // The line feed ends a comment the statement may close with.
-  if (!read_binary_copy(c, sql, d->oids, named, "\n")) stream_pg_rows(conn, statement, out);
+  if (!read_binary_copy(c, sql, d->oids, named, "\n")) return stream_pg_rows(conn, statement, out);
+  return {true, 0};
 }
 
 }  // namespace quorsql::engines::postgres

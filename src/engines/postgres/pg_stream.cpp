@@ -1,5 +1,7 @@
 #include "engines/postgres/pg_stream.hpp"
 
+#include <cstdlib>
+
 #include "core/error.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
@@ -53,7 +55,7 @@ struct StopOnUnwind {
 
 }  // namespace
 
-void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
+StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   PGconn* c = conn.raw();
   const std::string text(sql);
   // The extended protocol: one statement, rows one at a time.
@@ -70,6 +72,7 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   std::vector<std::string> scratch;
   const BytesText bytes = out.bytes_text();
   std::optional<Error> error;
+  StatementAnswer answer;
   bool ended = false;
   while (!ended) {
     PgResultHandle r{PQgetResult(c)};
@@ -105,7 +108,15 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
         break;
       }
       case PGRES_TUPLES_OK:
-      case PGRES_COMMAND_OK:
+        answer.result_set = true;
+        ended = true;
+        break;
+      case PGRES_COMMAND_OK: {
+        const char* n = PQcmdTuples(r.get());
+        answer.affected = n && *n ? std::strtoull(n, nullptr, 10) : 0;
+        ended = true;
+        break;
+      }
       case PGRES_EMPTY_QUERY:
         ended = true;
         break;
@@ -125,6 +136,7 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
     for (const auto& col : columns) names.push_back(col.name);
     out.set_columns(std::move(names), std::move(types));
   }
+  return answer;
 }
 
 namespace {

@@ -14,8 +14,10 @@
 namespace quorsql::engines::postgres {
 
 // Hands every row to `out` as it arrives, in single-row mode, so nothing but
-// the current row is held. Throws Error with the driver's text.
-void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out);
+// the current row is held. Answers what the server's result status says: a
+// result set (PGRES_TUPLES_OK), or a command and the rows PQcmdTuples
+// counts. Throws Error with the driver's text.
+StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out);
 
 // The name of a type the server defines (enum, domain, composite, or an
 // array of one, as "name[]"), read from pg_type; the OID as text when the

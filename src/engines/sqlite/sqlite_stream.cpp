@@ -5,14 +5,17 @@
 
 namespace quorsql::engines::sqlite {
 
-void stream_sqlite_rows(Database& db, std::string_view sql, RowSink& out) {
-  stream_sqlite_rows(db, sql, {}, out);
+StatementAnswer stream_sqlite_rows(Database& db, std::string_view sql, RowSink& out) {
+  return stream_sqlite_rows(db, sql, {}, out);
 }
 
-void stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& params,
-                        RowSink& out) {
+StatementAnswer stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& params,
+                                   RowSink& out) {
   Statement st = db.prepare(sql);
   st.bind_texts(params);
+  // The prepared statement says whether it answers rows, whatever its text
+  // starts with (a comment, VALUES, a RETURNING clause).
+  const bool result_set = st.column_count() > 0;
   while (st.step()) {
     const int n = st.column_count();
     if (!out.has_columns()) {
@@ -34,6 +37,8 @@ void stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& pa
     }
     out.end_row();
   }
+  if (result_set) return {true, 0};
+  return {false, static_cast<uint64_t>(db.changes())};
 }
 
 }  // namespace quorsql::engines::sqlite
