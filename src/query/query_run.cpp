@@ -230,6 +230,14 @@ class RunRows final : public engines::RowSink {
   void end_row() override { spool_->end_row(); }
   uint64_t rows_total() const override { return spool_ ? spool_->rows_total() : 0; }
   engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+  void set_column_origins(std::vector<std::optional<engines::ColumnOrigin>> origins) override {
+    origins_ = std::move(origins);
+  }
+  bool wants_column_origins() const override { return true; }
+  // Where the engine said the columns come from; none where it did not say.
+  const std::optional<std::vector<std::optional<engines::ColumnOrigin>>>& origins() const {
+    return origins_;
+  }
 
   // After the last row: every batch written. Throws the writer's Error.
   void finish() {
@@ -266,6 +274,7 @@ class RunRows final : public engines::RowSink {
   bool named_ = false;
   std::vector<std::string> names_;
   std::vector<std::string> types_;
+  std::optional<std::vector<std::optional<engines::ColumnOrigin>>> origins_;
 };
 
 }  // namespace
@@ -334,6 +343,15 @@ records::QueryResult rows_answer(RunRows& rows, bool truncated, uint64_t ms,
   CachePage first = read_marked_cache_page(*rows.cache(), 0, kFirstPageRows);
   r.rows = std::move(first.rows);
   if (!first.binary_cells.empty()) r.binary_cells = std::move(first.binary_cells);
+  if (rows.origins() && rows.origins()->size() == r.columns.size()) {
+    auto& tables = r.column_tables.emplace();
+    for (const auto& o : *rows.origins()) {
+      if (o)
+        tables.push_back(std::vector<std::string>{o->schema, o->table, o->column});
+      else
+        tables.emplace_back();
+    }
+  }
   if (!register_cached_result(
           rows.cache_id(), CachedResult{rows.path(), r.columns, r.column_types, r.rows_total},
           window))

@@ -300,6 +300,40 @@ TEST_P(ExecuteQueryTest, StatementFormsAnswerWhatTheServerSays) {
   run("DROP TABLE " + t);
 }
 
+// The table each result column comes from is the server's word: qualified
+// with its schema or database, none for an expression, and left out where
+// the road does not say (the tunnel's endpoint sends no origins).
+TEST_P(ExecuteQueryTest, ColumnsNameTheTableTheServerSays) {
+  const Engine e = GetParam();
+  const std::string t = std::string("q_origin_") + engine_name(e);
+  std::string schema = database_;
+  if (e == Engine::postgres) {
+    schema = "q origin.s";  // a name that needs quoting, a dot in it
+    run("DROP SCHEMA IF EXISTS \"" + schema + "\" CASCADE");
+    run("CREATE SCHEMA \"" + schema + "\"");
+  }
+  if (e == Engine::sqlite) schema = "main";
+  const std::string q = e == Engine::sqlite     ? t
+                        : e == Engine::postgres ? "\"" + schema + "\"." + t
+                                                : "`" + schema + "`." + t;
+  run("DROP TABLE IF EXISTS " + q);
+  run("CREATE TABLE " + q + " (id INT, v INT)");
+  run("INSERT INTO " + q + " VALUES (1, 10)");
+  records::QueryResult r = run("-- lead\nSELECT x.id, x.v + 1 AS w, x.v AS renamed FROM " + q + " x");
+  if (r.query_id) close_query(*r.query_id);
+  EXPECT_EQ(r.rows, (std::vector<records::Row>{{"1", "11", "10"}}));
+  using Origins = std::vector<std::optional<std::vector<std::string>>>;
+  if (e == Engine::tunnel) {
+    EXPECT_FALSE(r.column_tables);
+  } else {
+    ASSERT_TRUE(r.column_tables);
+    EXPECT_EQ(*r.column_tables, (Origins{std::vector<std::string>{schema, t, "id"}, std::nullopt,
+                                         std::vector<std::string>{schema, t, "v"}}));
+  }
+  run("DROP TABLE " + q);
+  if (e == Engine::postgres) run("DROP SCHEMA \"" + schema + "\" CASCADE");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ExecuteQueryTest,
                          ::testing::Values(Engine::mysql, Engine::postgres, Engine::sqlite,
                                            Engine::tunnel),

@@ -10,11 +10,19 @@ namespace quorsql::engines::mysql {
 
 void name_mysql_columns(std::span<const Column> columns, RowSink& out) {
   std::vector<std::string> names, types;
+  std::vector<std::optional<ColumnOrigin>> origins;
+  bool known = true;
   for (const Column& c : columns) {
     names.push_back(c.name);
     types.push_back(c.type_name);
+    known = known && c.origin_known;
+    if (c.org_table.empty())
+      origins.emplace_back();
+    else
+      origins.push_back(ColumnOrigin{c.db, c.org_table, c.org_name});
   }
   out.set_columns(std::move(names), std::move(types));
+  if (known) out.set_column_origins(std::move(origins));
 }
 
 void spool_mysql_row(const Row& row, RowSink& out) {

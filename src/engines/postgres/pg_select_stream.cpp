@@ -58,6 +58,7 @@ struct StopOnUnwind {
 struct Described {
   std::vector<std::string> names;
   std::vector<Oid> oids;
+  std::vector<std::pair<uint32_t, int>> table_columns;
 };
 
 Described describe(PGconn* c, const std::string& sql, int n_params) {
@@ -72,6 +73,7 @@ Described describe(PGconn* c, const std::string& sql, int n_params) {
     d.names.emplace_back(PQfname(desc.get(), i));
     d.oids.push_back(PQftype(desc.get(), i));
   }
+  d.table_columns = pg_result_table_columns(desc.get());
   return d;
 }
 
@@ -479,6 +481,7 @@ StatementAnswer stream_pg_statement(Connection& conn, std::string_view statement
   NamedOnFirstRow named(out, d->names, type_names(conn, d->oids));
   // The line feed ends a comment the statement may close with.
   if (!read_binary_copy(c, sql, d->oids, named, "\n")) return stream_pg_rows(conn, statement, out);
+  if (out.wants_column_origins()) out.set_column_origins(pg_column_origins(conn, d->table_columns));
   return {true, 0};
 }
 

@@ -70,6 +70,7 @@ StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& 
   std::vector<Oid> oids;
   std::vector<std::string> types;
   std::vector<std::string> scratch;
+  std::vector<std::pair<uint32_t, int>> table_columns;
   const BytesText bytes = out.bytes_text();
   std::optional<Error> error;
   StatementAnswer answer;
@@ -86,6 +87,7 @@ StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& 
             oids.push_back(PQftype(r.get(), i));
             types.push_back(pg_builtin_type_name(PQftype(r.get(), i)).value_or(""));
           }
+          table_columns = pg_result_table_columns(r.get());
         }
         // A million rows are ten million cells: each is viewed in the result
         // or in its column's reused scratch text, never copied on its own.
@@ -135,8 +137,45 @@ StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& 
     std::vector<std::string> names;
     for (const auto& col : columns) names.push_back(col.name);
     out.set_columns(std::move(names), std::move(types));
+    if (out.wants_column_origins()) out.set_column_origins(pg_column_origins(conn, table_columns));
   }
   return answer;
+}
+
+std::vector<std::pair<uint32_t, int>> pg_result_table_columns(const PGresult* result) {
+  std::vector<std::pair<uint32_t, int>> out;
+  for (int i = 0; i < PQnfields(result); ++i)
+    out.emplace_back(PQftable(result, i), PQftablecol(result, i));
+  return out;
+}
+
+std::vector<std::optional<ColumnOrigin>> pg_column_origins(
+    Connection& conn, const std::vector<std::pair<uint32_t, int>>& table_columns) {
+  std::vector<std::optional<ColumnOrigin>> out(table_columns.size());
+  std::string oids;
+  for (const auto& [oid, col] : table_columns)
+    if (oid != 0 && col > 0) oids += (oids.empty() ? "" : ",") + std::to_string(oid);
+  if (oids.empty()) return out;
+  const Result r = conn.execute_params(
+      "SELECT c.oid::text, n.nspname, c.relname, a.attnum::text, a.attname FROM "
+      "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
+      "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 WHERE c.oid = "
+      "ANY($1::pg_catalog.oid[])",
+      {"{" + oids + "}"});
+  for (size_t k = 0; k < r.size(); ++k) {
+    const auto row = r.row(k);
+    const std::string oid(row.value(0).value_or(""));
+    const std::string num(row.value(3).value_or(""));
+    for (size_t i = 0; i < table_columns.size(); ++i) {
+      if (std::to_string(table_columns[i].first) != oid ||
+          std::to_string(table_columns[i].second) != num)
+        continue;
+      out[i] = ColumnOrigin{std::string(row.value(1).value_or("")),
+                            std::string(row.value(2).value_or("")),
+                            std::string(row.value(4).value_or(""))};
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -24,6 +24,15 @@ StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& 
 // server does not know it. Throws Error with the driver's text.
 std::string pg_user_type_name(Connection& conn, uint32_t oid);
 
+// Per result column, the table and column the server ties it to: the
+// table's OID and column number from the result's description (PQftable,
+// PQftablecol; 0 for an expression), resolved to schema, table and column
+// names in one catalog read. Throws Error with the driver's text.
+std::vector<std::optional<ColumnOrigin>> pg_column_origins(
+    Connection& conn, const std::vector<std::pair<uint32_t, int>>& table_columns);
+// The table OID and column number of each column of `result`.
+std::vector<std::pair<uint32_t, int>> pg_result_table_columns(const PGresult* result);
+
 // Runs one statement and drops any rows it answers. Throws Error with the
 // driver's text.
 void pg_execute_prepared(Connection& conn, std::string_view sql);

@@ -25,6 +25,14 @@ StatementAnswer stream_sqlite_rows(Database& db, std::string_view sql, const Tex
         types.push_back(sqlite_column_type_name(st, i));
       }
       out.set_columns(std::move(names), std::move(types));
+      if (out.wants_column_origins()) {
+        std::vector<std::optional<ColumnOrigin>> origins(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+          if (std::string table = st.column_table(i); !table.empty())
+            origins[static_cast<size_t>(i)] =
+                ColumnOrigin{st.column_database(i), std::move(table), st.column_origin(i)};
+        out.set_column_origins(std::move(origins));
+      }
     }
     out.begin_row();
     for (int i = 0; i < n; ++i) {
