@@ -19,6 +19,12 @@ import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid } from "./ResultGrid";
 import { SqlToolbar } from "./SqlToolbar";
 import { analyzeEditability, formatDuration, startingDatabase } from "./rules";
+
+// The table name an SQL export writes for a result: the table alone, not its schema.
+function exportTable(sql: string): string | null {
+  const info = analyzeEditability(sql);
+  return info.sourceTable === null ? null : (info.refs?.[info.sourceTable]?.table ?? info.sourceTable);
+}
 import { type Entry, initialRunState, runReducer } from "./runState";
 import "./editor.css";
 import { formatNumber } from "../texts/format";
@@ -507,7 +513,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       <ExportDialog
         connectionId={connId}
         database={database}
-        source={{ kind: "query", result: entries[0].result, sql: entries[0].sql, sort: clientSort, sqlTable: analyzeEditability(entries[0].sql).sourceTable }}
+        source={{ kind: "query", result: entries[0].result, sql: entries[0].sql, sort: clientSort, sqlTable: exportTable(entries[0].sql) }}
         onClose={() => setExportOpen(false)}
       />
     )}

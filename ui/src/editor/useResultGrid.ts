@@ -62,7 +62,16 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
   useEffect(() => registerUnsaved(() => latest.current.edits.length > 0), [latest]);
 
   const table = s.editTable ?? info.sourceTable;
-  const tableCols = table ? lookupColumns(schema, table) : undefined;
+  const ref = table ? info.refs?.[table] : undefined;
+  // The server said which columns are the table's; else the schema map
+  // knows the tables of the chosen database alone.
+  const tableCols = !table
+    ? undefined
+    : info.columnSources
+      ? result.columns.filter((c, i) => info.columnSources![i]?.name === table && info.columnSources![i]?.column === c)
+      : !ref?.schema || (conn?.db_type !== "postgres" && ref.schema === database)
+        ? lookupColumns(schema, ref?.table ?? table)
+        : undefined;
 
   // ---- pages ----------------------------------------------------------------
 
@@ -163,10 +172,13 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
     const warnings: string[] = [];
     try {
       for (const r of saves) {
+        // The table's own schema or database, never one of the same name elsewhere.
+        const where = !ref?.schema ? {} : conn.db_type === "postgres" ? { schema: ref.schema } : { database: ref.schema };
         const saved = await saveQueryRow({
           conn,
           database,
-          table,
+          ...where,
+          table: ref?.table ?? table,
           allColNames: r.allColNames,
           originalValues: r.originalValues,
           changedColNames: r.changedColNames,

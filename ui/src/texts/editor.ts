@@ -139,6 +139,18 @@ export const EDITOR_TEXTS = {
   sqlRoCte: ["upit s WITH (CTE)", "upit s WITH (CTE)", "poizvedba z WITH (CTE)", "WITH query (CTE)", "query con WITH (CTE)", "WITH-Abfrage (CTE)", "requête WITH (CTE)"],
   sqlRoSubquery: ["izvor je podupit", "izvor je podupit", "vir je podpoizvedba", "the source is a subquery", "la sorgente è una sottoquery", "die Quelle ist eine Unterabfrage", "la source est une sous-requête"],
   sqlRoNoFrom: ["nema tabele u FROM", "nema tablice u FROM", "v FROM ni tabele", "no table in FROM", "nessuna tabella in FROM", "keine Tabelle in FROM", "aucune table dans FROM"],
+  sqlRoNoTable: ["nijedna kolona ne dolazi iz tabele", "nijedan stupac ne dolazi iz tablice", "noben stolpec ne izhaja iz tabele", "no column comes from a table", "nessuna colonna proviene da una tabella", "keine Spalte stammt aus einer Tabelle", "aucune colonne ne vient d'une table"],
+  sqlRoAttached: ["tabela je u priključenoj bazi", "tablica je u priključenoj bazi", "tabela je v priključeni bazi", "the table is in an attached database", "la tabella è in un database collegato", "die Tabelle liegt in einer angehängten Datenbank", "la table est dans une base attachée"],
+  sqlSortTooLarge: [
+    "Sortiranje treba cijeli rezultat u memoriji; ovaj ima više od {} redova",
+    "Sortiranje treba cijeli rezultat u memoriji; ovaj ima više od {} redaka",
+    "Razvrščanje potrebuje ves rezultat v pomnilniku; ta ima več kot {} vrstic",
+    "Sorting needs the whole result held here; this one has more than {} rows",
+    "L'ordinamento richiede l'intero risultato in memoria; questo ha più di {} righe",
+    "Sortieren braucht das ganze Ergebnis hier; dieses hat mehr als {} Zeilen",
+    "Le tri demande tout le résultat ici ; celui-ci a plus de {} lignes",
+  ],
+  sqlErrorLine: ["Red {}", "Redak {}", "Vrstica {}", "Line {}", "Riga {}", "Zeile {}", "Ligne {}"],
   // Profiler and visual query builder
   profilerBtn: ["Profiler", "Profiler", "Profiler", "Profiler", "Profiler", "Profiler", "Profileur"],
   profilerTitle: ["Profiler", "Profiler", "Profiler", "Profiler", "Profiler", "Profiler", "Profileur"],
