@@ -315,6 +315,77 @@ export function register({ test, check, equal, browser, address, harness }) {
     }
   });
 
+  // A table of another schema (database) beside one of the same name in
+  // the current one: the edit lands in the table the result came from only.
+  for (const [conn, setupSql, select, check_sql, name] of [
+    [
+      pg,
+      [
+        "DROP SCHEMA IF EXISTS archive CASCADE",
+        "DROP TABLE IF EXISTS public.archive",
+        "CREATE SCHEMA archive",
+        "CREATE TABLE archive.old_invoice (id int, total int)",
+        "CREATE TABLE public.archive (id int, total int)",
+        "INSERT INTO archive.old_invoice VALUES (1, 10)",
+        "INSERT INTO public.archive VALUES (1, 10)",
+      ],
+      "SELECT * FROM archive.old_invoice",
+      ["SELECT total FROM archive.old_invoice", "SELECT total FROM public.archive"],
+      "archive.old_invoice",
+    ],
+    [
+      my,
+      [
+        "DROP DATABASE IF EXISTS editor_other",
+        "CREATE DATABASE editor_other",
+        "CREATE TABLE editor_other.invoice (id int, total int)",
+        "DROP TABLE IF EXISTS editor_other",
+        "CREATE TABLE editor_other (id int, total int)",
+        "DROP TABLE IF EXISTS invoice",
+        "CREATE TABLE invoice (id int, total int)",
+        "INSERT INTO editor_other.invoice VALUES (1, 10)",
+        "INSERT INTO editor_other VALUES (1, 10)",
+        "INSERT INTO invoice VALUES (1, 10)",
+      ],
+      "SELECT * FROM editor_other.invoice",
+      ["SELECT total FROM editor_other.invoice", "SELECT CONCAT(a.total, ',', b.total) FROM editor_other a, invoice b"],
+      "editor_other.invoice",
+    ],
+  ]) {
+    test(`SQL editor: an edit of a result from ${name} on ${conn.db_type} is saved there and nowhere else`, async () => {
+      const context = await browser.newContext();
+      try {
+        const { tab, setup } = await openEditor(context, address, harness, conn);
+        for (const sql of setupSql) await sqlDirect(setup, conn, sql);
+        await setText(tab, select);
+        await runAndWait(tab);
+        const banner = await tab.getByTestId("sql-edit-banner").textContent();
+        check(banner.includes(name), `the banner names the table whole: ${banner}`);
+        const cell = (row, col) => tab.locator(`tr[data-row="${row}"] td`).nth(col + 1);
+        await cell(0, 1).dblclick();
+        const input = tab.getByTestId("sql-cell-input");
+        await input.fill("99");
+        await input.press("Enter");
+        await tab.getByTestId("sql-save-edits").click();
+        await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+        equal(await tab.getByTestId("sql-save-error").count(), 0, "no save error");
+        equal((await sqlDirect(setup, conn, check_sql[0])).rows, [["99"]], "the row changed in its own table");
+        const other = (await sqlDirect(setup, conn, check_sql[1])).rows;
+        equal(other, conn === pg ? [["10"]] : [["10,10"]], "the tables of the same name are untouched");
+        // A result none of whose columns comes from a table offers no editing.
+        await setText(tab, conn === pg ? "SELECT current_database(), COUNT(*) FROM archive.old_invoice" : "SELECT DATABASE(), COUNT(*) FROM invoice");
+        await runAndWait(tab);
+        const ro = await tab.getByTestId("sql-readonly-banner").textContent();
+        check(ro.includes("no column comes from a table"), `read-only, and why: ${ro}`);
+        equal(await tab.getByTestId("sql-edit-banner").count(), 0, "no edit banner");
+        if (conn === pg) await sqlDirect(setup, conn, "DROP SCHEMA archive CASCADE");
+        else await sqlDirect(setup, conn, "DROP DATABASE editor_other");
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   test("SQL editor: a byte value reads by its size where the page marks it; a typed text that reads like one stays text", async () => {
     const context = await browser.newContext();
     try {
