@@ -386,6 +386,37 @@ export function register({ test, check, equal, browser, address, harness }) {
     });
   }
 
+  // The server names the statement's line; the editor marks the script's.
+  for (const conn of [my, pg]) {
+    test(`SQL editor: an error on line 7 of a 12-line script on ${conn.db_type} is marked on line 7 and named as line 7`, async () => {
+      const context = await browser.newContext();
+      try {
+        const { page, tab } = await openEditor(context, address, harness, conn);
+        const script = ["-- the script's header", "-- says what it does", "SELECT 1 AS one;", "", "SELECT 2 AS a,", "  3 AS b,", "  4 AS c d,", "  5 AS e", ";", "", "SELECT 3 AS three;", "-- end"].join("\n");
+        await setText(tab, script);
+        await runAndWait(tab);
+        // The first statement, under the script's header comment, answers its row.
+        equal(await tab.locator('tr[data-row="0"] td').nth(1).textContent(), "1", "Query 1's row");
+        await tab.getByTestId("sql-entry-2").click();
+        const at = await tab.getByTestId("sql-error-at").textContent();
+        check(at.includes("Line 7"), `the result names the script's line: ${at}`);
+        const mark = tab.locator(".cm-sql-error-line-mark");
+        await mark.waitFor();
+        equal(await mark.count(), 1, "one line marked");
+        const title = await mark.getAttribute("title");
+        check(title.length > 0 && !title.includes("POSITION"), `the mark carries the error's text: ${title}`);
+        // The mark stands on line 7 of the editor: level with that line's number.
+        const markTop = (await mark.boundingBox()).y;
+        const lineNo = tab.locator(".cm-lineNumbers .cm-gutterElement", { hasText: /^7$/ });
+        const lineTop = (await lineNo.boundingBox()).y;
+        check(Math.abs(markTop - lineTop) < 8, `mark at ${markTop}, line 7 at ${lineTop}`);
+        equal(page.consoleErrors, [], "console errors");
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   test("SQL editor: a byte value reads by its size where the page marks it; a typed text that reads like one stays text", async () => {
     const context = await browser.newContext();
     try {
