@@ -378,6 +378,14 @@ export function register({ test, check, equal, browser, address, harness }) {
         const ro = await tab.getByTestId("sql-readonly-banner").textContent();
         check(ro.includes("no column comes from a table"), `read-only, and why: ${ro}`);
         equal(await tab.getByTestId("sql-edit-banner").count(), 0, "no edit banner");
+        if (conn === my) {
+          // The server names a sequence engine's table, which no save can write.
+          await setText(tab, "SELECT seq FROM seq_1_to_1000000");
+          await runAndWait(tab);
+          const seq = await tab.getByTestId("sql-readonly-banner").textContent();
+          check(seq.includes("the database lists no such table"), `a sequence is read-only, and why: ${seq}`);
+          equal(await tab.getByTestId("sql-edit-banner").count(), 0, "no edit banner over the sequence");
+        }
         if (conn === pg) await sqlDirect(setup, conn, "DROP SCHEMA archive CASCADE");
         else await sqlDirect(setup, conn, "DROP DATABASE editor_other");
       } finally {

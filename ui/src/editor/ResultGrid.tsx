@@ -115,7 +115,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     onSortChange?.(s.sort.column === null ? null : { column: s.sort.column, desc: s.sort.dir === "DESC" });
   }, [s.sort, onSortChange]);
 
-  const gridEditable = info.editable && !!conn && !!database;
+  const gridEditable = info.editable && !!conn && !!database && grid.takesSave === true;
   const canEdit = (col: number) =>
     cellEditable(gridEditable, info.hasJoin, tableCols, result.columns[col], info.columnSources && { table: table ?? "", from: info.columnSources[col] });
 
@@ -257,9 +257,9 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       )}
       {s.saveError && <span className="sql-save-error-inline">{s.saveError}</span>}
     </div>
-  ) : conn ? (
+  ) : conn && grid.takesSave !== null ? (
     <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
-      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t)}
+      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.editable ? "notListed" : info.reason, t)}
     </div>
   ) : null;
 

@@ -181,6 +181,7 @@ const REASON_KEYS: Record<string, string> = {
   noFrom: "sqlRoNoFrom",
   noTable: "sqlRoNoTable",
   attached: "sqlRoAttached",
+  notListed: "sqlRoNotListed",
 };
 
 export function readOnlyReasonText(reason: string, texts: Texts): string {

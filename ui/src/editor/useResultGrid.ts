@@ -3,6 +3,7 @@
 // and columns that may not be held, and saving pending edits. The grid
 // component draws what this gives it and dispatches the rest.
 import { useCallback, useEffect, useReducer, useRef, useState, type RefObject } from "react";
+import { listTables, listViews } from "../api/catalog";
 import { saveQueryRow } from "../api/grid";
 import { fetchQueryRows, type QueryResult } from "../api/query";
 import { resultByteSize } from "../api/byteMarks";
@@ -72,6 +73,34 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
       : !ref?.schema || (conn?.db_type !== "postgres" && ref.schema === database)
         ? lookupColumns(schema, ref?.table ?? table)
         : undefined;
+
+  // ---- whether the table takes a save --------------------------------------
+
+  // On the MySQL family a table the server names may be one no save can
+  // write (a SEQUENCE engine's seq_1_to_N): only a table or view its
+  // database lists takes edits. True at once for a table of the schema map;
+  // null while the lists are read.
+  const mysqlFamily = conn?.db_type === "mysql" || conn?.db_type === "mariadb";
+  const listDb = ref?.schema ?? database;
+  const listName = ref?.table ?? table;
+  const known = !!listName && (!ref?.schema || ref.schema === database) && Object.keys(schema).some((k) => k === listName);
+  const [listed, setListed] = useState<Record<string, boolean>>({});
+  const listKey = `${listDb}\n${listName ?? ""}`;
+  const takesSave = !mysqlFamily || !listName || known ? true : (listed[listKey] ?? null);
+  useEffect(() => {
+    if (!mysqlFamily || !conn || !listName || !listDb || known || listKey in listed) return;
+    let live = true;
+    Promise.all([listTables(conn, listDb), listViews(conn, listDb).catch(() => [] as string[])])
+      .then(([tables, views]) => live && setListed((l) => ({ ...l, [listKey]: [...tables, ...views].includes(listName) })))
+      .catch((e) => {
+        // Unknown is not "not listed": the save says what the server thinks.
+        console.error("list_tables failed:", e);
+        if (live) setListed((l) => ({ ...l, [listKey]: true }));
+      });
+    return () => {
+      live = false;
+    };
+  }, [mysqlFamily, conn, listDb, listName, known, listKey, listed]);
 
   // ---- pages ----------------------------------------------------------------
 
@@ -207,6 +236,7 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
     dispatch,
     table,
     tableCols,
+    takesSave,
     fetchInView,
     fetchWhenSettled,
     copyText,

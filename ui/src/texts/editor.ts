@@ -140,6 +140,7 @@ export const EDITOR_TEXTS = {
   sqlRoSubquery: ["izvor je podupit", "izvor je podupit", "vir je podpoizvedba", "the source is a subquery", "la sorgente è una sottoquery", "die Quelle ist eine Unterabfrage", "la source est une sous-requête"],
   sqlRoNoFrom: ["nema tabele u FROM", "nema tablice u FROM", "v FROM ni tabele", "no table in FROM", "nessuna tabella in FROM", "keine Tabelle in FROM", "aucune table dans FROM"],
   sqlRoNoTable: ["nijedna kolona ne dolazi iz tabele", "nijedan stupac ne dolazi iz tablice", "noben stolpec ne izhaja iz tabele", "no column comes from a table", "nessuna colonna proviene da una tabella", "keine Spalte stammt aus einer Tabelle", "aucune colonne ne vient d'une table"],
+  sqlRoNotListed: ["baza ne navodi tu tabelu", "baza ne navodi tu tablicu", "baza te tabele ne navaja", "the database lists no such table", "il database non elenca questa tabella", "die Datenbank führt keine solche Tabelle", "la base ne liste pas cette table"],
   sqlRoAttached: ["tabela je u priključenoj bazi", "tablica je u priključenoj bazi", "tabela je v priključeni bazi", "the table is in an attached database", "la tabella è in un database collegato", "die Tabelle liegt in einer angehängten Datenbank", "la table est dans une base attachée"],
   sqlSortTooLarge: [
     "Sortiranje treba cijeli rezultat u memoriji; ovaj ima više od {} redova",
