@@ -155,9 +155,13 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   }, [s.edits]);
 
   if (!hasColumns) {
+    // A statement without rows answers a rows_affected column; an answer
+    // without columns is a result set that had no rows (SQL Server alone
+    // answers its writes so).
+    const none = dbType !== "mssql";
     return (
       <div className="sql-affected" data-testid="sql-affected">
-        ✓ {fill(t.sqlAffected, "{}", formatNumber(result.rows_total))} · {formatDuration(result.execution_ms)}
+        ✓ {none ? t.sqlNoRows : fill(t.sqlAffected, "{}", formatNumber(result.rows_total))} · {formatDuration(result.execution_ms)}
       </div>
     );
   }

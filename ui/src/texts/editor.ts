@@ -107,6 +107,7 @@ export const EDITOR_TEXTS = {
   sqlQueriesBadge: ["Upita: {}", "Upita: {}", "Poizvedb: {}", "{} queries", "{} query", "{} Abfragen", "{} requêtes"],
   sqlExecutingN: ["Izvršavam upit {}...", "Izvršavam upit {}...", "Izvajam poizvedbo {}...", "Executing query {}...", "Esecuzione della query {}...", "Abfrage {} wird ausgeführt...", "Exécution de la requête {}..."],
   sqlDoneCount: ["gotovo", "gotovo", "končanih", "done", "completate", "fertig", "terminées"],
+  sqlNoRows: ["Rezultat bez redova", "Rezultat bez redaka", "Rezultat brez vrstic", "The result has no rows", "Il risultato non ha righe", "Das Ergebnis hat keine Zeilen", "Le résultat n'a aucune ligne"],
   sqlAffected: ["Izmijenjeno redova: {}", "Izmijenjeno redaka: {}", "Spremenjenih vrstic: {}", "{} rows affected", "{} righe interessate", "{} Zeilen betroffen", "{} lignes affectées"],
   sqlFetchingRows: ["Dohvatam redove: {}", "Dohvaćam retke: {}", "Pridobivam vrstice: {}", "Fetching rows: {}", "Recupero righe: {}", "Zeilen werden abgerufen: {}", "Récupération des lignes : {}"],
   sqlErrorWord: ["Greška", "Pogreška", "Napaka", "Error", "Errore", "Fehler", "Erreur"],
