@@ -185,6 +185,11 @@ export function register({ test, check, equal, browser, address, harness }) {
       equal(copied, String(at.key + 1), "Ctrl+C of a cell whose page is away");
       const drawn = await tab.locator("tbody tr[data-row]").count();
       check(drawn < 120, `only the rows in view are drawn (${drawn})`);
+      // Sort is greyed in the header menu of so large a result, and says why there.
+      await tab.locator("thead th").nth(1).click({ button: "right" });
+      const note = await tab.getByTestId("sql-sort-note").textContent();
+      check(note.includes("4,000") || note.includes("4000"), `why Sort is off: ${note}`);
+      equal(await tab.getByTestId("sql-grid-menu").locator(".item.disabled").count(), 2, "both sorts greyed");
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();
