@@ -96,8 +96,8 @@ export const errorMark: Extension = [
   errorLine,
   gutter({ class: "cm-sql-error-gutter", markers: (v) => v.state.field(errorLine) }),
   EditorView.baseTheme({
-    ".cm-sql-error-gutter": { width: "12px" },
-    ".cm-sql-error-line-mark": { color: "var(--danger, #f85149)", cursor: "default", fontSize: "10px" },
+    // No width of its own: the text moves only while a mark is shown.
+    ".cm-sql-error-line-mark": { color: "var(--danger, #f85149)", cursor: "default", fontSize: "10px", padding: "0 2px" },
     ".cm-sql-error-mark": { textDecoration: "underline wavy var(--danger, #f85149)", textDecorationSkipInk: "none", backgroundColor: "rgba(248, 81, 73, 0.18)" },
   }),
 ];
