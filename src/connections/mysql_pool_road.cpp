@@ -259,8 +259,11 @@ struct PoolRoad final : MysqlSession::State {
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
                       MysqlCutOff) override {
     const uint64_t before = sink.rows_total();
-    on_server([&] { engines::mysql::stream_mysql_rows(*live(), sql, params, sink); });
-    return MysqlReadEnd{sink.rows_total() - before, std::nullopt};
+    const engines::StatementAnswer answer =
+        on_server([&] { return engines::mysql::stream_mysql_rows(*live(), sql, params, sink); });
+    MysqlReadEnd end{sink.rows_total() - before, std::nullopt};
+    if (!answer.result_set) end.affected = answer.affected;
+    return end;
   }
   bool interrupt() const override {
     auto killer = engines::mysql::Connection::connect(mysql_connect_options(conn, database));

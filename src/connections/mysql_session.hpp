@@ -120,6 +120,9 @@ struct MysqlReadEnd {
   // significant digits of a FLOAT (over the tunnel, a FLOAT without a
   // fixed scale); none on the pool road.
   std::vector<size_t> float_digits_cut = {};
+  // Set by stream() when the server answered no result set (a column count
+  // of 0): the rows the statement affected.
+  std::optional<uint64_t> affected = std::nullopt;
 };
 
 // One page of a table read in pages: `limit` rows from `offset` on, in an
@@ -388,6 +391,9 @@ class MysqlSession {
   // the sink's BytesText), with the column names and type names, as the
   // pool's row streams hand them: the prepared protocol first, the text
   // protocol for a statement without a prepared form.
+  // Any statement may come here: one the server answers without a result
+  // set answers MysqlReadEnd::affected. Over the tunnel a statement that
+  // may write goes the write road, never sent twice.
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink,
                       const MysqlParams& params = {}, MysqlCutOff cut = MysqlCutOff::fail);
   // A whole table's rows: on the pool road `whole_sql` in one unbuffered

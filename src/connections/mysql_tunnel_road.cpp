@@ -364,7 +364,11 @@ struct MysqlTunnelRoad final : MysqlSession::State {
   MysqlReadEnd streamed(std::string_view sql, TunnelRowsOut& out) {
     http::TunnelStreamEnd end =
         http::tunnel_query_streamed(conn, database, sql, init, init_tried(), out);
-    return MysqlReadEnd{end.rows, std::move(end.truncated), float_digits_cut(out.columns())};
+    MysqlReadEnd read_end{end.rows, std::move(end.truncated), float_digits_cut(out.columns())};
+    // A result set has a column at least; the endpoint names none for a
+    // statement the server answered with a count.
+    if (out.columns().empty()) read_end.affected = end.affected;
+    return read_end;
   }
   // A statement that may write and answers rows (INSERT ... RETURNING):
   // through the write path, which runs it once and records its outcome.
@@ -396,7 +400,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
       const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
       if (sink.columns) sink.columns(columns);
       hand_rows(r, columns, sink.row);
-      return MysqlReadEnd{r.rows.size(), std::nullopt, float_digits_cut(columns)};
+      return with_count(r, MysqlReadEnd{r.rows.size(), std::nullopt, float_digits_cut(columns)});
     }
     if (cut == MysqlCutOff::report) {
       TunnelRowsOut out(sink.columns, sink.row);
@@ -407,7 +411,12 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
     if (sink.columns) sink.columns(columns);
     hand_rows(r, columns, sink.row);
-    return MysqlReadEnd{r.rows.size(), std::move(r.truncated), float_digits_cut(columns)};
+    return with_count(r, MysqlReadEnd{r.rows.size(), r.truncated, float_digits_cut(columns)});
+  }
+  // `end` with the affected count of a reply that carries no result set.
+  static MysqlReadEnd with_count(const http::TunnelResult& r, MysqlReadEnd end) {
+    if (r.columns.empty()) end.affected = r.affected;
+    return end;
   }
   // The display texts are what the pool's reader spools of the same rows.
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,

@@ -33,6 +33,23 @@ inline std::string bytes_size_text(size_t n) {
   return out;
 }
 
+// What a statement answered, as its engine said: a result set, whose rows
+// (none, maybe) went to the sink, or no result set and the rows it affected.
+struct StatementAnswer {
+  bool result_set = false;
+  uint64_t affected = 0;
+};
+
+// Where a result column's values come from, as the server says: the table
+// in its schema (PostgreSQL, SQLite's "main") or database (MySQL family),
+// and the table's column.
+struct ColumnOrigin {
+  std::string schema;
+  std::string table;
+  std::string column;
+  bool operator==(const ColumnOrigin&) const = default;
+};
+
 class RowSink {
  public:
   virtual ~RowSink() = default;
@@ -40,6 +57,11 @@ class RowSink {
   // The column names and type names; ignored once set.
   virtual void set_columns(std::vector<std::string> names, std::vector<std::string> types) = 0;
   virtual bool has_columns() const = 0;
+  // Per column its origin, or none for a column the server ties to no
+  // table. Called only where the engine tells (never: unknown).
+  virtual void set_column_origins(std::vector<std::optional<ColumnOrigin>>) {}
+  // Whether set_column_origins is worth an engine's extra catalog read.
+  virtual bool wants_column_origins() const { return false; }
   // One row: begin_row, cell per column (none for SQL NULL), end_row.
   virtual void begin_row() = 0;
   virtual void cell(std::optional<std::string_view> text) = 0;

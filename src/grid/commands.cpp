@@ -125,7 +125,9 @@ void register_commands(command::CommandTable& table) {
     auto original = args.required<Values>("originalValues");
     auto changed = args.required<std::vector<std::string>>("changedColNames");
     auto values = args.required<Values>("newValues");
-    const SavedRows saved = save_query_row(conn, database, tbl, all, original, changed, values);
+    auto schema = args.optional<std::string>("schema");
+    const SavedRows saved =
+        save_query_row(conn, database, tbl, all, original, changed, values, schema);
     return command::with_warnings("rows", saved.rows, saved.warnings);
   });
 

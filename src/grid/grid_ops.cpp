@@ -610,11 +610,30 @@ SavedRows delete_rows(const Connection& conn, const std::string& database, const
   return with_warnings(s, conn, database, table, total);
 }
 
+namespace {
+
+// The casts of `table` in `schema`, for a table outside the current schema.
+query::CastMap pg_column_casts_in(RowSession& s, const std::string& schema,
+                                  const std::string& table) {
+  query::CastMap casts;
+  const catalog::TextRows rows = s.rows(
+      "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) FROM "
+      "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
+      "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = "
+      "$2 AND a.attnum > 0 AND NOT a.attisdropped",
+      {schema, table});
+  for (const auto& r : rows.rows)
+    if (r.size() == 2 && r[0] && r[1]) casts[*r[0]] = pg_cast_suffix(*r[1]);
+  return casts;
+}
+
+}  // namespace
+
 SavedRows save_query_row(const Connection& conn, const std::string& database,
                          const std::string& table, const std::vector<std::string>& all_col_names,
                          const Values& original_values,
                          const std::vector<std::string>& changed_col_names,
-                         const Values& new_values) {
+                         const Values& new_values, const std::optional<std::string>& schema) {
   if (changed_col_names.empty()) return {};
   if (changed_col_names.size() != new_values.size())
     throw Error::format("The row has {} changed columns but {} values; nothing was saved.",
@@ -627,8 +646,12 @@ SavedRows save_query_row(const Connection& conn, const std::string& database,
             {}};
   RowSession s(conn, database);
   const auto engine = conn.db_type;
+  const bool own_schema = engine == records::DbType::postgres && schema && !schema->empty();
   query::CastMap casts;
-  if (engine == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
+  if (own_schema)
+    casts = pg_column_casts_in(s, *schema, table);
+  else if (engine == records::DbType::postgres)
+    casts = pg_column_casts(conn, database, table);
   auto quote = [&](const std::string& n) { return engines::quote_ident(engine, n); };
   auto placeholder = [&](const std::string& column, uint64_t n) {
     return engine == records::DbType::postgres ? query::pg_placeholder_with_cast(casts, column, n)
@@ -665,7 +688,8 @@ SavedRows save_query_row(const Connection& conn, const std::string& database,
   Values values = new_values;
   values.insert(values.end(), cond_values.begin(), cond_values.end());
 
-  const std::string t = s.table_name(table);
+  const std::string t =
+      own_schema ? engines::quote_qualified(engine, *schema, table) : s.table_name(table);
   const std::string where = condition(changed_col_names.size() + 1);
   std::string sql;
   if (engine == records::DbType::postgres)

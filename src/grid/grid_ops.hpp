@@ -84,11 +84,14 @@ SavedRows delete_rows(const Connection& conn, const std::string& database, const
                       const HexFlags& pk_rows_hex = {});
 
 // Updates the one row that holds `original_values` in every column, for a
-// table without a key; the warnings are save_row's.
+// table without a key; the warnings are save_row's. On PostgreSQL `schema`
+// names the table's schema (none: the connection's current schema), so a
+// result of another schema's table is saved there and nowhere else.
 SavedRows save_query_row(const Connection& conn, const std::string& database,
                          const std::string& table, const std::vector<std::string>& all_col_names,
                          const Values& original_values,
                          const std::vector<std::string>& changed_col_names,
-                         const Values& new_values);
+                         const Values& new_values,
+                         const std::optional<std::string>& schema = std::nullopt);
 
 }  // namespace quorsql::grid

@@ -155,29 +155,12 @@ std::optional<std::string> rows_stay_notice(const records::Connection& conn,
   }
 }
 
-// Runs `sql`; on a DEFINER refusal once more without the clause. Answers the
-// affected count and whether the retry ran; a failed retry reports the
-// first error.
-template <typename Execute>
-std::pair<uint64_t, bool> execute_with_definer_retry(const std::string& sql, Execute&& execute) {
-  try {
-    return {execute(sql), false};
-  } catch (const Error& first) {
-    const std::string stripped = strip_definer_in_create(sql);
-    if (stripped == sql || !is_definer_privilege_error(first)) throw;
-    try {
-      return {execute(stripped), true};
-    } catch (const Error&) {
-      throw first;
-    }
-  }
-}
-
 // When the window goes, the run's rows have no reader left: the spooler
 // stops at its next batch, and a run with a run id is cancelled on the
 // server as the user's cancel does (from a worker: the hook runs on the
 // shell's thread, and a cancel connects to the server).
-core::WindowHook stop_with_window(core::WindowSession& window, Spooler& spool,
+template <typename Rows>
+core::WindowHook stop_with_window(core::WindowSession& window, Rows& spool,
                                   const std::optional<std::string>& run_id) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   spool.stop_when(stop);
@@ -214,6 +197,86 @@ void send_server_cancel(const CancelPlan& plan) {
   }
 }
 
+// Where a run's rows go: a result cache, opened at the first row, or at
+// once for a text sure to answer rows, so that a cache that cannot be made
+// stops such a statement before it runs. A statement that answers no rows
+// makes no file. One thread, as its Spooler.
+class RunRows final : public engines::RowSink {
+ public:
+  explicit RunRows(bool open_now) : cache_id_(new_cache_id()), file_{cache_file_path(cache_id_)} {
+    if (open_now) open();
+  }
+  RunRows(const RunRows&) = delete;
+  RunRows& operator=(const RunRows&) = delete;
+
+  void stop_when(std::shared_ptr<const std::atomic<bool>> stop, std::string_view why = kWindowGone) {
+    if (spool_) spool_->stop_when(stop, why);
+    stops_.emplace_back(std::move(stop), std::string(why));
+  }
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
+    if (spool_) return spool_->set_columns(std::move(names), std::move(types));
+    if (named_) return;
+    names_ = std::move(names);
+    types_ = std::move(types);
+    named_ = true;
+  }
+  bool has_columns() const override { return spool_ ? spool_->has_columns() : named_; }
+  void begin_row() override {
+    if (!spool_) open();
+    spool_->begin_row();
+  }
+  void cell(std::optional<std::string_view> text) override { spool_->cell(text); }
+  void bytes_cell(size_t n) override { spool_->bytes_cell(n); }
+  void end_row() override { spool_->end_row(); }
+  uint64_t rows_total() const override { return spool_ ? spool_->rows_total() : 0; }
+  engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+  void set_column_origins(std::vector<std::optional<engines::ColumnOrigin>> origins) override {
+    origins_ = std::move(origins);
+  }
+  bool wants_column_origins() const override { return true; }
+  // Where the engine said the columns come from; none where it did not say.
+  const std::optional<std::vector<std::optional<engines::ColumnOrigin>>>& origins() const {
+    return origins_;
+  }
+
+  // After the last row: every batch written. Throws the writer's Error.
+  void finish() {
+    if (spool_) spool_->finish();
+  }
+  std::vector<std::string>& columns() { return spool_ ? spool_->columns() : names_; }
+  std::vector<std::string>& column_types() { return spool_ ? spool_->column_types() : types_; }
+  const std::string& cache_id() const { return cache_id_; }
+  const std::filesystem::path& path() const { return file_.path; }
+  CachePool* cache() { return cache_.get(); }
+  // The file stays: the cache is registered.
+  void keep() { file_.kept = true; }
+  // Closes the cache and its writer; the file goes unless kept.
+  void close() {
+    spool_.reset();
+    cache_.reset();
+  }
+
+ private:
+  void open() {
+    cache_ = result_cache_open(file_.path);
+    spool_.emplace(cache_id_, *cache_);
+    for (const auto& [stop, why] : stops_) spool_->stop_when(stop, why);
+    if (named_) spool_->set_columns(std::move(names_), std::move(types_));
+  }
+
+  std::string cache_id_;
+  // Declared in this order: the writer goes before its cache, the cache
+  // before its file.
+  CacheFileOwner file_;
+  std::unique_ptr<CachePool> cache_;
+  std::optional<Spooler> spool_;
+  std::vector<std::pair<std::shared_ptr<const std::atomic<bool>>, std::string>> stops_;
+  bool named_ = false;
+  std::vector<std::string> names_;
+  std::vector<std::string> types_;
+  std::optional<std::vector<std::optional<engines::ColumnOrigin>>> origins_;
+};
+
 }  // namespace
 
 MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
@@ -248,92 +311,167 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
   return PgRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
 }
 
-records::QueryResult stream_query_to_cache(const records::Connection& conn,
-                                           const std::string& database, const std::string& sql,
-                                           const std::optional<std::string>& run_id,
-                                           const std::shared_ptr<core::WindowSession>& window,
-                                           const std::shared_ptr<RunStop>& stop) {
+namespace {
+
+// The whole run of a SQL Server text that is sure to answer rows; its other
+// statements answer the first result set that has rows (mssql_query_result).
+void stream_mssql(const records::Connection& conn, const std::string& database,
+                  const std::string& sql, const std::optional<std::string>& run_id,
+                  RunRows& rows) {
+  auto client = mssql_connect(conn, database);
+  auto stop = mssql_stop_record(client, run_id);
+  stream_mssql_rows(client, sql, rows);
+  rows.finish();
+}
+
+// The answer of a run whose statement the engine said returns rows: the
+// first page, with the cache registered under `query_id` (none, and no
+// file, for no rows).
+records::QueryResult rows_answer(RunRows& rows, bool truncated, uint64_t ms,
+                                 const std::shared_ptr<core::WindowSession>& window) {
+  records::QueryResult r;
+  r.columns = std::move(rows.columns());
+  r.column_types = std::move(rows.column_types());
+  r.rows_total = rows.rows_total();
+  r.execution_ms = ms;
+  r.truncated = truncated;
+  if (r.rows_total == 0 || !rows.cache()) {
+    r.truncated = false;  // nothing was cut from an answer without rows
+    rows.close();
+    return r;  // the owner removes the empty file
+  }
+  CachePage first = read_marked_cache_page(*rows.cache(), 0, kFirstPageRows);
+  r.rows = std::move(first.rows);
+  if (!first.binary_cells.empty()) r.binary_cells = std::move(first.binary_cells);
+  if (rows.origins() && rows.origins()->size() == r.columns.size()) {
+    auto& tables = r.column_tables.emplace();
+    for (const auto& o : *rows.origins()) {
+      if (o)
+        tables.push_back(std::vector<std::string>{o->schema, o->table, o->column});
+      else
+        tables.emplace_back();
+    }
+  }
+  if (!register_cached_result(
+          rows.cache_id(), CachedResult{rows.path(), r.columns, r.column_types, r.rows_total},
+          window))
+    throw Error(kWindowGone);
+  rows.keep();
+  rows.close();
+  r.query_id = rows.cache_id();
+  return r;
+}
+
+// Runs `sql` on the profile's engine with its rows into a cache, and
+// answers what the engine said of it: the rows of a result set, or the
+// affected count of a statement that has none. `sure_of_rows`: the text
+// cannot but answer rows, so its cache is made before it runs.
+records::QueryResult run_and_answer(const records::Connection& conn, const std::string& database,
+                                    const std::string& sql,
+                                    const std::optional<std::string>& run_id,
+                                    const std::shared_ptr<core::WindowSession>& window,
+                                    const std::shared_ptr<RunStop>& stop, bool sure_of_rows) {
   const auto start = Clock::now();
-  const std::string cache_id = new_cache_id();
-  CacheFileOwner file{cache_file_path(cache_id)};
-  auto cache = result_cache_open(file.path);
-  Spooler spool(cache_id, *cache);
-  if (stop) spool.stop_when(stop->flag(), kQueryStopped);
-  // Declared after the spooler: the hook is dropped before the rows stop.
+  RunRows rows(sure_of_rows);
+  if (stop) rows.stop_when(stop->flag(), kQueryStopped);
+  // Declared after the rows: the hook is dropped before the rows stop.
   core::WindowHook window_hook;
-  if (window) window_hook = stop_with_window(*window, spool, run_id);
+  if (window) window_hook = stop_with_window(*window, rows, run_id);
   bool truncated = false;
 
   switch (conn.db_type) {
     case records::DbType::postgres: {
       auto rc = acquire_pg_run_connection(conn, database, run_id);
+      // What the server cannot describe (a text of several statements) runs
+      // as one request of the simple protocol, as a statement without rows.
+      if (!sure_of_rows && engines::postgres::pg_describes_rows(*rc.lease, sql) != true) {
+        const uint64_t affected = rc.lease->execute(sql);
+        return affected_result(affected, false, elapsed_ms(start));
+      }
+      engines::StatementAnswer answer;
       try {
-        stream_pg_statement(*rc.lease, sql, spool);
+        answer = stream_pg_statement(*rc.lease, sql, rows);
       } catch (...) {
         // A stream stopped halfway cancels its own backend; that cancel may
         // land late, so this connection never serves another statement.
         rc.lease.discard();
         throw;
       }
-      spool.finish();
+      rows.finish();
+      if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
       break;
     }
     case records::DbType::sqlite: {
+      engines::StatementAnswer answer;
       {
         connections::ScopedSqliteLease db(conn);
-        SqliteStop stop(*db, run_id);
-        stream_sqlite_rows(*db, sql, spool);
+        SqliteStop stop_record(*db, run_id);
+        // The prepared statement's column count says whether rows come; a
+        // text without them runs whole, every statement of it.
+        if (sure_of_rows || db->prepare(sql).column_count() > 0) {
+          answer = stream_sqlite_rows(*db, sql, rows);
+        } else {
+          db->execute(sql);
+          answer.affected = static_cast<uint64_t>(db->changes());
+        }
       }
-      spool.finish();
+      rows.finish();
+      if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
       break;
     }
-    case records::DbType::mssql: {
-      auto client = mssql_connect(conn, database);
-      auto stop = mssql_stop_record(client, run_id);
-      stream_mssql_rows(client, sql, spool);
-      spool.finish();
+    case records::DbType::mssql:
+      stream_mssql(conn, database, sql, run_id, rows);
       break;
-    }
     default: {
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
+      // Every statement goes one road: the server's column count tells a
+      // result set from a count. A refused DEFINER is tried once without it.
+      connections::MysqlReadEnd end;
+      bool definer_removed = false;
+      try {
+        end = rc.lease.stream(sql, rows, {}, connections::MysqlCutOff::report);
+      } catch (const Error& first) {
+        const std::string stripped = strip_definer_in_create(sql);
+        if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first))
+          throw;
+        try {
+          end = rc.lease.stream(stripped, rows, {}, connections::MysqlCutOff::report);
+          definer_removed = true;
+        } catch (const Error&) {
+          throw first;
+        }
+      }
+      if (end.affected) {
+        const uint64_t ms = elapsed_ms(start);
+        return affected_result(
+            *end.affected, definer_removed, ms,
+            *end.affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
+      }
       // A result cut short keeps the rows that came and says so.
-      const connections::MysqlReadEnd end =
-          rc.lease.stream(sql, spool, {}, connections::MysqlCutOff::report);
       if (auto notice = connections::mysql_cut_off_notice(end)) {
         fmt::print(stderr, "[tunnel] {}\n", *notice);
         truncated = true;
       }
       // A FLOAT column says that its texts lost digits, where they did.
-      std::vector<std::string>& types = spool.column_types();
+      std::vector<std::string>& types = rows.column_types();
       for (const size_t i : end.float_digits_cut)
         if (i < types.size()) types[i] += kFloatDigitsCut;
-      spool.finish();
+      rows.finish();
       break;
     }
   }
   const uint64_t ms = elapsed_ms(start);
+  return rows_answer(rows, truncated, ms, window);
+}
 
-  records::QueryResult r;
-  r.columns = std::move(spool.columns());
-  r.column_types = std::move(spool.column_types());
-  r.rows_total = spool.rows_total();
-  r.execution_ms = ms;
-  r.truncated = truncated;
-  if (r.rows_total == 0) {
-    r.truncated = false;  // nothing was cut from an answer without rows
-    cache.reset();
-    return r;  // the owner removes the empty file
-  }
-  CachePage first = read_marked_cache_page(*cache, 0, kFirstPageRows);
-  r.rows = std::move(first.rows);
-  if (!first.binary_cells.empty()) r.binary_cells = std::move(first.binary_cells);
-  if (!register_cached_result(
-          cache_id, CachedResult{file.path, r.columns, r.column_types, r.rows_total}, window))
-    throw Error(kWindowGone);
-  file.kept = true;
-  cache.reset();
-  r.query_id = cache_id;
-  return r;
+}  // namespace
+
+records::QueryResult stream_query_to_cache(const records::Connection& conn,
+                                           const std::string& database, const std::string& sql,
+                                           const std::optional<std::string>& run_id,
+                                           const std::shared_ptr<core::WindowSession>& window,
+                                           const std::shared_ptr<RunStop>& stop) {
+  return run_and_answer(conn, database, sql, run_id, window, stop, true);
 }
 
 namespace {
@@ -360,47 +498,16 @@ records::QueryResult run_statement(const records::Connection& conn, const std::s
                                    const std::shared_ptr<RunStop>& stop) {
   // Even a SELECT may call a function that changes the schema.
   CatalogChangeNote note;
-  // A write that answers rows is streamed like a read: each road runs it
-  // once, as the write it is, and its rows are the answer.
-  if (is_row_returning_sql(sql) || writes_with_rows(conn.db_type, sql))
-    return stream_query_to_cache(conn, database, sql, run_id, window, stop);
-
-  switch (conn.db_type) {
-    case records::DbType::postgres: {
-      auto rc = acquire_pg_run_connection(conn, database, run_id);
-      const auto start = Clock::now();
-      const uint64_t affected = rc.lease->execute(sql);
-      return affected_result(affected, false, elapsed_ms(start));
-    }
-    case records::DbType::sqlite: {
-      uint64_t affected = 0;
-      uint64_t ms = 0;
-      {
-        connections::ScopedSqliteLease db(conn);
-        SqliteStop stop(*db, run_id);
-        const auto start = Clock::now();
-        db->execute(sql);
-        affected = static_cast<uint64_t>(db->changes());
-        ms = elapsed_ms(start);
-      }
-      return affected_result(affected, false, ms);
-    }
-    case records::DbType::mssql: {
-      // An EXEC may answer rows: the first result set that has some.
-      auto client = mssql_connect(conn, database);
-      auto stop = mssql_stop_record(client, run_id);
-      return mssql_query_result(client, sql, {});
-    }
-    default: {
-      auto rc = acquire_mysql_run_connection(conn, database, run_id);
-      const auto start = Clock::now();
-      auto [affected, removed] = execute_with_definer_retry(
-          sql, [&](const std::string& text) { return rc.lease.execute(text); });
-      const uint64_t ms = elapsed_ms(start);
-      return affected_result(affected, removed, ms,
-                             affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
-    }
+  // The text's first word only guesses; whether rows come is the engine's
+  // word, once the statement is prepared or has run.
+  const bool sure_of_rows = is_row_returning_sql(sql) || writes_with_rows(conn.db_type, sql);
+  if (conn.db_type == records::DbType::mssql && !sure_of_rows) {
+    // An EXEC may answer rows: the first result set that has some.
+    auto client = mssql_connect(conn, database);
+    auto stop_record = mssql_stop_record(client, run_id);
+    return mssql_query_result(client, sql, {});
   }
+  return run_and_answer(conn, database, sql, run_id, window, stop, sure_of_rows);
 }
 
 // The readers of cancellable runs still going, counted so that a test can

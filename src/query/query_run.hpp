@@ -57,9 +57,10 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
                                           const std::string& database,
                                           const std::optional<std::string>& run_id);
 
-// Runs a row-returning text, spools every row into a new result cache and
-// answers the first 200 rows with `query_id` (no cache and no `query_id`
-// when there are no rows). A MySQL-family result the session cut short
+// Runs a text sure to answer rows, spools every row into a new result cache
+// (made before the statement runs) and answers the first 200 rows with
+// `query_id` (no cache and no `query_id` when there are no rows); a
+// statement the engine says has no result set answers its affected count. A MySQL-family result the session cut short
 // (MysqlCutOff::report) answers `truncated` and writes its notice to
 // standard error. Throws Error with the failing step's text; the cache file
 // is then removed.
@@ -78,6 +79,10 @@ records::QueryResult stream_query_to_cache(
     const std::shared_ptr<RunStop>& stop = nullptr);
 
 // The body of execute_query. `max_rows` is accepted and has no effect.
+// Whether the answer is rows or an affected count is the engine's word
+// (the column count, the result status, the prepared statement's columns),
+// never the text's first word; the rows go to a cache opened at the first
+// row, so a statement without rows makes no file.
 // A run with a run id reads on a thread of its own and answers as soon as
 // cancel_query stops it, while its reader ends on its own (see
 // cancel_query). On

@@ -13,10 +13,11 @@
 namespace quorsql::query {
 
 // True when the first word of `sql` (after Unicode white space is trimmed,
-// fully upper-cased) is SELECT, SHOW, DESC, DESCRIBE, WITH or EXPLAIN. Such
-// texts stream their rows into a result cache; every other text is run as a
-// statement without rows. A word running on into other characters
-// ("SELECT*", "(SELECT", a leading comment) does not count.
+// fully upper-cased) is SELECT, SHOW, DESC, DESCRIBE, WITH or EXPLAIN. A
+// word running on into other characters ("SELECT*", "(SELECT", a leading
+// comment) does not count. Only a first guess: it picks how a run starts
+// (its cache made before the statement runs); whether rows come is the
+// engine's word, so a false answer never drops them.
 bool is_row_returning_sql(std::string_view sql);
 
 // True when `sql` is a write that answers rows: an INSERT, REPLACE, UPDATE

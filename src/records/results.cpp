@@ -23,7 +23,8 @@ struct RecordDesc<QueryResult> {
       QUORSQL_FIELD(rows_total), QUORSQL_FIELD(execution_ms), QUORSQL_FIELD(truncated),
       QUORSQL_FIELD(query_id, P::defaulted).omitted_when_absent(),
       QUORSQL_FIELD(binary_cells, P::defaulted).omitted_when_absent().in_object_only(),
-      QUORSQL_FIELD(key_bytes, P::defaulted).omitted_when_absent().in_object_only());
+      QUORSQL_FIELD(key_bytes, P::defaulted).omitted_when_absent().in_object_only(),
+      QUORSQL_FIELD(column_tables, P::defaulted).omitted_when_absent().in_object_only());
 };
 
 template <>

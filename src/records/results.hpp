@@ -43,6 +43,10 @@ struct QueryResult {
   std::optional<std::vector<std::vector<uint64_t>>> binary_cells;
   // A table page's key cells among those: left out when it has none.
   std::optional<std::vector<KeyBytes>> key_bytes;
+  // Per column, where its values come from as the server says: [schema or
+  // database, table, column], or null for one it ties to no table (an
+  // expression). Left out where the road does not say (unknown, not none).
+  std::optional<std::vector<std::optional<std::vector<std::string>>>> column_tables;
 
   bool operator==(const QueryResult&) const = default;
 };

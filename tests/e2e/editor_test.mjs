@@ -185,6 +185,11 @@ export function register({ test, check, equal, browser, address, harness }) {
       equal(copied, String(at.key + 1), "Ctrl+C of a cell whose page is away");
       const drawn = await tab.locator("tbody tr[data-row]").count();
       check(drawn < 120, `only the rows in view are drawn (${drawn})`);
+      // Sort is greyed in the header menu of so large a result, and says why there.
+      await tab.locator("thead th").nth(1).click({ button: "right" });
+      const note = await tab.getByTestId("sql-sort-note").textContent();
+      check(note.includes("4,000") || note.includes("4000"), `why Sort is off: ${note}`);
+      equal(await tab.getByTestId("sql-grid-menu").locator(".item.disabled").count(), 2, "both sorts greyed");
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();
@@ -314,6 +319,116 @@ export function register({ test, check, equal, browser, address, harness }) {
       await context.close();
     }
   });
+
+  // A table of another schema (database) beside one of the same name in
+  // the current one: the edit lands in the table the result came from only.
+  for (const [conn, setupSql, select, check_sql, name] of [
+    [
+      pg,
+      [
+        "DROP SCHEMA IF EXISTS archive CASCADE",
+        "DROP TABLE IF EXISTS public.archive",
+        "CREATE SCHEMA archive",
+        "CREATE TABLE archive.old_invoice (id int, total int)",
+        "CREATE TABLE public.archive (id int, total int)",
+        "INSERT INTO archive.old_invoice VALUES (1, 10)",
+        "INSERT INTO public.archive VALUES (1, 10)",
+      ],
+      "SELECT * FROM archive.old_invoice",
+      ["SELECT total FROM archive.old_invoice", "SELECT total FROM public.archive"],
+      "archive.old_invoice",
+    ],
+    [
+      my,
+      [
+        "DROP DATABASE IF EXISTS editor_other",
+        "CREATE DATABASE editor_other",
+        "CREATE TABLE editor_other.invoice (id int, total int)",
+        "DROP TABLE IF EXISTS editor_other",
+        "CREATE TABLE editor_other (id int, total int)",
+        "DROP TABLE IF EXISTS invoice",
+        "CREATE TABLE invoice (id int, total int)",
+        "INSERT INTO editor_other.invoice VALUES (1, 10)",
+        "INSERT INTO editor_other VALUES (1, 10)",
+        "INSERT INTO invoice VALUES (1, 10)",
+      ],
+      "SELECT * FROM editor_other.invoice",
+      ["SELECT total FROM editor_other.invoice", "SELECT CONCAT(a.total, ',', b.total) FROM editor_other a, invoice b"],
+      "editor_other.invoice",
+    ],
+  ]) {
+    test(`SQL editor: an edit of a result from ${name} on ${conn.db_type} is saved there and nowhere else`, async () => {
+      const context = await browser.newContext();
+      try {
+        const { tab, setup } = await openEditor(context, address, harness, conn);
+        for (const sql of setupSql) await sqlDirect(setup, conn, sql);
+        await setText(tab, select);
+        await runAndWait(tab);
+        const banner = await tab.getByTestId("sql-edit-banner").textContent();
+        check(banner.includes(name), `the banner names the table whole: ${banner}`);
+        const cell = (row, col) => tab.locator(`tr[data-row="${row}"] td`).nth(col + 1);
+        await cell(0, 1).dblclick();
+        const input = tab.getByTestId("sql-cell-input");
+        await input.fill("99");
+        await input.press("Enter");
+        await tab.getByTestId("sql-save-edits").click();
+        await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+        equal(await tab.getByTestId("sql-save-error").count(), 0, "no save error");
+        equal((await sqlDirect(setup, conn, check_sql[0])).rows, [["99"]], "the row changed in its own table");
+        const other = (await sqlDirect(setup, conn, check_sql[1])).rows;
+        equal(other, conn === pg ? [["10"]] : [["10,10"]], "the tables of the same name are untouched");
+        // A result none of whose columns comes from a table offers no editing.
+        await setText(tab, conn === pg ? "SELECT current_database(), COUNT(*) FROM archive.old_invoice" : "SELECT DATABASE(), COUNT(*) FROM invoice");
+        await runAndWait(tab);
+        const ro = await tab.getByTestId("sql-readonly-banner").textContent();
+        check(ro.includes("no column comes from a table"), `read-only, and why: ${ro}`);
+        equal(await tab.getByTestId("sql-edit-banner").count(), 0, "no edit banner");
+        if (conn === my) {
+          // The server names a sequence engine's table, which no save can write.
+          await setText(tab, "SELECT seq FROM seq_1_to_1000000");
+          await runAndWait(tab);
+          const seq = await tab.getByTestId("sql-readonly-banner").textContent();
+          check(seq.includes("the database lists no such table"), `a sequence is read-only, and why: ${seq}`);
+          equal(await tab.getByTestId("sql-edit-banner").count(), 0, "no edit banner over the sequence");
+        }
+        if (conn === pg) await sqlDirect(setup, conn, "DROP SCHEMA archive CASCADE");
+        else await sqlDirect(setup, conn, "DROP DATABASE editor_other");
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  // The server names the statement's line; the editor marks the script's.
+  for (const conn of [my, pg]) {
+    test(`SQL editor: an error on line 7 of a 12-line script on ${conn.db_type} is marked on line 7 and named as line 7`, async () => {
+      const context = await browser.newContext();
+      try {
+        const { page, tab } = await openEditor(context, address, harness, conn);
+        const script = ["-- the script's header", "-- says what it does", "SELECT 1 AS one;", "", "SELECT 2 AS a,", "  3 AS b,", "  4 AS c d,", "  5 AS e", ";", "", "SELECT 3 AS three;", "-- end"].join("\n");
+        await setText(tab, script);
+        await runAndWait(tab);
+        // The first statement, under the script's header comment, answers its row.
+        equal(await tab.locator('tr[data-row="0"] td').nth(1).textContent(), "1", "Query 1's row");
+        await tab.getByTestId("sql-entry-2").click();
+        const at = await tab.getByTestId("sql-error-at").textContent();
+        check(at.includes("Line 7"), `the result names the script's line: ${at}`);
+        const mark = tab.locator(".cm-sql-error-line-mark");
+        await mark.waitFor();
+        equal(await mark.count(), 1, "one line marked");
+        const title = await mark.getAttribute("title");
+        check(title.length > 0 && !title.includes("POSITION"), `the mark carries the error's text: ${title}`);
+        // The mark stands on line 7 of the editor: level with that line's number.
+        const markTop = (await mark.boundingBox()).y;
+        const lineNo = tab.locator(".cm-lineNumbers .cm-gutterElement", { hasText: /^7$/ });
+        const lineTop = (await lineNo.boundingBox()).y;
+        check(Math.abs(markTop - lineTop) < 8, `mark at ${markTop}, line 7 at ${lineTop}`);
+        equal(page.consoleErrors, [], "console errors");
+      } finally {
+        await context.close();
+      }
+    });
+  }
 
   test("SQL editor: a byte value reads by its size where the page marks it; a typed text that reads like one stays text", async () => {
     const context = await browser.newContext();

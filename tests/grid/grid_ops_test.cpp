@@ -499,6 +499,21 @@ TEST_P(GridOps, QueryRowWriteBack) {
   EXPECT_EQ(error_of([&] { save_query_row(c, d, "r", {"a"}, {"zz"}, {"a"}, {"x"}); }),
             "No row of the table matches the row's values any more; nothing was saved.");
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM r WHERE a = 'x'"), (std::vector<std::string>{"0"}));
+  if (GetParam() != Road::postgres) return;
+  // A table of another schema, beside one of the same name in the current
+  // one: the row is saved in the schema named, and only there.
+  db->sql("DROP SCHEMA IF EXISTS \"q.s\" CASCADE");
+  db->sql("CREATE SCHEMA \"q.s\"");
+  db->sql("CREATE TABLE \"q.s\".r (a uuid, b text)");
+  db->sql("INSERT INTO \"q.s\".r VALUES ('00000000-0000-0000-0000-000000000001', 'a')");
+  db->sql("INSERT INTO r VALUES ('00000000-0000-0000-0000-000000000001', 'a', 'c')");
+  EXPECT_EQ(save_query_row(c, d, "r", {"a", "b"}, {"00000000-0000-0000-0000-000000000001", "a"},
+                           {"b"}, {"moved"}, std::string("q.s"))
+                .rows,
+            1u);
+  EXPECT_EQ(db->rows("SELECT b FROM \"q.s\".r"), (std::vector<std::string>{"moved"}));
+  EXPECT_EQ(db->rows("SELECT COUNT(*) FROM r WHERE b = 'moved'"), (std::vector<std::string>{"0"}));
+  db->sql("DROP SCHEMA \"q.s\" CASCADE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GridOps,

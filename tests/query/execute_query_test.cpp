@@ -177,10 +177,11 @@ TEST_P(ExecuteQueryTest, StatementWithoutRowsAnswersAffectedCount) {
   EXPECT_EQ(r.rows_total, 1u);
   EXPECT_FALSE(r.truncated);
   EXPECT_FALSE(r.query_id);
-  // VALUES is not row-returning: its rows are dropped.
+  // A statement without rows makes no cache file, whatever it starts with.
   const auto before = cache_files();
-  auto p = run("VALUES (1), (2)");
+  auto p = run("-- lead\nUPDATE " + t + " SET v = 6 WHERE v = 5");
   EXPECT_EQ(p.columns, (std::vector<std::string>{"rows_affected"}));
+  EXPECT_EQ(p.rows, (std::vector<records::Row>{{"3"}}));
   EXPECT_FALSE(p.query_id);
   EXPECT_EQ(cache_files(), before);
   run("DROP TABLE " + t);
@@ -230,6 +231,107 @@ TEST_P(ExecuteQueryTest, WriteWithReturningAnswersItsRowsAndRunsOnce) {
   }
   run("DROP TABLE " + t);
   EXPECT_FALSE(running_backend("run-returning"));
+}
+
+// Rows where the engine says the statement answers a result set, whatever
+// its first word; an affected count where it says it answers none. Each
+// form as the engine's own client prints it.
+TEST_P(ExecuteQueryTest, StatementFormsAnswerWhatTheServerSays) {
+  const Engine e = GetParam();
+  const bool mysql_family = e == Engine::mysql || e == Engine::tunnel;
+  const std::string t = std::string("q_forms_") + engine_name(e);
+  const std::string p = std::string("q_forms_p_") + engine_name(e);
+  using Rows = std::vector<records::Row>;
+  struct Form {
+    std::string sql;
+    std::set<Engine> on;                  // empty: every engine
+    Rows rows;                            // the rows, when it answers a result set
+    std::optional<std::string> affected;  // else the count
+  };
+  const std::set<Engine> my = {Engine::mysql, Engine::tunnel};
+  const std::set<Engine> not_sqlite = {Engine::mysql, Engine::tunnel, Engine::postgres};
+  const std::vector<Form> forms = {
+      {"-- a comment\nSELECT 1 AS one", {}, {{"1"}}, {}},
+      {"/* c */ SELECT 1 AS one", {}, {{"1"}}, {}},
+      {"# c\nSELECT 1 AS one", my, {{"1"}}, {}},
+      {"(SELECT 1 AS one)", not_sqlite, {{"1"}}, {}},
+      {"VALUES (1), (2)", {}, {{"1"}, {"2"}}, {}},
+      {"TABLE " + t, {Engine::postgres}, {{"1", "10"}, {"2", "20"}}, {}},
+      {"-- header\n-- of the script\nSELECT id FROM " + t + " ORDER BY id", {}, {{"1"}, {"2"}},
+       {}},
+      {"CALL " + p + "()", my, {{"7"}}, {}},
+      {"CALL " + p + "(6)", {Engine::postgres}, {{"7"}}, {}},
+      {"/* c */ UPDATE " + t + " SET v = v + 1", {}, {}, "2"},
+      {"-- c\nDELETE FROM " + t + " WHERE id > 5", {}, {}, "0"},
+      {"SET @q_forms = 1", my, {}, "0"},
+  };
+  run("DROP TABLE IF EXISTS " + t);
+  run("CREATE TABLE " + t + " (id INT, v INT)");
+  run("INSERT INTO " + t + " VALUES (1, 10), (2, 20)");
+  if (mysql_family) {
+    run("DROP PROCEDURE IF EXISTS " + p);
+    run("CREATE PROCEDURE " + p + "() SELECT 7 AS seven");
+  } else if (e == Engine::postgres) {
+    run("CREATE OR REPLACE PROCEDURE " + p +
+        "(INOUT x int) LANGUAGE plpgsql AS $$ BEGIN x := x + 1; END $$");
+  }
+  for (const Form& f : forms) {
+    if (!f.on.empty() && !f.on.contains(e)) continue;
+    SCOPED_TRACE(f.sql);
+    records::QueryResult r = run(f.sql, "run-forms");
+    if (r.query_id) close_query(*r.query_id);
+    if (f.affected) {
+      EXPECT_EQ(r.columns, (std::vector<std::string>{"rows_affected"}));
+      EXPECT_EQ(r.rows, (Rows{{*f.affected}}));
+      EXPECT_FALSE(r.query_id);
+    } else {
+      EXPECT_EQ(r.rows, f.rows);
+      EXPECT_EQ(r.rows_total, f.rows.size());
+      EXPECT_TRUE(r.query_id);
+      EXPECT_NE(r.columns, (std::vector<std::string>{"rows_affected"}));
+    }
+    // The session serves the next statement: no result was left unread.
+    records::QueryResult after = run("SELECT 2 AS two");
+    if (after.query_id) close_query(*after.query_id);
+    EXPECT_EQ(after.rows, (Rows{{"2"}}));
+  }
+  if (mysql_family) run("DROP PROCEDURE " + p);
+  if (e == Engine::postgres) run("DROP PROCEDURE " + p + "(int)");
+  run("DROP TABLE " + t);
+}
+
+// The table each result column comes from is the server's word: qualified
+// with its schema or database, none for an expression, and left out where
+// the road does not say (the tunnel's endpoint sends no origins).
+TEST_P(ExecuteQueryTest, ColumnsNameTheTableTheServerSays) {
+  const Engine e = GetParam();
+  const std::string t = std::string("q_origin_") + engine_name(e);
+  std::string schema = database_;
+  if (e == Engine::postgres) {
+    schema = "q origin.s";  // a name that needs quoting, a dot in it
+    run("DROP SCHEMA IF EXISTS \"" + schema + "\" CASCADE");
+    run("CREATE SCHEMA \"" + schema + "\"");
+  }
+  if (e == Engine::sqlite) schema = "main";
+  const std::string q = e == Engine::sqlite     ? t
+                        : e == Engine::postgres ? "\"" + schema + "\"." + t
+                                                : "`" + schema + "`." + t;
+  run("DROP TABLE IF EXISTS " + q);
+  run("CREATE TABLE " + q + " (id INT, v INT)");
+  run("INSERT INTO " + q + " VALUES (1, 10)");
+  records::QueryResult r = run("-- lead\nSELECT x.id, x.v + 1 AS w, x.v AS renamed FROM " + q + " x");
+  if (r.query_id) close_query(*r.query_id);
+  EXPECT_EQ(r.rows, (std::vector<records::Row>{{"1", "11", "10"}}));
+  using Origins = std::vector<std::optional<std::vector<std::string>>>;
+  if (e == Engine::tunnel) {
+    EXPECT_FALSE(r.column_tables);
+  } else {
+    ASSERT_TRUE(r.column_tables);
+    EXPECT_EQ(*r.column_tables, (Origins{std::vector<std::string>{schema, t, "id"}, std::nullopt,
+                                         std::vector<std::string>{schema, t, "v"}}));
+  }
+  run("DROP TABLE " + q);
+  if (e == Engine::postgres) run("DROP SCHEMA \"" + schema + "\" CASCADE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExecuteQueryTest,

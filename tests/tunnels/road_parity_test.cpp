@@ -48,6 +48,9 @@ constexpr KnownDifference kKnownDifferences[] = {
     // cut; a FLOAT(7,3) comes with its places in full, and says nothing.
     {"numbers/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
     {"renamed/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
+    // The endpoint sends no field origins: the answer leaves them out
+    // (unknown, not none), and the editor reads the tables from the text.
+    {"*/column_tables", "the tunnel's endpoint does not say which table a column comes from"},
 };
 
 bool is_known(std::string_view path) {

@@ -294,6 +294,10 @@ Column describe_field(const MYSQL_FIELD& f) {
   c.decimals = f.decimals;
   c.length = f.length;
   c.type_name = mysql_field_type_name(f.type, f.flags, f.charsetnr, f.length);
+  if (f.db) c.db.assign(f.db, f.db_length);
+  if (f.org_table) c.org_table.assign(f.org_table, f.org_table_length);
+  if (f.org_name) c.org_name.assign(f.org_name, f.org_name_length);
+  c.origin_known = true;
   return c;
 }
 

@@ -39,6 +39,8 @@ class MysqlPreparedReader {
 
   // Empty for a statement without a result set.
   const std::vector<Column>& columns() const { return columns_; }
+  // The rows a statement without a result set affected.
+  uint64_t affected() const { return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt_)); }
   // The next row (valid until the next call), or nullopt at the end. Throws
   // Error on a read failure.
   std::optional<Row> next();

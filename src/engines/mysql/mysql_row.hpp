@@ -27,6 +27,11 @@ struct Column {
   unsigned long length = 0;
   // The type name as users know it ("INT", "VARBINARY", "JSON", ...).
   std::string type_name;
+  // Where the server says the values come from: the field's database,
+  // original table and original column, empty for an expression. Known
+  // only where the server sent them (not over the HTTP tunnel).
+  std::string db, org_table, org_name;
+  bool origin_known = false;
 
   bool is_unsigned() const { return (flags & UNSIGNED_FLAG) != 0; }
   bool is_binary() const { return charsetnr == kBinaryCharset; }

@@ -23,14 +23,17 @@ enum class EmptyResult { no_columns, columns };
 
 // Through the prepared-statement protocol; when the server refuses that
 // protocol for this statement (error 1295) before any row, once more through
-// the text protocol. Throws Error with the driver's text.
-void stream_mysql_rows(Connection& conn, std::string_view sql, RowSink& out);
+// the text protocol. Answers whether the server sent a result set (its
+// column count) and, without one, the rows affected. Throws Error with the
+// driver's text.
+StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql, RowSink& out);
 
 // The same with `params` bound to the "?" placeholders as text (none as
 // NULL). The text protocol cannot bind, so with values a statement without
 // a prepared form fails with the server's error 1295. With
 // EmptyResult::columns a result without rows names its columns too.
-void stream_mysql_rows(Connection& conn, std::string_view sql, const TextParams& params,
-                       RowSink& out, EmptyResult empty = EmptyResult::no_columns);
+StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql,
+                                  const TextParams& params, RowSink& out,
+                                  EmptyResult empty = EmptyResult::no_columns);
 
 }  // namespace quorsql::engines::mysql

@@ -58,6 +58,7 @@ struct StopOnUnwind {
 struct Described {
   std::vector<std::string> names;
   std::vector<Oid> oids;
+  std::vector<std::pair<uint32_t, int>> table_columns;
 };
 
 Described describe(PGconn* c, const std::string& sql, int n_params) {
@@ -72,6 +73,7 @@ Described describe(PGconn* c, const std::string& sql, int n_params) {
     d.names.emplace_back(PQfname(desc.get(), i));
     d.oids.push_back(PQftype(desc.get(), i));
   }
+  d.table_columns = pg_result_table_columns(desc.get());
   return d;
 }
 
@@ -455,7 +457,16 @@ class NamedOnFirstRow final : public RowSink {
 
 }  // namespace
 
-void stream_pg_statement(Connection& conn, std::string_view statement, RowSink& out) {
+std::optional<bool> pg_describes_rows(Connection& conn, std::string_view sql) {
+  try {
+    return !describe(conn.raw(), std::string(sql), 0).oids.empty();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+StatementAnswer stream_pg_statement(Connection& conn, std::string_view statement,
+                                    RowSink& out) {
   PGconn* c = conn.raw();
   const std::string sql(statement);
   std::optional<Described> d;
@@ -469,7 +480,9 @@ void stream_pg_statement(Connection& conn, std::string_view statement, RowSink& 
   // Every type here is built in, so naming them asks the server nothing.
   NamedOnFirstRow named(out, d->names, type_names(conn, d->oids));
   // The line feed ends a comment the statement may close with.
-  if (!read_binary_copy(c, sql, d->oids, named, "\n")) stream_pg_rows(conn, statement, out);
+  if (!read_binary_copy(c, sql, d->oids, named, "\n")) return stream_pg_rows(conn, statement, out);
+  if (out.wants_column_origins()) out.set_column_origins(pg_column_origins(conn, d->table_columns));
+  return {true, 0};
 }
 
 }  // namespace quorsql::engines::postgres

@@ -34,9 +34,15 @@ void stream_pg_select(Connection& conn, std::string_view select, const TextParam
 // COPY can run, all of whose columns have a binary text, comes as one
 // binary COPY stream, which spares the server its output routines and the
 // client a result per row; any other statement, and one whose COPY the
-// server refuses before it runs, is read by stream_pg_rows. Throws what
-// stream_pg_rows throws.
-void stream_pg_statement(Connection& conn, std::string_view sql, RowSink& out);
+// server refuses before it runs, is read by stream_pg_rows. Answers as
+// stream_pg_rows does. Throws what stream_pg_rows throws.
+StatementAnswer stream_pg_statement(Connection& conn, std::string_view sql, RowSink& out);
+
+// Whether the server describes `sql` (one statement, no bound values) as
+// answering rows: its result has columns. None when it cannot be described
+// (a text of several statements, a statement with an error), which only
+// running it can tell. Runs nothing.
+std::optional<bool> pg_describes_rows(Connection& conn, std::string_view sql);
 
 // One data line of COPY's text format (tab-separated, "\N" for NULL,
 // backslash escapes), its trailing line feed optional, split into `cells`.

@@ -1,5 +1,7 @@
 #include "engines/postgres/pg_stream.hpp"
 
+#include <cstdlib>
+
 #include "core/error.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
@@ -53,7 +55,7 @@ struct StopOnUnwind {
 
 }  // namespace
 
-void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
+StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   PGconn* c = conn.raw();
   const std::string text(sql);
   // The extended protocol: one statement, rows one at a time.
@@ -68,8 +70,10 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   std::vector<Oid> oids;
   std::vector<std::string> types;
   std::vector<std::string> scratch;
+  std::vector<std::pair<uint32_t, int>> table_columns;
   const BytesText bytes = out.bytes_text();
   std::optional<Error> error;
+  StatementAnswer answer;
   bool ended = false;
   while (!ended) {
     PgResultHandle r{PQgetResult(c)};
@@ -83,6 +87,7 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
             oids.push_back(PQftype(r.get(), i));
             types.push_back(pg_builtin_type_name(PQftype(r.get(), i)).value_or(""));
           }
+          table_columns = pg_result_table_columns(r.get());
         }
         // A million rows are ten million cells: each is viewed in the result
         // or in its column's reused scratch text, never copied on its own.
@@ -105,7 +110,15 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
         break;
       }
       case PGRES_TUPLES_OK:
-      case PGRES_COMMAND_OK:
+        answer.result_set = true;
+        ended = true;
+        break;
+      case PGRES_COMMAND_OK: {
+        const char* n = PQcmdTuples(r.get());
+        answer.affected = n && *n ? std::strtoull(n, nullptr, 10) : 0;
+        ended = true;
+        break;
+      }
       case PGRES_EMPTY_QUERY:
         ended = true;
         break;
@@ -124,7 +137,45 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
     std::vector<std::string> names;
     for (const auto& col : columns) names.push_back(col.name);
     out.set_columns(std::move(names), std::move(types));
+    if (out.wants_column_origins()) out.set_column_origins(pg_column_origins(conn, table_columns));
   }
+  return answer;
+}
+
+std::vector<std::pair<uint32_t, int>> pg_result_table_columns(const PGresult* result) {
+  std::vector<std::pair<uint32_t, int>> out;
+  for (int i = 0; i < PQnfields(result); ++i)
+    out.emplace_back(PQftable(result, i), PQftablecol(result, i));
+  return out;
+}
+
+std::vector<std::optional<ColumnOrigin>> pg_column_origins(
+    Connection& conn, const std::vector<std::pair<uint32_t, int>>& table_columns) {
+  std::vector<std::optional<ColumnOrigin>> out(table_columns.size());
+  std::string oids;
+  for (const auto& [oid, col] : table_columns)
+    if (oid != 0 && col > 0) oids += (oids.empty() ? "" : ",") + std::to_string(oid);
+  if (oids.empty()) return out;
+  const Result r = conn.execute_params(
+      "SELECT c.oid::text, n.nspname, c.relname, a.attnum::text, a.attname FROM "
+      "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
+      "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 WHERE c.oid = "
+      "ANY($1::pg_catalog.oid[])",
+      {"{" + oids + "}"});
+  for (size_t k = 0; k < r.size(); ++k) {
+    const auto row = r.row(k);
+    const std::string oid(row.value(0).value_or(""));
+    const std::string num(row.value(3).value_or(""));
+    for (size_t i = 0; i < table_columns.size(); ++i) {
+      if (std::to_string(table_columns[i].first) != oid ||
+          std::to_string(table_columns[i].second) != num)
+        continue;
+      out[i] = ColumnOrigin{std::string(row.value(1).value_or("")),
+                            std::string(row.value(2).value_or("")),
+                            std::string(row.value(4).value_or(""))};
+    }
+  }
+  return out;
 }
 
 namespace {

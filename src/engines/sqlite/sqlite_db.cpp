@@ -191,6 +191,21 @@ bool Statement::step() {
   fail(db_);
 }
 
+std::string Statement::column_database(int i) const {
+  const char* n = sqlite3_column_database_name(handle_.get(), i);
+  return n ? n : "";
+}
+
+std::string Statement::column_table(int i) const {
+  const char* n = sqlite3_column_table_name(handle_.get(), i);
+  return n ? n : "";
+}
+
+std::string Statement::column_origin(int i) const {
+  const char* n = sqlite3_column_origin_name(handle_.get(), i);
+  return n ? n : "";
+}
+
 std::string Statement::column_name(int i) const {
   const char* n = sqlite3_column_name(handle_.get(), i);
   return n ? n : "";

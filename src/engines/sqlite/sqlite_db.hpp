@@ -118,6 +118,11 @@ class Statement {
   bool step();
   int column_count() const { return sqlite3_column_count(handle_.get()); }
   std::string column_name(int i) const;
+  // Where result column `i` comes from: its database ("main" or an
+  // attached one), table and column; empty texts for an expression.
+  std::string column_database(int i) const;
+  std::string column_table(int i) const;
+  std::string column_origin(int i) const;
   // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
   int storage_class(int i) const { return sqlite3_column_type(handle_.get(), i); }
   int64_t int64(int i) const { return sqlite3_column_int64(handle_.get(), i); }

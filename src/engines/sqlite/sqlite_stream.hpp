@@ -9,11 +9,13 @@
 
 namespace quorsql::engines::sqlite {
 
+// Answers whether the statement has result columns (sqlite3_column_count of
+// the prepared statement) and, when it has none, the rows it changed.
 // Throws Error with the driver's text.
-void stream_sqlite_rows(Database& db, std::string_view sql, RowSink& out);
+StatementAnswer stream_sqlite_rows(Database& db, std::string_view sql, RowSink& out);
 // The same with `params` bound to the placeholders in order, as text (none
 // as NULL).
-void stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& params,
-                        RowSink& out);
+StatementAnswer stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& params,
+                                   RowSink& out);
 
 }  // namespace quorsql::engines::sqlite

@@ -90,8 +90,9 @@ export const saveRow = (
   target: TableTarget & { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; pkOriginalHex?: boolean[]; isNew: boolean },
 ) => invoke<SavedRows>("save_row", { ...target });
 
+// `schema`: on PostgreSQL the table's schema, where it is not the connection's current one.
 export const saveQueryRow = (
-  target: TableTarget & { allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] },
+  target: TableTarget & { schema?: string; allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] },
 ) => invoke<SavedRows>("save_query_row", { ...target });
 
 export const deleteRows = (target: TableTarget & { pkColumns: string[]; pkRows: string[][]; pkRowsHex?: boolean[][] }) =>

@@ -14,6 +14,9 @@ export interface QueryResult {
   query_id?: string;
   // The cells that show a byte value by its size, as [row, column, bytes].
   binary_cells?: Array<[number, number, number]>;
+  // Per column [schema or database, table, column] as the server said, null
+  // for an expression; absent where the server did not say.
+  column_tables?: Array<[string, string, string] | null>;
 }
 
 interface QueryPage {

@@ -18,7 +18,7 @@ import {
   lineNumbers,
   placeholder as placeholderExt,
 } from "@codemirror/view";
-import { errorMark, setErrorMark } from "./errorMark";
+import { errorMark, setErrorLine, setErrorMark } from "./errorMark";
 import { aliasColumnCompletion, compareCompletionLabels } from "./rules";
 import { useLatest } from "../shell/hooks/useLatest";
 import "./editor.css";
@@ -125,6 +125,8 @@ export interface CodeEditorProps {
   onView?(view: EditorView | null): void;
   // Offset in the text where the last error happened, marked until the text changes.
   errorAt?: number | null;
+  // The line (from 1) of the last error and its text, marked in the gutter until the text changes.
+  errorLine?: { line: number; text: string } | null;
   // Takes the keyboard once it is made, so typing at once reaches it.
   autoFocus?: boolean;
 }
@@ -242,6 +244,17 @@ export function CodeEditor(props: CodeEditorProps) {
       effects: inside === null ? [setErrorMark.of(null)] : [setErrorMark.of(inside), EditorView.scrollIntoView(inside, { y: "center" })],
     });
   }, [props.errorAt]);
+
+  const errorLineKey = props.errorLine ? `${props.errorLine.line}\n${props.errorLine.text}` : "";
+  useEffect(() => {
+    const v = view.current;
+    if (!v) return;
+    const mark = errorLineKey ? { line: Number(errorLineKey.slice(0, errorLineKey.indexOf("\n"))), text: errorLineKey.slice(errorLineKey.indexOf("\n") + 1) } : null;
+    const inside = mark && mark.line <= v.state.doc.lines ? mark : null;
+    v.dispatch({
+      effects: inside ? [setErrorLine.of(inside), EditorView.scrollIntoView(v.state.doc.line(inside.line).from, { y: "center" })] : [setErrorLine.of(null)],
+    });
+  }, [errorLineKey]);
 
   useEffect(() => {
     view.current?.dispatch({

@@ -13,10 +13,11 @@ import { fill, useLanguage, useTexts } from "../texts";
 import { plural } from "../texts/plural";
 import { resultByteSize } from "../api/byteMarks";
 import { GridSaveWarnings } from "../grid/GridStatus";
-import { analyzeEditability, cellEditable, type Edit, formatDuration, readOnlyReasonText, ROW_HEIGHT } from "./rules";
+import { analyzeEditability, cellEditable, type Edit, formatDuration, PAGE_SIZE, readOnlyReasonText, ROW_HEIGHT, withServerTables } from "./rules";
 import {
   displayOrder,
   heldCount,
+  MAX_PAGES,
   heldRow,
   heldRows,
   keyAt,
@@ -60,7 +61,13 @@ const CELL_PAD = 16;
 export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef, shown = true }: QueryResultGridProps) {
   const t = useTexts();
   const lang = useLanguage();
-  const info = useMemo(() => analyzeEditability(sql), [sql]);
+  const dbType = conn?.db_type ?? "";
+  // The text guesses the tables; where the server said where each column
+  // comes from, its word holds. PostgreSQL's usual schema is shown by name alone.
+  const info = useMemo(
+    () => withServerTables(analyzeEditability(sql), result.column_tables, dbType, dbType === "postgres" ? "public" : database),
+    [sql, result.column_tables, dbType, database],
+  );
   const [widths, setWidths] = useState<Record<number, number>>({});
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -108,8 +115,9 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     onSortChange?.(s.sort.column === null ? null : { column: s.sort.column, desc: s.sort.dir === "DESC" });
   }, [s.sort, onSortChange]);
 
-  const gridEditable = info.editable && !!conn && !!database;
-  const canEdit = (col: number) => cellEditable(gridEditable, info.hasJoin, tableCols, result.columns[col]);
+  const gridEditable = info.editable && !!conn && !!database && grid.takesSave === true;
+  const canEdit = (col: number) =>
+    cellEditable(gridEditable, info.hasJoin, tableCols, result.columns[col], info.columnSources && { table: table ?? "", from: info.columnSources[col] });
 
   const bytesText = useCallback((size: number) => plural(lang, t.cellBinaryBytes, size), [lang, t]);
   // Stable handlers, so drawn rows stay memoised while the grid scrolls.
@@ -147,9 +155,13 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   }, [s.edits]);
 
   if (!hasColumns) {
+    // A statement without rows answers a rows_affected column; an answer
+    // without columns is a result set that had no rows (SQL Server alone
+    // answers its writes so).
+    const none = dbType !== "mssql";
     return (
       <div className="sql-affected" data-testid="sql-affected">
-        ✓ {fill(t.sqlAffected, "{}", formatNumber(result.rows_total))} · {formatDuration(result.execution_ms)}
+        ✓ {none ? t.sqlNoRows : fill(t.sqlAffected, "{}", formatNumber(result.rows_total))} · {formatDuration(result.execution_ms)}
       </div>
     );
   }
@@ -249,14 +261,15 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       )}
       {s.saveError && <span className="sql-save-error-inline">{s.saveError}</span>}
     </div>
-  ) : conn ? (
+  ) : conn && grid.takesSave !== null ? (
     <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
-      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t)}
+      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.editable ? "notListed" : info.reason, t)}
     </div>
   ) : null;
 
-  const place = menu ? menuPlace(menu, menu.kind === "col" ? (s.sort.column === menu.col ? 185 : 165) : gridEditable ? 115 : 75) : null;
+  const place = menu ? menuPlace(menu, menu.kind === "col" ? (s.sort.column === menu.col ? 185 : 165) + (sortable(s) ? 0 : 36) : gridEditable ? 115 : 75) : null;
   const canSort = sortable(s);
+  const sortNote = canSort ? undefined : fill(t.sqlSortTooLarge, "{}", formatNumber(MAX_PAGES * PAGE_SIZE));
   return (
     <div className="sql-grid-wrap">
       {banner}
@@ -388,12 +401,17 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
             <>
               <div className="title">{result.columns[menu.col]}</div>
               {/* A sort orders the whole result; a result larger than the rows held at once is not sorted here. */}
-              <div className={canSort ? "item" : "item disabled"} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "ASC" }), setMenu(null))}>
+              <div className={canSort ? "item" : "item disabled"} title={sortNote} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "ASC" }), setMenu(null))}>
                 {t.colSortAsc}
               </div>
-              <div className={canSort ? "item" : "item disabled"} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "DESC" }), setMenu(null))}>
+              <div className={canSort ? "item" : "item disabled"} title={sortNote} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "DESC" }), setMenu(null))}>
                 {t.colSortDesc}
               </div>
+              {!canSort && (
+                <div className="note" data-testid="sql-sort-note">
+                  {sortNote}
+                </div>
+              )}
               {s.sort.column === menu.col && (
                 <div className="item" onClick={() => (dispatch({ type: "sorted", column: null, dir: "ASC" }), setMenu(null))}>
                   {t.colSortClear}

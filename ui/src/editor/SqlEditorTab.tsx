@@ -9,7 +9,7 @@ import { useAppStore } from "../store/appStore";
 import type { Connection, HistoryEntry } from "../store/types";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
-import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
+import { isConnectionRefused, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { fill, useTexts } from "../texts";
@@ -19,6 +19,13 @@ import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid } from "./ResultGrid";
 import { SqlToolbar } from "./SqlToolbar";
 import { analyzeEditability, formatDuration, startingDatabase } from "./rules";
+import { scriptErrorPlace } from "./errorMark";
+
+// The table name an SQL export writes for a result: the table alone, not its schema.
+function exportTable(sql: string): string | null {
+  const info = analyzeEditability(sql);
+  return info.sourceTable === null ? null : (info.refs?.[info.sourceTable]?.table ?? info.sourceTable);
+}
 import { type Entry, initialRunState, runReducer } from "./runState";
 import "./editor.css";
 import { formatNumber } from "../texts/format";
@@ -337,10 +344,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const seconds = formatNumber(elapsed / 1000, { style: "unit", unit: "second", unitDisplay: "narrow", minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const doneCount = entries.filter((e) => e.result).length;
   const last = entries[entries.length - 1];
-  // Where the shown error happened, as an offset into the editor text.
-  const errorPos = shown?.error && !shown.stopped ? splitErrorPosition(shown.error).offset : null;
-  const errorAt = errorPos !== null && shown?.offset != null ? shown.offset + errorPos : null;
-  const errorPlace = errorAt !== null && errorAt <= text.length ? lineColumn(text, errorAt) : null;
+  // Where the shown error happened in the script: the statement's own
+  // place in the editor text plus the server's place within the statement.
+  const errorPlace = shown?.error && !shown.stopped ? scriptErrorPlace(text, shown.offset, shown.error) : null;
+  const errorAt = errorPlace?.offset ?? null;
+  const errorLine = errorPlace && shown?.error ? { line: errorPlace.line, text: splitErrorPosition(shown.error).text } : null;
   const refusedAddress = (error: string) =>
     conn && conn.db_type !== "sqlite" && isConnectionRefused(error) ? `${conn.host}:${conn.port}` : null;
 
@@ -387,6 +395,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         height={editorHeight}
         onView={(v) => (view.current = v)}
         errorAt={errorAt}
+        errorLine={errorLine}
         autoFocus={useAppStore.getState().activeTabId === props.tabId}
       />
       <div className="sql-splitter" onMouseDown={startDrag} />
@@ -479,7 +488,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                 {errorPlace && (
                   <span className="sql-error-at" data-testid="sql-error-at">
                     {"\n"}
-                    {fill(t.fbErrorAt, "{}", errorPlace.line, errorPlace.column)}
+                    {errorPlace.column === null ? fill(t.sqlErrorLine, "{}", errorPlace.line) : fill(t.fbErrorAt, "{}", errorPlace.line, errorPlace.column)}
                   </span>
                 )}
               </pre>
@@ -507,7 +516,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       <ExportDialog
         connectionId={connId}
         database={database}
-        source={{ kind: "query", result: entries[0].result, sql: entries[0].sql, sort: clientSort, sqlTable: analyzeEditability(entries[0].sql).sourceTable }}
+        source={{ kind: "query", result: entries[0].result, sql: entries[0].sql, sort: clientSort, sqlTable: exportTable(entries[0].sql) }}
         onClose={() => setExportOpen(false)}
       />
     )}

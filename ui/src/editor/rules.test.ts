@@ -11,6 +11,7 @@ import {
   lookupColumns,
   sortedOrder,
   startingDatabase,
+  withServerTables,
 } from "./rules";
 
 describe("analyzeEditability", () => {
@@ -38,6 +39,45 @@ describe("analyzeEditability", () => {
     expect(r.sourceTables).toEqual(tables);
     expect(r.sourceTable).toBe(tables[0] ?? null);
     expect(r.hasJoin).toBe(hasJoin);
+  });
+
+  // A qualified name is read whole, so the save names that schema or database.
+  it.each([
+    ["SELECT * FROM archive.old_invoice", "archive.old_invoice", { schema: "archive", table: "old_invoice" }],
+    ["SELECT * FROM `sak la`.`a.b` t", "sak la.a.b", { schema: "sak la", table: "a.b" }],
+    ['select * from "Arch"  .  "x""y"', 'Arch.x"y', { schema: "Arch", table: 'x"y' }],
+    ["SELECT * FROM [dbo].[t]]1]", "dbo.t]1", { schema: "dbo", table: "t]1" }],
+    ["SELECT * FROM actor WHERE a.b = 1", "actor", { schema: null, table: "actor" }],
+  ])("reads %s as one table", (sql, name, ref) => {
+    const r = analyzeEditability(sql);
+    expect(r.sourceTables).toEqual([name]);
+    expect(r.refs?.[name]).toEqual(ref);
+  });
+
+  it("takes the tables the server names over the text's, and none at all as read-only", () => {
+    const text = analyzeEditability("SELECT DATABASE(), COUNT(*) FROM actor");
+    expect(text.editable).toBe(true);
+    const none = withServerTables(text, [null, null], "mariadb", "sakila");
+    expect([none.editable, none.reason]).toEqual([false, "noTable"]);
+    // The server's schema goes to the save even where it is the usual one.
+    const pg = withServerTables(analyzeEditability("SELECT * FROM old_invoice"), [["archive", "old_invoice", "id"], null], "postgres", "public");
+    expect([pg.sourceTables, pg.refs?.["archive.old_invoice"]]).toEqual([["archive.old_invoice"], { schema: "archive", table: "old_invoice" }]);
+    const home = withServerTables(analyzeEditability("SELECT * FROM actor"), [["public", "actor", "id"]], "postgres", "public");
+    expect([home.sourceTables, home.refs?.actor]).toEqual([["actor"], { schema: "public", table: "actor" }]);
+    // Two tables joined in a view-less text: the columns say which is which.
+    const two = withServerTables(analyzeEditability("SELECT a.id, b.x AS y FROM a, b"), [["db", "a", "id"], ["db", "b", "x"]], "mariadb", "db");
+    expect([two.sourceTables, two.hasJoin, two.columnSources]).toEqual([["a", "b"], true, [{ name: "a", column: "id" }, { name: "b", column: "x" }]]);
+    expect(withServerTables(analyzeEditability("SELECT * FROM t"), [["aux", "t", "id"]], "sqlite", "").reason).toBe("attached");
+    // Unknown is not none: without the server's word the text's reading stands.
+    expect(withServerTables(text, undefined, "mariadb", "sakila")).toBe(text);
+  });
+
+  it("edits, where the server said, only a table's own column under its own name", () => {
+    const from = { name: "a", column: "x" };
+    expect(cellEditable(true, false, undefined, "x", { table: "a", from })).toBe(true);
+    expect(cellEditable(true, false, undefined, "y", { table: "a", from })).toBe(false);
+    expect(cellEditable(true, true, undefined, "x", { table: "b", from })).toBe(false);
+    expect(cellEditable(true, false, undefined, "x", { table: "a", from: null })).toBe(false);
   });
 
   it("limits a join to the edit table's known columns", () => {

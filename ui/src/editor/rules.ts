@@ -3,13 +3,31 @@
 import { textOrSelf, type Language, type Texts } from "../texts";
 import { currentLanguage, formatNumber } from "../texts/format";
 
+// A table as a result names it: its schema (PostgreSQL) or database (the
+// MySQL family), when named, and its name.
+export interface TableRef {
+  schema: string | null;
+  table: string;
+}
+
 export interface Editability {
   editable: boolean;
+  // Names as shown: "schema.table" where a schema or database is named.
   sourceTable: string | null;
   sourceTables: string[];
   hasJoin: boolean;
   reason: string;
+  // Each shown name's table; absent in a read-only record.
+  refs?: Record<string, TableRef>;
+  // Per result column, its table's shown name and its own column in that
+  // table, as the server said; null for an expression. Absent where the
+  // server did not say.
+  columnSources?: Array<{ name: string; column: string } | null>;
 }
+
+// Where the server says each result column comes from: [schema or
+// database, table, column], or null.
+export type ColumnTables = Array<[string, string, string] | null>;
 
 // A duration as the language writes it: "1.23s" in English, "1,23 Sek." in German.
 export function formatDuration(ms: number, lang: Language = currentLanguage()): string {
@@ -40,6 +58,46 @@ export function stripLeadingComments(sql: string): string {
 }
 
 const startsWithWord = (u: string, words: string[]) => words.some((w) => new RegExp(`^${w}\\b`).test(u));
+
+// One part of a qualified name at `at`: quoted (`a``b`, "a""b", [a]]b])
+// or a bare word. Null when none starts there.
+function namePart(t: string, at: number): { name: string; end: number } | null {
+  const q = t[at];
+  const close = q === "`" ? "`" : q === '"' ? '"' : q === "[" ? "]" : null;
+  if (close) {
+    let name = "";
+    for (let i = at + 1; i < t.length; i++) {
+      if (t[i] !== close) {
+        name += t[i];
+        continue;
+      }
+      if (t[i + 1] === close) {
+        name += close;
+        i++;
+        continue;
+      }
+      return { name, end: i + 1 };
+    }
+    return null;
+  }
+  const m = /^[\w$]+/.exec(t.slice(at));
+  return m ? { name: m[0], end: at + m[0].length } : null;
+}
+
+// A table name read whole: "table", "schema.table" or "db.table", with
+// quoted parts that may hold dots. Null when none starts at `at`.
+export function readTableRef(t: string, at: number): { ref: TableRef; end: number } | null {
+  const first = namePart(t, at);
+  if (!first) return null;
+  const dot = /^\s*\.\s*/.exec(t.slice(first.end));
+  if (dot) {
+    const second = namePart(t, first.end + dot[0].length);
+    if (second) return { ref: { schema: first.name, table: second.name }, end: second.end };
+  }
+  return { ref: { schema: null, table: first.name }, end: first.end };
+}
+
+export const shownName = (r: TableRef) => (r.schema === null ? r.table : `${r.schema}.${r.table}`);
 
 const readOnly = (reason: string, hasJoin = false): Editability => ({
   editable: false,
@@ -72,14 +130,45 @@ export function analyzeEditability(sql: string): Editability {
   for (const [re, reason] of tests) if (re.test(u)) return readOnly(reason);
   const hasJoin = /\bJOIN\b/.test(u);
   const names: string[] = [];
-  const ref = /\b(?:FROM|JOIN)\s+(\(|`((?:[^`]|``)+)`|(\w+))/gi;
-  for (let m = ref.exec(t); m; m = ref.exec(t)) {
-    if (m[1] === "(") return readOnly("subquery", hasJoin);
-    const name = m[2] !== undefined ? m[2].replace(/``/g, "`") : m[3];
+  const refs: Record<string, TableRef> = {};
+  const from = /\b(?:FROM|JOIN)\s+/gi;
+  for (let m = from.exec(t); m; m = from.exec(t)) {
+    if (t[from.lastIndex] === "(") return readOnly("subquery", hasJoin);
+    const read = readTableRef(t, from.lastIndex);
+    if (!read) continue;
+    const name = shownName(read.ref);
     if (!names.includes(name)) names.push(name);
+    refs[name] = read.ref;
   }
   if (names.length === 0) return readOnly("noFrom", hasJoin);
-  return { editable: true, sourceTable: names[0], sourceTables: names, hasJoin, reason: "" };
+  return { editable: true, sourceTable: names[0], sourceTables: names, hasJoin, reason: "", refs };
+}
+
+// The text's reading corrected by what the server said of each column: the
+// tables are those the columns come from, each named with its schema or
+// database; a result none of whose columns comes from a table is read-only.
+// `home` is the schema or database whose tables are shown by name alone (on
+// SQLite only "main" is: a save cannot name an attached database).
+export function withServerTables(info: Editability, tables: ColumnTables | undefined, dbType: string, home: string): Editability {
+  if (!tables || !info.editable) return info;
+  const names: string[] = [];
+  const refs: Record<string, TableRef> = {};
+  let attached = false;
+  const columnSources = tables.map((o) => {
+    if (!o) return null;
+    const [schema, table, column] = o;
+    if (dbType === "sqlite" && schema !== "main") attached = true;
+    // The save names the schema or database the server said, also the
+    // usual one: the connection's own may have been changed by the user.
+    const ref: TableRef = { schema: dbType === "sqlite" ? null : schema, table };
+    const name = schema === home || dbType === "sqlite" ? table : `${schema}.${table}`;
+    if (!names.includes(name)) names.push(name);
+    refs[name] = ref;
+    return { name, column };
+  });
+  if (names.length === 0) return readOnly("noTable", info.hasJoin);
+  if (attached) return readOnly("attached", info.hasJoin);
+  return { ...info, sourceTable: names[0], sourceTables: names, hasJoin: info.hasJoin || names.length > 1, refs, columnSources };
 }
 
 const REASON_KEYS: Record<string, string> = {
@@ -90,6 +179,9 @@ const REASON_KEYS: Record<string, string> = {
   cte: "sqlRoCte",
   subquery: "sqlRoSubquery",
   noFrom: "sqlRoNoFrom",
+  noTable: "sqlRoNoTable",
+  attached: "sqlRoAttached",
+  notListed: "sqlRoNotListed",
 };
 
 export function readOnlyReasonText(reason: string, texts: Texts): string {
@@ -97,14 +189,18 @@ export function readOnlyReasonText(reason: string, texts: Texts): string {
   return key ? textOrSelf(texts, key) : reason;
 }
 
-// Whether a result column may be edited in the chosen table.
+// Whether a result column may be edited in the chosen table. Where the
+// server said where each column comes from, only a column of that table
+// under its own name is.
 export function cellEditable(
   gridEditable: boolean,
   hasJoin: boolean,
   tableColumns: string[] | undefined,
   column: string,
+  source?: { table: string; from: { name: string; column: string } | null },
 ): boolean {
   if (!gridEditable) return false;
+  if (source) return !!source.from && source.from.name === source.table && source.from.column === column;
   if (!hasJoin || !tableColumns) return true;
   const lc = column.toLowerCase();
   return tableColumns.some((c) => c.toLowerCase() === lc);

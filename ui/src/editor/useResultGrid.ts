@@ -3,6 +3,7 @@
 // and columns that may not be held, and saving pending edits. The grid
 // component draws what this gives it and dispatches the rest.
 import { useCallback, useEffect, useReducer, useRef, useState, type RefObject } from "react";
+import { listTables, listViews } from "../api/catalog";
 import { saveQueryRow } from "../api/grid";
 import { fetchQueryRows, type QueryResult } from "../api/query";
 import { resultByteSize } from "../api/byteMarks";
@@ -62,7 +63,44 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
   useEffect(() => registerUnsaved(() => latest.current.edits.length > 0), [latest]);
 
   const table = s.editTable ?? info.sourceTable;
-  const tableCols = table ? lookupColumns(schema, table) : undefined;
+  const ref = table ? info.refs?.[table] : undefined;
+  // The server said which columns are the table's; else the schema map
+  // knows the tables of the chosen database alone.
+  const tableCols = !table
+    ? undefined
+    : info.columnSources
+      ? result.columns.filter((c, i) => info.columnSources![i]?.name === table && info.columnSources![i]?.column === c)
+      : !ref?.schema || (conn?.db_type !== "postgres" && ref.schema === database)
+        ? lookupColumns(schema, ref?.table ?? table)
+        : undefined;
+
+  // ---- whether the table takes a save --------------------------------------
+
+  // On the MySQL family a table the server names may be one no save can
+  // write (a SEQUENCE engine's seq_1_to_N): only a table or view its
+  // database lists takes edits. True at once for a table of the schema map;
+  // null while the lists are read.
+  const mysqlFamily = conn?.db_type === "mysql" || conn?.db_type === "mariadb";
+  const listDb = ref?.schema ?? database;
+  const listName = ref?.table ?? table;
+  const known = !!listName && (!ref?.schema || ref.schema === database) && Object.keys(schema).some((k) => k === listName);
+  const [listed, setListed] = useState<Record<string, boolean>>({});
+  const listKey = `${listDb}\n${listName ?? ""}`;
+  const takesSave = !mysqlFamily || !listName || known ? true : (listed[listKey] ?? null);
+  useEffect(() => {
+    if (!mysqlFamily || !conn || !listName || !listDb || known || listKey in listed) return;
+    let live = true;
+    Promise.all([listTables(conn, listDb), listViews(conn, listDb).catch(() => [] as string[])])
+      .then(([tables, views]) => live && setListed((l) => ({ ...l, [listKey]: [...tables, ...views].includes(listName) })))
+      .catch((e) => {
+        // Unknown is not "not listed": the save says what the server thinks.
+        console.error("list_tables failed:", e);
+        if (live) setListed((l) => ({ ...l, [listKey]: true }));
+      });
+    return () => {
+      live = false;
+    };
+  }, [mysqlFamily, conn, listDb, listName, known, listKey, listed]);
 
   // ---- pages ----------------------------------------------------------------
 
@@ -163,10 +201,13 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
     const warnings: string[] = [];
     try {
       for (const r of saves) {
+        // The table's own schema or database, never one of the same name elsewhere.
+        const where = !ref?.schema ? {} : conn.db_type === "postgres" ? { schema: ref.schema } : { database: ref.schema };
         const saved = await saveQueryRow({
           conn,
           database,
-          table,
+          ...where,
+          table: ref?.table ?? table,
           allColNames: r.allColNames,
           originalValues: r.originalValues,
           changedColNames: r.changedColNames,
@@ -195,6 +236,7 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
     dispatch,
     table,
     tableCols,
+    takesSave,
     fetchInView,
     fetchWhenSettled,
     copyText,
