@@ -56,7 +56,7 @@ void write_locked(std::vector<json::value> records) {
   w.begin_array();
   for (const auto& record : records) w.value(record);
   w.end_array();
-  core::write_file_atomic(ai_connections_path(), w.text());
+  core::write_stored_file(ai_connections_path(), w.text());
 }
 
 }  // namespace

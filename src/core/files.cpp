@@ -89,8 +89,17 @@ void ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw Error::format("Cannot create folder {}: {}", dir.string(), ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0)
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0)
+    throw Error::format("Cannot read folder {}: {}", dir.string(), errno_text());
+  if (!S_ISDIR(st.st_mode)) throw Error::format("{} is not a folder", dir.string());
+  if ((st.st_mode & 07777) == 0700) return;
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    // A folder on a read-only mount can be neither tightened nor written:
+    // it still reads, and every save says the folder cannot be written.
+    if (errno == EROFS) return;
     throw Error::format("Cannot set rights of folder {}: {}", dir.string(), errno_text());
+  }
 }
 
 fs::path app_data_dir() {

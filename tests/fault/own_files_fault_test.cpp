@@ -88,8 +88,12 @@ class Scratch {
 // folder. Ended by SIGTERM in stop() (or the destructor).
 class Program {
  public:
+  // `prefix` runs before the program (a command that execs its arguments).
+  // The program's working folder is `scratch`, its HOME in these cases, as a
+  // launcher starts it.
   Program(const fs::path& scratch, const std::string& name,
-          const std::map<std::string, std::string>& env, bool as_test_user)
+          const std::map<std::string, std::string>& env, bool as_test_user,
+          const std::vector<std::string>& prefix = {})
       : out_(scratch / (name + ".out")), err_(scratch / (name + ".err")) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -105,7 +109,7 @@ class Program {
     }
     std::vector<std::string> env_text;
     for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-    std::vector<std::string> args;
+    std::vector<std::string> args = prefix;
     if (as_test_user)
       args = {"/usr/bin/setpriv", std::string("--reuid=") + kTestUser,
               std::string("--regid=") + kTestUser, "--clear-groups", "--"};
@@ -120,6 +124,7 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, scratch.c_str());
     const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
@@ -336,6 +341,111 @@ TEST(OwnFilesFault, TwoInstancesSavingIntoOneFolderAtOnceLoseNothing) {
   two_instances_save_at_once(scratch.path(), program_env(scratch, no_bus(scratch)));
   // Without a keyring the one key is the file's.
   EXPECT_TRUE(fs::exists(scratch.app_dir() / "secret.key"));
+}
+
+// The files under `dir` (links not followed) with their contents, but the
+// programs' own output.
+std::map<fs::path, std::string> files_under(const fs::path& dir) {
+  std::map<fs::path, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && ext != ".out" && ext != ".err") out[e.path()] = read_text(e.path());
+  }
+  return out;
+}
+
+// Runs the program with `folder` bind-mounted read-only in a mount
+// namespace of its own, as after the disk's file system was remounted.
+std::vector<std::string> read_only_mount_of(const fs::path& folder) {
+  return {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
+          R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@")", "sh",
+          folder.string()};
+}
+
+TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
+  Scratch scratch;
+  const auto env = program_env(scratch, no_bus(scratch));
+  const fs::path app = scratch.app_dir();
+  {
+    Program first(scratch.path(), "first", env, false);
+    ASSERT_NE(first.address(), "") << first.errors();
+    auto ws = first.window();
+    int64_t id = 1;
+    for (const char* p : {"keep", "rename", "delete"})
+      ASSERT_EQ(error_of(call(*ws, id++, "save_connection",
+                              fmt::format(R"({{"conn":{}}})", records::to_json(profile(p, "pw-" + std::string(p)))))),
+                "");
+    ASSERT_EQ(error_of(call(*ws, id++, "save_scheduled_task",
+                            fmt::format(R"({{"task":{}}})", records::to_json(task("t1"))))),
+              "");
+    ASSERT_EQ(error_of(call(*ws, id++, "save_ai_connections",
+                            R"({"conns":[{"id":"ai1","name":"first","token":"tk-1"}]})")),
+              "");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  const auto before = files_under(scratch.path());
+  ASSERT_EQ(before.count(app / "connections.json"), 1u);
+
+  if (!fs::exists("/usr/bin/unshare")) {
+    if (testenv::in_ci()) FAIL() << "/usr/bin/unshare is missing";
+    GTEST_SKIP() << "/usr/bin/unshare is missing";
+  }
+  {
+    Program ro(scratch.path(), "ro", env, false, read_only_mount_of(app));
+    ASSERT_NE(ro.address(), "") << ro.errors();
+    auto ws = ro.window();
+    // Reading goes on: the list, the passwords, the tasks.
+    const auto loaded = loaded_profiles(*ws, 1);
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded.at("keep").password, "pw-keep");
+    const auto tasks = call(*ws, 2, "list_scheduled_tasks", "{}");
+    ASSERT_TRUE(tasks.contains("ok")) << json::serialize(tasks);
+    EXPECT_EQ(tasks.at("ok").as_array().size(), 1u);
+
+    const std::string refused = fmt::format(
+        "Cannot save in the folder {}: Read-only file system. Nothing was changed.", app.string());
+    records::Connection renamed = profile("rename", "pw-rename");
+    renamed.name = "renamed";
+    struct Save {
+      const char* what;
+      std::string cmd, args;
+    };
+    const std::vector<Save> saves = {
+        {"new profile", "save_connection",
+         fmt::format(R"({{"conn":{}}})", records::to_json(profile("new", "pw-new")))},
+        {"rename", "save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(renamed))},
+        {"delete", "delete_connection", R"({"id":"delete"})"},
+        {"task", "save_scheduled_task",
+         fmt::format(R"({{"task":{}}})", records::to_json(task("t2")))},
+        {"task deleted", "delete_scheduled_task", R"({"id":"t1"})"},
+        {"AI connections", "save_ai_connections",
+         R"({"conns":[{"id":"ai2","name":"second","token":"tk-2"}]})"},
+    };
+    int64_t id = 10;
+    for (const auto& save : saves)
+      EXPECT_EQ(error_of(call(*ws, id++, save.cmd, save.args)), refused) << save.what;
+    EXPECT_EQ(loaded_profiles(*ws, id++).size(), 3u);
+    EXPECT_EQ(ro.stop(), 0) << ro.errors();
+  }
+  // Nothing was written anywhere: not in the folder, not in the working folder.
+  const auto after = files_under(scratch.path());
+  std::vector<std::string> changed;
+  for (const auto& [path, text] : after)
+    if (before.count(path) == 0 || before.at(path) != text) changed.push_back(path.string());
+  EXPECT_TRUE(changed.empty()) << changed.size() << " files written, e.g. " << changed.front();
+
+  // Writable again: everything saved before is there as it was.
+  Program again(scratch.path(), "again", env, false);
+  ASSERT_NE(again.address(), "") << again.errors();
+  auto ws = again.window();
+  const auto loaded = loaded_profiles(*ws, 1);
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded.at("rename").name, "profile rename");
+  EXPECT_EQ(loaded.count("delete"), 1u);
+  const auto ai = call(*ws, 2, "load_ai_connections", "{}");
+  ASSERT_TRUE(ai.contains("ok")) << json::serialize(ai);
+  ASSERT_EQ(ai.at("ok").as_array().size(), 1u);
+  EXPECT_EQ(ai.at("ok").as_array()[0].at("token"), "tk-1");
 }
 
 // How a key file is made unusable, and how the user puts it right.
