@@ -203,10 +203,17 @@ struct PoolRoad final : MysqlSession::State {
         warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
       check_warnings(check, out.size() - 1, out.back(), warnings);
     };
+    // A transaction the server ended does not always fail the statement
+    // that meets its end: its answer shows no transaction open.
+    const auto ran_inside = [&] {
+      if (own.open && !live()->answered_in_transaction())
+        throw RanAfterTransactionEnded(out.size() - 1, out.back().affected);
+    };
     own.within([&] {
       for (std::size_t i = 0; i < statements.size();) {
         if (!statements[i].bulk_rows) {
           out.push_back(run(statements[i++]));
+          ran_inside();
           checked();
           continue;
         }
@@ -219,6 +226,7 @@ struct PoolRoad final : MysqlSession::State {
               MysqlResult r;
               r.affected = affected;
               out.push_back(std::move(r));
+              ran_inside();
               checked();
             },
             opener ? &*opener : nullptr);
@@ -403,7 +411,15 @@ struct PoolRoad final : MysqlSession::State {
     // The opener for the body's first bulk run; none once opened.
     std::optional<engines::mysql::Connection::BulkOpener> opener() {
       if (open) return std::nullopt;
-      return engines::mysql::Connection::BulkOpener{open_sql(), [this] { open = true; }};
+      return engines::mysql::Connection::BulkOpener{open_sql(), [this] {
+        // A savepoint outside a transaction is no error, and the rows
+        // would then go by themselves, committed one statement at a time.
+        if (!road.live()->answered_in_transaction())
+          throw Error(
+              "The server ended the transaction before its next statements ran (a cluster node "
+              "does so to apply another node's change of the table)");
+        open = true;
+      }};
     }
     // Runs `body`, which ends with keep(); on a failure the statements are
     // undone and the failure rethrown. An opener that failed opened

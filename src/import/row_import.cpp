@@ -83,6 +83,37 @@ Error cut_short(const ImportRowsRequest& r, const Tally& tally, bool whole, cons
   return out;
 }
 
+// The end of a run whose transaction the server ended while its rows went
+// on. The statement it answered outside the transaction may have been
+// undone with it or run by itself, committed: the server's answer does not
+// tell, so its rows are said to be uncertain. What the transaction held
+// before it is gone (the whole run's, when `whole`); the rest were not
+// tried. `first`: the block's first row in the run.
+Error ran_alone_error(const ImportRowsRequest& r, const Tally& tally, bool whole,
+                      std::uint64_t first, const RunEnded& ended) {
+  const Span alone = *ended.ran_alone;
+  std::uint64_t total = first + r.rows.rows();
+  std::string left;
+  try {
+    total += rows_left(r.more_rows.get());
+    left = fmt::format("the {} rows", total - (first + alone.second));
+  } catch (const Error&) {
+    left = "the rows";  // the rest of the request did not arrive: not countable
+  }
+  const std::string stored =
+      whole ? fmt::format("No row before row {} was stored: the import was one transaction, "
+                          "which the server rolled back",
+                          first + alone.first + 1)
+            : fmt::format("{} rows were stored", tally.inserted());
+  return ended_error(
+      ended.error,
+      fmt::format("{}. {}; rows {} to {} may or may not be stored (the server answered their "
+                  "statement after it had ended the transaction): read the table again before "
+                  "importing them again; {} after them were not tried.",
+                  ended_text(ended.error), stored, first + alone.first + 1, first + alone.second,
+                  left));
+}
+
 // Hands `write` the run's rows block by block: `r.rows`, then each block
 // that follows through `r.more_rows` as it arrives (in `r.rows`), until the
 // rows end or the tally is full. A full tally counts the rows it leaves
@@ -106,6 +137,7 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
     } catch (const RunEnded& ended) {
       const Error& e = ended.error;
       const std::string why = ended_text(e);
+      if (ended.ran_alone) throw ran_alone_error(r, tally, whole, first, ended);
       if (whole)
         throw ended_error(
             e, fmt::format("{}. No row was stored: the import was one transaction, which {} "
@@ -254,6 +286,8 @@ class MysqlWriter : public RowWriter {
     std::vector<connections::MysqlResult> results;
     try {
       results = session_.mysql().transaction(statements, check);
+    } catch (const connections::RanAfterTransactionEnded& e) {
+      throw RunEnded{e, std::nullopt, spans.at(e.statement())};
     } catch (const Error& e) {
       // A server that logs statements, not rows, refuses bulk executes.
       if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {

@@ -63,6 +63,10 @@ using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
 struct RunEnded {
   Error error;
   std::optional<Span> uncertain;
+  // Rows of the block whose statement the server answered after it had
+  // ended their transaction (connections::RanAfterTransactionEnded): they
+  // may or may not be stored.
+  std::optional<Span> ran_alone;
 };
 
 // One engine's way of storing rows; the driver loop below is shared.
