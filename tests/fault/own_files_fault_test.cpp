@@ -267,6 +267,7 @@ void two_instances_save_at_once(const fs::path& dir,
                                 const std::map<std::string, std::string>& env) {
   constexpr int kProfiles = 20;
   constexpr int kTasks = 10;
+  constexpr int kAi = 10;
   {
     Program a(dir, "a", env, false);
     Program b(dir, "b", env, false);
@@ -285,6 +286,10 @@ void two_instances_save_at_once(const fs::path& dir,
         frames.push_back(
             fmt::format(R"({{"id":{},"cmd":"save_scheduled_task","args":{{"task":{}}}}})", 100 + i,
                         records::to_json(task(fmt::format("{}-{}", name, i)))));
+      for (int i = 0; i < kAi; ++i)
+        frames.push_back(fmt::format(
+            R"({{"id":{},"cmd":"save_ai_connection","args":{{"conn":{{"id":"{}-{}","token":"tk {} {}"}}}}}})",
+            200 + i, name, i, name, i));
       return calls(*ws, frames);
     };
     std::map<int64_t, json::object> from_a, from_b;
@@ -294,7 +299,7 @@ void two_instances_save_at_once(const fs::path& dir,
     for (auto& t : windows) t.join();
     answers = {{"a", from_a}, {"b", from_b}};
     for (const auto& [name, mine] : answers) {
-      ASSERT_EQ(mine.size(), static_cast<size_t>(kProfiles + kTasks));
+      ASSERT_EQ(mine.size(), static_cast<size_t>(kProfiles + kTasks + kAi));
       for (const auto& [id, answer] : mine)
         EXPECT_EQ(json::serialize(answer), fmt::format(R"({{"id":{},"ok":null}})", id)) << name;
     }
@@ -333,6 +338,16 @@ void two_instances_save_at_once(const fs::path& dir,
   for (const auto& t : tasks.at("ok").as_array())
     task_ids.insert(std::string(t.at("id").as_string()));
   EXPECT_EQ(task_ids.size(), static_cast<size_t>(2 * kTasks));
+
+  const auto ai = call(*ws, 3, "load_ai_connections", "{}");
+  ASSERT_TRUE(ai.contains("ok")) << json::serialize(ai);
+  std::map<std::string, std::string> tokens;
+  for (const auto& r : ai.at("ok").as_array())
+    tokens[std::string(r.at("id").as_string())] = std::string(r.at("token").as_string());
+  EXPECT_EQ(tokens.size(), static_cast<size_t>(2 * kAi));
+  for (const char* name : {"a", "b"})
+    for (int i = 0; i < kAi; ++i)
+      EXPECT_EQ(tokens[fmt::format("{}-{}", name, i)], fmt::format("tk {} {}", name, i));
   EXPECT_EQ(c.stop(), 0);
 }
 
@@ -378,8 +393,8 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
     ASSERT_EQ(error_of(call(*ws, id++, "save_scheduled_task",
                             fmt::format(R"({{"task":{}}})", records::to_json(task("t1"))))),
               "");
-    ASSERT_EQ(error_of(call(*ws, id++, "save_ai_connections",
-                            R"({"conns":[{"id":"ai1","name":"first","token":"tk-1"}]})")),
+    ASSERT_EQ(error_of(call(*ws, id++, "save_ai_connection",
+                            R"({"conn":{"id":"ai1","name":"first","token":"tk-1"}})")),
               "");
     EXPECT_EQ(first.stop(), 0);
   }
@@ -420,6 +435,8 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
         {"task deleted", "delete_scheduled_task", R"({"id":"t1"})"},
         {"AI connections", "save_ai_connections",
          R"({"conns":[{"id":"ai2","name":"second","token":"tk-2"}]})"},
+        {"AI connection", "save_ai_connection", R"({"conn":{"id":"ai3","token":"tk-3"}})"},
+        {"AI connection deleted", "delete_ai_connection", R"({"id":"ai1"})"},
     };
     int64_t id = 10;
     for (const auto& save : saves)
