@@ -17,6 +17,8 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/file_forms.hpp"
+#include "core/program_stop.hpp"
+#include "core/running_work.hpp"
 #include "core/text.hpp"
 #include "core/unheard_outcomes.hpp"
 #include "core/utf8.hpp"
@@ -844,7 +846,58 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
 
 }  // namespace
 
+namespace {
+
+// The import's entry in the record of running work, and its stop when the
+// program ends: its rows' feed ends as a closing window ends it, so the
+// run stops at its next block and rolls back what it can; what became of
+// it is kept for the next window.
+class ImportAtProgramEnd {
+ public:
+  explicit ImportAtProgramEnd(const ImportRowsRequest& r)
+      : r_(r),
+        target_(fmt::format("table {} of {}{}", r.table, r.database,
+                            r.conn.name.empty() ? "" : " (" + r.conn.name + ")")),
+        journal_("An import of rows", target_),
+        stop_([feed = r.more_rows] {
+          if (feed) feed->fail("the program was stopped before the request's rows all arrived");
+        }) {}
+
+  // The run ended with `e`: while the program stops no window may hear it.
+  void ended(const Error& e) const {
+    if (!core::program_stopping()) return;
+    // A window that went first had the run's own outcome kept.
+    if (r_.window && r_.window->ended()) return;
+    std::string text = fmt::format("The import into {} did not finish: {}", target_, e.text());
+    if (!text.ends_with('.')) text += '.';
+    std::cerr << "[import] " << text << "\n";
+    core::keep_unheard_outcome(std::move(text));
+  }
+
+ private:
+  const ImportRowsRequest& r_;
+  std::string target_;
+  core::RunningWork journal_;
+  core::StopHandle stop_;
+};
+
+ImportRowsResult import_rows_body(ImportRowsRequest& r);
+
+}  // namespace
+
 ImportRowsResult import_rows_run(ImportRowsRequest r) {
+  const ImportAtProgramEnd at_end(r);
+  try {
+    return import_rows_body(r);
+  } catch (const Error& e) {
+    at_end.ended(e);
+    throw;
+  }
+}
+
+namespace {
+
+ImportRowsResult import_rows_body(ImportRowsRequest& r) {
   // The first block decides whether there is anything to write.
   if (r.more_rows && r.rows.empty()) {
     if (auto first = r.more_rows->next())
@@ -867,5 +920,7 @@ ImportRowsResult import_rows_run(ImportRowsRequest r) {
       throw Error(connections::kMssqlNotYet);
   }
 }
+
+}  // namespace
 
 }  // namespace quorsql::import
