@@ -13,6 +13,7 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
+#include "core/running_work.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -87,7 +88,12 @@ RunOutcome perform(const ScheduledTask& task) {
                            [&](const Connection& c) { return c.id == task.conn_id; });
     // The profile is looked up before the action is examined.
     if (it == list.end()) return {false, fmt::format("Connection '{}' not found", task.conn_id)};
-    if (task.action == "query") return {true, run_query(*it, task)};
+    if (task.action == "query") {
+      // A backup has the dump's own entry, with its partial file.
+      const core::RunningWork journal(fmt::format("The scheduled task \"{}\"", task.name),
+                                      fmt::format("database {} of {}", task.database, it->name));
+      return {true, run_query(*it, task)};
+    }
     if (task.action == "backup") {
       const std::string path = backup_output_path(task.output_path);
       backup::write_database_dump(*it, task.database, path, true);

@@ -6,6 +6,7 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
+#include "core/running_work.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_foreign_keys.hpp"
@@ -106,6 +107,9 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
                                                  const std::string& destination_db,
                                                  records::TransferOptions options,
                                                  const ProgressSink& progress) {
+  const core::RunningWork journal(
+      "A transfer of tables",
+      fmt::format("database {} of {}", destination_db, destination.name));
   // Over the HTTP tunnel every request is a server session of its own: no
   // transaction spans the writes.
   const bool transaction_dropped = options.use_transaction && records::uses_http_tunnel(destination);

@@ -162,14 +162,14 @@ void two_instances_save_at_once(const fs::path& dir,
   constexpr int kTasks = 10;
   constexpr int kAi = 10;
   {
-    Program a(dir, "a", env, false);
-    Program b(dir, "b", env, false);
+    ProgramProcess a(dir, "a", env, false);
+    ProgramProcess b(dir, "b", env, false);
     ASSERT_NE(a.address(), "") << a.errors();
     ASSERT_NE(b.address(), "") << b.errors();
     ASSERT_NE(a.address(), b.address());
     std::map<std::string, std::map<int64_t, json::object>> answers;
     // Each window sends all its saves before it reads the first answer.
-    auto save_all = [](const Program& p, const std::string& name) {
+    auto save_all = [](const ProgramProcess& p, const std::string& name) {
       auto ws = p.window();
       std::vector<std::string> frames;
       for (int i = 0; i < kProfiles; ++i)
@@ -206,7 +206,7 @@ void two_instances_save_at_once(const fs::path& dir,
   for (const auto& c : stored) EXPECT_TRUE(c.password.starts_with("enc:v1:")) << c.id;
 
   // A third instance reads everything with the one key of the folder.
-  Program c(dir, "c", env, false);
+  ProgramProcess c(dir, "c", env, false);
   ASSERT_NE(c.address(), "") << c.errors();
   auto ws = c.window();
   const auto loaded = loaded_profiles(*ws, 1);
@@ -275,7 +275,7 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
   const auto env = program_env(scratch, no_bus(scratch));
   const fs::path app = scratch.app_dir();
   {
-    Program first(scratch.path(), "first", env, false);
+    ProgramProcess first(scratch.path(), "first", env, false);
     ASSERT_NE(first.address(), "") << first.errors();
     auto ws = first.window();
     int64_t id = 1;
@@ -299,7 +299,7 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
     GTEST_SKIP() << "/usr/bin/unshare is missing";
   }
   {
-    Program ro(scratch.path(), "ro", env, false, read_only_mount_of(app));
+    ProgramProcess ro(scratch.path(), "ro", env, false, read_only_mount_of(app));
     ASSERT_NE(ro.address(), "") << ro.errors();
     auto ws = ro.window();
     // Reading goes on: the list, the passwords, the tasks.
@@ -345,7 +345,7 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
   EXPECT_TRUE(changed.empty()) << changed.size() << " files written, e.g. " << changed.front();
 
   // Writable again: everything saved before is there as it was.
-  Program again(scratch.path(), "again", env, false);
+  ProgramProcess again(scratch.path(), "again", env, false);
   ASSERT_NE(again.address(), "") << again.errors();
   auto ws = again.window();
   const auto loaded = loaded_profiles(*ws, 1);
@@ -388,7 +388,7 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
   const fs::path key = scratch.app_dir() / "secret.key";
   const fs::path profiles = scratch.app_dir() / "connections.json";
   {
-    Program first(scratch.path(), "first", env, c.as_test_user);
+    ProgramProcess first(scratch.path(), "first", env, c.as_test_user);
     ASSERT_NE(first.address(), "") << first.errors();
     auto ws = first.window();
     const auto saved =
@@ -408,7 +408,7 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
   const std::string spoiled = read_text(key);
   const unsigned spoiled_mode = mode_of(key);
   {
-    Program next(scratch.path(), "next", env, c.as_test_user);
+    ProgramProcess next(scratch.path(), "next", env, c.as_test_user);
     ASSERT_NE(next.address(), "") << next.errors();
     auto ws = next.window();
     // The profile is there, its password as it was stored.
@@ -433,7 +433,7 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
 
   // Put right as the answer said, and started again: the password is back.
   c.mend(key, original);
-  Program again(scratch.path(), "again", env, c.as_test_user);
+  ProgramProcess again(scratch.path(), "again", env, c.as_test_user);
   ASSERT_NE(again.address(), "") << again.errors();
   auto ws = again.window();
   EXPECT_EQ(loaded_profiles(*ws, 1).at("p1").password, "pw-1");
@@ -622,7 +622,7 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
         call(ws, id, "save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(c))));
   };
   {
-    Program first(dir, "first", env, false);
+    ProgramProcess first(dir, "first", env, false);
     ASSERT_NE(first.address(), "") << first.errors();
     auto ws = first.window();
     ASSERT_EQ(save(*ws, 1, profile("p1", "pw-1")), "");
@@ -636,7 +636,7 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
       records::connection_list_from_json_text(profiles_before).at(0).password;
 
   ASSERT_EQ(keyring_call(true), "");
-  Program next(dir, "next", env, false);
+  ProgramProcess next(dir, "next", env, false);
   ASSERT_NE(next.address(), "") << next.errors();
   auto ws = next.window();
   EXPECT_EQ(loaded_profiles(*ws, 1).at("p1").password, sealed);
@@ -655,7 +655,7 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
   EXPECT_EQ(next.errors().find("removed from the OS store"), std::string::npos) << next.errors();
 
   // And every start after that finds the same key.
-  Program later(dir, "later", env, false);
+  ProgramProcess later(dir, "later", env, false);
   ASSERT_NE(later.address(), "") << later.errors();
   auto again = later.window();
   const auto loaded = loaded_profiles(*again, 1);

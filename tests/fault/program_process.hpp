@@ -37,12 +37,12 @@ inline std::string read_text(const std::filesystem::path& p) {
 
 // One running program in browser mode, its output in files of the scratch
 // folder. Ended by SIGTERM in stop() (or the destructor).
-class Program {
+class ProgramProcess {
  public:
   // `prefix` runs before the program (a command that execs its arguments).
   // The program's working folder is `scratch`, its HOME in these cases, as a
   // launcher starts it.
-  Program(const std::filesystem::path& scratch, const std::string& name,
+  ProgramProcess(const std::filesystem::path& scratch, const std::string& name,
           const std::map<std::string, std::string>& env, bool as_test_user,
           const std::vector<std::string>& prefix = {})
       : out_(scratch / (name + ".out")), err_(scratch / (name + ".err")) {
@@ -97,9 +97,9 @@ class Program {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~Program() { stop(); }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  ~ProgramProcess() { stop(); }
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   // Empty when the program did not start serving.
   const std::string& address() const { return address_; }

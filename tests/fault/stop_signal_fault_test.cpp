@@ -57,7 +57,7 @@ class StopFolder {
 
 // What the next start tells its first window.
 std::vector<std::string> told_after_stop(const StopFolder& folder) {
-  Program next(folder.path(), "next", folder.env(), false);
+  ProgramProcess next(folder.path(), "next", folder.env(), false);
   EXPECT_NE(next.address(), "") << next.errors();
   if (next.address().empty()) return {};
   auto ws = next.window();
@@ -107,7 +107,7 @@ TEST_P(StopSignalImport, IsStoppedAndTheNextStartTellsWhatWasStored) {
   watcher->execute("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
   const std::string count_sql = fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name());
   {
-    Program program(folder.path(), "first", folder.env(), false);
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
     ASSERT_NE(program.address(), "") << program.errors();
     auto ws = program.window();
     // A request whose end has not come: the import runs on its first rows.
@@ -152,7 +152,7 @@ TEST(StopSignalDump, LeavesNoPartialFileAndIsToldAtTheNextStart) {
   auto locker = engines::mysql::Connection::connect(test::mysql_server_options());
   locker->execute(fmt::format("LOCK TABLES `{}`.t WRITE", db.name()));
   {
-    Program program(folder.path(), "first", folder.env(), false);
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
     ASSERT_NE(program.address(), "") << program.errors();
     auto ws = program.window();
     ASSERT_TRUE(ws->write_part(
