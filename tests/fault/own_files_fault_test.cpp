@@ -636,6 +636,28 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
       records::connection_list_from_json_text(profiles_before).at(0).password;
 
   ASSERT_EQ(keyring_call(true), "");
+  // What the program asks of the Secret Service: an unlock, which brings
+  // the desktop's prompt for the keyring's password (none can show here).
+  const fs::path asked = dir / "asked.txt";
+  pid_t monitor = -1;
+  {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, asked.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {
+        "/usr/bin/dbus-monitor", "--session",
+        "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&monitor, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    // Listening once it has said so.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (read_text(asked).find("NameAcquired") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+  }
   ProgramProcess next(dir, "next", env, false);
   ASSERT_NE(next.address(), "") << next.errors();
   auto ws = next.window();
@@ -643,6 +665,10 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
   EXPECT_EQ(save(*ws, 2, profile("p2", "pw-2")),
             "The system keyring is locked (QuorSQL/master-key is in a locked collection), and it "
             "holds the master key of the saved passwords. Unlock it and try again.");
+  ::kill(monitor, SIGTERM);
+  ::waitpid(monitor, nullptr, 0);
+  EXPECT_NE(read_text(asked).find("member=Unlock"), std::string::npos)
+      << "the program never asked the keyring to unlock: " << read_text(asked);
   EXPECT_EQ(read_text(app / "connections.json"), profiles_before);
   EXPECT_FALSE(fs::exists(app / "secret.key"));
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { UI_TEXTS } from "../texts";
-import { isConnectionRefused, lineColumn, ownErrorText, serverErrorText, splitErrorPosition, statementOffsets } from "./errorText";
+import { isConnectionRefused, keyringText, lineColumn, ownErrorText, serverErrorText, splitErrorPosition, statementOffsets } from "./errorText";
 
 describe("error texts", () => {
   it.each<[string, string, string]>([
@@ -10,6 +10,23 @@ describe("error texts", () => {
     ["de", "error returned from database: 1045 (28000): Access denied", "1045 (28000): Access denied"],
   ])("in %s the back end's own text %s reads as the language writes it", (lang, text, want) => {
     expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text)).toBe(want);
+  });
+
+  const sealed =
+    "The saved password could not be decrypted — the system keyring is locked or the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the password.";
+  const locked =
+    "The system keyring is locked (QuorSQL/master-key is in a locked collection), and it holds the master key of the saved passwords. Unlock it and try again.";
+  it.each<[string, string, string]>([
+    ["de", sealed, "Das gespeicherte Passwort konnte nicht entschlüsselt werden – der Schlüsselbund des Systems ist gesperrt oder der Schlüssel fehlt. Entsperren Sie den Schlüsselbund und starten Sie QuorSQL neu, oder geben Sie das Passwort erneut ein."],
+    ["it", sealed, "La password salvata non può essere decifrata: il portachiavi del sistema è bloccato o manca la chiave di cifratura. Sblocca il portachiavi e riavvia QuorSQL, oppure inserisci di nuovo la password."],
+    // The keyring's own reason stays as the back end gave it.
+    ["de", locked, "Der Schlüsselbund des Systems ist gesperrt (QuorSQL/master-key is in a locked collection), und er enthält den Hauptschlüssel der gespeicherten Passwörter. Entsperren Sie ihn und versuchen Sie es erneut."],
+    ["en", locked, locked],
+    ["en", sealed, sealed],
+    // Another saved thing's text is not taken for the password's.
+    ["de", sealed.replace(/password/g, "SSH password"), sealed.replace(/password/g, "SSH password")],
+  ])("in %s the keyring's text %s reads as the language writes it", (lang, text, want) => {
+    expect(keyringText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text)).toBe(want);
   });
 
   it("drops only the driver's lead-in, wherever the text came from", () => {

@@ -2,7 +2,8 @@
 // driver's generic lead-in, split from the statement position a PostgreSQL
 // error carries, and a refused connection recognised as such.
 
-import type { TextKey, Texts } from "../texts";
+import { fill, textsFor, type TextKey, type Texts } from "../texts";
+import { currentLanguage } from "../texts/format";
 
 const DRIVER_LEAD = "error returned from database: ";
 
@@ -19,10 +20,37 @@ export function ownErrorText(t: Texts, e: unknown): string {
   return key ? t[key] : text;
 }
 
+// The back end's keyring texts, which reach the user wherever a command
+// needs a saved secret: written in the chosen language, the parts the back
+// end filled in (the keyring's own reason) kept as they came.
+const KEYRING_TEXTS: Array<{ re: RegExp; key: TextKey }> = [
+  {
+    re: /^The saved password could not be decrypted — the system keyring is locked or the encryption key is missing\. Unlock the keyring and restart QuorSQL, or re-enter the password\.$/,
+    key: "keyringSealedPassword",
+  },
+  {
+    re: /^The saved API key could not be decrypted — the system keyring is locked or the encryption key is missing\. Unlock the keyring and restart QuorSQL, or re-enter the API key\.$/,
+    key: "keyringSealedApiKey",
+  },
+  {
+    re: /^The system keyring is locked \((.*)\), and it holds the master key of the saved passwords\. Unlock it and try again\.$/s,
+    key: "keyringLocked",
+  },
+];
+
+export function keyringText(t: Texts, text: string): string {
+  for (const { re, key } of KEYRING_TEXTS) {
+    const m = re.exec(text);
+    if (m) return fill(t[key], "{}", ...m.slice(1));
+  }
+  return text;
+}
+
 // The text of a rejected command, as a user should read it.
 export function serverErrorText(e: unknown): string {
   const text = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
-  return text.startsWith(DRIVER_LEAD) ? text.slice(DRIVER_LEAD.length) : text;
+  const own = text.startsWith(DRIVER_LEAD) ? text.slice(DRIVER_LEAD.length) : text;
+  return keyringText(textsFor(currentLanguage()), own);
 }
 
 // Splits the "POSITION: n" line off an error text; n counts characters of
