@@ -181,6 +181,17 @@ struct PoolRoad final : MysqlSession::State {
         after_failure(e);
         break;
       }
+      // A write with values inside start_transaction()'s transaction, as in
+      // transaction() (a statement without them may be DDL, which ends the
+      // transaction itself).
+      if (spanning && (!s.params.empty() || s.bulk_rows) && !live()->answered_in_transaction()) {
+        const RanAfterTransactionEnded alone(
+            out.results.size() - 1,
+            std::get<MysqlResult>(out.results.back()).affected);
+        out.results.back() = alone;
+        after_failure(alone);
+        break;
+      }
     }
     return out;
   }
@@ -205,15 +216,17 @@ struct PoolRoad final : MysqlSession::State {
     };
     // A transaction the server ended does not always fail the statement
     // that meets its end: its answer shows no transaction open.
-    const auto ran_inside = [&] {
-      if (own.open && !live()->answered_in_transaction())
+    // Writes with values only: a statement without them may be DDL, which
+    // ends the transaction itself.
+    const auto ran_inside = [&](const MysqlStatement& s) {
+      if (own.open && (!s.params.empty() || s.bulk_rows) && !live()->answered_in_transaction())
         throw RanAfterTransactionEnded(out.size() - 1, out.back().affected);
     };
     own.within([&] {
       for (std::size_t i = 0; i < statements.size();) {
         if (!statements[i].bulk_rows) {
-          out.push_back(run(statements[i++]));
-          ran_inside();
+          out.push_back(run(statements[i]));
+          ran_inside(statements[i++]);
           checked();
           continue;
         }
@@ -226,7 +239,7 @@ struct PoolRoad final : MysqlSession::State {
               MysqlResult r;
               r.affected = affected;
               out.push_back(std::move(r));
-              ran_inside();
+              ran_inside(statements[i]);
               checked();
             },
             opener ? &*opener : nullptr);

@@ -60,11 +60,14 @@ std::vector<std::string> definition_statements(const std::string& definition,
 // undone with it or ran by itself, committed, which its answer does not
 // tell. What the transaction wrote before it is gone. `statement` is its
 // place in the call, `affected` what its answer said.
+inline constexpr int kRanAfterTransactionEndedCode = 1;
 class RanAfterTransactionEnded : public Error {
  public:
   RanAfterTransactionEnded(std::size_t statement, uint64_t affected)
-      : Error("The server ended the transaction before one of its statements ran (a cluster "
-              "node does so to apply another node's change of the table)"),
+      : Error(ErrorKind::general,
+              "The server ended the transaction before one of its statements ran (a cluster "
+              "node does so to apply another node's change of the table)",
+              kRanAfterTransactionEndedCode),
         statement_(statement),
         affected_(affected) {}
   std::size_t statement() const { return statement_; }
@@ -74,6 +77,12 @@ class RanAfterTransactionEnded : public Error {
   std::size_t statement_;
   uint64_t affected_;
 };
+
+// Whether `e` is a RanAfterTransactionEnded, also once copied as an Error
+// (a batch's failure).
+inline bool ran_after_transaction_ended(const Error& e) {
+  return e.kind() == ErrorKind::general && e.code() == kRanAfterTransactionEndedCode;
+}
 
 // One statement's answer.
 struct MysqlResult {

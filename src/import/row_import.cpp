@@ -342,6 +342,11 @@ class MysqlWriter : public RowWriter {
       const std::size_t ran = std::min(reply.results.size(), batch.size());
       for (std::size_t k = 0; k < ran; ++k) {
         if (const auto* err = std::get_if<Error>(&reply.results[k])) {
+          if (connections::ran_after_transaction_ended(*err)) {
+            tally.add(counts);
+            (void)lost(*err);  // the session learns the transaction is gone
+            throw RunEnded{*err, std::nullopt, Span{j + k, j + k + 1}};
+          }
           if (lost(*err)) {
             tally.add(counts);
             // The row that was running when the reply went, or each row of
