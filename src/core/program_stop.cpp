@@ -3,7 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <iostream>
 #include <mutex>
+
+#include "core/unheard_outcomes.hpp"
 
 namespace quorsql::core {
 namespace {
@@ -21,6 +24,9 @@ Registry& registry() {
   return *r;
 }
 
+// The stops whose work ended on this thread under an AnswerHold.
+thread_local std::vector<std::size_t>* held_ends = nullptr;
+
 }  // namespace
 
 StopHandle::StopHandle(std::function<void()> stop) {
@@ -33,9 +39,24 @@ StopHandle::StopHandle(std::function<void()> stop) {
 }
 
 StopHandle::~StopHandle() {
+  if (held_ends) {
+    held_ends->push_back(id_);
+    return;
+  }
   Registry& r = registry();
   std::lock_guard held(r.mutex);
   r.stops.erase(id_);
+  r.gone.notify_all();
+}
+
+AnswerHold::AnswerHold() : outer_(held_ends) { held_ends = &ended_; }
+
+AnswerHold::~AnswerHold() {
+  held_ends = outer_;
+  if (ended_.empty()) return;
+  Registry& r = registry();
+  std::lock_guard held(r.mutex);
+  for (const std::size_t id : ended_) r.stops.erase(id);
   r.gone.notify_all();
 }
 
@@ -49,6 +70,14 @@ std::size_t stop_running_work(std::chrono::milliseconds limit) {
   for (auto& [id, stop] : r.stops) stop();
   r.gone.wait_for(held, limit, [&] { return r.stops.empty(); });
   return running;
+}
+
+Error kept_for_next_start(std::string outcome) {
+  std::cerr << "[work] " << outcome << "\n";
+  keep_unheard_outcome(std::move(outcome));
+  return Error(
+      "The program is stopping: what became of this work is told when the program starts "
+      "again.");
 }
 
 }  // namespace quorsql::core

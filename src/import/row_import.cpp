@@ -863,27 +863,28 @@ class ImportAtProgramEnd {
       : r_(r),
         target_(fmt::format("table {} of {}{}", r.table, r.database,
                             r.conn.name.empty() ? "" : " (" + r.conn.name + ")")),
-        journal_("An import of rows", target_),
         stop_([feed = r.more_rows] {
           if (feed) feed->fail("the program was stopped before the request's rows all arrived");
-        }) {}
+        }),
+        journal_("An import of rows", target_) {}
 
-  // The run ended with `e`: while the program stops no window may hear it.
+  // The run ended with `e`: while the program stops, its outcome waits for
+  // the next start and the window is told only that.
   void ended(const Error& e) const {
     if (!core::program_stopping()) return;
     // A window that went first had the run's own outcome kept.
     if (r_.window && r_.window->ended()) return;
     std::string text = fmt::format("The import into {} did not finish: {}", target_, e.text());
     if (!text.ends_with('.')) text += '.';
-    std::cerr << "[import] " << text << "\n";
-    core::keep_unheard_outcome(std::move(text));
+    throw core::kept_for_next_start(std::move(text));
   }
 
  private:
   const ImportRowsRequest& r_;
   std::string target_;
-  core::RunningWork journal_;
+  // The entry goes before the stop's end lets the program end what is left.
   core::StopHandle stop_;
+  core::RunningWork journal_;
 };
 
 ImportRowsResult import_rows_body(ImportRowsRequest& r);

@@ -6,7 +6,6 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
-#include "core/running_work.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_foreign_keys.hpp"
@@ -15,6 +14,7 @@
 #include "transfer/index_names.hpp"
 #include "transfer/one_table_copy.hpp"
 #include "transfer/prepare_table.hpp"
+#include "transfer/program_end.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/table_hierarchy.hpp"
 
@@ -107,9 +107,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
                                                  const std::string& destination_db,
                                                  records::TransferOptions options,
                                                  const ProgressSink& progress) {
-  const core::RunningWork journal(
-      "A transfer of tables",
-      fmt::format("database {} of {}", destination_db, destination.name));
+  const TransferAtProgramEnd at_end(destination, destination_db);
   // Over the HTTP tunnel every request is a server session of its own: no
   // transaction spans the writes.
   const bool transaction_dropped = options.use_transaction && records::uses_http_tunnel(destination);
@@ -158,6 +156,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   run.made_sequences = &made_sequences;
   std::vector<std::string> rows_refused;
   for (const auto& table : tables) {
+    if (at_end.stopping()) break;
     auto [report, outcome] = copy_one_table(run, table);
     // Such a table stands complete otherwise and takes part in the keys.
     if (outcome == TableOutcome::rows_refused) rows_refused.push_back(table);
@@ -169,8 +168,12 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
     for (auto& w : tie_failures) reports.front().warnings.push_back(std::move(w));
   if (transaction_dropped && !reports.empty())
     reports.front().warnings.push_back(std::string(kTunnelNoTransaction));
-  if (options.include_foreign_keys) foreign_key_phase(run, reports, rows_refused);
+  // A stopped run puts back what it took from the destination, and adds
+  // nothing more.
+  const bool stopped = at_end.stopping();
+  if (options.include_foreign_keys && !stopped) foreign_key_phase(run, reports, rows_refused);
   restore_predropped_keys(run, predropped, reports);
+  if (stopped) throw at_end.kept(tables, reports, options.include_foreign_keys);
   return reports;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "engines/mysql/mysql_connection.hpp"
 #include "fault/program_process.hpp"
 #include "fault/window_requests.hpp"
+#include "records/options.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
@@ -81,6 +84,40 @@ std::vector<std::string> partial_files_left(const fs::path& dir) {
   return out;
 }
 
+constexpr const char* kToldAtNextStart =
+    "The program is stopping: what became of this work is told when the program starts again.";
+
+// Stops `program` while its window `ws` waits for the answer to its
+// request; answers the exit status and that answer, if one came before the
+// channel closed.
+std::pair<int, std::optional<json::object>> stop_while_answering(ProgramProcess& program,
+                                                                 ipc_client::Channel& ws) {
+  std::optional<json::object> answer;
+  std::thread reader([&] {
+    try {
+      for (;;) {
+        auto v = json::parse(ws.read()).as_object();
+        if (v.contains("id")) {
+          answer = std::move(v);
+          return;
+        }
+      }
+    } catch (const std::exception&) {
+      // The channel closed without an answer.
+    }
+  });
+  const int status = program.stop();
+  reader.join();
+  return {status, std::move(answer)};
+}
+
+// Told once: a window still connected hears only where to find the outcome.
+void expect_pointed_to_next_start(const std::optional<json::object>& answer) {
+  ASSERT_TRUE(answer) << "the window had no answer before the program ended";
+  ASSERT_TRUE(answer->contains("err")) << json::serialize(*answer);
+  EXPECT_EQ(answer->at("err").as_string(), kToldAtNextStart);
+}
+
 // A number the admin reads, uncommitted rows included.
 long long count_with_uncommitted(engines::mysql::Connection& c, const std::string& sql) {
   return std::stoll(c.query_value(sql).value_or("-1"));
@@ -116,7 +153,9 @@ TEST_P(StopSignalImport, IsStoppedAndTheNextStartTellsWhatWasStored) {
     while (count_with_uncommitted(*watcher, count_sql) == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(20ms);
     ASSERT_GT(count_with_uncommitted(*watcher, count_sql), 0) << "no row arrived; " << program.errors();
-    EXPECT_EQ(program.stop(), 1) << "work was cut, yet the status says not; " << program.errors();
+    const auto [status, answer] = stop_while_answering(program, *ws);
+    EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
+    expect_pointed_to_next_start(answer);
   }
   watcher->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
   const long long stored = count_with_uncommitted(*watcher, count_sql);
@@ -176,6 +215,94 @@ TEST(StopSignalDump, LeavesNoPartialFileAndIsToldAtTheNextStart) {
   EXPECT_NE(told[0].find(target.string() + " was cut off"), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("was removed"), std::string::npos) << told[0];
 }
+
+// A transfer of three tables whose second one's copy waits on a row another
+// session holds when the program is told to stop: once the row is let go,
+// that copy stops at its next chunk, the third is never begun, and the next
+// start tells what arrived, which is what the destination holds.
+class StopSignalTransfer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StopSignalTransfer, StopsAtTheNextChunkAndTheNextStartTellsWhatArrived) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const bool in_transaction = GetParam();
+  constexpr int kRows = 20000;
+  constexpr int kHeldId = 5500;
+  test::MysqlScratch src, dst;
+  for (const char* t : {"a", "b", "c"})
+    src.sql(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
+  src.sql("INSERT INTO a VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  src.sql("INSERT INTO c VALUES (1, 'one')");
+  src.sql(fmt::format("INSERT INTO b SELECT seq, CONCAT('row ', seq) FROM seq_1_to_{}", kRows));
+  for (const char* t : {"a", "b", "c"})
+    dst.sql(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
+  records::Connection to = dst.profile();
+  to.name = "Depot";
+  // The copy of b waits at the chunk that holds this row.
+  auto holder = engines::mysql::Connection::connect(test::mysql_server_options());
+  holder->execute("START TRANSACTION");
+  holder->execute(fmt::format("INSERT INTO `{}`.b VALUES ({}, 'held')", dst.name(), kHeldId));
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  records::TransferOptions options;
+  options.create_records = true;
+  options.batch_size = 1000;
+  options.use_transaction = in_transaction;
+  StopFolder folder;
+  std::optional<json::object> answer;
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    ws->write(fmt::format(
+        R"({{"id":1,"cmd":"transfer_tables","args":{{"srcConn":{},"srcDb":{},)"
+        R"("tables":["a","b","c"],"dstConn":{},"dstDb":{},"options":{}}}}})",
+        records::to_json(src.profile()), records::to_json(src.name()), records::to_json(to),
+        records::to_json(dst.name()), records::to_json(options)));
+    const std::string waiting = fmt::format(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
+        "DB = '{}' AND TIME >= 1 AND INFO LIKE 'INSERT INTO `b`%'",
+        dst.name());
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query_value(waiting).value_or("0") == "0" &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+        << "the copy never reached the held row; " << program.errors();
+    std::thread release([&] {
+      std::this_thread::sleep_for(1s);
+      holder->execute("ROLLBACK");
+    });
+    const auto [status, answered] = stop_while_answering(program, *ws);
+    release.join();
+    EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
+    answer = answered;
+  }
+  const uint64_t stored = std::stoull(
+      watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.b", dst.name())).value_or("0"));
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.a", dst.name())), "3");
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.c", dst.name())), "0");
+  if (in_transaction)
+    EXPECT_EQ(stored, 0u);
+  else
+    EXPECT_GE(stored, static_cast<uint64_t>(kHeldId - 1000)) << "the chunks before the held row";
+  EXPECT_LT(stored, static_cast<uint64_t>(kRows));
+  const auto told = told_after_stop(folder);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  const std::string b_text =
+      stored == 0 ? std::string("No row of this copy was stored.")
+                  : fmt::format("{} rows of this copy were stored; the rows after them were not.",
+                                stored);
+  EXPECT_EQ(told[0], fmt::format("The transfer into database {} of Depot was stopped with the "
+                                 "program. Table a: copied, 3 rows. Table b: The program was "
+                                 "stopped. {} Not begun: c.",
+                                 dst.name(), b_text));
+  // Told once: the window still connected heard only where to find it.
+  expect_pointed_to_next_start(answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, StopSignalTransfer, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "InATransaction" : "ChunkByChunk");
+                         });
 
 }  // namespace
 }  // namespace quorsql::fault

@@ -211,10 +211,15 @@ namespace {
 // stop it, within this bound; what did not stop by then is ended with it.
 constexpr std::chrono::seconds kStopBound{10};
 
-// Answers whether any work was cut off; each is said in a diagnostic line
-// and kept for the next window.
-bool stop_work_at_end() {
+// Stops the server too. Answers whether any work was cut off; each is said
+// in a diagnostic line and kept for the next window.
+bool stop_work_at_end(IpcServer& server) {
   const std::size_t stopped = core::stop_running_work(kStopBound);
+  // Work that did not stop in time answers no window after its outcome is
+  // kept: it is told once, at the next start.
+  set_window_host(nullptr);
+  core::set_event_sink(nullptr);
+  server.stop();
   const std::size_t ended = core::end_own_running_work();
   if (stopped > 0)
     std::cerr << "[work] " << stopped << " running work(s) were stopped as the program ended\n";
@@ -280,10 +285,7 @@ int run(Launch launch) {
     server->start();
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     const bool ran = gtk.run([&] { setup_hook(*server, launch); });
-    const bool cut = stop_work_at_end();
-    set_window_host(nullptr);
-    core::set_event_sink(nullptr);
-    server->stop();
+    const bool cut = stop_work_at_end(*server);
     if (!ran) return 101;
     return cut ? kWorkCutStatus : 0;
   }
@@ -302,10 +304,7 @@ int run(Launch launch) {
             << std::endl;
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  const bool cut = stop_work_at_end();
-  set_window_host(nullptr);
-  core::set_event_sink(nullptr);
-  server->stop();
+  const bool cut = stop_work_at_end(*server);
   return cut ? kWorkCutStatus : 0;
 }
 
