@@ -20,6 +20,7 @@
 #include "fault/program_process.hpp"
 #include "fault/window_requests.hpp"
 #include "records/options.hpp"
+#include "records/scheduled_task.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
@@ -297,6 +298,88 @@ TEST_P(StopSignalTransfer, StopsAtTheNextChunkAndTheNextStartTellsWhatArrived) {
                                  dst.name(), b_text));
   // Told once: the window still connected heard only where to find it.
   expect_pointed_to_next_start(answer);
+}
+
+// A scheduled query task whose script waits in its second statement, on a
+// row another session holds, when the program is told to stop: the server
+// is asked to stop that statement, the third never runs, and the task's
+// status and the next start say so.
+TEST(StopSignalTask, StopsTheRunningStatementAndTheNextStartTellsIt) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY) ENGINE=InnoDB");
+  db.sql("CREATE TABLE held (id INTEGER PRIMARY KEY, v INTEGER) ENGINE=InnoDB");
+  db.sql("INSERT INTO held VALUES (1, 0)");
+  records::Connection profile = db.profile();
+  profile.name = "Shop";
+  records::ScheduledTask task;
+  task.id = "nightly";
+  task.name = "Nightly";
+  task.conn_id = profile.id;
+  task.database = db.name();
+  task.action = "query";
+  task.sql = "INSERT INTO t VALUES (1); UPDATE held SET v = v + 1 WHERE id = 1; "
+             "INSERT INTO t VALUES (2)";
+  task.interval_minutes = 60;
+  task.enabled = false;  // run by hand only
+  auto holder = engines::mysql::Connection::connect(test::mysql_server_options());
+  holder->execute("START TRANSACTION");
+  holder->execute(fmt::format("UPDATE `{}`.held SET v = 10 WHERE id = 1", db.name()));
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  const std::string sleeping = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND INFO LIKE "
+      "'UPDATE held%' AND ID <> CONNECTION_ID()",
+      db.name());
+  StopFolder folder;
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    for (const auto& [cmd, args] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(profile))},
+             {"save_scheduled_task", fmt::format(R"({{"task":{}}})", records::to_json(task))}}) {
+      const auto saved =
+          call(*ws, fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args));
+      ASSERT_TRUE(saved.contains("ok")) << cmd << ": " << json::serialize(saved);
+    }
+    ws->write(fmt::format(R"({{"id":2,"cmd":"run_scheduled_task","args":{{"task":{}}}}})",
+                          records::to_json(task)));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query_value(sleeping).value_or("0") == "0" &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(watcher->query_value(sleeping).value_or("0"), "0")
+        << "the task never reached its second statement; " << program.errors();
+    const auto [status, answer] = stop_while_answering(program, *ws);
+    EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
+    expect_pointed_to_next_start(answer);
+  }
+  // The server's statement ended with the stop, while the row is still held.
+  EXPECT_EQ(watcher->query_value(sleeping), "0");
+  holder->execute("ROLLBACK");
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT GROUP_CONCAT(id) FROM `{}`.t", db.name())),
+            "1");
+  const std::string outcome_head = fmt::format(
+      "The scheduled task \"Nightly\" on database {} of Shop was stopped with the program: ",
+      db.name());
+  ProgramProcess next(folder.path(), "next", folder.env(), false);
+  ASSERT_NE(next.address(), "") << next.errors();
+  auto ws = next.window();
+  const auto told = call(*ws, R"({"id":1,"cmd":"take_unheard_outcomes","args":{}})");
+  ASSERT_TRUE(told.contains("ok")) << json::serialize(told);
+  ASSERT_EQ(told.at("ok").as_array().size(), 1u) << json::serialize(told);
+  const std::string text(told.at("ok").as_array()[0].as_string());
+  EXPECT_TRUE(text.starts_with(outcome_head)) << text;
+  EXPECT_NE(text.find("interrupted"), std::string::npos) << "the server's own reason: " << text;
+  const auto tasks = call(*ws, R"({"id":2,"cmd":"list_scheduled_tasks","args":{}})");
+  ASSERT_TRUE(tasks.contains("ok")) << json::serialize(tasks);
+  const auto& list = tasks.at("ok").as_array();
+  ASSERT_EQ(list.size(), 1u) << json::serialize(tasks);
+  const auto* status = list[0].as_object().if_contains("last_status");
+  ASSERT_TRUE(status && status->is_string()) << json::serialize(tasks);
+  EXPECT_EQ(status->as_string(), "ERR: " + text);
+  EXPECT_EQ(next.stop(), 0) << next.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, StopSignalTransfer, ::testing::Bool(),

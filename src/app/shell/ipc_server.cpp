@@ -121,6 +121,9 @@ struct IpcServer::Core {
   // On the IPC thread.
   asio::steady_timer events_timer{io};
   std::chrono::steady_clock::time_point events_delivered{};
+  // At the stop, on the IPC thread: windows still writing their answers.
+  std::size_t draining = 0;
+  asio::steady_timer drain_timer{io};
 };
 
 namespace {
@@ -167,7 +170,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
   void send_event(std::string frame) { queue({std::move(frame), Kind::event}); }
 
+  // At the server's stop: the answers already queued go out first, then
+  // the window closes. Answers whether it still writes; it counts itself
+  // out of core_.draining once closed.
+  bool close_when_written() {
+    if (closed_ || !writing_) {
+      close();
+      return false;
+    }
+    closing_ = true;
+    return true;
+  }
+
   void close() {
+    if (std::exchange(closing_, false) && --core_.draining == 0) core_.io.stop();
     const std::shared_ptr<WsSession> keep = std::move(paused_);
     if (closed_) return;
     closed_ = true;
@@ -601,7 +617,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                       self->outbox_.pop_front();
                       self->writing_ = false;
                       if (ec) return self->close();
-                      if (!self->outbox_.empty()) self->write_next();
+                      if (!self->outbox_.empty())
+                        self->write_next();
+                      else if (self->closing_)
+                        self->close();
                     });
   }
 
@@ -659,6 +678,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool accepted_ = false;
   bool writing_ = false;
   bool closed_ = false;
+  bool closing_ = false;  // closes once its outbox is written
 };
 
 void add_security_headers(http::fields& f, const Core& core) {
@@ -871,8 +891,17 @@ void IpcServer::stop() {
       core.acceptor.close(ec);
       // Copy: closing a session may free it.
       std::vector<WsSession*> open(core.sessions.begin(), core.sessions.end());
-      for (auto* s : open) s->close();
-      core.io.stop();
+      for (auto* s : open)
+        if (s->close_when_written()) ++core.draining;
+      if (core.draining == 0) return core.io.stop();
+      // A window that does not take its answers is not waited for long.
+      core.drain_timer.expires_after(std::chrono::seconds(2));
+      core.drain_timer.async_wait([&core](beast::error_code ec) {
+        if (ec) return;
+        std::vector<WsSession*> left(core.sessions.begin(), core.sessions.end());
+        for (auto* s : left) s->close();
+        core.io.stop();
+      });
     });
     if (core.thread.joinable()) core.thread.join();
   }
