@@ -702,6 +702,21 @@ bool has_definitions(const ImportRowsRequest& r) {
   return r.new_columns && !r.new_columns->empty();
 }
 
+// The program's end stops the statement the import's session waits in
+// (a lock held elsewhere), as the query's Stop does: only on a table that
+// undoes a stopped statement whole, so that what is counted stored is.
+// The interrupt runs under the stop registry's lock, which the handle's
+// end waits for, so the session outlives it; it costs one round trip.
+std::function<void()> interrupt_at_program_end(connections::Session& session) {
+  return [&session] {
+    try {
+      session.interrupt();
+    } catch (const std::exception& e) {
+      std::cerr << "[import] the running statement could not be stopped: " << e.what() << "\n";
+    }
+  };
+}
+
 ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   InsertTarget t;
   t.engine = r.conn.db_type;
@@ -716,6 +731,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   }
   if (r.rows.empty()) return tally.take();
   const bool transactional = catalog::mysql_table_rolls_back(r.conn, r.database, r.table);
+  std::optional<core::StopHandle> interrupt;
+  if (transactional) interrupt.emplace(interrupt_at_program_end(*session));
   const std::vector<bool> bytes = mysql_byte_columns(r);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
@@ -745,6 +762,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
 
 ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   const auto session = connections::Session::open(r.conn, r.database);
+  const core::StopHandle interrupt(interrupt_at_program_end(*session));
   auto schema_name = session->pg().query_value("SELECT current_schema()");
   if (!schema_name)
     throw Error("No schema is selected: the search path names no schema that exists.");

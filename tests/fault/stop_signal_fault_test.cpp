@@ -175,6 +175,49 @@ TEST_P(StopSignalImport, IsStoppedAndTheNextStartTellsWhatWasStored) {
   EXPECT_TRUE(partial_files_left(folder.path()).empty());
 }
 
+// An import whose first statement waits on a table another session holds
+// locked: the stop interrupts that statement instead of waiting it out.
+TEST(StopSignalImportWaiting, HasItsStatementStoppedAndTheNextStartTellsIt) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB");
+  records::Connection profile = db.profile();
+  profile.name = "Shop";
+  auto locker = engines::mysql::Connection::connect(test::mysql_server_options());
+  locker->execute(fmt::format("LOCK TABLES `{}`.t WRITE", db.name()));
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  const std::string waiting = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND INFO LIKE "
+      "'INSERT%' AND ID <> CONNECTION_ID()",
+      db.name());
+  StopFolder folder;
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    ASSERT_TRUE(ws->write_part(import_head(profile, 1) + rows_json(1, kSentBeforeStop) + ",", false));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query_value(waiting).value_or("0") == "0" &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+        << "the import never waited on the lock; " << program.errors();
+    const auto [status, answer] = stop_while_answering(program, *ws);
+    EXPECT_EQ(status, 1) << program.errors();
+    expect_pointed_to_next_start(answer);
+    // Stopped at the server, not waited for: nothing of it runs there now.
+    EXPECT_EQ(watcher->query_value(waiting), "0") << program.errors();
+  }
+  locker->execute("UNLOCK TABLES");
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
+  const auto told = told_after_stop(folder);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_TRUE(told[0].starts_with(fmt::format(
+      "The import into table t of {} (Shop) did not finish: ", db.name())))
+      << told[0];
+  EXPECT_NE(told[0].find("No row was stored"), std::string::npos) << told[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StopSignalImport,
                          ::testing::Values(StopEngine{"MyISAM", false}, StopEngine{"InnoDB", true}),
                          [](const auto& info) { return std::string(info.param.name); });
