@@ -1,5 +1,6 @@
 #include "assistant/ai_connection_store.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include <boost/json.hpp>
@@ -56,7 +57,7 @@ void write_locked(std::vector<json::value> records) {
   w.begin_array();
   for (const auto& record : records) w.value(record);
   w.end_array();
-  core::write_file_atomic(ai_connections_path(), w.text());
+  core::write_stored_file(ai_connections_path(), w.text());
 }
 
 }  // namespace
@@ -81,6 +82,58 @@ std::vector<json::value> read_ai_connections() {
 void write_ai_connections(std::vector<json::value> records) {
   std::lock_guard held(ai_connections_lock());
   write_locked(std::move(records));
+}
+
+namespace {
+
+const json::string* id_of(const json::value& record) {
+  if (!record.is_object()) return nullptr;
+  const json::value* id = record.as_object().if_contains("id");
+  return id != nullptr && id->is_string() ? &id->as_string() : nullptr;
+}
+
+// The file's records as stored (tokens sealed), read afresh, then changed
+// by `change` and written back, all under the lock.
+template <typename Change>
+void change_ai_connections(Change&& change) {
+  const fs::path path = ai_connections_path();
+  core::answer_saying_unreadable(path, [&] {
+    core::change_stored_file(
+        ai_connections_lock(),
+        [&] {
+          return core::read_stored_file(path, {"saved AI connections", "AI connections"},
+                                        parse_list)
+              .value_or(std::vector<json::value>{});
+        },
+        change, [](std::vector<json::value>& list) { write_locked(std::move(list)); });
+  });
+}
+
+}  // namespace
+
+void save_ai_connection(json::value record) {
+  const json::string* id = id_of(record);
+  if (id == nullptr) throw Error("An AI connection needs an id");
+  const std::string key(*id);
+  change_ai_connections([&](std::vector<json::value>& list) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const json::value& r) {
+      const json::string* other = id_of(r);
+      return other != nullptr && *other == key;
+    });
+    if (it != list.end())
+      *it = std::move(record);
+    else
+      list.push_back(std::move(record));
+  });
+}
+
+void delete_ai_connection(const std::string& id) {
+  change_ai_connections([&](std::vector<json::value>& list) {
+    std::erase_if(list, [&](const json::value& r) {
+      const json::string* other = id_of(r);
+      return other != nullptr && *other == id;
+    });
+  });
 }
 
 }  // namespace quorsql::assistant

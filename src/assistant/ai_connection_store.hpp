@@ -4,12 +4,13 @@
 //
 // Each save replaces the whole file atomically under the file's lock
 // (ai_connections.json.lock, core/stored_file), which this process's threads
-// and other QuorSQL processes on the same folder respect: two saves at once
-// leave one of the two lists, never a mix, and a read never sees half a
-// save. Safe from any thread.
+// and other QuorSQL processes on the same folder respect: a read never sees
+// half a save. The per-record saves read the file afresh under that lock, so
+// two instances saving a record each keep both. Safe from any thread.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -34,5 +35,13 @@ std::vector<boost::json::value> read_ai_connections();
 // Throws Error (the cipher's, the key's or the file system's text); the
 // earlier file then stays as it was.
 void write_ai_connections(std::vector<boost::json::value> records);
+
+// One record saved by its `id` text: the file is read afresh under its
+// lock, the record with that id replaced in place (or `record` appended),
+// and written back, so records another instance saved meanwhile stay.
+// Throws Error for a record without an id text, and as the save does.
+void save_ai_connection(boost::json::value record);
+// The records with `id` removed the same way; no such record is no error.
+void delete_ai_connection(const std::string& id);
 
 }  // namespace quorsql::assistant

@@ -39,6 +39,18 @@ void register_commands(command::CommandTable& table) {
     return std::string("null");
   });
 
+  // One record at a time, read afresh under the file's lock: what another
+  // instance saved meanwhile stays.
+  table.add("save_ai_connection", Mode::at_once, [](Args& args) {
+    save_ai_connection(args.required<boost::json::value>("conn"));
+    return std::string("null");
+  });
+
+  table.add("delete_ai_connection", Mode::at_once, [](Args& args) {
+    delete_ai_connection(args.required<std::string>("id"));
+    return std::string("null");
+  });
+
   table.add("submit_ticket", Mode::task, [](Args& args) {
     NewTicket t;
     t.title = args.required<std::string>("title");

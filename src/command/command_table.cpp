@@ -9,6 +9,7 @@
 
 #include "command/args.hpp"
 #include "core/error.hpp"
+#include "core/program_stop.hpp"
 #include "core/worker_pool.hpp"
 
 namespace quorsql::command {
@@ -85,7 +86,11 @@ bool dispatch_command(const CommandTable& table, Invocation& inv) {
   // slow reader never holds the IPC thread.
   auto shared = std::make_shared<Invocation>(std::move(mine));
   try {
-    core::worker_pool().post([cmd, shared] { answer(*shared, run_body(*cmd, *shared)); });
+    core::worker_pool().post([cmd, shared] {
+      // The program's end waits for the answer of work it stopped.
+      const core::AnswerHold hold;
+      answer(*shared, run_body(*cmd, *shared));
+    });
   } catch (const std::exception& e) {
     answer(*shared, Answer{false, fmt::format("cannot start command {}: {}", cmd->name, e.what())});
   }

@@ -60,13 +60,7 @@ core::StoreLock& connection_store_lock() {
   return lock;
 }
 
-fs::path connections_path() {
-  try {
-    return core::app_data_dir() / "connections.json";
-  } catch (const Error&) {
-    return fs::path("connections.json");
-  }
-}
+fs::path connections_path() { return core::app_data_dir() / "connections.json"; }
 
 std::vector<Connection> load_connections_file() {
   std::vector<Connection> list =
@@ -93,14 +87,11 @@ std::vector<Connection> load_connections_file() {
 
 void save_connections(const std::vector<Connection>& list) {
   const fs::path path = connections_path();
-  const fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) core::ensure_private_dir(dir);
-  }
+  // Refused before any secret is sealed, so a read-only folder costs nothing.
+  if (auto refusal = core::folder_write_refusal(path.parent_path())) throw Error(*refusal);
   std::vector<Connection> copy = list;
   for (auto& c : copy) for_each_secret(c, [](std::string& s) { s = secret_encrypt(s); });
-  core::write_file_atomic(path, records::connection_list_to_pretty_json(copy), 0600);
+  core::write_stored_file(path, records::connection_list_to_pretty_json(copy));
 }
 
 std::vector<Connection> load_connections() {

@@ -25,8 +25,8 @@ namespace quorsql::connections {
 // The lock of connections.json (its lock file is connections.json.lock).
 core::StoreLock& connection_store_lock();
 
-// connections.json in app data; in the current folder when app data cannot
-// be resolved.
+// connections.json in app data. Throws Error when app data cannot be
+// resolved: the profiles are never written anywhere else.
 std::filesystem::path connections_path();
 
 // The profiles with their secrets decrypted (a value that cannot be

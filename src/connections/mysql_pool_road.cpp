@@ -181,6 +181,17 @@ struct PoolRoad final : MysqlSession::State {
         after_failure(e);
         break;
       }
+      // A write with values inside start_transaction()'s transaction, as in
+      // transaction() (a statement without them may be DDL, which ends the
+      // transaction itself).
+      if (spanning && (!s.params.empty() || s.bulk_rows) && !live()->answered_in_transaction()) {
+        const RanAfterTransactionEnded alone(
+            out.results.size() - 1,
+            std::get<MysqlResult>(out.results.back()).affected);
+        out.results.back() = alone;
+        after_failure(alone);
+        break;
+      }
     }
     return out;
   }
@@ -203,10 +214,19 @@ struct PoolRoad final : MysqlSession::State {
         warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
       check_warnings(check, out.size() - 1, out.back(), warnings);
     };
+    // A transaction the server ended does not always fail the statement
+    // that meets its end: its answer shows no transaction open.
+    // Writes with values only: a statement without them may be DDL, which
+    // ends the transaction itself.
+    const auto ran_inside = [&](const MysqlStatement& s) {
+      if (own.open && (!s.params.empty() || s.bulk_rows) && !live()->answered_in_transaction())
+        throw RanAfterTransactionEnded(out.size() - 1, out.back().affected);
+    };
     own.within([&] {
       for (std::size_t i = 0; i < statements.size();) {
         if (!statements[i].bulk_rows) {
-          out.push_back(run(statements[i++]));
+          out.push_back(run(statements[i]));
+          ran_inside(statements[i++]);
           checked();
           continue;
         }
@@ -219,6 +239,7 @@ struct PoolRoad final : MysqlSession::State {
               MysqlResult r;
               r.affected = affected;
               out.push_back(std::move(r));
+              ran_inside(statements[i]);
               checked();
             },
             opener ? &*opener : nullptr);
@@ -406,7 +427,15 @@ struct PoolRoad final : MysqlSession::State {
     // The opener for the body's first bulk run; none once opened.
     std::optional<engines::mysql::Connection::BulkOpener> opener() {
       if (open) return std::nullopt;
-      return engines::mysql::Connection::BulkOpener{open_sql(), [this] { open = true; }};
+      return engines::mysql::Connection::BulkOpener{open_sql(), [this] {
+        // A savepoint outside a transaction is no error, and the rows
+        // would then go by themselves, committed one statement at a time.
+        if (!road.live()->answered_in_transaction())
+          throw Error(
+              "The server ended the transaction before its next statements ran (a cluster node "
+              "does so to apply another node's change of the table)");
+        open = true;
+      }};
     }
     // Runs `body`, which ends with keep(); on a failure the statements are
     // undone and the failure rethrown. An opener that failed opened

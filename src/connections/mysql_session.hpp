@@ -54,6 +54,36 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
 std::vector<std::string> definition_statements(const std::string& definition,
                                                const std::optional<std::string>& sql_mode);
 
+// A statement of transaction() sent inside the open transaction and
+// answered outside any: the server ended the transaction (a Galera node
+// does so to apply another node's DDL) while it ran or before, so it was
+// undone with it or ran by itself, committed, which its answer does not
+// tell. What the transaction wrote before it is gone. `statement` is its
+// place in the call, `affected` what its answer said.
+inline constexpr int kRanAfterTransactionEndedCode = 1;
+class RanAfterTransactionEnded : public Error {
+ public:
+  RanAfterTransactionEnded(std::size_t statement, uint64_t affected)
+      : Error(ErrorKind::general,
+              "The server ended the transaction before one of its statements ran (a cluster "
+              "node does so to apply another node's change of the table)",
+              kRanAfterTransactionEndedCode),
+        statement_(statement),
+        affected_(affected) {}
+  std::size_t statement() const { return statement_; }
+  uint64_t affected() const { return affected_; }
+
+ private:
+  std::size_t statement_;
+  uint64_t affected_;
+};
+
+// Whether `e` is a RanAfterTransactionEnded, also once copied as an Error
+// (a batch's failure).
+inline bool ran_after_transaction_ended(const Error& e) {
+  return e.kind() == ErrorKind::general && e.code() == kRanAfterTransactionEndedCode;
+}
+
 // One statement's answer.
 struct MysqlResult {
   engines::TextRows rows;  // no columns for a statement without a result set
@@ -368,7 +398,9 @@ class MysqlSession {
   // is rolled back, and the transaction then goes again to commit. Inside
   // start_transaction()'s transaction see transaction_open(). On the pool
   // road a COMMIT whose connection is lost before its answer throws
-  // CommitUnanswered; lost before it, the server rolled it all back.
+  // CommitUnanswered; lost before it, the server rolled it all back. A
+  // statement that the server answered outside the transaction it went in
+  // throws RanAfterTransactionEnded, and no statement goes after it.
   std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
                                        const MysqlTransactionCheck& check = {});
   // The same for statements without values, unchecked.

@@ -353,7 +353,7 @@ void write_master_key_file(const fs::path& path, const MasterKey& key) {
   if (!dir.empty() && !fs::exists(dir, ec)) core::ensure_private_dir(dir);
   std::string text = key_text(key);
   try {
-    core::write_file_atomic(path, text, 0600);
+    core::write_stored_file(path, text);
   } catch (...) {
     wipe(text);
     throw;

@@ -30,14 +30,36 @@ std::string random_suffix() {
 
 }  // namespace
 
-void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
+namespace {
+
+// Where a write of `path` goes: the path itself, or the file a link there
+// names, so the rename replaces the target and the link stays a link. A
+// link to nothing is refused: creating its target would put a file where
+// the link's author, not this program, chose.
+fs::path write_target(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  fs::path target = fs::canonical(path, ec);
+  if (ec) {
+    const fs::path named = fs::read_symlink(path, ec);
+    throw Error::format("Cannot write {}: it is a link to {}, which does not exist", path.string(),
+                        named.string());
+  }
+  return target;
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& given, std::string_view content, unsigned mode) {
+  const fs::path path = write_target(given);
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
   static_assert(kAtomicWriteNameRoom == sizeof(".") - 1 + sizeof(".tmp-") - 1 + 12);
   {
     UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (f.get() < 0) throw Error::format("Cannot write {}: {}", path.string(), errno_text());
+    if (f.get() < 0) throw Error::format("Cannot write {}: {}", given.string(), errno_text());
     // The umask may have narrowed the mode; set it exactly.
     ::fchmod(f.get(), mode);
     const char* p = content.data();
@@ -48,7 +70,7 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
         if (errno == EINTR) continue;
         std::string why = errno_text();
         ::unlink(tmp.c_str());
-        throw Error::format("Cannot write {}: {}", path.string(), why);
+        throw Error::format("Cannot write {}: {}", given.string(), why);
       }
       p += n;
       left -= static_cast<size_t>(n);
@@ -56,13 +78,13 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
     if (::fsync(f.get()) != 0) {
       std::string why = errno_text();
       ::unlink(tmp.c_str());
-      throw Error::format("Cannot write {}: {}", path.string(), why);
+      throw Error::format("Cannot write {}: {}", given.string(), why);
     }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     std::string why = errno_text();
     ::unlink(tmp.c_str());
-    throw Error::format("Cannot write {}: {}", path.string(), why);
+    throw Error::format("Cannot write {}: {}", given.string(), why);
   }
   UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() >= 0) ::fsync(d.get());
@@ -89,8 +111,17 @@ void ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw Error::format("Cannot create folder {}: {}", dir.string(), ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0)
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0)
+    throw Error::format("Cannot read folder {}: {}", dir.string(), errno_text());
+  if (!S_ISDIR(st.st_mode)) throw Error::format("{} is not a folder", dir.string());
+  if ((st.st_mode & 07777) == 0700) return;
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    // A folder on a read-only mount can be neither tightened nor written:
+    // it still reads, and every save says the folder cannot be written.
+    if (errno == EROFS) return;
     throw Error::format("Cannot set rights of folder {}: {}", dir.string(), errno_text());
+  }
 }
 
 fs::path app_data_dir() {

@@ -178,8 +178,10 @@ std::string size_text(std::uintmax_t bytes) {
 // Removes the partial file of work cut off and says what became of it.
 // Whatever the journal says, only a hidden ".<target name>.part-" file
 // beside the target is ever removed, and only while no process holds it.
-// `gone` is set when there was no file.
-std::string clear_partial(const fs::path& target, const fs::path& partial, bool& gone) {
+// `gone` is set when there was no file. `ours`: the work is this ending
+// process's own, whose writer may still hold the file.
+std::string clear_partial(const fs::path& target, const fs::path& partial, bool& gone,
+                          bool ours) {
   const std::string head = "." + target.filename().string() + ".part-";
   const std::string name = partial.filename().string();
   if (partial.parent_path() != target.parent_path() || name.size() <= head.size() ||
@@ -198,7 +200,7 @@ std::string clear_partial(const fs::path& target, const fs::path& partial, bool&
   if (!fd)
     return fmt::format("its partial file {} could not be opened ({}) and is still there",
                        partial.string(), std::strerror(errno));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+  if (!ours && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
     return fmt::format("its partial file {} is held by another running program and was left "
                        "in place",
                        partial.string());
@@ -212,13 +214,18 @@ std::string clear_partial(const fs::path& target, const fs::path& partial, bool&
 
 // The user's words for one piece of work cut off: its entries (one per
 // partial file it had) share the process and the target.
-std::string cut_off_text(const std::vector<Entry>& parts) {
+std::string cut_off_text(const std::vector<Entry>& parts, bool ours = false) {
   const Entry& e = parts.front();
+  if (e.partial.empty())
+    return fmt::format(
+        "{} into {} was cut off: the program ended before the work was complete. What it wrote "
+        "where the database cannot undo it stays; read {} again before you run the work again.",
+        e.what, e.target, e.target);
   std::vector<std::string> partials;
   bool all_gone = true;
   for (const Entry& p : parts) {
     bool gone = false;
-    partials.push_back(clear_partial(fs::path(e.target), fs::path(p.partial), gone));
+    partials.push_back(clear_partial(fs::path(e.target), fs::path(p.partial), gone, ours));
     all_gone = all_gone && gone;
   }
   std::error_code ec;
@@ -249,11 +256,18 @@ std::string cut_off_text(const std::vector<Entry>& parts) {
 
 }  // namespace
 
-RunningWork::RunningWork(std::string what, const fs::path& target, const fs::path& partial) {
+RunningWork::RunningWork(std::string what, const fs::path& target, const fs::path& partial)
+    : RunningWork(std::move(what), fs::absolute(target).string(), fs::absolute(partial).string(),
+                  0) {}
+
+RunningWork::RunningWork(std::string what, std::string target)
+    : RunningWork(std::move(what), std::move(target), std::string(), 0) {}
+
+RunningWork::RunningWork(std::string what, std::string target, std::string partial, int) {
   std::vector<std::string> told;
   try {
-    Entry e{new_id(), std::move(what), fs::absolute(target).string(),
-            fs::absolute(partial).string(), static_cast<std::int64_t>(::getpid()),
+    Entry e{new_id(), std::move(what), target, std::move(partial),
+            static_cast<std::int64_t>(::getpid()),
             start_time(::getpid()), boot_id(),
             std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::system_clock::now().time_since_epoch())
@@ -264,7 +278,7 @@ RunningWork::RunningWork(std::string what, const fs::path& target, const fs::pat
         [](const std::vector<Entry>& entries) { write_journal(journal_path(), entries); });
     id_ = e.id;
   } catch (const Error& err) {
-    std::cerr << "[work] " << target.string()
+    std::cerr << "[work] " << target
               << " is not in the record of running work (" << err.text()
               << "); if the program is cut off while it is written, the next start will not "
                  "say so\n";
@@ -289,6 +303,43 @@ RunningWork::~RunningWork() {
               << "); the next start may say it was cut off\n";
   }
   for (auto& t : told) keep_unheard_outcome(std::move(t));
+}
+
+std::size_t end_own_running_work() {
+  std::vector<std::string> told;
+  std::size_t ended = 0;
+  try {
+    std::lock_guard held(journal_lock());
+    const fs::path file = journal_path();
+    std::vector<Entry> entries = read_journal(file, told);
+    const std::int64_t pid = ::getpid();
+    const std::string started = start_time(pid);
+    std::vector<Entry> others;
+    std::vector<std::vector<Entry>> mine;
+    for (const Entry& e : entries) {
+      if (e.pid != pid || e.started != started || e.boot != boot_id()) {
+        others.push_back(e);
+        continue;
+      }
+      auto same = std::find_if(mine.begin(), mine.end(),
+                               [&](const auto& group) { return group.front().target == e.target; });
+      if (same == mine.end())
+        mine.push_back({e});
+      else
+        same->push_back(e);
+    }
+    for (const auto& group : mine) told.push_back(cut_off_text(group, true));
+    ended = mine.size();
+    if (!mine.empty()) write_journal(file, others);
+  } catch (const Error& err) {
+    std::cerr << "[work] the record of running work could not be read at the end ("
+              << err.text() << "); the next start says what it holds\n";
+  }
+  for (auto& t : told) {
+    std::cerr << "[work] " << t << "\n";
+    keep_unheard_outcome(std::move(t));
+  }
+  return ended;
 }
 
 std::vector<std::string> recover_cut_off_work() {

@@ -28,11 +28,15 @@ class RunningWork {
   // work writes first.
   RunningWork(std::string what, const std::filesystem::path& target,
               const std::filesystem::path& partial);
+  // Work that keeps no file of its own (an import, a restore, a transfer):
+  // `target` names where it writes ("table t of shop"), as the user reads it.
+  RunningWork(std::string what, std::string target);
   ~RunningWork();
   RunningWork(const RunningWork&) = delete;
   RunningWork& operator=(const RunningWork&) = delete;
 
  private:
+  RunningWork(std::string what, std::string target, std::string partial, int);
   std::string id_;  // empty when the entry could not be written
 };
 
@@ -43,5 +47,12 @@ class RunningWork {
 // ("<name>.unreadable-<unix time>") and said with the stored-file text.
 // Throws Error when the journal cannot be locked, moved aside or rewritten.
 std::vector<std::string> recover_cut_off_work();
+
+// At the program's own end, once its work was asked to stop: each entry of
+// this process still in the journal is work that did not stop in time. Its
+// partial file is removed as at the next start, and what became of it is
+// kept for the next window (core/unheard_outcomes) and written as a
+// "[work]" line. Answers how many works were ended so. Never throws.
+std::size_t end_own_running_work();
 
 }  // namespace quorsql::core

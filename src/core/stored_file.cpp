@@ -1,6 +1,10 @@
 #include "core/stored_file.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include <fmt/core.h>
@@ -45,8 +49,28 @@ fs::path StoreLock::lock_file_of(const fs::path& stored) {
 
 void StoreLock::lock() {
   std::unique_lock threads(mutex_);
-  held_.emplace(lock_file_of(path_of_()));
+  const fs::path stored = path_of_();
+  const fs::path file = lock_file_of(stored);
+  if (folder_write_refusal(stored.parent_path())) {
+    // Nothing can be written here, so a read needs no lock file of its own;
+    // one that is there is still respected.
+    if (auto existing = FolderLock::existing(file)) held_.emplace(std::move(*existing));
+  } else {
+    held_.emplace(file);
+  }
   threads.release();
+}
+
+std::optional<std::string> folder_write_refusal(const fs::path& dir) {
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  return fmt::format("Cannot save in the folder {}: {}. Nothing was changed.", folder.string(),
+                     std::strerror(errno));
+}
+
+void write_stored_file(const fs::path& path, std::string_view content) {
+  if (auto refusal = folder_write_refusal(path.parent_path())) throw Error(*refusal);
+  write_file_atomic(path, content, 0600);
 }
 
 void StoreLock::unlock() {

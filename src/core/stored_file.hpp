@@ -39,7 +39,10 @@ class StoreLock {
   StoreLock& operator=(const StoreLock&) = delete;
 
   // Waits for the lock. Throws Error naming the lock file when it cannot be
-  // opened or locked; the lock is then not held.
+  // opened or locked; the lock is then not held. In a folder this process
+  // cannot write, an existing lock file is locked for reading and a missing
+  // one is not made: reads go on, and every write is refused by
+  // write_stored_file.
   void lock();
   void unlock();
 
@@ -51,6 +54,16 @@ class StoreLock {
   std::mutex mutex_;
   std::optional<FolderLock> held_;  // while locked
 };
+
+// The text that refuses a save into `dir` when this process cannot write
+// there ("Cannot save in the folder <dir>: <reason>. Nothing was
+// changed."), nullopt when it can.
+std::optional<std::string> folder_write_refusal(const std::filesystem::path& dir);
+
+// Writes a stored file atomically (0600), refused with the text of
+// folder_write_refusal before anything is touched when its folder cannot be
+// written. Throws Error.
+void write_stored_file(const std::filesystem::path& path, std::string_view content);
 
 // The one way a store changes its file: under `lock`, `read()` reads the
 // file afresh, `change(value&)` changes what was read, `write(value)` writes

@@ -19,6 +19,8 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/file_forms.hpp"
+#include "core/program_stop.hpp"
+#include "core/running_work.hpp"
 #include "core/text.hpp"
 #include "core/unheard_outcomes.hpp"
 #include "core/utf8.hpp"
@@ -104,6 +106,37 @@ Error cancelled_error(const ImportRowsRequest& r, const Tally& tally, bool whole
                        kImportCancelled, tally.inserted());
 }
 
+// The end of a run whose transaction the server ended while its rows went
+// on. The statement it answered outside the transaction may have been
+// undone with it or run by itself, committed: the server's answer does not
+// tell, so its rows are said to be uncertain. What the transaction held
+// before it is gone (the whole run's, when `whole`); the rest were not
+// tried. `first`: the block's first row in the run.
+Error ran_alone_error(const ImportRowsRequest& r, const Tally& tally, bool whole,
+                      std::uint64_t first, const RunEnded& ended) {
+  const Span alone = *ended.ran_alone;
+  std::uint64_t total = first + r.rows.rows();
+  std::string left;
+  try {
+    total += rows_left(r.more_rows.get());
+    left = fmt::format("the {} rows", total - (first + alone.second));
+  } catch (const Error&) {
+    left = "the rows";  // the rest of the request did not arrive: not countable
+  }
+  const std::string stored =
+      whole ? fmt::format("No row before row {} was stored: the import was one transaction, "
+                          "which the server rolled back",
+                          first + alone.first + 1)
+            : fmt::format("{} rows were stored", tally.inserted());
+  return ended_error(
+      ended.error,
+      fmt::format("{}. {}; rows {} to {} may or may not be stored (the server answered their "
+                  "statement after it had ended the transaction): read the table again before "
+                  "importing them again; {} after them were not tried.",
+                  ended_text(ended.error), stored, first + alone.first + 1, first + alone.second,
+                  left));
+}
+
 // Hands `write` the run's rows block by block: `r.rows`, then each block
 // that follows through `r.more_rows` as it arrives (in `r.rows`), until the
 // rows end or the tally is full. A full tally counts the rows it leaves
@@ -128,6 +161,7 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
     } catch (const RunEnded& ended) {
       const Error& e = ended.error;
       const std::string why = ended_text(e);
+      if (ended.ran_alone) throw ran_alone_error(r, tally, whole, first, ended);
       if (whole)
         throw ended_error(
             e, fmt::format("{}. No row was stored: the import was one transaction, which {} "
@@ -278,6 +312,8 @@ class MysqlWriter : public RowWriter {
     std::vector<connections::MysqlResult> results;
     try {
       results = session_.mysql().transaction(statements, check);
+    } catch (const connections::RanAfterTransactionEnded& e) {
+      throw RunEnded{e, std::nullopt, spans.at(e.statement())};
     } catch (const Error& e) {
       // A server that logs statements, not rows, refuses bulk executes.
       if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {
@@ -330,6 +366,11 @@ class MysqlWriter : public RowWriter {
       const std::size_t ran = std::min(reply.results.size(), batch.size());
       for (std::size_t k = 0; k < ran; ++k) {
         if (const auto* err = std::get_if<Error>(&reply.results[k])) {
+          if (connections::ran_after_transaction_ended(*err)) {
+            tally.add(counts);
+            (void)lost(*err);  // the session learns the transaction is gone
+            throw RunEnded{*err, std::nullopt, Span{j + k, j + k + 1}};
+          }
           if (lost(*err)) {
             tally.add(counts);
             // The row that was running when the reply went, or each row of
@@ -685,6 +726,21 @@ bool has_definitions(const ImportRowsRequest& r) {
   return r.new_columns && !r.new_columns->empty();
 }
 
+// The program's end stops the statement the import's session waits in
+// (a lock held elsewhere), as the query's Stop does: only on a table that
+// undoes a stopped statement whole, so that what is counted stored is.
+// The interrupt runs under the stop registry's lock, which the handle's
+// end waits for, so the session outlives it; it costs one round trip.
+std::function<void()> interrupt_at_program_end(connections::Session& session) {
+  return [&session] {
+    try {
+      session.interrupt();
+    } catch (const std::exception& e) {
+      std::cerr << "[import] the running statement could not be stopped: " << e.what() << "\n";
+    }
+  };
+}
+
 ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   InsertTarget t;
   t.engine = r.conn.db_type;
@@ -699,6 +755,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   }
   if (r.rows.empty()) return tally.take();
   const bool transactional = catalog::mysql_table_rolls_back(r.conn, r.database, r.table);
+  std::optional<core::StopHandle> interrupt;
+  if (transactional) interrupt.emplace(interrupt_at_program_end(*session));
   const std::vector<bool> bytes = mysql_byte_columns(r);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
@@ -728,6 +786,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
 
 ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   const auto session = connections::Session::open(r.conn, r.database);
+  const core::StopHandle interrupt(interrupt_at_program_end(*session));
   auto schema_name = session->pg().query_value("SELECT current_schema()");
   if (!schema_name)
     throw Error("No schema is selected: the search path names no schema that exists.");
@@ -920,9 +979,7 @@ ImportRowsResult import_into_made_table(ImportRowsRequest& r, DuplicatePolicy po
   return refused;
 }
 
-}  // namespace
-
-ImportRowsResult import_rows_run(ImportRowsRequest r) {
+ImportRowsResult import_rows_body(ImportRowsRequest& r) {
   // The first block decides whether there is anything to write.
   if (r.more_rows && r.rows.empty()) {
     if (auto first = r.more_rows->next())
@@ -936,6 +993,52 @@ ImportRowsResult import_rows_run(ImportRowsRequest r) {
     return import_into_made_table(r, policy);
   Tally tally;
   return import_on_engine(r, policy, tally);
+}
+
+// The import's entry in the record of running work, and its stop when the
+// program ends: its rows' feed ends as a closing window ends it, so the
+// run stops at its next block and rolls back what it can; what became of
+// it is kept for the next window.
+class ImportAtProgramEnd {
+ public:
+  explicit ImportAtProgramEnd(const ImportRowsRequest& r)
+      : r_(r),
+        target_(fmt::format("table {} of {}{}", r.table, r.database,
+                            r.conn.name.empty() ? "" : " (" + r.conn.name + ")")),
+        stop_([feed = r.more_rows] {
+          if (feed) feed->fail("the program was stopped before the request's rows all arrived");
+        }),
+        journal_("An import of rows", target_) {}
+
+  // The run ended with `e`: while the program stops, its outcome waits for
+  // the next start and the window is told only that.
+  void ended(const Error& e) const {
+    if (!core::program_stopping()) return;
+    // A window that went first had the run's own outcome kept.
+    if (r_.window && r_.window->ended()) return;
+    std::string text = fmt::format("The import into {} did not finish: {}", target_, e.text());
+    if (!text.ends_with('.')) text += '.';
+    throw core::kept_for_next_start(std::move(text));
+  }
+
+ private:
+  const ImportRowsRequest& r_;
+  std::string target_;
+  // The entry goes before the stop's end lets the program end what is left.
+  core::StopHandle stop_;
+  core::RunningWork journal_;
+};
+
+}  // namespace
+
+ImportRowsResult import_rows_run(ImportRowsRequest r) {
+  const ImportAtProgramEnd at_end(r);
+  try {
+    return import_rows_body(r);
+  } catch (const Error& e) {
+    at_end.ended(e);
+    throw;
+  }
 }
 
 }  // namespace quorsql::import

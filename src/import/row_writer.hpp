@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/program_stop.hpp"
 #include "import/row_statements.hpp"
 #include "records/long_results.hpp"
 #include "tunnels/http/transport.hpp"
@@ -68,7 +69,18 @@ using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
 struct RunEnded {
   Error error;
   std::optional<Span> uncertain;
+  // Rows of the block whose statement the server answered after it had
+  // ended their transaction (connections::RanAfterTransactionEnded): they
+  // may or may not be stored.
+  std::optional<Span> ran_alone;
 };
+
+// A failure while the program ends (its stop interrupts the statement
+// running) ends the run: its rows are not tried again one by one. The
+// statement it stopped is undone whole (only such tables are interrupted).
+inline void end_if_program_stops(const Error& e) {
+  if (core::program_stopping()) throw RunEnded{e, std::nullopt};
+}
 
 // One engine's way of storing rows; the driver loop below is shared.
 class RowWriter {
@@ -97,6 +109,7 @@ class RowWriter {
   // Throws RunEnded for such an error; the rows of `written` may or may
   // not be stored when it leaves the outcome of their write unknown.
   void check_lost(const Error& e, std::optional<Span> written = std::nullopt) {
+    end_if_program_stops(e);
     if (!lost(e)) return;
     if (tunnels::http::tunnel_outcome_unknown(e) && written) throw RunEnded{e, written};
     throw RunEnded{e, std::nullopt};

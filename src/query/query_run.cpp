@@ -16,6 +16,7 @@
 #include "connections/galera_rows.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "connections/session.hpp"
+#include "connections/statement_cancel.hpp"
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
 #include "engines/mssql/mssql_stream.hpp"
@@ -36,7 +37,6 @@ using engines::mssql::mssql_connect;
 using engines::mssql::mssql_exec_count;
 using engines::mssql::mssql_query_result;
 using engines::mssql::stream_mssql_rows;
-using engines::postgres::pg_cancel_backend;
 using engines::postgres::pg_execute_prepared;
 using engines::postgres::stream_pg_statement;
 using engines::sqlite::stream_sqlite_rows;
@@ -186,15 +186,10 @@ core::WindowHook stop_with_window(core::WindowSession& window, Rows& spool,
 // cancels a PostgreSQL one, over a connection of its own: the pool's may
 // all be held by the very runs that are being stopped.
 void send_server_cancel(const CancelPlan& plan) {
-  if (plan.action == CancelPlan::Action::kill_mysql) {
-    auto killer = engines::mysql::Connection::connect(
-        connections::mysql_connect_options(plan.conn, plan.database));
-    killer->execute("KILL QUERY " + std::to_string(plan.mysql_id));
-  } else if (plan.action == CancelPlan::Action::cancel_pg) {
-    auto killer = engines::postgres::Connection::connect(
-        connections::pg_connect_options(plan.conn, plan.database));
-    pg_cancel_backend(*killer, plan.pg_pid);
-  }
+  if (plan.action == CancelPlan::Action::kill_mysql)
+    connections::kill_mysql_statement(plan.conn, plan.database, plan.mysql_id);
+  else if (plan.action == CancelPlan::Action::cancel_pg)
+    connections::cancel_pg_statement(plan.conn, plan.database, plan.pg_pid);
 }
 
 // Where a run's rows go: a result cache, opened at the first row, or at

@@ -14,6 +14,8 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "core/program_stop.hpp"
+#include "core/running_work.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/watchdog.hpp"
@@ -327,6 +329,13 @@ std::string server_version(connections::MysqlSession& session) {
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
   restore_cancel_requested().store(false, std::memory_order_relaxed);
+  // The program's end stops the run as its Stop does.
+  const core::StopHandle stop(
+      [] { restore_cancel_requested().store(true, std::memory_order_relaxed); });
+  // Gone before the stop's end lets the program end what is left.
+  const core::RunningWork journal(
+      "A restore of a script",
+      fmt::format("database {} of {}", r.database, r.conn.name));
   if (!r.file_path && (!r.sql || r.sql->empty()))
     throw Error("Nothing to restore: choose an SQL file or enter SQL text.");
   const records::DbType engine = r.conn.db_type;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -13,8 +14,11 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
+#include "connections/statement_cancel.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "core/program_stop.hpp"
+#include "core/running_work.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "scheduler/task_store.hpp"
 
@@ -45,7 +49,28 @@ RunMemory& memory() {
   return *m;
 }
 
-std::string run_query(const Connection& conn, const ScheduledTask& task) {
+// The stop of a query task when the program ends: the server is asked to
+// stop the statement running, as the query's Stop does. The request goes
+// from a thread of its own, since a stop must never wait; it carries its
+// own copy of what it needs, so it may outlive the run.
+using ServerCancel = std::function<void(const Connection&, const std::string&)>;
+
+void stop_with_program(std::optional<core::StopHandle>& stop, const Connection& conn,
+                       const std::string& database, ServerCancel cancel) {
+  stop.emplace([conn, database, cancel = std::move(cancel)] {
+    std::thread([conn, database, cancel] {
+      try {
+        cancel(conn, database);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[scheduler] the running task's statement could not be stopped: %s\n",
+                     e.what());
+      }
+    }).detach();
+  });
+}
+
+std::string run_query(const Connection& conn, const ScheduledTask& task,
+                      std::optional<core::StopHandle>& stop) {
   const std::string sql = task.sql.value_or("SELECT 1");
   switch (conn.db_type) {
     case DbType::postgres: {
@@ -54,6 +79,10 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
       // The task's SQL may leave a transaction open or change settings;
       // none of that may reach the next borrower of the pooled connection.
       lease.reset_on_return();
+      stop_with_program(stop, conn, task.database,
+                        [pid = lease->backend_pid()](const Connection& c, const std::string& db) {
+                          connections::cancel_pg_statement(c, db, pid);
+                        });
       return fmt::format("{} rows affected", lease->execute_counting_all(sql));
     }
     case DbType::sqlite: {
@@ -77,17 +106,47 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
   }
   connections::MysqlSession session(conn, task.database);
   session.reset_on_return();  // as above: the task's session state stays with it
+  // Over the HTTP tunnel no request can be stopped: the run is waited for.
+  if (const auto id = session.server_session_id())
+    stop_with_program(stop, conn, task.database,
+                      [id = *id](const Connection& c, const std::string& db) {
+                        connections::kill_mysql_statement(c, db, id);
+                      });
   return fmt::format("{} rows affected", session.execute_script(sql));
 }
 
-RunOutcome perform(const ScheduledTask& task) {
+// What a query task stopped with the program did, for its status and the
+// next start.
+std::string stopped_text(const ScheduledTask& task, const std::string& target,
+                         const std::string& error) {
+  std::string said = error;
+  while (!said.empty() && said.back() == '.') said.pop_back();
+  return fmt::format(
+      "The scheduled task \"{}\" on {} was stopped with the program: {}. What its statements "
+      "wrote before the one that was stopped stays where the database cannot undo it; read {} "
+      "again before you run the task again.",
+      task.name, target, said, target);
+}
+
+RunOutcome perform(const ScheduledTask& task, std::optional<core::StopHandle>& stop) {
   try {
     const std::vector<Connection> list = connections::load_connections();
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const Connection& c) { return c.id == task.conn_id; });
     // The profile is looked up before the action is examined.
     if (it == list.end()) return {false, fmt::format("Connection '{}' not found", task.conn_id)};
-    if (task.action == "query") return {true, run_query(*it, task)};
+    if (task.action == "query") {
+      // A backup has the dump's own entry, with its partial file.
+      const std::string target = fmt::format("database {} of {}", task.database, it->name);
+      const core::RunningWork journal(fmt::format("The scheduled task \"{}\"", task.name),
+                                      target);
+      try {
+        return {true, run_query(*it, task, stop)};
+      } catch (const std::exception& e) {
+        if (!stop || !core::program_stopping()) throw;
+        return {false, stopped_text(task, target, e.what()), true};
+      }
+    }
     if (task.action == "backup") {
       const std::string path = backup_output_path(task.output_path);
       backup::write_database_dump(*it, task.database, path, true);
@@ -153,7 +212,9 @@ RunOutcome run_scheduled_backup(const ScheduledTask& task, TaskRunGuard guard, c
   } catch (const Error& e) {
     store_error = e.text();
   }
-  const RunOutcome outcome = perform(task);
+  // Held until the run's status is stored: the program's end waits for it.
+  std::optional<core::StopHandle> stop;
+  RunOutcome outcome = perform(task, stop);
   const std::string status = status_text(outcome);
   try {
     record_task_run(task.id, at, status);
@@ -175,6 +236,9 @@ RunOutcome run_scheduled_backup(const ScheduledTask& task, TaskRunGuard guard, c
   emit_changed();
   // The id leaves the running set only after the status and the event.
   { TaskRunGuard done = std::move(guard); }
+  // Told once: at the next start, and a window still connected hears
+  // where to find it.
+  if (outcome.stopped) outcome.text = core::kept_for_next_start(outcome.text).text();
   return outcome;
 }
 

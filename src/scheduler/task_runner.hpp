@@ -39,6 +39,8 @@ struct RunOutcome {
   bool ok = false;
   // The success message, or the failure text.
   std::string text;
+  // Stopped as the program ended.
+  bool stopped = false;
 };
 // "OK: " + message, or "ERR: " + text.
 std::string status_text(const RunOutcome& outcome);

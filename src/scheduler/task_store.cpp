@@ -27,7 +27,7 @@ std::vector<ScheduledTask> read_scheduled_tasks() {
 
 // REQUIRES: scheduled_tasks_lock() held.
 void write_scheduled_tasks(const std::vector<ScheduledTask>& list) {
-  core::write_file_atomic(scheduled_tasks_path(), records::to_json(list, true), 0600);
+  core::write_stored_file(scheduled_tasks_path(), records::to_json(list, true));
 }
 
 template <typename Change>
@@ -43,13 +43,7 @@ ScheduledTask* first_with_id(std::vector<ScheduledTask>& list, const std::string
 
 }  // namespace
 
-fs::path scheduled_tasks_path() {
-  try {
-    return core::app_data_dir() / "scheduled_tasks.json";
-  } catch (const Error&) {
-    return fs::path("scheduled_tasks.json");
-  }
-}
+fs::path scheduled_tasks_path() { return core::app_data_dir() / "scheduled_tasks.json"; }
 
 std::vector<ScheduledTask> load_scheduled_tasks() {
   std::lock_guard lock(scheduled_tasks_lock());

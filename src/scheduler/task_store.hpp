@@ -25,8 +25,8 @@
 
 namespace quorsql::scheduler {
 
-// scheduled_tasks.json in app data (created 0700 when missing); in the
-// current folder when app data cannot be resolved.
+// scheduled_tasks.json in app data (created 0700 when missing). Throws
+// Error when app data cannot be resolved.
 std::filesystem::path scheduled_tasks_path();
 
 // The stored list; a missing file is the empty list. Throws Error for an

@@ -1,12 +1,17 @@
 #include "schema/columns.hpp"
 
+#include <cctype>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/core.h>
 
 #include "catalog/name_lists.hpp"
 #include "catalog/sources.hpp"
+#include "connections/connection_lost.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -255,6 +260,77 @@ std::vector<std::string> mssql_modify_column_statements(std::string_view table,
   return out;
 }
 
+namespace {
+
+// How long a change whose connection was lost waits for the server to
+// answer again before it says the outcome cannot be known.
+constexpr std::chrono::seconds kOutcomeWait{20};
+
+std::string compact_type(std::string_view type) {
+  std::string out;
+  for (char c : type)
+    if (c != ' ') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+// The answer to a column change whose connection was lost before the ALTER
+// answered: the server may have made it before it went, so the table is
+// read again (while the server comes back, within kOutcomeWait) and the
+// answer says what it holds.
+Error lost_change_outcome(const Connection& conn, const std::string& database,
+                          const std::string& table, const ColumnChange& change,
+                          const std::optional<MysqlColumnNow>& before, const Error& lost) {
+  const std::string head = fmt::format(
+      "The connection to the server was lost while column '{}' was changed ({})", change.old_name,
+      lost.text());
+  std::map<std::string, MysqlColumnNow> now;
+  std::optional<Error> unread;
+  const auto until = std::chrono::steady_clock::now() + kOutcomeWait;
+  for (;;) {
+    try {
+      now = mysql_columns_now(conn, database, table);
+      unread.reset();
+      break;
+    } catch (const Error& e) {
+      unread = e;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (unread)
+    return Error(fmt::format("{}; whether the change took effect cannot be known: the table could "
+                             "not be read again ({}). Read the table again before you change it "
+                             "again.",
+                             head, unread->text()));
+  const auto renamed = now.find(change.name);
+  const auto old = now.find(change.old_name);
+  if (change.name != change.old_name) {
+    if (renamed != now.end() && old == now.end())
+      return Error(fmt::format("{}; reading the table again shows that the change took effect: "
+                               "column '{}' is now {}.",
+                               head, change.name, renamed->second.column_type));
+    if (old != now.end() && renamed == now.end())
+      return Error(fmt::format("{}; reading the table again shows that the change did not take "
+                               "effect: column '{}' is still {}.",
+                               head, change.old_name, old->second.column_type));
+  } else if (old != now.end() && before) {
+    const std::string& type = old->second.column_type;
+    if (type != before->column_type)
+      return Error(fmt::format("{}; reading the table again shows that the change took effect: "
+                               "column '{}' is now {}.",
+                               head, change.name, type));
+    if (compact_type(change.col_type) != compact_type(type))
+      return Error(fmt::format("{}; reading the table again shows that the change did not take "
+                               "effect: column '{}' is still {}.",
+                               head, change.old_name, type));
+  }
+  return Error(fmt::format("{}; reading the table again cannot tell whether the change took "
+                           "effect. Check column '{}' before you change it again.",
+                           head, change.old_name));
+}
+
+}  // namespace
+
 void modify_column(const records::Connection& conn, const std::string& database,
                    const std::string& table, const ColumnChange& change) {
   switch (conn.db_type) {
@@ -291,12 +367,20 @@ void modify_column(const records::Connection& conn, const std::string& database,
           mysql_column_definition(it == all.end() ? nullptr : &it->second, change.col_type,
                                   change.nullable, change.default_value, change.auto_increment,
                                   change.comment);
-      query::mysql_exec(conn, database,
-                        fmt::format("ALTER TABLE {} CHANGE COLUMN {} {} {}{}",
-                                    mysql_name(database, table),
-                                    quote_ident(DbType::mysql, change.old_name),
-                                    quote_ident(DbType::mysql, change.name), def,
-                                    mysql_position(change.after_column)));
+      try {
+        query::mysql_exec(conn, database,
+                          fmt::format("ALTER TABLE {} CHANGE COLUMN {} {} {}{}",
+                                      mysql_name(database, table),
+                                      quote_ident(DbType::mysql, change.old_name),
+                                      quote_ident(DbType::mysql, change.name), def,
+                                      mysql_position(change.after_column)));
+      } catch (const Error& e) {
+        if (!connections::connection_lost(e)) throw;
+        throw lost_change_outcome(conn, database, table, change,
+                                  it == all.end() ? std::nullopt
+                                                  : std::optional<MysqlColumnNow>(it->second),
+                                  e);
+      }
     }
   }
 }

@@ -25,6 +25,7 @@
 #include "transfer/index_statements.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/prepare_table.hpp"
+#include "transfer/program_end.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
 #include "transfer/source_session.hpp"
@@ -542,6 +543,8 @@ class TableCopy {
       } join_reader{queue, reader};
       std::optional<Chunk> current;
       const NextChunk next = [&]() -> RowChunk* {
+        // Stopped with the program as a failure is: what stays is said.
+        if (TransferAtProgramEnd::stopping()) throw Error("The program was stopped");
         if (current) queue.recycle(std::move(*current));
         rows_done_ = rows_held(*writer, false);
         const auto now = Clock::now();

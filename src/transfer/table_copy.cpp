@@ -16,6 +16,7 @@
 #include "transfer/one_table_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/prepare_table.hpp"
+#include "transfer/program_end.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/table_hierarchy.hpp"
 
@@ -108,6 +109,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
                                                  const std::string& destination_db,
                                                  records::TransferOptions options,
                                                  const ProgressSink& progress) {
+  const TransferAtProgramEnd at_end(destination, destination_db);
   // Over the HTTP tunnel every request is a server session of its own: no
   // transaction spans the writes.
   const bool transaction_dropped = options.use_transaction && records::uses_http_tunnel(destination);
@@ -178,6 +180,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   run.made_sequences = &made_sequences;
   std::vector<std::string> standing;
   for (const auto& table : tables) {
+    if (at_end.stopping()) break;
     auto [report, outcome] = copy_one_table(run, table);
     // Such a table stands complete otherwise and takes part in the keys.
     if (outcome == TableOutcome::rows_refused || outcome == TableOutcome::trigger_failed)
@@ -190,8 +193,12 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
     for (auto& w : tie_failures) reports.front().warnings.push_back(std::move(w));
   if (transaction_dropped && !reports.empty())
     reports.front().warnings.push_back(std::string(kTunnelNoTransaction));
-  if (options.include_foreign_keys) foreign_key_phase(run, reports, standing);
+  // A stopped run puts back what it took from the destination, and adds
+  // nothing more.
+  const bool stopped = at_end.stopping();
+  if (options.include_foreign_keys && !stopped) foreign_key_phase(run, reports, standing);
   restore_predropped_keys(run, predropped, reports);
+  if (stopped) throw at_end.kept(tables, reports, options.include_foreign_keys);
   return reports;
 }
 

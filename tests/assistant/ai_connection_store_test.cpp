@@ -197,3 +197,27 @@ TEST_F(AiConnectionStoreTest, UnreadableFileIsKeptAsideAndReportedNeverOverwritt
 
 }  // namespace
 }  // namespace quorsql::assistant
+
+namespace quorsql::assistant {
+namespace {
+
+TEST_F(AiConnectionStoreTest, OneRecordSavesKeepWhatTheFileGainedMeanwhile) {
+  save_ai_connection(json::parse(R"({"id":"a","token":"tk-a"})"));
+  // Another instance rewrites the file with a record of its own.
+  write_ai_connections(values(R"([{"id":"a","token":"tk-a"},{"id":"b","token":"tk-b"}])"));
+  save_ai_connection(json::parse(R"({"id":"c","token":"tk-c"})"));
+  save_ai_connection(json::parse(R"({"id":"a","token":"tk-a2","name":"changed"})"));
+  EXPECT_EQ(compact(read_ai_connections()),
+            R"([{"id":"a","name":"changed","token":"tk-a2"},{"id":"b","token":"tk-b"},)"
+            R"({"id":"c","token":"tk-c"}])");
+  delete_ai_connection("b");
+  delete_ai_connection("nothing");
+  EXPECT_EQ(compact(read_ai_connections()),
+            R"([{"id":"a","name":"changed","token":"tk-a2"},{"id":"c","token":"tk-c"}])");
+  EXPECT_EQ(file_with_tokens_masked().find("tk-"), std::string::npos);
+  for (const char* bad : {R"({"token":"x"})", R"({"id":7})", "[1]"})
+    EXPECT_THROW(save_ai_connection(json::parse(bad)), Error) << bad;
+}
+
+}  // namespace
+}  // namespace quorsql::assistant

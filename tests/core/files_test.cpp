@@ -54,6 +54,32 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFile) {
   EXPECT_THROW(write_file_atomic(dir_ / "missing" / "x", "new"), Error);
 }
 
+// A stored file that is a link (to a synced folder, say) keeps being one:
+// the write goes to its target. A link to nothing creates nothing.
+TEST_F(FilesTest, AWriteGoesThroughALinkAndNeverCreatesWhatADanglingOneNames) {
+  fs::create_directories(dir_ / "elsewhere");
+  const fs::path target = dir_ / "elsewhere" / "real.json";
+  write_file_atomic(target, "old");
+  const fs::path link = dir_ / "connections.json";
+  fs::create_symlink("elsewhere/real.json", link);
+  write_file_atomic(link, "new");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(target), "new");
+
+  const fs::path dangling = dir_ / "scheduled_tasks.json";
+  const fs::path nowhere = dir_ / "elsewhere" / "missing.json";
+  fs::create_symlink(nowhere, dangling);
+  try {
+    write_file_atomic(dangling, "x");
+    ADD_FAILURE() << "a dangling link was written";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Cannot write " + dangling.string() + ": it is a link to " +
+                            nowhere.string() + ", which does not exist");
+  }
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+}
+
 TEST_F(FilesTest, AppDataFolderFollowsXdgAndIsPrivate) {
   ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
   fs::path d = app_data_dir();

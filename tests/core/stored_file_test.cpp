@@ -71,3 +71,36 @@ TEST(StoredFileTest, ProcessesAndThreadsChangingOneFileLoseNoChange) {
 
 }  // namespace
 }  // namespace quorsql::core
+
+namespace quorsql::core {
+namespace {
+
+TEST(StoredFileTest, ALockFileLinkIsFollowedOnlyToAFileThatExists) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("quorsql-stored-link-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "other");
+  const fs::path stored = dir / "connections.json";
+  const fs::path lock_file = StoreLock::lock_file_of(stored);
+  StoreLock lock([&] { return stored; });
+
+  const fs::path nowhere = dir / "other" / "planted";
+  fs::create_symlink(nowhere, lock_file);
+  try {
+    std::lock_guard held(lock);
+    ADD_FAILURE() << "locked through a dangling link";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Cannot open " + lock_file.string() +
+                            ": it is a link to a file that does not exist");
+  }
+  EXPECT_FALSE(fs::exists(nowhere));
+
+  // A link to a file that is there locks that file, and the lock works.
+  write_file_atomic(nowhere, "");
+  { std::lock_guard held(lock); }
+  EXPECT_TRUE(fs::is_symlink(lock_file));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorsql::core

@@ -30,6 +30,7 @@
 #include <fmt/core.h>
 #include <boost/json.hpp>
 
+#include "fault/program_process.hpp"
 #include "ipc_client.hpp"
 #include "records/connection.hpp"
 #include "records/scheduled_task.hpp"
@@ -46,14 +47,6 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// The system user scripts/testenv creates: the program runs as it where
-// file rights must bind (the tests run as root, whom rights do not stop).
-constexpr const char* kTestUser = "quorsqltest";
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
@@ -84,101 +77,6 @@ class Scratch {
   fs::path path_;
 };
 
-// One running program in browser mode, its output in files of the scratch
-// folder. Ended by SIGTERM in stop() (or the destructor).
-class Program {
- public:
-  Program(const fs::path& scratch, const std::string& name,
-          const std::map<std::string, std::string>& env, bool as_test_user)
-      : out_(scratch / (name + ".out")), err_(scratch / (name + ".err")) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      const auto eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-      if (v.empty())
-        vars.erase(k);
-      else
-        vars[k] = v;
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-    std::vector<std::string> args;
-    if (as_test_user)
-      args = {"/usr/bin/setpriv", std::string("--reuid=") + kTestUser,
-              std::string("--regid=") + kTestUser, "--clear-groups", "--"};
-    args.push_back(QUORSQL_BINARY);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-
-    const std::regex printed(R"(http://127\.0\.0\.1:\d+/#token=[0-9a-f]{64})");
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (address_.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::smatch m;
-      const std::string out = read_text(out_);
-      if (std::regex_search(out, m, printed)) {
-        address_ = m.str();
-        break;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~Program() { stop(); }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // Empty when the program did not start serving.
-  const std::string& address() const { return address_; }
-  std::string errors() const { return read_text(err_); }
-
-  // A window's channel to this program.
-  std::unique_ptr<ipc_client::Channel> window() const {
-    return std::make_unique<ipc_client::Channel>(address_);
-  }
-
-  // Ends the program as the desktop does; answers its exit status (-1 when
-  // it had to be killed or ended by a signal).
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // The answers of `frames` (each with a distinct "id"), all sent before the
 // first answer is read, so the program works on them at once. Keyed by id.
@@ -262,15 +160,16 @@ void two_instances_save_at_once(const fs::path& dir,
                                 const std::map<std::string, std::string>& env) {
   constexpr int kProfiles = 20;
   constexpr int kTasks = 10;
+  constexpr int kAi = 10;
   {
-    Program a(dir, "a", env, false);
-    Program b(dir, "b", env, false);
+    ProgramProcess a(dir, "a", env, false);
+    ProgramProcess b(dir, "b", env, false);
     ASSERT_NE(a.address(), "") << a.errors();
     ASSERT_NE(b.address(), "") << b.errors();
     ASSERT_NE(a.address(), b.address());
     std::map<std::string, std::map<int64_t, json::object>> answers;
     // Each window sends all its saves before it reads the first answer.
-    auto save_all = [](const Program& p, const std::string& name) {
+    auto save_all = [](const ProgramProcess& p, const std::string& name) {
       auto ws = p.window();
       std::vector<std::string> frames;
       for (int i = 0; i < kProfiles; ++i)
@@ -280,6 +179,10 @@ void two_instances_save_at_once(const fs::path& dir,
         frames.push_back(
             fmt::format(R"({{"id":{},"cmd":"save_scheduled_task","args":{{"task":{}}}}})", 100 + i,
                         records::to_json(task(fmt::format("{}-{}", name, i)))));
+      for (int i = 0; i < kAi; ++i)
+        frames.push_back(fmt::format(
+            R"({{"id":{},"cmd":"save_ai_connection","args":{{"conn":{{"id":"{}-{}","token":"tk {} {}"}}}}}})",
+            200 + i, name, i, name, i));
       return calls(*ws, frames);
     };
     std::map<int64_t, json::object> from_a, from_b;
@@ -289,7 +192,7 @@ void two_instances_save_at_once(const fs::path& dir,
     for (auto& t : windows) t.join();
     answers = {{"a", from_a}, {"b", from_b}};
     for (const auto& [name, mine] : answers) {
-      ASSERT_EQ(mine.size(), static_cast<size_t>(kProfiles + kTasks));
+      ASSERT_EQ(mine.size(), static_cast<size_t>(kProfiles + kTasks + kAi));
       for (const auto& [id, answer] : mine)
         EXPECT_EQ(json::serialize(answer), fmt::format(R"({{"id":{},"ok":null}})", id)) << name;
     }
@@ -303,7 +206,7 @@ void two_instances_save_at_once(const fs::path& dir,
   for (const auto& c : stored) EXPECT_TRUE(c.password.starts_with("enc:v1:")) << c.id;
 
   // A third instance reads everything with the one key of the folder.
-  Program c(dir, "c", env, false);
+  ProgramProcess c(dir, "c", env, false);
   ASSERT_NE(c.address(), "") << c.errors();
   auto ws = c.window();
   const auto loaded = loaded_profiles(*ws, 1);
@@ -328,6 +231,16 @@ void two_instances_save_at_once(const fs::path& dir,
   for (const auto& t : tasks.at("ok").as_array())
     task_ids.insert(std::string(t.at("id").as_string()));
   EXPECT_EQ(task_ids.size(), static_cast<size_t>(2 * kTasks));
+
+  const auto ai = call(*ws, 3, "load_ai_connections", "{}");
+  ASSERT_TRUE(ai.contains("ok")) << json::serialize(ai);
+  std::map<std::string, std::string> tokens;
+  for (const auto& r : ai.at("ok").as_array())
+    tokens[std::string(r.at("id").as_string())] = std::string(r.at("token").as_string());
+  EXPECT_EQ(tokens.size(), static_cast<size_t>(2 * kAi));
+  for (const char* name : {"a", "b"})
+    for (int i = 0; i < kAi; ++i)
+      EXPECT_EQ(tokens[fmt::format("{}-{}", name, i)], fmt::format("tk {} {}", name, i));
   EXPECT_EQ(c.stop(), 0);
 }
 
@@ -336,6 +249,113 @@ TEST(OwnFilesFault, TwoInstancesSavingIntoOneFolderAtOnceLoseNothing) {
   two_instances_save_at_once(scratch.path(), program_env(scratch, no_bus(scratch)));
   // Without a keyring the one key is the file's.
   EXPECT_TRUE(fs::exists(scratch.app_dir() / "secret.key"));
+}
+
+// The files under `dir` (links not followed) with their contents, but the
+// programs' own output.
+std::map<fs::path, std::string> files_under(const fs::path& dir) {
+  std::map<fs::path, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && ext != ".out" && ext != ".err") out[e.path()] = read_text(e.path());
+  }
+  return out;
+}
+
+// Runs the program with `folder` bind-mounted read-only in a mount
+// namespace of its own, as after the disk's file system was remounted.
+std::vector<std::string> read_only_mount_of(const fs::path& folder) {
+  return {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
+          R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@")", "sh",
+          folder.string()};
+}
+
+TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
+  Scratch scratch;
+  const auto env = program_env(scratch, no_bus(scratch));
+  const fs::path app = scratch.app_dir();
+  {
+    ProgramProcess first(scratch.path(), "first", env, false);
+    ASSERT_NE(first.address(), "") << first.errors();
+    auto ws = first.window();
+    int64_t id = 1;
+    for (const char* p : {"keep", "rename", "delete"})
+      ASSERT_EQ(error_of(call(*ws, id++, "save_connection",
+                              fmt::format(R"({{"conn":{}}})", records::to_json(profile(p, "pw-" + std::string(p)))))),
+                "");
+    ASSERT_EQ(error_of(call(*ws, id++, "save_scheduled_task",
+                            fmt::format(R"({{"task":{}}})", records::to_json(task("t1"))))),
+              "");
+    ASSERT_EQ(error_of(call(*ws, id++, "save_ai_connection",
+                            R"({"conn":{"id":"ai1","name":"first","token":"tk-1"}})")),
+              "");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  const auto before = files_under(scratch.path());
+  ASSERT_EQ(before.count(app / "connections.json"), 1u);
+
+  if (!fs::exists("/usr/bin/unshare")) {
+    if (testenv::in_ci()) FAIL() << "/usr/bin/unshare is missing";
+    GTEST_SKIP() << "/usr/bin/unshare is missing";
+  }
+  {
+    ProgramProcess ro(scratch.path(), "ro", env, false, read_only_mount_of(app));
+    ASSERT_NE(ro.address(), "") << ro.errors();
+    auto ws = ro.window();
+    // Reading goes on: the list, the passwords, the tasks.
+    const auto loaded = loaded_profiles(*ws, 1);
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded.at("keep").password, "pw-keep");
+    const auto tasks = call(*ws, 2, "list_scheduled_tasks", "{}");
+    ASSERT_TRUE(tasks.contains("ok")) << json::serialize(tasks);
+    EXPECT_EQ(tasks.at("ok").as_array().size(), 1u);
+
+    const std::string refused = fmt::format(
+        "Cannot save in the folder {}: Read-only file system. Nothing was changed.", app.string());
+    records::Connection renamed = profile("rename", "pw-rename");
+    renamed.name = "renamed";
+    struct Save {
+      const char* what;
+      std::string cmd, args;
+    };
+    const std::vector<Save> saves = {
+        {"new profile", "save_connection",
+         fmt::format(R"({{"conn":{}}})", records::to_json(profile("new", "pw-new")))},
+        {"rename", "save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(renamed))},
+        {"delete", "delete_connection", R"({"id":"delete"})"},
+        {"task", "save_scheduled_task",
+         fmt::format(R"({{"task":{}}})", records::to_json(task("t2")))},
+        {"task deleted", "delete_scheduled_task", R"({"id":"t1"})"},
+        {"AI connections", "save_ai_connections",
+         R"({"conns":[{"id":"ai2","name":"second","token":"tk-2"}]})"},
+        {"AI connection", "save_ai_connection", R"({"conn":{"id":"ai3","token":"tk-3"}})"},
+        {"AI connection deleted", "delete_ai_connection", R"({"id":"ai1"})"},
+    };
+    int64_t id = 10;
+    for (const auto& save : saves)
+      EXPECT_EQ(error_of(call(*ws, id++, save.cmd, save.args)), refused) << save.what;
+    EXPECT_EQ(loaded_profiles(*ws, id++).size(), 3u);
+    EXPECT_EQ(ro.stop(), 0) << ro.errors();
+  }
+  // Nothing was written anywhere: not in the folder, not in the working folder.
+  const auto after = files_under(scratch.path());
+  std::vector<std::string> changed;
+  for (const auto& [path, text] : after)
+    if (before.count(path) == 0 || before.at(path) != text) changed.push_back(path.string());
+  EXPECT_TRUE(changed.empty()) << changed.size() << " files written, e.g. " << changed.front();
+
+  // Writable again: everything saved before is there as it was.
+  ProgramProcess again(scratch.path(), "again", env, false);
+  ASSERT_NE(again.address(), "") << again.errors();
+  auto ws = again.window();
+  const auto loaded = loaded_profiles(*ws, 1);
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded.at("rename").name, "profile rename");
+  EXPECT_EQ(loaded.count("delete"), 1u);
+  const auto ai = call(*ws, 2, "load_ai_connections", "{}");
+  ASSERT_TRUE(ai.contains("ok")) << json::serialize(ai);
+  ASSERT_EQ(ai.at("ok").as_array().size(), 1u);
+  EXPECT_EQ(ai.at("ok").as_array()[0].at("token"), "tk-1");
 }
 
 // How a key file is made unusable, and how the user puts it right.
@@ -368,7 +388,7 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
   const fs::path key = scratch.app_dir() / "secret.key";
   const fs::path profiles = scratch.app_dir() / "connections.json";
   {
-    Program first(scratch.path(), "first", env, c.as_test_user);
+    ProgramProcess first(scratch.path(), "first", env, c.as_test_user);
     ASSERT_NE(first.address(), "") << first.errors();
     auto ws = first.window();
     const auto saved =
@@ -388,7 +408,7 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
   const std::string spoiled = read_text(key);
   const unsigned spoiled_mode = mode_of(key);
   {
-    Program next(scratch.path(), "next", env, c.as_test_user);
+    ProgramProcess next(scratch.path(), "next", env, c.as_test_user);
     ASSERT_NE(next.address(), "") << next.errors();
     auto ws = next.window();
     // The profile is there, its password as it was stored.
@@ -413,7 +433,7 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
 
   // Put right as the answer said, and started again: the password is back.
   c.mend(key, original);
-  Program again(scratch.path(), "again", env, c.as_test_user);
+  ProgramProcess again(scratch.path(), "again", env, c.as_test_user);
   ASSERT_NE(again.address(), "") << again.errors();
   auto ws = again.window();
   EXPECT_EQ(loaded_profiles(*ws, 1).at("p1").password, "pw-1");
@@ -602,7 +622,7 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
         call(ws, id, "save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(c))));
   };
   {
-    Program first(dir, "first", env, false);
+    ProgramProcess first(dir, "first", env, false);
     ASSERT_NE(first.address(), "") << first.errors();
     auto ws = first.window();
     ASSERT_EQ(save(*ws, 1, profile("p1", "pw-1")), "");
@@ -616,13 +636,39 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
       records::connection_list_from_json_text(profiles_before).at(0).password;
 
   ASSERT_EQ(keyring_call(true), "");
-  Program next(dir, "next", env, false);
+  // What the program asks of the Secret Service: an unlock, which brings
+  // the desktop's prompt for the keyring's password (none can show here).
+  const fs::path asked = dir / "asked.txt";
+  pid_t monitor = -1;
+  {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, asked.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {
+        "/usr/bin/dbus-monitor", "--session",
+        "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&monitor, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    // Listening once it has said so.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (read_text(asked).find("NameAcquired") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+  }
+  ProgramProcess next(dir, "next", env, false);
   ASSERT_NE(next.address(), "") << next.errors();
   auto ws = next.window();
   EXPECT_EQ(loaded_profiles(*ws, 1).at("p1").password, sealed);
   EXPECT_EQ(save(*ws, 2, profile("p2", "pw-2")),
             "The system keyring is locked (QuorSQL/master-key is in a locked collection), and it "
             "holds the master key of the saved passwords. Unlock it and try again.");
+  ::kill(monitor, SIGTERM);
+  ::waitpid(monitor, nullptr, 0);
+  EXPECT_NE(read_text(asked).find("member=Unlock"), std::string::npos)
+      << "the program never asked the keyring to unlock: " << read_text(asked);
   EXPECT_EQ(read_text(app / "connections.json"), profiles_before);
   EXPECT_FALSE(fs::exists(app / "secret.key"));
 
@@ -635,7 +681,7 @@ TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
   EXPECT_EQ(next.errors().find("removed from the OS store"), std::string::npos) << next.errors();
 
   // And every start after that finds the same key.
-  Program later(dir, "later", env, false);
+  ProgramProcess later(dir, "later", env, false);
   ASSERT_NE(later.address(), "") << later.errors();
   auto again = later.window();
   const auto loaded = loaded_profiles(*again, 1);

@@ -548,10 +548,17 @@ TEST_F(WindowFixture, AWindowsSessionEndsWhenItsChannelCloses) {
   EXPECT_EQ(ended.back(), ids[1]);
 }
 
-// The rows of a streamed request are read no faster than its command takes
-// them: while the command holds, the page cannot send the whole frame, so
-// the program never holds it either.
-TEST_F(StreamFixture, AStreamedRequestWaitsForItsCommand) {
+// What the allocator hands out now, from its heaps and its own mappings.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// While its command holds, the rest of a streamed request's frame goes to
+// the program's spool file, not its memory: the page sends the whole frame,
+// the channel answers the window's next request meanwhile, and the
+// command then takes every row.
+TEST_F(StreamFixture, AStreamedRequestIsSpooledWhileItsCommandHolds) {
   std::string frame = R"({"id":4,"cmd":"held_rows","args":{"a":"x","rows":[)";
   constexpr int kRows = 1'500'000;  // about 100 MB, far more than the queues hold
   for (int i = 0; i < kRows; ++i)
@@ -559,24 +566,27 @@ TEST_F(StreamFixture, AStreamedRequestWaitsForItsCommand) {
                          i ? "," : "", i);
   frame += "]}}";
   auto ws = channel();
-  std::atomic<bool> sent{false};
+  const std::size_t before = heap_in_use();
+  std::promise<void> sent;
   std::thread writer([&] {
     ws->write(frame);
-    sent = true;
+    ws->write(R"({"id":5,"cmd":"no_such_command","args":{}})");
+    sent.set_value();
   });
   ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)),
             std::future_status::ready);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_FALSE(sent) << "the whole frame was taken while its command held";
+  const bool all_sent = sent.get_future().wait_for(std::chrono::seconds(60)) ==
+                        std::future_status::ready;
+  std::string echoed;
+  if (all_sent) echoed = boost::json::serialize(read_frame(*ws));
+  const std::size_t now = heap_in_use();
   release.set_value();
   writer.join();
+  ASSERT_TRUE(all_sent) << "the frame waited for its command instead of its spool";
+  EXPECT_EQ(echoed, R"({"id":5,"err":"Command no_such_command not found"})");
+  // The command's first block and the queue's buffers, not the 100 MB.
+  EXPECT_LT(now > before ? now - before : 0, 48u << 20);
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)), fmt::format(R"({{"id":4,"ok":{}}})", kRows));
-}
-
-// What the allocator hands out now, from its heaps and its own mappings.
-std::size_t heap_in_use() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
 }
 
 // While its command holds, a streamed request's frame waits in buffers
@@ -604,8 +614,8 @@ TEST_F(StreamFixture, AFrameReadInSmallPiecesHoldsFewBuffers) {
   });
   ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)),
             std::future_status::ready);
-  // Until the page can send no more: the program reads on only as far as
-  // its queue of pieces goes.
+  // Until the page has sent it all: past its queue of pieces the program
+  // spools the rest.
   for (std::size_t last = 0;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (sent == last) break;
@@ -617,7 +627,7 @@ TEST_F(StreamFixture, AFrameReadInSmallPiecesHoldsFewBuffers) {
   release.set_value();
   writer.join();
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)), fmt::format(R"({{"id":5,"ok":{}}})", kRows));
-  EXPECT_LT(stalled_at, frame.size()) << "the whole frame was taken while its command held";
+  EXPECT_EQ(stalled_at, frame.size()) << "the frame waited for its command instead of its spool";
   // The command's blocks (a few MB each) and the queue's 2 MB of buffers;
   // one buffer per read would be 64 KB for every 512 bytes queued.
   EXPECT_LT(held, 48u << 20) << "held " << (held >> 20) << " MB";

@@ -1,5 +1,9 @@
 #include "app/shell/ipc_server.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -25,6 +29,8 @@
 #include "command/args.hpp"
 #include "command/command_table.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/unique_fd.hpp"
 #include "core/window_session.hpp"
 #include "core/worker_pool.hpp"
 
@@ -115,6 +121,9 @@ struct IpcServer::Core {
   // On the IPC thread.
   asio::steady_timer events_timer{io};
   std::chrono::steady_clock::time_point events_delivered{};
+  // At the stop, on the IPC thread: windows still writing their answers.
+  std::size_t draining = 0;
+  asio::steady_timer drain_timer{io};
 };
 
 namespace {
@@ -161,7 +170,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
   void send_event(std::string frame) { queue({std::move(frame), Kind::event}); }
 
+  // At the server's stop: the answers already queued go out first, then
+  // the window closes. Answers whether it still writes; it counts itself
+  // out of core_.draining once closed.
+  bool close_when_written() {
+    if (closed_ || !writing_) {
+      close();
+      return false;
+    }
+    closing_ = true;
+    return true;
+  }
+
   void close() {
+    if (std::exchange(closing_, false) && --core_.draining == 0) core_.io.stop();
     const std::shared_ptr<WsSession> keep = std::move(paused_);
     if (closed_) return;
     closed_ = true;
@@ -291,21 +313,30 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           reader_(std::move(table_args), size_hint,
                   [this](Request req) { deliver(std::move(req)); }, FrameText::utf8) {}
 
-    // IPC thread. `last` with the frame's final piece. False when the
-    // worker is kQueuedMax behind: the socket is then not read until the
-    // worker calls the session's resume().
+    // IPC thread. `last` with the frame's final piece. Past kQueuedMax in
+    // memory the pieces wait in the frame's spool file, so the socket goes
+    // on being read (the window's other requests behind this frame are
+    // answered while its command waits). False only when the spool cannot
+    // take a piece either: the socket is then not read until the worker
+    // calls the session's resume().
     bool add(Piece piece, bool last) {
       bool start = false, more = true;
       {
         std::lock_guard lock(mu_);
         if (piece.size > 0) {
-          queued_ += kPieceBytes;
-          pieces_.push_back(std::move(piece));
+          Queued q;
+          if (queued_ >= kQueuedMax && spill(piece, q)) {
+            buffers_->give(std::move(piece));
+          } else {
+            queued_ += kPieceBytes;
+            q.piece = std::move(piece);
+          }
+          pieces_.push_back(std::move(q));
         }
         last_ = last_ || last;
         start = !running_;
         running_ = true;
-        if (!last_ && queued_ >= kQueuedMax) {
+        if (!last_ && queued_ > kQueuedMax) {
           waiting_ = true;
           more = false;
         }
@@ -315,7 +346,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return more;
     }
     // IPC thread: true while the worker has no piece left to read, so the
-    // one being filled had better go now than when full.
+    // one being filled had better go now than when full. Pieces in the
+    // spool count as work left.
     bool idle() {
       std::lock_guard lock(mu_);
       return pieces_.empty();
@@ -342,7 +374,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     void drain() {
       for (;;) {
         Piece piece;
-        bool end = false, cut = false, resume = false;
+        std::optional<Queued> spooled;
+        bool end = false, cut = false, resume = false, spool_end_reset = false;
         {
           std::lock_guard lock(mu_);
           if (pieces_.empty()) {
@@ -353,9 +386,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             end = true;
             cut = cut_off_;
           } else {
-            piece = std::move(pieces_.front());
+            Queued q = std::move(pieces_.front());
             pieces_.pop_front();
-            queued_ -= kPieceBytes;
+            if (q.piece.bytes) {
+              piece = std::move(q.piece);
+              queued_ -= kPieceBytes;
+            } else {
+              spooled = std::move(q);
+            }
+            // Read all that was spooled: the file starts over.
+            if (pieces_.empty() || pieces_.back().piece.bytes) spool_end_reset = true;
             if (waiting_ && queued_ <= kQueuedMax / 2) {
               waiting_ = false;
               resume = true;
@@ -364,6 +404,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         }
         if (resume) resume_session();
         if (end) return finish(cut);
+        if (spooled) piece = unspill(*spooled);
+        if (spool_end_reset) reset_spool();
         read(piece);
         buffers_->give(std::move(piece));
       }
@@ -439,9 +481,83 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::weak_ptr<Core> server_;
     std::size_t max_bytes_;
     std::shared_ptr<PieceBuffers> buffers_;
+    // A piece in memory, or one spooled: `size` bytes at `at` in the spool.
+    struct Queued {
+      Piece piece;
+      std::uint64_t at = 0;
+      std::size_t size = 0;
+    };
+
+    // Under mu_: appends `piece` to the spool (opened on first use, an
+    // unnamed 0600 file in the private temporary folder, gone with its
+    // descriptor). False when it cannot take it.
+    bool spill(const Piece& piece, Queued& q) {
+      if (spool_broken_) return false;
+      if (!spool_) {
+        try {
+          spool_.reset(::open(core::private_temp_dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        } catch (const Error&) {
+        }
+        if (!spool_) {
+          spool_broken_ = true;
+          return false;
+        }
+      }
+      std::size_t done = 0;
+      while (done < piece.size) {
+        const ssize_t n = ::pwrite(spool_.get(), piece.bytes.get() + done, piece.size - done,
+                                   static_cast<off_t>(spool_end_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          // A full disk: the socket waits for the worker instead.
+          spool_broken_ = true;
+          return false;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      q.at = spool_end_;
+      q.size = piece.size;
+      spool_end_ += piece.size;
+      return true;
+    }
+    // Worker: a spooled piece back in a buffer. The bytes were written, so
+    // a read that fails is the file system's fault: the frame is broken.
+    Piece unspill(const Queued& q) {
+      Piece piece;
+      piece.bytes = buffers_->take();
+      std::size_t done = 0;
+      while (done < q.size) {
+        const ssize_t n = ::pread(spool_.get(), piece.bytes.get() + done, q.size - done,
+                                  static_cast<off_t>(q.at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          broken_ = true;
+          fail(reader_.id_json(), "The request could not be read back from its temporary file; "
+                                  "nothing more of it was run.");
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      piece.size = done;
+      return piece;
+    }
+    // Worker: nothing spooled is waiting, so the file is written from its
+    // start again.
+    void reset_spool() {
+      std::lock_guard lock(mu_);
+      const bool spooled_waits = std::any_of(pieces_.begin(), pieces_.end(),
+                                             [](const Queued& q) { return !q.piece.bytes; });
+      if (spooled_waits || spool_end_ == 0) return;
+      spool_end_ = 0;
+      if (spool_) (void)::ftruncate(spool_.get(), 0);
+    }
+
     std::mutex mu_;
-    std::deque<Piece> pieces_;
-    std::size_t queued_ = 0;  // the buffers of pieces_, in bytes
+    std::deque<Queued> pieces_;
+    std::size_t queued_ = 0;  // the buffers of pieces_ in memory, in bytes
+    core::UniqueFd spool_;     // under mu_ for writes; reads at offsets already written
+    std::uint64_t spool_end_ = 0;
+    bool spool_broken_ = false;
     bool last_ = false, running_ = false, cut_off_ = false;
     bool waiting_ = false;  // the socket waits for resume()
     // The worker's own: one reads at a time.
@@ -501,7 +617,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                       self->outbox_.pop_front();
                       self->writing_ = false;
                       if (ec) return self->close();
-                      if (!self->outbox_.empty()) self->write_next();
+                      if (!self->outbox_.empty())
+                        self->write_next();
+                      else if (self->closing_)
+                        self->close();
                     });
   }
 
@@ -559,6 +678,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool accepted_ = false;
   bool writing_ = false;
   bool closed_ = false;
+  bool closing_ = false;  // closes once its outbox is written
 };
 
 void add_security_headers(http::fields& f, const Core& core) {
@@ -771,8 +891,17 @@ void IpcServer::stop() {
       core.acceptor.close(ec);
       // Copy: closing a session may free it.
       std::vector<WsSession*> open(core.sessions.begin(), core.sessions.end());
-      for (auto* s : open) s->close();
-      core.io.stop();
+      for (auto* s : open)
+        if (s->close_when_written()) ++core.draining;
+      if (core.draining == 0) return core.io.stop();
+      // A window that does not take its answers is not waited for long.
+      core.drain_timer.expires_after(std::chrono::seconds(2));
+      core.drain_timer.async_wait([&core](beast::error_code ec) {
+        if (ec) return;
+        std::vector<WsSession*> left(core.sessions.begin(), core.sessions.end());
+        for (auto* s : left) s->close();
+        core.io.stop();
+      });
     });
     if (core.thread.joinable()) core.thread.join();
   }

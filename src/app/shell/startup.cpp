@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
+#include "core/program_stop.hpp"
 #include "core/running_work.hpp"
 #include "core/unheard_outcomes.hpp"
 #ifdef QUORSQL_HAVE_WEBKIT
@@ -203,6 +205,29 @@ sigset_t stop_signal_set() {
   return set;
 }
 
+namespace {
+
+// Work still running when the program ends is stopped as its Stop would
+// stop it, within this bound; what did not stop by then is ended with it.
+constexpr std::chrono::seconds kStopBound{10};
+
+// Stops the server too. Answers whether any work was cut off; each is said
+// in a diagnostic line and kept for the next window.
+bool stop_work_at_end(IpcServer& server) {
+  const std::size_t stopped = core::stop_running_work(kStopBound);
+  // Work that did not stop in time answers no window after its outcome is
+  // kept: it is told once, at the next start.
+  set_window_host(nullptr);
+  core::set_event_sink(nullptr);
+  server.stop();
+  const std::size_t ended = core::end_own_running_work();
+  if (stopped > 0)
+    std::cerr << "[work] " << stopped << " running work(s) were stopped as the program ended\n";
+  return stopped > 0 || ended > 0;
+}
+
+}  // namespace
+
 int run(Launch launch) {
   // Asked for by our own signal handling below; the sockets must never kill us.
   signal(SIGPIPE, SIG_IGN);
@@ -260,10 +285,9 @@ int run(Launch launch) {
     server->start();
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     const bool ran = gtk.run([&] { setup_hook(*server, launch); });
-    set_window_host(nullptr);
-    core::set_event_sink(nullptr);
-    server->stop();
-    return ran ? 0 : 101;
+    const bool cut = stop_work_at_end(*server);
+    if (!ran) return 101;
+    return cut ? kWorkCutStatus : 0;
   }
 #endif
 
@@ -280,10 +304,8 @@ int run(Launch launch) {
             << std::endl;
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  set_window_host(nullptr);
-  core::set_event_sink(nullptr);
-  server->stop();
-  return 0;
+  const bool cut = stop_work_at_end(*server);
+  return cut ? kWorkCutStatus : 0;
 }
 
 }  // namespace quorsql::app::shell

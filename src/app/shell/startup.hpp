@@ -38,9 +38,14 @@ struct Launch {
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 sigset_t stop_signal_set();
 
-// Runs the program until its windows close or SIGINT/SIGTERM arrives.
-// Answers the process's exit status: 0, or 101 when start-up fails (the
-// reason is written to standard error first).
+// The exit status of a program that had to cut work off as it ended.
+inline constexpr int kWorkCutStatus = 1;
+
+// Runs the program until its windows close or SIGINT/SIGTERM arrives, then
+// stops the work still running (core/program_stop.hpp) and ends what did not
+// stop in time (core::end_own_running_work). Answers the process's exit
+// status: 0, kWorkCutStatus when work was cut off, or 101 when start-up
+// fails (the reason is written to standard error first).
 int run(Launch launch);
 
 }  // namespace quorsql::app::shell

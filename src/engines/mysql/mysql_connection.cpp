@@ -190,6 +190,13 @@ bool Connection::in_transaction() {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
+bool Connection::answered_in_transaction() noexcept {
+  MYSQL* h = handle_.get();
+  unsigned int status = 0;
+  return mysql_errno(h) == 0 && mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+         (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 bool Connection::idle() noexcept {
   MYSQL* h = handle_.get();
   if (mysql_get_socket(h) == MARIADB_INVALID_SOCKET || h->status != MYSQL_STATUS_READY)

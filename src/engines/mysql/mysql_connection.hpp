@@ -123,6 +123,11 @@ class Connection {
   // connection ends); after a statement that found the connection gone,
   // that statement's error is thrown, with no round trip.
   bool in_transaction();
+  // Whether the last statement's answer left a transaction open, from that
+  // answer's own status (no round trip); false after a failed statement.
+  // A statement sent inside a transaction whose answer says none is open
+  // ran by itself: the server had ended the transaction before it.
+  bool answered_in_transaction() noexcept;
   // True when the connection may serve another borrower: up, no result
   // left unread and no transaction open. After an answered statement the
   // protocol's status flag says so (no round trip); after a server error,

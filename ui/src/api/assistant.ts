@@ -17,6 +17,12 @@ export const loadAiConnections = () => invoke<AiConnection[]>("load_ai_connectio
 
 export const saveAiConnections = (conns: AiConnection[]) => invoke<void>("save_ai_connections", { conns });
 
+// One record at a time: the back-end reads its file afresh, so what another
+// instance saved meanwhile stays.
+export const saveAiConnection = (conn: AiConnection) => invoke<void>("save_ai_connection", { conn });
+
+export const deleteAiConnection = (id: string) => invoke<void>("delete_ai_connection", { id });
+
 export interface AiMessage {
   role: string;
   content: string;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { UI_TEXTS } from "../texts";
-import { isConnectionRefused, lineColumn, ownErrorText, serverErrorText, splitErrorPosition, statementOffsets } from "./errorText";
+import { isConnectionRefused, keyringText, lineColumn, ownErrorText, serverErrorText, splitErrorPosition, statementOffsets } from "./errorText";
 
 describe("error texts", () => {
   it.each<[string, string, string]>([
@@ -24,6 +24,18 @@ describe("error texts", () => {
     ["de", "error returned from database: 1045 (28000): Access denied", "1045 (28000): Access denied"],
   ])("in %s the back end's own text %s reads as the language writes it", (lang, text, want) => {
     expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text, lang as keyof typeof UI_TEXTS)).toBe(want);
+  });
+
+  const locked =
+    "The system keyring is locked (QuorSQL/master-key is in a locked collection), and it holds the master key of the saved passwords. Unlock it and try again.";
+  it.each<[string, string, string]>([
+    ["de", locked, "Der Schlüsselbund des Systems ist gesperrt (QuorSQL/master-key is in a locked collection), und er enthält den Hauptschlüssel der gespeicherten Passwörter. Entsperren Sie ihn und versuchen Sie es erneut."],
+    ["it", locked, "Il portachiavi del sistema è bloccato (QuorSQL/master-key is in a locked collection) e contiene la chiave principale delle password salvate. Sbloccalo e riprova."],
+    // The keyring's own reason stays as the back end gave it.
+    ["en", locked, locked],
+  ])("in %s the keyring's text %s reads as the language writes it", (lang, text, want) => {
+    expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text, lang as keyof typeof UI_TEXTS)).toBe(want);
+    expect(keyringText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text)).toBe(want);
   });
 
   it("drops only the driver's lead-in, wherever the text came from", () => {

@@ -2,7 +2,7 @@
 // driver's generic lead-in, split from the statement position a PostgreSQL
 // error carries, and a refused connection recognised as such.
 
-import { currentTexts, type Language, type TextKey, type Texts } from "../texts";
+import { currentTexts, fill, type Language, type TextKey, type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
 
 const DRIVER_LEAD = "error returned from database: ";
@@ -40,9 +40,20 @@ function ownText(t: Texts, text: string, lang?: Language): string {
   }
   const m = UNDECRYPTABLE.exec(text);
   const secret = m ? SECRET_NAMES[m[1]] : undefined;
-  if (!secret) return text;
+  if (!secret) return keyringText(t, text);
   const what = t[secret];
   return t.errSecretUndecryptable.replace("{what}", what.charAt(0).toLocaleUpperCase() + what.slice(1));
+}
+
+// The keyring's own state, which reaches the user wherever a command needs
+// a saved secret: the part the back end filled in (the keyring's reason)
+// kept as it came.
+const KEYRING_LOCKED =
+  /^The system keyring is locked \((.*)\), and it holds the master key of the saved passwords\. Unlock it and try again\.$/s;
+
+export function keyringText(t: Texts, text: string): string {
+  const m = KEYRING_LOCKED.exec(text);
+  return m ? fill(t.keyringLocked, "{}", m[1]) : text;
 }
 
 // serverErrorText in the language of `t` (numbers in `lang`'s form).

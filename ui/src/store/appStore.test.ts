@@ -98,16 +98,19 @@ describe("store and web storage", () => {
     expect(store.getState().closedConnections).toEqual(["c1"]);
   });
 
-  it("every AI-connection change sends the whole list to the back-end", () => {
+  it("every AI-connection change sends only the record it changed", () => {
     const store = createAppStore();
     store.getState().addAiConnection({ id: "a" });
+    store.getState().addAiConnection({ id: "b" });
     store.getState().updateAiConnection("a", { name: "x" });
-    store.getState().removeAiConnection("a");
+    store.getState().removeAiConnection("b");
     expect(calls.list).toEqual([
-      ["save_ai_connections", { conns: [{ id: "a" }] }],
-      ["save_ai_connections", { conns: [{ id: "a", name: "x" }] }],
-      ["save_ai_connections", { conns: [] }],
+      ["save_ai_connection", { conn: { id: "a" } }],
+      ["save_ai_connection", { conn: { id: "b" } }],
+      ["save_ai_connection", { conn: { id: "a", name: "x" } }],
+      ["delete_ai_connection", { id: "b" }],
     ]);
+    expect(store.getState().aiConnections).toEqual([{ id: "a", name: "x" }]);
   });
 });
 
@@ -187,19 +190,20 @@ describe("moving legacy AI connections", () => {
     const store = createAppStore();
     await loadAiConnections(store);
     expect(store.getState().aiConnections).toEqual([{ id: "1", name: "new" }, { id: "2" }]);
-    expect(calls.list[1]).toEqual(["save_ai_connections", { conns: [{ id: "1", name: "new" }, { id: "2" }] }]);
+    expect(calls.list.slice(1)).toEqual([["save_ai_connection", { conn: { id: "2" } }]]);
     expect(localStorage.getItem("quorsql-ai-connections")).toBeNull();
   });
 
   it("keeps the legacy key when the save is refused", async () => {
-    localStorage.setItem("quorsql-ai-connections", "null");
+    const legacy = JSON.stringify([{ id: "2" }]);
+    localStorage.setItem("quorsql-ai-connections", legacy);
     calls.answers.load_ai_connections = () => Promise.resolve([{ id: "1" }]);
-    calls.answers.save_ai_connections = () => Promise.reject("disk full");
+    calls.answers.save_ai_connection = () => Promise.reject("disk full");
     const store = createAppStore();
     vi.spyOn(console, "error").mockImplementation(() => {});
     await loadAiConnections(store);
     expect(store.getState().aiConnections).toEqual([]);
-    expect(localStorage.getItem("quorsql-ai-connections")).toBe("null");
+    expect(localStorage.getItem("quorsql-ai-connections")).toBe(legacy);
   });
 
   it("applySettings removes the light attribute for dark", () => {

@@ -1,6 +1,6 @@
 // The one state store of a window's page. Each window has its own; windows
 // share only web storage, where the last write of a key wins.
-import { loadAiConnections as fetchAiConnections, saveAiConnections } from "../api/assistant";
+import { deleteAiConnection, loadAiConnections as fetchAiConnections, saveAiConnection } from "../api/assistant";
 import { loadConnections } from "../api/connections";
 import { saveQueryFile } from "../api/files";
 import { create } from "zustand";
@@ -98,9 +98,9 @@ export function applySettings(s: Settings, root: HTMLElement = document.document
   else root.removeAttribute("data-theme");
 }
 
-function saveAi(list: AiConnection[]) {
-  saveAiConnections(list).catch((e) => {
-    console.error("save_ai_connections", e);
+function saveAi(change: Promise<void>) {
+  change.catch((e) => {
+    console.error("save_ai_connection", e);
     aiSaveFailed(e);
   });
 }
@@ -121,9 +121,11 @@ export function createAppStore() {
       set({ savedQueries });
       writeJson(KEYS.savedQueries, savedQueries);
     };
-    const setAi = (aiConnections: AiConnection[]) => {
+    // Only the record that changed goes to the back-end.
+    const saveOneAi = (aiConnections: AiConnection[], id: string) => {
       set({ aiConnections });
-      saveAi(aiConnections);
+      const saved = aiConnections.find((c) => c.id === id);
+      saveAi(saved ? saveAiConnection(saved) : deleteAiConnection(id));
     };
     const unreadableStores: UnreadableStore[] = [];
     const storedList = <T>(key: string): T[] => {
@@ -254,10 +256,10 @@ export function createAppStore() {
           writeJson(KEYS.lastTarget, lastTarget);
         }
       },
-      addAiConnection: (c) => setAi([...get().aiConnections, c]),
+      addAiConnection: (c) => saveOneAi([...get().aiConnections, c], c.id),
       updateAiConnection: (id, patch) =>
-        setAi(get().aiConnections.map((c) => (c.id === id ? { ...c, ...patch } : c))),
-      removeAiConnection: (id) => setAi(get().aiConnections.filter((c) => c.id !== id)),
+        saveOneAi(get().aiConnections.map((c) => (c.id === id ? { ...c, ...patch } : c)), id),
+      removeAiConnection: (id) => saveOneAi(get().aiConnections.filter((c) => c.id !== id), id),
       openSettingsModal: (tab = "general") => set({ settingsModal: { open: true, tab } }),
       closeSettingsModal: () => set({ settingsModal: { open: false, tab: "general" } }),
       requestDbRefresh: (connId, database, expandGroup) =>
@@ -300,8 +302,11 @@ export async function loadAiConnections(store = useAppStore) {
     const legacyText = readText(KEYS.aiConnections);
     if (legacyText !== null) {
       const legacy = JSON.parse(legacyText) as AiConnection[] | null;
-      list = rules.mergeAiConnections(list, Array.isArray(legacy) ? legacy : []);
-      await saveAiConnections(list);
+      const merged = rules.mergeAiConnections(list, Array.isArray(legacy) ? legacy : []);
+      // Each record the back-end lacks, saved by itself: what another
+      // instance holds stays.
+      for (const c of merged.slice(list.length)) await saveAiConnection(c);
+      list = merged;
       removeKey(KEYS.aiConnections);
     }
     store.setState({ aiConnections: list, aiConnectionsError: null });

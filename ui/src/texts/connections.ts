@@ -311,4 +311,13 @@ export const CONNECTION_TEXTS = {
   connSshKeyBtn: ["Private Key", "Privatni ključ", "Zasebni ključ", "Private key", "Chiave privata", "Privater Schlüssel", "Clé privée"],
   connTestOk: ["Connected successfully", "Veza je uspješno uspostavljena", "Povezava je uspešno vzpostavljena", "Connected successfully", "Connessione riuscita", "Verbindung hergestellt", "Connexion réussie"],
   connTestTunnelOk: ["Povezano preko HTTP tunela (PHP {}, server {})", "Povezano preko HTTP tunela (PHP {}, poslužitelj {})", "Povezano prek tunela HTTP (PHP {}, strežnik {})", "Connected through HTTP tunnel (PHP {}, server {})", "Connesso tramite il tunnel HTTP (PHP {}, server {})", "Über den HTTP-Tunnel verbunden (PHP {}, Server {})", "Connecté via le tunnel HTTP (PHP {}, serveur {})"],
+  keyringLocked: [
+    "Sistemski privjesak ključeva je zaključan ({}), a u njemu je glavni ključ sačuvanih lozinki. Otključajte ga i pokušajte ponovo.",
+    "Sustavni privjesak ključeva je zaključan ({}), a u njemu je glavni ključ spremljenih lozinki. Otključajte ga i pokušajte ponovno.",
+    "Sistemska shramba ključev je zaklenjena ({}), v njej pa je glavni ključ shranjenih gesel. Odklenite jo in poskusite znova.",
+    "The system keyring is locked ({}), and it holds the master key of the saved passwords. Unlock it and try again.",
+    "Il portachiavi del sistema è bloccato ({}) e contiene la chiave principale delle password salvate. Sbloccalo e riprova.",
+    "Der Schlüsselbund des Systems ist gesperrt ({}), und er enthält den Hauptschlüssel der gespeicherten Passwörter. Entsperren Sie ihn und versuchen Sie es erneut.",
+    "Le trousseau du système est verrouillé ({}), et il contient la clé principale des mots de passe enregistrés. Déverrouillez-le et réessayez.",
+  ],
 } satisfies Record<string, Row>;

@@ -1,0 +1,434 @@
+// The program told to stop (SIGTERM, as a desktop logging out does) while
+// work runs: the work is stopped as its Stop would stop it, the program
+// exits with a status that says work was cut, no partial file stays, and
+// the next start tells what each job stored. The real program, as a
+// process of its own, on the test servers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+#include <boost/json.hpp>
+
+#include "engines/mysql/mysql_connection.hpp"
+#include "fault/program_process.hpp"
+#include "fault/window_requests.hpp"
+#include "records/options.hpp"
+#include "records/scheduled_task.hpp"
+#include "support/scratch_db.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::fault {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr int kSentBeforeStop = 15000;
+
+class StopFolder {
+ public:
+  StopFolder() {
+    char tmpl[] = "/tmp/quorsql-stop-signal-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~StopFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_DATA_HOME", (path_ / "data").string()},
+            {"HOME", path_.string()},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+            {"QUORSQL_PORT", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (path_ / "no-bus").string()},
+            {"QUORSQL_SHELL", "browser"}};
+  }
+
+ private:
+  fs::path path_;
+};
+
+// What the next start tells its first window.
+std::vector<std::string> told_after_stop(const StopFolder& folder) {
+  ProgramProcess next(folder.path(), "next", folder.env(), false);
+  EXPECT_NE(next.address(), "") << next.errors();
+  if (next.address().empty()) return {};
+  auto ws = next.window();
+  const auto answer = call(*ws, R"({"id":1,"cmd":"take_unheard_outcomes","args":{}})");
+  std::vector<std::string> told;
+  if (!answer.contains("ok")) {
+    ADD_FAILURE() << json::serialize(answer);
+    return told;
+  }
+  for (const auto& t : answer.at("ok").as_array()) told.emplace_back(t.as_string());
+  EXPECT_EQ(next.stop(), 0) << next.errors();
+  return told;
+}
+
+// Files the program left in `dir` whose names show them partial.
+std::vector<std::string> partial_files_left(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(".part-") != std::string::npos)
+      out.push_back(e.path().string());
+  return out;
+}
+
+constexpr const char* kToldAtNextStart =
+    "The program is stopping: what became of this work is told when the program starts again.";
+
+// Stops `program` while its window `ws` waits for the answer to its
+// request; answers the exit status and that answer, if one came before the
+// channel closed.
+std::pair<int, std::optional<json::object>> stop_while_answering(ProgramProcess& program,
+                                                                 ipc_client::Channel& ws) {
+  std::optional<json::object> answer;
+  std::thread reader([&] {
+    try {
+      for (;;) {
+        auto v = json::parse(ws.read()).as_object();
+        if (v.contains("id")) {
+          answer = std::move(v);
+          return;
+        }
+      }
+    } catch (const std::exception&) {
+      // The channel closed without an answer.
+    }
+  });
+  const int status = program.stop();
+  reader.join();
+  return {status, std::move(answer)};
+}
+
+// Told once: a window still connected hears only where to find the outcome.
+void expect_pointed_to_next_start(const std::optional<json::object>& answer) {
+  ASSERT_TRUE(answer) << "the window had no answer before the program ended";
+  ASSERT_TRUE(answer->contains("err")) << json::serialize(*answer);
+  EXPECT_EQ(answer->at("err").as_string(), kToldAtNextStart);
+}
+
+// A number the admin reads, uncommitted rows included.
+long long count_with_uncommitted(engines::mysql::Connection& c, const std::string& sql) {
+  return std::stoll(c.query_value(sql).value_or("-1"));
+}
+
+struct StopEngine {
+  const char* name;
+  bool undoes;  // the table rolls back: a cut import keeps nothing
+};
+
+void PrintTo(const StopEngine& e, std::ostream* os) { *os << e.name; }
+
+class StopSignalImport : public ::testing::TestWithParam<StopEngine> {};
+
+TEST_P(StopSignalImport, IsStoppedAndTheNextStartTellsWhatWasStored) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  db.sql(fmt::format("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE={}",
+                     GetParam().name));
+  records::Connection profile = db.profile();
+  profile.name = "Shop";
+  StopFolder folder;
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  watcher->execute("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
+  const std::string count_sql = fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name());
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    // A request whose end has not come: the import runs on its first rows.
+    ASSERT_TRUE(ws->write_part(import_head(profile, 1) + rows_json(1, kSentBeforeStop) + ",", false));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (count_with_uncommitted(*watcher, count_sql) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_GT(count_with_uncommitted(*watcher, count_sql), 0) << "no row arrived; " << program.errors();
+    const auto [status, answer] = stop_while_answering(program, *ws);
+    EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
+    expect_pointed_to_next_start(answer);
+  }
+  watcher->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  const long long stored = count_with_uncommitted(*watcher, count_sql);
+  const auto told = told_after_stop(folder);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  const std::string head = fmt::format("The import into table t of {} (Shop) did not finish: the "
+                                       "program was stopped before the request's rows all arrived",
+                                       db.name());
+  if (GetParam().undoes) {
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(told[0], head + " (no row was stored).");
+  } else {
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(told[0], fmt::format("{} ({} rows before it were written).", head, stored));
+  }
+  EXPECT_TRUE(partial_files_left(folder.path()).empty());
+}
+
+// An import whose first statement waits on a table another session holds
+// locked: the stop interrupts that statement instead of waiting it out.
+TEST(StopSignalImportWaiting, HasItsStatementStoppedAndTheNextStartTellsIt) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB");
+  records::Connection profile = db.profile();
+  profile.name = "Shop";
+  auto locker = engines::mysql::Connection::connect(test::mysql_server_options());
+  locker->execute(fmt::format("LOCK TABLES `{}`.t WRITE", db.name()));
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  const std::string waiting = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND INFO LIKE "
+      "'INSERT%' AND ID <> CONNECTION_ID()",
+      db.name());
+  StopFolder folder;
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    ASSERT_TRUE(ws->write_part(import_head(profile, 1) + rows_json(1, kSentBeforeStop) + ",", false));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query_value(waiting).value_or("0") == "0" &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+        << "the import never waited on the lock; " << program.errors();
+    const auto [status, answer] = stop_while_answering(program, *ws);
+    EXPECT_EQ(status, 1) << program.errors();
+    expect_pointed_to_next_start(answer);
+    // Stopped at the server, not waited for: nothing of it runs there now.
+    EXPECT_EQ(watcher->query_value(waiting), "0") << program.errors();
+  }
+  locker->execute("UNLOCK TABLES");
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
+  const auto told = told_after_stop(folder);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_TRUE(told[0].starts_with(fmt::format(
+      "The import into table t of {} (Shop) did not finish: ", db.name())))
+      << told[0];
+  EXPECT_NE(told[0].find("No row was stored"), std::string::npos) << told[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StopSignalImport,
+                         ::testing::Values(StopEngine{"MyISAM", false}, StopEngine{"InnoDB", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StopSignalDump, LeavesNoPartialFileAndIsToldAtTheNextStart) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB");
+  db.sql("INSERT INTO t VALUES (1, 'one')");
+  StopFolder folder;
+  const fs::path out = folder.path() / "out";
+  fs::create_directories(out);
+  const fs::path target = out / "shop.sql";
+  // The dump waits on the table while the program is told to stop.
+  auto locker = engines::mysql::Connection::connect(test::mysql_server_options());
+  locker->execute(fmt::format("LOCK TABLES `{}`.t WRITE", db.name()));
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    ASSERT_TRUE(ws->write_part(
+        fmt::format(R"({{"id":1,"cmd":"dump_database","args":{{"conn":{},"database":{},)"
+                    R"("path":{},"includeData":true}}}})",
+                    records::to_json(db.profile()), records::to_json(db.name()),
+                    records::to_json(target.string())),
+        true));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (partial_files_left(out).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(partial_files_left(out).empty()) << "the dump never began; " << program.errors();
+    EXPECT_EQ(program.stop(), 1) << program.errors();
+  }
+  locker->execute("UNLOCK TABLES");
+  EXPECT_EQ(partial_files_left(out), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(target));
+  const auto told = told_after_stop(folder);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_TRUE(told[0].starts_with("A dump")) << told[0];
+  EXPECT_NE(told[0].find(target.string() + " was cut off"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("was removed"), std::string::npos) << told[0];
+}
+
+// A transfer of three tables whose second one's copy waits on a row another
+// session holds when the program is told to stop: once the row is let go,
+// that copy stops at its next chunk, the third is never begun, and the next
+// start tells what arrived, which is what the destination holds.
+class StopSignalTransfer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StopSignalTransfer, StopsAtTheNextChunkAndTheNextStartTellsWhatArrived) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const bool in_transaction = GetParam();
+  constexpr int kRows = 20000;
+  constexpr int kHeldId = 5500;
+  test::MysqlScratch src, dst;
+  for (const char* t : {"a", "b", "c"})
+    src.sql(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
+  src.sql("INSERT INTO a VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  src.sql("INSERT INTO c VALUES (1, 'one')");
+  src.sql(fmt::format("INSERT INTO b SELECT seq, CONCAT('row ', seq) FROM seq_1_to_{}", kRows));
+  for (const char* t : {"a", "b", "c"})
+    dst.sql(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
+  records::Connection to = dst.profile();
+  to.name = "Depot";
+  // The copy of b waits at the chunk that holds this row.
+  auto holder = engines::mysql::Connection::connect(test::mysql_server_options());
+  holder->execute("START TRANSACTION");
+  holder->execute(fmt::format("INSERT INTO `{}`.b VALUES ({}, 'held')", dst.name(), kHeldId));
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  records::TransferOptions options;
+  options.create_records = true;
+  options.batch_size = 1000;
+  options.use_transaction = in_transaction;
+  StopFolder folder;
+  std::optional<json::object> answer;
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    ws->write(fmt::format(
+        R"({{"id":1,"cmd":"transfer_tables","args":{{"srcConn":{},"srcDb":{},)"
+        R"("tables":["a","b","c"],"dstConn":{},"dstDb":{},"options":{}}}}})",
+        records::to_json(src.profile()), records::to_json(src.name()), records::to_json(to),
+        records::to_json(dst.name()), records::to_json(options)));
+    const std::string waiting = fmt::format(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
+        "DB = '{}' AND TIME >= 1 AND INFO LIKE 'INSERT INTO `b`%'",
+        dst.name());
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query_value(waiting).value_or("0") == "0" &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+        << "the copy never reached the held row; " << program.errors();
+    std::thread release([&] {
+      std::this_thread::sleep_for(1s);
+      holder->execute("ROLLBACK");
+    });
+    const auto [status, answered] = stop_while_answering(program, *ws);
+    release.join();
+    EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
+    answer = answered;
+  }
+  const uint64_t stored = std::stoull(
+      watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.b", dst.name())).value_or("0"));
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.a", dst.name())), "3");
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.c", dst.name())), "0");
+  if (in_transaction)
+    EXPECT_EQ(stored, 0u);
+  else
+    EXPECT_GE(stored, static_cast<uint64_t>(kHeldId - 1000)) << "the chunks before the held row";
+  EXPECT_LT(stored, static_cast<uint64_t>(kRows));
+  const auto told = told_after_stop(folder);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  const std::string b_text =
+      stored == 0 ? std::string("No row of this copy was stored.")
+                  : fmt::format("{} rows of this copy were stored; the rows after them were not.",
+                                stored);
+  EXPECT_EQ(told[0], fmt::format("The transfer into database {} of Depot was stopped with the "
+                                 "program. Table a: copied, 3 rows. Table b: The program was "
+                                 "stopped. {} Not begun: c.",
+                                 dst.name(), b_text));
+  // Told once: the window still connected heard only where to find it.
+  expect_pointed_to_next_start(answer);
+}
+
+// A scheduled query task whose script waits in its second statement, on a
+// row another session holds, when the program is told to stop: the server
+// is asked to stop that statement, the third never runs, and the task's
+// status and the next start say so.
+TEST(StopSignalTask, StopsTheRunningStatementAndTheNextStartTellsIt) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY) ENGINE=InnoDB");
+  db.sql("CREATE TABLE held (id INTEGER PRIMARY KEY, v INTEGER) ENGINE=InnoDB");
+  db.sql("INSERT INTO held VALUES (1, 0)");
+  records::Connection profile = db.profile();
+  profile.name = "Shop";
+  records::ScheduledTask task;
+  task.id = "nightly";
+  task.name = "Nightly";
+  task.conn_id = profile.id;
+  task.database = db.name();
+  task.action = "query";
+  task.sql = "INSERT INTO t VALUES (1); UPDATE held SET v = v + 1 WHERE id = 1; "
+             "INSERT INTO t VALUES (2)";
+  task.interval_minutes = 60;
+  task.enabled = false;  // run by hand only
+  auto holder = engines::mysql::Connection::connect(test::mysql_server_options());
+  holder->execute("START TRANSACTION");
+  holder->execute(fmt::format("UPDATE `{}`.held SET v = 10 WHERE id = 1", db.name()));
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  const std::string sleeping = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND INFO LIKE "
+      "'UPDATE held%' AND ID <> CONNECTION_ID()",
+      db.name());
+  StopFolder folder;
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    for (const auto& [cmd, args] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(profile))},
+             {"save_scheduled_task", fmt::format(R"({{"task":{}}})", records::to_json(task))}}) {
+      const auto saved =
+          call(*ws, fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args));
+      ASSERT_TRUE(saved.contains("ok")) << cmd << ": " << json::serialize(saved);
+    }
+    ws->write(fmt::format(R"({{"id":2,"cmd":"run_scheduled_task","args":{{"task":{}}}}})",
+                          records::to_json(task)));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query_value(sleeping).value_or("0") == "0" &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(watcher->query_value(sleeping).value_or("0"), "0")
+        << "the task never reached its second statement; " << program.errors();
+    const auto [status, answer] = stop_while_answering(program, *ws);
+    EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
+    expect_pointed_to_next_start(answer);
+  }
+  // The server's statement ended with the stop, while the row is still held.
+  EXPECT_EQ(watcher->query_value(sleeping), "0");
+  holder->execute("ROLLBACK");
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT GROUP_CONCAT(id) FROM `{}`.t", db.name())),
+            "1");
+  const std::string outcome_head = fmt::format(
+      "The scheduled task \"Nightly\" on database {} of Shop was stopped with the program: ",
+      db.name());
+  ProgramProcess next(folder.path(), "next", folder.env(), false);
+  ASSERT_NE(next.address(), "") << next.errors();
+  auto ws = next.window();
+  const auto told = call(*ws, R"({"id":1,"cmd":"take_unheard_outcomes","args":{}})");
+  ASSERT_TRUE(told.contains("ok")) << json::serialize(told);
+  ASSERT_EQ(told.at("ok").as_array().size(), 1u) << json::serialize(told);
+  const std::string text(told.at("ok").as_array()[0].as_string());
+  EXPECT_TRUE(text.starts_with(outcome_head)) << text;
+  EXPECT_NE(text.find("interrupted"), std::string::npos) << "the server's own reason: " << text;
+  const auto tasks = call(*ws, R"({"id":2,"cmd":"list_scheduled_tasks","args":{}})");
+  ASSERT_TRUE(tasks.contains("ok")) << json::serialize(tasks);
+  const auto& list = tasks.at("ok").as_array();
+  ASSERT_EQ(list.size(), 1u) << json::serialize(tasks);
+  const auto* status = list[0].as_object().if_contains("last_status");
+  ASSERT_TRUE(status && status->is_string()) << json::serialize(tasks);
+  EXPECT_EQ(status->as_string(), "ERR: " + text);
+  EXPECT_EQ(next.stop(), 0) << next.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, StopSignalTransfer, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "InATransaction" : "ChunkByChunk");
+                         });
+
+}  // namespace
+}  // namespace quorsql::fault
