@@ -48,6 +48,23 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The files under `dir` that hold `mark`. Other cases add and remove files
+// in the same web root meanwhile: a walk that meets one going away starts
+// again.
+std::vector<fs::path> files_holding(const fs::path& dir, const std::string& mark) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      std::vector<fs::path> found;
+      for (const auto& f : fs::recursive_directory_iterator(dir))
+        if (f.is_regular_file() && slurp(f.path()).find(mark) != std::string::npos)
+          found.push_back(f.path());
+      return found;
+    } catch (const fs::filesystem_error&) {
+      if (attempt == 20) throw;
+    }
+  }
+}
+
 // Written whole under its name, as php -S may read it at any moment.
 void put(const fs::path& p, const std::string& text) {
   const fs::path part = p.string() + ".part";
@@ -456,11 +473,7 @@ TEST_F(TunnelReplay, NoFileBesideTheScriptHoldsARowInTheClear) {
   EXPECT_EQ(rows(), "2");
 
   const fs::path www = ep.script().parent_path();
-  for (const auto& f : fs::recursive_directory_iterator(www)) {
-    if (f.is_regular_file()) {
-      EXPECT_EQ(slurp(f.path()).find(mark), std::string::npos) << f.path();
-    }
-  }
+  EXPECT_EQ(files_holding(www, mark), std::vector<fs::path>{});
   // The two writes kept their outcomes, the read none.
   const test::CommandResult name =
       test::sh("php -r \"echo substr(hash('sha256', 'quor-record-dir:' . hex2bin('" + ep.key() +
