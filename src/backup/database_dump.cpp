@@ -129,7 +129,10 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   std::string header = dump_header(database, utc_now(), engine);
   // A dump is of the current schema; one that holds nothing while others
   // hold the tables would be an empty file answered as a success.
-  if (engine == DbType::postgres) scripting::pg_refuse_empty_current_schema(conn, database);
+  if (engine == DbType::postgres) {
+    scripting::pg_refuse_empty_current_schema(conn, database);
+    scripting::pg_refuse_schemas_left_out(conn, database);
+  }
   const std::vector<std::string> names = table_names(conn, database);
   const uint64_t total = names.size();
   // Sequences stand ahead of the tables whose defaults call them.
