@@ -532,3 +532,38 @@ TEST(ExecutableCommentOpener, CodeStartsAfterTheVersion) {
 
 }  // namespace
 }  // namespace quorsql::script
+
+namespace quorsql::script {
+namespace {
+
+// The texts a MySQL-family lexer finds, each with its quotes.
+Strings lexed_texts(std::string_view sql, MysqlQuoting quoting) {
+  SqlLexer lexer(ScriptDialect::mysql_family, quoting);
+  Strings out;
+  for (size_t pos = 0; pos < sql.size();) {
+    const Span span = lexer.next(sql, pos);
+    if (span.kind == SpanKind::text) out.emplace_back(span.bytes);
+  }
+  return out;
+}
+
+// A session's sql_mode decides where a text ends: NO_BACKSLASH_ESCAPES
+// makes 'C:\' whole, ANSI_QUOTES (also by ANSI) makes "..." a name.
+TEST(SqlLexerQuoting, TextsEndWhereTheSqlModeSays) {
+  const std::string_view sql = R"(SELECT 'C:\', 'db.t1', "q\"x" FROM db.t)";
+  struct Case {
+    const char* sql_mode;
+    Strings texts;
+  } cases[] = {
+      {"", {R"('C:\', ')", R"(', "q\"x" FROM db.t)"}},
+      {"STRICT_TRANS_TABLES,no_backslash_escapes",
+       {R"('C:\')", "'db.t1'", R"("q\")", R"(" FROM db.t)"}},
+      {"NO_BACKSLASH_ESCAPES,ANSI", {R"('C:\')", "'db.t1'"}},
+      {"ANSI_QUOTES", {R"('C:\', ')", R"(', "q\"x" FROM db.t)"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lexed_texts(sql, mysql_quoting(c.sql_mode)), c.texts) << c.sql_mode;
+}
+
+}  // namespace
+}  // namespace quorsql::script
