@@ -49,6 +49,10 @@ std::optional<size_t> grid_sqlite_size_shown(const engines::sqlite::Statement& r
   return bytes.size();
 }
 
+bool grid_sqlite_holds_bytes(const engines::sqlite::Statement& row, int i) {
+  return row.storage_class(i) == SQLITE_BLOB;
+}
+
 OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int first, int end) {
   // Storage classes are exclusive, so the order of the readings only
   // matters for the driver; the texts equal the grid's.

@@ -127,6 +127,12 @@ std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i, BytesText 
   return v->size();
 }
 
+bool mysql_cell_holds_bytes(const Row& row, size_t i) {
+  const Column& c = row.column(i);
+  return row.value(i) && holds_bytes(c) &&
+         (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) && !is_json_column(c);
+}
+
 std::optional<std::string_view> mysql_cell_view(const Row& row, size_t i, BytesText bytes,
                                                 std::string& scratch) {
   const Column& c = row.column(i);
