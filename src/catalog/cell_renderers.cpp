@@ -65,6 +65,9 @@ void append_pg_dump_literal(std::string& out, const engines::postgres::Row& row,
     out += "NULL";
     return;
   }
+  // Room for a large value (and its row's closing bytes) at once: a growth
+  // step past it would hold it twice over.
+  if (v->size() >= 65536) out.reserve(out.size() + v->size() + 256);
   out += '\'';
   // Runs without a quote go in one append.
   size_t from = 0;

@@ -234,7 +234,14 @@ bool append_number(std::string& out, MysqlLiteralForm form, std::string_view v) 
   }
 }
 
+// A value this large has its literal's room reserved whole, with this much
+// over for the bytes that close its row.
+constexpr size_t kLargeLiteral = 65536, kLiteralSlack = 256;
+
 void append_hex_literal(std::string& out, std::string_view bytes) {
+  // Room for the digits and the row's closing bytes at once: a growth step
+  // past a large value's digits would hold them twice over.
+  if (bytes.size() >= kLargeLiteral) out.reserve(out.size() + 2 * bytes.size() + kLiteralSlack);
   out += "X'";
   core::append_hex_encode_upper(out, bytes);
   out += '\'';
