@@ -465,6 +465,41 @@ TEST(PgSchemaDumpPath, ASecondSchemaOfThePathHoldingObjectsIsNamedNotLeftOut) {
   expect_dump_loads_equal(src, "app", catalog_lines(src.name(), "app"));
 }
 
+// A role that may read the tables but not their sequences: the dump
+// writes every table and row, names each sequence whose position it could
+// not read instead of setting it to a guess, and the file loads.
+TEST(PgSchemaDumpLimited, SequencesTheRoleMayNotReadAreNamedAndTheRestDumped) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const auto& server = testenv::postgres_server();
+  PgScratch src;
+  src.sql("CREATE TABLE items (id serial PRIMARY KEY, name text);"
+          "CREATE SEQUENCE tickets START 100;"
+          "INSERT INTO items (name) VALUES ('a'), ('b');"
+          "SELECT nextval('tickets');"
+          "GRANT SELECT ON items TO " + ident(server.restricted_user) + ";"
+          "REVOKE ALL ON SEQUENCE items_id_seq, tickets FROM PUBLIC");
+  records::Connection limited = src.profile();
+  limited.id += "-limited";
+  limited.username = server.restricted_user;
+  limited.password = server.restricted_password;
+  testenv::TempDir dir;
+  const std::string path = (dir / "dump.sql").string();
+  EXPECT_EQ(write_database_dump(limited, src.name(), path, true), 1u);
+  connections::close_pools(limited, src.name());
+  const std::string text = core::read_file(path);
+  for (const char* sequence : {"items_id_seq", "tickets"})
+    EXPECT_NE(text.find("-- The position of sequence \"" + std::string(sequence) +
+                        "\" is not in this file: the role that wrote it may not read it"),
+              std::string::npos)
+        << sequence << "\n" << text;
+  EXPECT_EQ(text.find("setval("), std::string::npos) << text;
+  PgScratch dst;
+  load_with_psql(dst, path);
+  auto lease = connections::get_pg_pool(dst.profile(), dst.name())->acquire();
+  EXPECT_EQ(lease->query_value("SELECT string_agg(id || name, ',' ORDER BY id) FROM items"),
+            "1a,2b");
+}
+
 // Tables an application keeps in a schema of its own: inheritance with
 // rules, partitions within partitions, an identity column, a generated
 // column and an index on a partitioned table.
