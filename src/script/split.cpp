@@ -1,5 +1,6 @@
 #include "script/split.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/error.hpp"
@@ -11,6 +12,15 @@ namespace quorsql::script {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A line longer than this is held in pieces until it ends, and the
+// statement it goes into is grown to take it at once.
+constexpr std::size_t kLongLine = 1 << 20;
+
+// Frees a string's memory when one long statement left it large.
+void release_if_large(std::string& s) {
+  if (s.capacity() > kLongLine) std::string().swap(s);
+}
 
 // Drops the consumed front of a line buffer once it is most of the buffer,
 // so a long script does not keep what was already read.
@@ -165,6 +175,9 @@ CopyFromStdin copy_from_stdin_parts(std::string_view statement) {
 class StatementSplitter::Out {
  public:
   static constexpr std::size_t kMoveFrom = 1 << 16;
+  // A buffer grown past this by one long statement is freed rather than
+  // kept for the next: a few of them would hold several large values.
+  static constexpr std::size_t kKeepUpTo = kLongLine;
 
   explicit Out(std::vector<Statement>& list) : list_(&list) {}
   explicit Out(StatementBuffers& reused) : reused_(&reused) {}
@@ -194,7 +207,7 @@ class StatementSplitter::Out {
       statement.resize(size);
       list_->push_back({std::move(statement), kind});
       statement.clear();
-      if (keep_capacity) statement.reserve(size);
+      if (keep_capacity && size <= kKeepUpTo) statement.reserve(size);
     } else if (!list_ && at_start && text.size() >= kMoveFrom) {
       // A long one changes places with a buffer rather than being copied.
       statement.resize(text.size());
@@ -209,6 +222,7 @@ class StatementSplitter::Out {
       add(text, kind);
     }
     statement.clear();
+    release_if_large(statement);
   }
 
  private:
@@ -223,7 +237,7 @@ StatementSplitter::StatementSplitter(ScriptDialect dialect, FromMiddle) : lexer_
 }
 
 bool StatementSplitter::between_statements() const {
-  return !at_start_ && pending_.empty() && !lexer_.inside_token() && delimiter_ == ";" &&
+  return !at_start_ && pending_.empty() && pending_tail_.empty() && !lexer_.inside_token() && delimiter_ == ";" &&
          statement_.empty() && !has_content_ && depth_ == 0 && case_depth_ == 0 &&
          !end_pending_ && !begin_at_start_ && !copy_pending_ && !copy_data_ &&
          program_ == Program::none_yet && !pg_begin_pending_;
@@ -270,12 +284,10 @@ void StatementSplitter::feed_to(std::string_view piece, Out& out) {
   if (!pending_.empty()) {
     std::size_t nl = piece.find('\n');
     if (nl == std::string_view::npos) {
-      pending_.append(piece);
+      hold(piece);
       return;
     }
-    pending_.append(piece.substr(0, nl));
-    std::string line = std::move(pending_);
-    pending_.clear();
+    std::string line = held_line(piece.substr(0, nl));
     take_line(line, true, out);
     from = nl + 1;
   }
@@ -295,8 +307,7 @@ void StatementSplitter::finish_to(Out& out) {
     pending_.clear();
   at_start_ = false;
   if (!pending_.empty()) {
-    std::string line = std::move(pending_);
-    pending_.clear();
+    std::string line = held_line({});
     take_line(line, false, out);
   }
   if (copy_pending_) {
@@ -306,8 +317,45 @@ void StatementSplitter::finish_to(Out& out) {
   end_statement(out);
 }
 
+void StatementSplitter::hold(std::string_view bytes) {
+  if (pending_tail_.empty() && pending_.size() + bytes.size() <= kLongLine)
+    pending_.append(bytes);
+  else
+    pending_tail_.emplace_back(bytes);
+}
+
+// The held line with `last` after it, in one string of its size; nothing
+// is held afterwards.
+std::string StatementSplitter::held_line(std::string_view last) {
+  if (pending_tail_.empty()) {
+    pending_.append(last);
+    std::string line = std::move(pending_);
+    pending_.clear();
+    return line;
+  }
+  std::size_t size = pending_.size() + last.size();
+  for (const std::string& piece : pending_tail_) size += piece.size();
+  std::string line;
+  line.reserve(size);
+  line.append(pending_);
+  pending_.clear();
+  release_if_large(pending_);
+  for (std::string& piece : pending_tail_) {
+    line.append(piece);
+    std::string().swap(piece);  // freed as it goes: the line is not held twice
+  }
+  pending_tail_.clear();
+  line.append(last);
+  return line;
+}
+
 void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& out) {
   (void)has_newline;
+  // A long line goes into the statement nearly whole: room for it at once,
+  // rather than doubling, which would hold it twice over.
+  if (line.size() > kLongLine && statement_.capacity() < statement_.size() + line.size() + 1)
+    statement_.reserve(std::max(statement_.size() + line.size() + 1,
+                                statement_.capacity() + statement_.capacity() / 2));
   if (copy_pending_) {
     copy_pending_ = false;
     copy_data_ = true;
@@ -682,10 +730,12 @@ bool ScriptFileReader::next(Statement& statement) {
     ready_from_ = 0;
     if (!fill()) return false;
   }
-  // Swapped, not moved: the caller's old string holds a later statement.
+  // Swapped, not moved: the caller's old string holds a later statement,
+  // unless one long statement made it large.
   Statement& ready = ready_.items[ready_from_++];
   statement.text.swap(ready.text);
   statement.kind = ready.kind;
+  release_if_large(ready.text);
   return true;
 }
 

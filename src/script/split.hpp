@@ -125,9 +125,15 @@ class StatementSplitter {
   void check_word(std::string_view word);
   void end_statement(Out& out);
   void append_other(std::string_view bytes);
+  void hold(std::string_view bytes);
+  std::string held_line(std::string_view last);
 
   SqlLexer lexer_;
   std::string pending_;  // bytes of the line not yet complete
+  // The later pieces of a line that runs long (a row of large values):
+  // kept apart and joined once, at its size, when the line ends, so it is
+  // never held twice over while growing.
+  std::vector<std::string> pending_tail_;
   std::size_t pending_from_ = 0;
   bool at_start_ = true;  // nothing read yet: a byte-order mark may come
   std::string delimiter_ = ";";
