@@ -189,9 +189,7 @@ class RunStatements {
         statement = std::move(raw);
         return true;
       }
-      auto prepared = prepare_run_statement(raw, flags_);
-      // The prepared text is a copy: a long statement is not kept twice.
-      if (raw.text.capacity() > kPieceSize) std::string().swap(raw.text);
+      auto prepared = prepare_run_statement(std::move(raw), flags_);
       if (!prepared) continue;
       left_out = prepared->left_out;
       if (request_.drop_if_exists && !left_out && prepared->kind == script::StatementKind::sql) {
@@ -216,7 +214,7 @@ class RunStatements {
   StatementPrepFlags flags_;
   script::ScriptDialect dialect_;
   ScriptStatements raw_;
-  script::Statement raw_statement_;  // the split statement, its memory used again
+  script::Statement raw_statement_;  // the split statement
   std::optional<script::Statement> held_;
 };
 

@@ -387,6 +387,11 @@ TEST(SplitSqlScript, LinesLongerThanABlockSplitAsAShortLineDoes) {
        {"COPY t (a) FROM stdin;\n" + big + "\n", "SELECT 3"}},
       {"no line end after the long line", kMy, "SELECT '" + big + "'",
        {"SELECT '" + big + "'"}},
+      {"a long comment holding a quote and a semicolon", kMy,
+       "SELECT 1; # " + big + " ' ;\nSELECT 2;", {"SELECT 1", "SELECT 2"}},
+      {"sqlite: a long text then a name", kLite,
+       "INSERT INTO [t] VALUES ('" + big + "', " + hex + ");\nSELECT 4;",
+       {"INSERT INTO [t] VALUES ('" + big + "', " + hex + ")", "SELECT 4"}},
   };
   for (const SplitCase& c : cases) {
     for (std::size_t size : {std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1,
