@@ -243,10 +243,10 @@ StatementSplitter::StatementSplitter(ScriptDialect dialect, FromMiddle) : lexer_
 }
 
 bool StatementSplitter::between_statements() const {
-  return !at_start_ && pending_.empty() && pending_tail_.empty() && !line_begun_ && !lexer_.inside_token() && delimiter_ == ";" &&
-         statement_.empty() && !has_content_ && depth_ == 0 && case_depth_ == 0 &&
-         !end_pending_ && !begin_at_start_ && !copy_pending_ && !copy_data_ &&
-         program_ == Program::none_yet && !pg_begin_pending_;
+  return !at_start_ && pending_.empty() && pending_tail_.empty() && !line_begun_ &&
+         !lexer_.inside_token() && delimiter_ == ";" && statement_.empty() && !has_content_ &&
+         depth_ == 0 && case_depth_ == 0 && !end_pending_ && !begin_at_start_ &&
+         !copy_pending_ && !copy_data_ && program_ == Program::none_yet && !pg_begin_pending_;
 }
 
 void StatementSplitter::feed(std::string_view piece, std::vector<Statement>& out) {
