@@ -159,14 +159,15 @@ struct Retargeted {
   std::optional<std::string> kept;
 };
 Retargeted retarget_known_references(std::string_view definition, const std::string& old_name,
-                                     const std::string& new_name, const SchemaNames& names) {
+                                     const std::string& new_name, const SchemaNames& names,
+                                     script::MysqlQuoting quoting) {
   struct Token {
     bool ident;
     std::string name;  // an identifier's name, quotes undone; other bytes trimmed
     std::string_view bytes;
   };
   std::vector<Token> tokens;
-  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family, quoting);
   for (size_t pos = 0; pos < definition.size();) {
     const script::Span span = lexer.next(definition, pos);
     if (span.kind == script::SpanKind::word) {
@@ -223,10 +224,11 @@ Retargeted retarget_known_references(std::string_view definition, const std::str
 // schema), those the catalog tells apart do, and the first one kept as
 // written is answered.
 Retargeted retarget_for_new_schema(std::string_view definition, const std::string& old_name,
-                                   const std::string& new_name, const SchemaNames& names) {
-  if (!ambiguous_schema_qualifier(definition, old_name))
-    return {retarget_definition(definition, old_name, new_name), std::nullopt};
-  return retarget_known_references(definition, old_name, new_name, names);
+                                   const std::string& new_name, const SchemaNames& names,
+                                   script::MysqlQuoting quoting) {
+  if (!ambiguous_schema_qualifier(definition, old_name, quoting))
+    return {retarget_definition(definition, old_name, new_name, quoting), std::nullopt};
+  return retarget_known_references(definition, old_name, new_name, names, quoting);
 }
 
 // Creates one object for the new schema and records how it went.
@@ -236,18 +238,21 @@ void recreate(RenameExecutor& exec, const SavedDefinition& d, const std::string&
     // A reference that may be a table's column as well is kept as written:
     // a rewrite could break it, and the step names what to check.
     // A trigger's head names the database itself and always follows it.
+    // Quotes read as the server read them when it stored the object.
+    const script::MysqlQuoting quoting = script::mysql_quoting(d.sql_mode.value_or(""));
     const size_t body_at = d.kind == "TRIGGER" ? trigger_body_start(d.definition) : 0;
     const std::string_view body = std::string_view(d.definition).substr(body_at);
-    const Retargeted body_text = retarget_for_new_schema(body, old_name, new_name, names);
+    const Retargeted body_text = retarget_for_new_schema(body, old_name, new_name, names, quoting);
     const std::optional<std::string>& ambiguous = body_text.kept;
     const std::string text =
-        retarget_definition(d.definition.substr(0, body_at), old_name, new_name) + body_text.text;
+        retarget_definition(d.definition.substr(0, body_at), old_name, new_name, quoting) +
+        body_text.text;
     const bool stripped = execute_definition(exec, text, d.sql_mode);
     if (ambiguous)
       push_rename_step(steps, d.kind, d.name, "warning", kept_as_written(old_name, *ambiguous));
     else if (stripped)
       push_rename_step(steps, d.kind, d.name, "warning", "", "definer_stripped");
-    else if (literal_names_schema(text, old_name))
+    else if (literal_names_schema(text, old_name, quoting))
       push_rename_step(steps, d.kind, d.name, "warning", still_names_old(old_name));
     else
       push_rename_step(steps, d.kind, d.name, "ok");
@@ -270,7 +275,7 @@ void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& vi
         // The server writes a view's tables as schema.table and its
         // columns as table.column: over a table named like the schema the
         // catalog tells them apart.
-        const Retargeted text = retarget_for_new_schema(v->definition, old_name, new_name, names);
+        const Retargeted text = retarget_for_new_schema(v->definition, old_name, new_name, names, {});
         const std::optional<std::string>& ambiguous = text.kept;
         const bool stripped = execute_definition(exec, text.text, std::nullopt);
         progress.report("VIEW " + v->name);

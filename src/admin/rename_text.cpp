@@ -67,14 +67,14 @@ std::string retarget_schema_references(std::string_view text, std::string_view o
 }
 
 std::string retarget_definition(std::string_view text, std::string_view old_name,
-                                std::string_view new_name) {
+                                std::string_view new_name, script::MysqlQuoting quoting) {
   const std::string quoted = retarget_schema_references(text, old_name, new_name);
   const bool plain_new =
       !new_name.empty() &&
       std::all_of(new_name.begin(), new_name.end(), [](char c) { return script::is_word_byte(c); });
   const std::string replacement =
       plain_new ? std::string(new_name) : engines::quote_ident(records::DbType::mysql, new_name);
-  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family, quoting);
   std::string out;
   out.reserve(quoted.size());
   const std::string_view t = quoted;
@@ -99,14 +99,15 @@ std::string retarget_definition(std::string_view text, std::string_view old_name
 }
 
 std::optional<std::string> ambiguous_schema_qualifier(std::string_view definition,
-                                                      std::string_view old_name) {
+                                                      std::string_view old_name,
+                                                      script::MysqlQuoting quoting) {
   struct Token {
     bool ident;
     std::string name;  // an identifier's name, quotes undone; other bytes trimmed
     std::string_view bytes;
   };
   std::vector<Token> tokens;
-  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family, quoting);
   for (size_t pos = 0; pos < definition.size();) {
     const script::Span span = lexer.next(definition, pos);
     if (span.kind == script::SpanKind::word) {
@@ -148,8 +149,9 @@ size_t trigger_body_start(std::string_view definition) {
   return at == std::string::npos ? 0 : at;
 }
 
-bool literal_names_schema(std::string_view definition, std::string_view old_name) {
-  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+bool literal_names_schema(std::string_view definition, std::string_view old_name,
+                          script::MysqlQuoting quoting) {
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family, quoting);
   const std::string bare = std::string(old_name) + ".";
   const std::string quoted = schema_prefix(old_name);
   for (size_t pos = 0; pos < definition.size();) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "script/sql_lexer.hpp"
+
 namespace quorsql::admin {
 
 // One object definition read before a MySQL-family rename, as SHOW CREATE
@@ -50,21 +52,25 @@ std::string retarget_schema_references(std::string_view text, std::string_view o
 // (byte for byte) that qualifies a name (a "." follows, none precedes) and
 // stands outside texts, quoted names and comments becomes `new_name`
 // (backtick-quoted unless it is a plain word).
+// `quoting` is that of the sql_mode the object was created under
+// (script::mysql_quoting), here and below.
 std::string retarget_definition(std::string_view text, std::string_view old_name,
-                                std::string_view new_name);
+                                std::string_view new_name, script::MysqlQuoting quoting = {});
 // The first "old.x" of the definition (outside texts and comments, as
 // written) that may as well mean column x of a table or alias named `old`,
 // when such a name stands in it too ("FROM old", "t AS old", "db.old");
 // none otherwise. Three-part names and calls (old.t.c, old.f()) name the
 // database and never count. Such a definition is kept as it stands.
 std::optional<std::string> ambiguous_schema_qualifier(std::string_view definition,
-                                                      std::string_view old_name);
+                                                      std::string_view old_name,
+                                                      script::MysqlQuoting quoting = {});
 // Where a trigger's body starts (its "FOR EACH ROW"; 0 when absent): the
 // head before it names the trigger and its table, database first.
 size_t trigger_body_start(std::string_view definition);
 // True when a text literal of the definition still holds "old." or
 // "`old`." (dynamic SQL the rename cannot rewrite).
-bool literal_names_schema(std::string_view definition, std::string_view old_name);
+bool literal_names_schema(std::string_view definition, std::string_view old_name,
+                          script::MysqlQuoting quoting = {});
 // A SHOW GRANTS line re-issued for the new name: a grant on the whole
 // database names it with "\", "_" and "%" escaped (mysql_grant_database),
 // whichever form the old line had; objects inside it as

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
 
 #include "dump_text/dump_file.hpp"
 #include "backup/read_snapshot.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/events.hpp"
+#include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "dump_text/dependency_order.hpp"
 #include "dump_text/packet_limit.hpp"
@@ -116,6 +118,26 @@ std::string sqlite_counters_sql(const Connection& conn) {
   return out.empty() ? out : "-- AUTOINCREMENT counters\nDELETE FROM sqlite_sequence;\n" + out + "\n";
 }
 
+// A note for the head of a MySQL-family dump whose tables include names
+// that differ only in case, naming each such pair; "" without any. A
+// server that folds table names would load each pair as one table.
+std::string case_pairs_note(const std::vector<std::string>& names) {
+  std::map<std::string, std::string> first;
+  std::string pairs;
+  for (const std::string& n : names) {
+    const auto [at, fresh] = first.try_emplace(core::ascii_lower(n), n);
+    if (fresh) continue;
+    if (!pairs.empty()) pairs += ", ";
+    pairs += engines::quote_ident(DbType::mysql, at->second) + " and " +
+             engines::quote_ident(DbType::mysql, n);
+  }
+  if (pairs.empty()) return "";
+  return "-- Tables whose names differ only in case: " + engines::comment_text(pairs) +
+         ". A server that folds table names to lower case (lower_case_table_names = 1 or 2) "
+         "would load each pair as one table, the later replacing the earlier; restore this "
+         "file into a server that keeps their case.\n\n";
+}
+
 }  // namespace
 
 std::string dump_header(const std::string& database, const std::string& generated, DbType engine) {
@@ -129,12 +151,17 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   std::string header = dump_header(database, utc_now(), engine);
   // A dump is of the current schema; one that holds nothing while others
   // hold the tables would be an empty file answered as a success.
-  if (engine == DbType::postgres) scripting::pg_refuse_empty_current_schema(conn, database);
+  if (engine == DbType::postgres) {
+    scripting::pg_refuse_empty_current_schema(conn, database);
+    scripting::pg_refuse_schemas_left_out(conn, database);
+  }
   const std::vector<std::string> names = table_names(conn, database);
   const uint64_t total = names.size();
-  // Sequences stand ahead of the tables whose defaults call them.
-  if (records::is_mysql_family(engine))
+  if (records::is_mysql_family(engine)) {
+    header += case_pairs_note(names);
+    // Sequences stand ahead of the tables whose defaults call them.
     header += scripting::mariadb_sequences_sql(conn, database, include_data);
+  }
 
   dump_text::DumpFile file(path);
   file.write(header);

@@ -28,7 +28,8 @@ std::string dump_header(const std::string& database, const std::string& generate
 // after each. A PostgreSQL dump is of the connection's current schema and
 // loads into that schema of a fresh database, the schema's default
 // privileges set last; one whose current schema holds nothing while other
-// schemas hold tables is refused with an error that names them. Throws
+// schemas hold tables is refused with an error that names them, and so is
+// one whose search path names other schemas holding objects. Throws
 // the failing step's error text; the file at `path` is then left as it
 // was.
 uint64_t write_database_dump(const records::Connection& conn, const std::string& database,

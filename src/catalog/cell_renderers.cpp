@@ -49,6 +49,10 @@ std::optional<size_t> grid_sqlite_size_shown(const engines::sqlite::Statement& r
   return bytes.size();
 }
 
+bool grid_sqlite_holds_bytes(const engines::sqlite::Statement& row, int i) {
+  return row.storage_class(i) == SQLITE_BLOB;
+}
+
 OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int first, int end) {
   // Storage classes are exclusive, so the order of the readings only
   // matters for the driver; the texts equal the grid's.
@@ -61,6 +65,9 @@ void append_pg_dump_literal(std::string& out, const engines::postgres::Row& row,
     out += "NULL";
     return;
   }
+  // Room for a large value (and its row's closing bytes) at once: a growth
+  // step past it would hold it twice over.
+  if (v->size() >= 65536) out.reserve(out.size() + v->size() + 256);
   out += '\'';
   // Runs without a quote go in one append.
   size_t from = 0;

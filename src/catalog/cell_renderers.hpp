@@ -28,6 +28,8 @@ OptionalTexts grid_sqlite_cells(const engines::sqlite::Statement& row, int first
 // The byte count when grid_sqlite_cells shows cell `i` by its size, else
 // nullopt.
 std::optional<size_t> grid_sqlite_size_shown(const engines::sqlite::Statement& row, int i);
+// True when cell `i` holds a BLOB, whatever its text.
+bool grid_sqlite_holds_bytes(const engines::sqlite::Statement& row, int i);
 // The same readings in the order of the column statistics.
 OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int first, int end);
 

@@ -32,6 +32,7 @@ void WriteBehind::run() {
     if (stop_) return;
     // The front stays queued while it is written, so finish() waits for it.
     std::string& work = pending_.front();
+    const size_t bytes = work.size();
     const bool failed = failure_ != nullptr;
     lock.unlock();
     std::exception_ptr thrown;
@@ -45,7 +46,9 @@ void WriteBehind::run() {
     work.clear();
     lock.lock();
     if (thrown && !failure_) failure_ = thrown;
-    spare_.push_back(std::move(pending_.front()));
+    pending_bytes_ -= bytes;
+    // A buffer a large row grew is not kept for the next hand-over.
+    if (pending_.front().capacity() <= 2 * kReserve) spare_.push_back(std::move(pending_.front()));
     pending_.pop_front();
     changed_.notify_all();
   }
@@ -55,8 +58,16 @@ void WriteBehind::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failure_) std::rethrow_exception(failure_);
   if (text_.empty()) return;
-  changed_.wait(lock, [&] { return pending_.size() < kWriteBehindDepth; });
+  changed_.wait(lock, [&] {
+    return pending_.empty() ||
+           (pending_.size() < kWriteBehindDepth &&
+            pending_bytes_ + text_.size() <= kWriteBehindDepth * kWriteBehindBuffer);
+  });
   if (failure_) std::rethrow_exception(failure_);
+  // A buffer past the queue's bytes (a large row) is written before the
+  // next one fills, so two such buffers are never held at once.
+  const bool large = text_.size() > kWriteBehindDepth * kWriteBehindBuffer;
+  pending_bytes_ += text_.size();
   pending_.push_back(std::move(text_));
   // The next buffer is one written before, its storage kept.
   if (!spare_.empty()) {
@@ -66,8 +77,8 @@ void WriteBehind::flush() {
     text_ = std::string();
     text_.reserve(kReserve);
   }
-  lock.unlock();
   changed_.notify_all();
+  if (large) changed_.wait(lock, [&] { return pending_.empty(); });
 }
 
 void WriteBehind::finish() {

@@ -10,9 +10,12 @@
 // with each handed buffer, in order; the first exception it throws is
 // kept, nothing more is written after it, and the next hand-over (a
 // filled() that finds the buffer full, a flush()) or finish() throws it on
-// the caller's thread. Up to kWriteBehindDepth buffers wait or are being
-// written besides the one being filled, so a disk that stalls now and then
-// does not stall the caller.
+// the caller's thread. Up to kWriteBehindDepth buffers, and as many times
+// kWriteBehindBuffer bytes, wait or are being written besides the one
+// being filled, so a disk that stalls now and then does not stall the
+// caller; a buffer that a large row made larger waits until the ones ahead
+// are written, is written before the caller goes on, and is freed then, so
+// memory stays within a few times the largest row.
 //
 // A WriteBehind belongs to one producing thread; not copyable.
 #pragma once
@@ -74,6 +77,7 @@ class WriteBehind {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> pending_;  // handed, not yet written, in order
+  size_t pending_bytes_ = 0;         // their sizes as handed
   std::vector<std::string> spare_;   // written and emptied, for the next hand-over
   bool stop_ = false;
   std::exception_ptr failure_;  // what the first failed write threw

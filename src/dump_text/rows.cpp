@@ -416,4 +416,30 @@ std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string
   return rows;
 }
 
+void stream_table_value_rows(const Connection& conn, const std::string& database,
+                             const std::string& table, const TableDdl& ddl,
+                             InsertTextBuilder& insert, std::string& text,
+                             const std::function<void()>& after_row, bool* by_place) {
+  if (by_place) *by_place = false;
+  if (!records::is_mysql_family(conn.db_type))
+    return stream_value_rows(conn, database,
+                             dump_select_sql(conn.db_type, table, ddl, std::nullopt, {},
+                                             std::nullopt, 0, database, true),
+                             {}, insert, text, after_row);
+  connections::MysqlSession session(conn, database);
+  bool first = true;
+  mysql_table_literal_rows(
+      session, table, ddl,
+      [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+        if (first && mysql_read_by_place(session, ddl, std::nullopt, row.columns())) {
+          text += mysql_pages_by_place_comment(table);
+          if (by_place) *by_place = true;
+        }
+        first = false;
+        insert.add_cells(row.size(), text,
+                         [&](std::string& out, size_t k) { literal.append(out, row, k); });
+        after_row();
+      });
+}
+
 }  // namespace quorsql::dump_text

@@ -126,4 +126,13 @@ std::vector<ValueRow> table_value_rows(const records::Connection& conn,
                                        const std::string& database, const std::string& table,
                                        const TableDdl& ddl, bool* by_place = nullptr);
 
+// The same rows handed to `insert` (which writes them into `text`) as they
+// are read, `after_row` called after each, so only the current row is held
+// (stream_value_rows). Where mysql_read_by_place holds, its comment is
+// written ahead of the first row and `by_place` set.
+void stream_table_value_rows(const records::Connection& conn, const std::string& database,
+                             const std::string& table, const TableDdl& ddl,
+                             InsertTextBuilder& insert, std::string& text,
+                             const std::function<void()>& after_row, bool* by_place = nullptr);
+
 }  // namespace quorsql::dump_text

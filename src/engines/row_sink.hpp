@@ -68,6 +68,10 @@ class RowSink {
   // A value of a byte column shown by its size of `n` bytes. A sink that
   // tells such cells apart from text that reads the same overrides it.
   virtual void bytes_cell(size_t n) { cell(bytes_size_text(n)); }
+  // A value of a byte column shown as its text, its bytes being valid
+  // UTF-8 (BytesText::text_when_utf8 only). A sink that must still know
+  // the cell holds bytes overrides it.
+  virtual void bytes_text_cell(std::string_view text) { cell(text); }
   virtual void end_row() = 0;
   // Rows taken so far.
   virtual uint64_t rows_total() const = 0;

@@ -157,6 +157,13 @@ void KeyHexColumnsSink::bytes_cell(size_t n) {
   rows_.bytes_cell(n);
 }
 
+void KeyHexColumnsSink::bytes_text_cell(std::string_view text) {
+  const size_t at = col_++;
+  if (at >= shown_) throw Error("The page's key digits came as bytes.");
+  sized_.push_back(at);
+  rows_.bytes_text_cell(text);
+}
+
 void KeyHexColumnsSink::end_row() {
   rows_.end_row();
   ++row_;
@@ -184,6 +191,11 @@ void CountColumnSink::cell(std::optional<std::string_view> text) {
 
 void CountColumnSink::bytes_cell(size_t n) {
   if (++col_ < columns_) return rows_.bytes_cell(n);
+  throw Error("The page's count column came as bytes.");
+}
+
+void CountColumnSink::bytes_text_cell(std::string_view text) {
+  if (++col_ < columns_) return rows_.bytes_text_cell(text);
   throw Error("The page's count column came as bytes.");
 }
 

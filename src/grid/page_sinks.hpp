@@ -1,8 +1,9 @@
 // Where a grid page's rows go as the engine reads them: into a QueryResult
 // (ResultPageSink), or straight into the page's JSON answer (JsonPageSink),
 // which then needs no cell of its own on the heap and no second pass.
-// Both show byte values by their size and mark those cells, and both name
-// the columns with the first row, so a page without rows has no columns.
+// Both show a byte value as its text when it is UTF-8, else by its size,
+// marking the cells shown by their size, and both name the columns with
+// the first row, so a page without rows has no columns.
 //
 // A sink belongs to the one thread that reads the page.
 #pragma once
@@ -38,7 +39,7 @@ class ResultPageSink final : public engines::RowSink {
   void bytes_cell(size_t n) override;
   void end_row() override {}
   uint64_t rows_total() const override { return out_.rows.size(); }
-  engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+  engines::BytesText bytes_text() const override { return engines::BytesText::text_when_utf8; }
 
  private:
   records::QueryResult& out_;
@@ -54,7 +55,7 @@ class JsonPageSink final : public engines::RowSink {
   void bytes_cell(size_t n) override;
   void end_row() override;
   uint64_t rows_total() const override { return rows_; }
-  engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+  engines::BytesText bytes_text() const override { return engines::BytesText::text_when_utf8; }
 
   // The answer: the same text as records::write of the QueryResult that
   // these rows and `end` make (without a query id). The sink is spent.
@@ -85,8 +86,9 @@ class PassOnSink : public engines::RowSink {
 
 // Passes the rows on to `rows` without their last columns, the hex digits
 // of the key columns `keys` names (one each, in that order), and keeps the
-// digits of the key cells that `rows` got by their size: the value a window
-// finds such a row by. Digits are kept lower-case, whatever the engine sent.
+// digits of the key cells that held bytes (shown by their size or as their
+// text): the value a window finds such a row by, which a text of the same
+// bytes could not be on every engine. Digits are kept lower-case, whatever the engine sent.
 // REQUIRES: `rows` has no columns yet.
 class KeyHexColumnsSink final : public PassOnSink {
  public:
@@ -96,13 +98,14 @@ class KeyHexColumnsSink final : public PassOnSink {
   void begin_row() override;
   void cell(std::optional<std::string_view> text) override;
   void bytes_cell(size_t n) override;
+  void bytes_text_cell(std::string_view text) override;
   void end_row() override;
   std::vector<records::KeyBytes> take() { return std::move(kept_); }
 
  private:
   std::vector<std::string> keys_;
   std::vector<size_t> at_;     // each key's position among the shown columns
-  std::vector<size_t> sized_;  // this row's columns shown by their size
+  std::vector<size_t> sized_;  // this row's columns that held bytes
   std::vector<records::KeyBytes> kept_;
   size_t shown_ = 0, col_ = 0;
   uint64_t row_ = 0;
@@ -119,6 +122,7 @@ class CountColumnSink final : public PassOnSink {
   void begin_row() override;
   void cell(std::optional<std::string_view> text) override;
   void bytes_cell(size_t n) override;
+  void bytes_text_cell(std::string_view text) override;
   void end_row() override;
   std::optional<int64_t> total() const { return total_; }
 

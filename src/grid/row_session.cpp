@@ -29,9 +29,11 @@ namespace {
 // The grid sends the same texts page after page (the count, the page, the
 // key checks), so pooled sessions keep their statements prepared.
 constexpr StatementUse kKept = StatementUse::kept;
-// A page shows byte columns by their size, as the query results do, so a
-// value never reads as text just because its bytes happen to be UTF-8.
-constexpr engines::BytesText kBytesText = engines::BytesText::size_only;
+// A page shows a byte value as its text when its bytes are UTF-8, as
+// SQLite's pages do, else by its size; the sinks still learn which cells
+// hold bytes (bytes_text_cell), so a key among them is found by its bytes.
+constexpr engines::BytesText kBytesText = engines::BytesText::text_when_utf8;
+constexpr unsigned kByteaOid = 17;  // pg_type.oid of bytea
 
 catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_view sql,
                                const Values& values) {
@@ -167,6 +169,8 @@ bool RowSession::page(std::string_view sql, const Values& values, engines::RowSi
           // A byte value's cell reads "<binary n bytes>" either way.
           if (auto size = catalog::grid_sqlite_size_shown(stmt, i))
             rows.bytes_cell(*size);
+          else if (catalog::grid_sqlite_holds_bytes(stmt, i))
+            rows.bytes_text_cell(*cells[static_cast<size_t>(i)]);
           else
             rows.cell(cells[static_cast<size_t>(i)]);
         }
@@ -215,6 +219,8 @@ void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& r
         rows.cell(std::nullopt);
       else if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText))
         rows.bytes_cell(*n);
+      else if (cols[j].type == kByteaOid)
+        rows.bytes_text_cell(engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));
       else
         rows.cell(engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));
     }

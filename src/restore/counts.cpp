@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "restore/script_source.hpp"
 #include "script/split.hpp"
@@ -41,6 +42,20 @@ void refuse_dump_archive(const std::string& path) {
 
 namespace {
 
+// At most this many pairs of names differing only in case are named.
+constexpr std::size_t kCasePairsNamed = 10;
+
+void note_created_table(ScriptCounts& c, std::string_view statement) {
+  const std::optional<TableTarget> t =
+      create_table_target(statement, script::ScriptDialect::mysql_family);
+  if (!t) return;
+  std::string written = t->schema ? *t->schema + "." + t->name : t->name;
+  // A name and its schema are both folded by such a server.
+  const auto [at, fresh] = c.created_tables.try_emplace(core::ascii_lower(written), written);
+  if (fresh || at->second == written) return;
+  if (c.case_pairs.size() < kCasePairsNamed) c.case_pairs.emplace_back(at->second, written);
+}
+
 // Counts one split statement that is no client line reading a file.
 void count_statement(ScriptCounts& c, const script::Statement& s, script::ScriptDialect dialect) {
   // Only the MySQL family's tunnel needs to know, and the check reads
@@ -52,12 +67,16 @@ void count_statement(ScriptCounts& c, const script::Statement& s, script::Script
   // A \connect the run could not follow is refused before anything runs.
   if (s.kind == script::StatementKind::psql_connect) script::psql_connect_database(s.text);
   StatementFate f = statement_fate(s.text, dialect);
+  if (f.creates_table && dialect == script::ScriptDialect::mysql_family)
+    note_created_table(c, s.text);
   c.plain += f.kept_plain;
   c.mariadb += f.kept_mariadb;
   c.creates += f.kept_plain && f.creates_table;
   c.controls_transaction = c.controls_transaction || f.controls_transaction;
 }
 
+// The names of created tables are read for the MySQL family, whose
+// scripts are never counted in parts.
 void add_counts(ScriptCounts& to, const ScriptCounts& part) {
   to.plain += part.plain;
   to.mariadb += part.mariadb;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "restore/prepare.hpp"
 #include "restore/run.hpp"
@@ -20,6 +23,12 @@ struct ScriptCounts {
   // No statement holds bytes that are not UTF-8 (read for the MySQL family
   // only).
   bool all_utf8 = true;
+  // Tables the script creates whose names differ only in case, each pair
+  // as written, the earlier name first (read for the MySQL family only,
+  // where a server that folds names would make them one table).
+  std::vector<std::pair<std::string, std::string>> case_pairs;
+  // The tables created so far, by the folded name: the name as written.
+  std::unordered_map<std::string, std::string> created_tables;
 
   // A MySQL target counts the statements it leaves out too: each is reported.
   std::uint64_t total(const StatementPrepFlags& flags, bool drops) const {

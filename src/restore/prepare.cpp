@@ -310,11 +310,24 @@ StatementPrepFlags detect_statement_flags(records::DbType engine, std::string_vi
   return f;
 }
 
-std::optional<std::string> normalize_script_statement(std::string_view statement,
-                                                      const StatementPrepFlags& flags) {
+namespace {
+
+// `t`, the trimmed text of `*owned` when given, as a string: moved out of
+// it, not copied.
+std::string trimmed_text(std::string_view t, std::string* owned) {
+  if (!owned) return std::string(t);
+  const auto from = static_cast<std::size_t>(t.data() - owned->data());
+  owned->erase(from + t.size());
+  owned->erase(0, from);
+  return std::move(*owned);
+}
+
+// `owned`: the string `statement` views, which the answer may take.
+std::optional<std::string> normalize(std::string_view statement, const StatementPrepFlags& flags,
+                                     std::string* owned) {
   std::string_view t = core::trim_unicode_space(statement);
   if (t.empty() || dropped_outright(t)) return std::nullopt;
-  if (!flags.mariadb_target && !flags.mysql_target) return std::string(t);
+  if (!flags.mariadb_target && !flags.mysql_target) return trimmed_text(t, owned);
   if (flags.mysql_target && !flags.mariadb_target && starts_sequence_statement(t))
     return std::nullopt;
   // One lexer pass finds whether any rewrite has work to do; most
@@ -331,7 +344,9 @@ std::optional<std::string> normalize_script_statement(std::string_view statement
     }
     out = std::move(m.text);
   } else {
-    out.assign(t);
+    const bool strips = flags.strip_definer_clauses && (bits & kWordDefiner);
+    // A statement the stripping could empty keeps its text for the caller.
+    out = trimmed_text(t, strips ? nullptr : owned);
   }
   if (flags.strip_definer_clauses && (bits & kWordDefiner))
     out = query::strip_definer_in_create(out);
@@ -339,7 +354,14 @@ std::optional<std::string> normalize_script_statement(std::string_view statement
   return out;
 }
 
-std::optional<RunStatement> prepare_run_statement(const script::Statement& statement,
+}  // namespace
+
+std::optional<std::string> normalize_script_statement(std::string_view statement,
+                                                      const StatementPrepFlags& flags) {
+  return normalize(statement, flags, nullptr);
+}
+
+std::optional<RunStatement> prepare_run_statement(script::Statement statement,
                                                   const StatementPrepFlags& flags) {
   switch (statement.kind) {
     case script::StatementKind::delimiter:
@@ -349,11 +371,11 @@ std::optional<RunStatement> prepare_run_statement(const script::Statement& state
     case script::StatementKind::psql_connect:
       // COPY data is sent byte for byte: trimming would take the blanks of
       // the last row and an empty last field.
-      return RunStatement{statement.text, false, statement.kind};
+      return RunStatement{std::move(statement.text), false, statement.kind};
     case script::StatementKind::sql:
       break;
   }
-  if (auto prepared = normalize_script_statement(statement.text, flags))
+  if (auto prepared = normalize(statement.text, flags, &statement.text))
     return RunStatement{std::move(*prepared), false};
   if (!flags.mysql_target || !normalize_script_statement(statement.text, {})) return std::nullopt;
   return RunStatement{std::string(core::trim_unicode_space(statement.text)), true};

@@ -54,7 +54,9 @@ struct RunStatement {
   bool left_out = false;
   script::StatementKind kind = script::StatementKind::sql;
 };
-std::optional<RunStatement> prepare_run_statement(const script::Statement& statement,
+// The statement's text is moved into the answer where it runs unchanged,
+// so a long one is not held twice.
+std::optional<RunStatement> prepare_run_statement(script::Statement statement,
                                                   const StatementPrepFlags& flags);
 
 // How one split statement of kind sql fares under each kind of target, so a

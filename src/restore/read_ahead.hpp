@@ -31,8 +31,10 @@ class ReadAhead {
   // false at the end; it may throw. `size_of(item)` weighs an item. Items are handed
   // over in batches of up to `batch_items` items or `batch_bytes` bytes (a
   // batch goes sooner when the consumer waits for it), and at most
-  // `max_batches` batches wait at once, so memory stays bounded by about
-  // max_batches * batch_bytes plus the largest item.
+  // `max_batches` batches, and no more than max_batches * batch_bytes
+  // bytes unless one batch alone weighs more, wait at once, so memory stays
+  // bounded by about max_batches * batch_bytes plus a few of the largest
+  // item.
   ReadAhead(std::function<bool(Item&)> produce, std::function<std::size_t(const Item&)> size_of,
             std::size_t batch_items, std::size_t batch_bytes, std::size_t max_batches)
       : produce_(std::move(produce)),
@@ -68,6 +70,8 @@ class ReadAhead {
       if (!queue_.empty()) {
         batch_ = std::move(queue_.front());
         queue_.pop_front();
+        queued_bytes_ -= queue_weights_.front();
+        queue_weights_.pop_front();
       } else if (!filling_.empty()) {
         // What is made so far, rather than wait for the batch to fill: the
         // producer's next item may be long in coming.
@@ -115,11 +119,19 @@ class ReadAhead {
         filling_bytes_ += size;
         if (filling_.size() >= batch_items_ || filling_bytes_ >= batch_bytes_) {
           producer_waits_ = true;
-          room_.wait(lock, [this] { return stop_ || queue_.size() < max_batches_; });
+          // Large items (rows of large values) each fill a batch: the
+          // bytes waiting bound them too, or several would wait at once.
+          room_.wait(lock, [this] {
+            return stop_ || queue_.empty() ||
+                   (queue_.size() < max_batches_ &&
+                    queued_bytes_ + filling_bytes_ <= max_batches_ * batch_bytes_);
+          });
           producer_waits_ = false;
           if (stop_) return;
           if (!filling_.empty()) {  // unless the consumer took it meanwhile
             queue_.push_back(std::move(filling_));
+            queue_weights_.push_back(filling_bytes_);
+            queued_bytes_ += filling_bytes_;
             filling_.clear();
             filling_bytes_ = 0;
           }
@@ -149,6 +161,8 @@ class ReadAhead {
   std::condition_variable ready_;  // a batch or the end waits
   std::condition_variable room_;   // the queue has room, or the reader is to stop
   std::deque<std::vector<Item>> queue_;
+  std::deque<std::size_t> queue_weights_;  // the bytes of each batch in queue_
+  std::size_t queued_bytes_ = 0;
   std::deque<std::vector<Item>> spent_;  // taken batches on their way back
   std::vector<Item> filling_;            // made, not yet a whole batch
   std::size_t filling_bytes_ = 0;

@@ -21,6 +21,7 @@
 #include "core/watchdog.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/postgres/pg_pipeline.hpp"
+#include "engines/quote.hpp"
 #include "restore/cancel.hpp"
 #include "restore/counts.hpp"
 #include "restore/prepare.hpp"
@@ -325,6 +326,29 @@ std::string server_version(connections::MysqlSession& session) {
   }
 }
 
+// Refuses a script that creates tables whose names differ only in case
+// before anything runs when the server folds table names: there the
+// second CREATE (or its DROP TABLE IF EXISTS) would meet the first table
+// and replace it with its rows.
+void refuse_folded_names(connections::MysqlSession& session, const ScriptCounts& counts) {
+  if (counts.case_pairs.empty()) return;
+  const connections::MysqlResult result = session.rows("SELECT @@lower_case_table_names");
+  const std::string folding =
+      result.rows.rows.empty() ? "" : engines::text_at(result.rows.rows[0], 0);
+  if (folding == "0") return;
+  std::vector<std::string> pairs;
+  for (const auto& [first, second] : counts.case_pairs)
+    pairs.push_back(engines::quote_ident(records::DbType::mysql, first) + " and " +
+                    engines::quote_ident(records::DbType::mysql, second));
+  throw Error("The script creates tables whose names differ only in case (" +
+              core::join(pairs, ", ") +
+              "), and this server folds table names to lower case (lower_case_table_names = " +
+              (folding.empty() ? std::string("unknown") : folding) +
+              "): each pair would become one table, the later replacing the earlier with its "
+              "rows. Nothing was run. Restore it into a server that keeps the case of table "
+              "names (lower_case_table_names = 0), or rename one table of each pair first.");
+}
+
 }  // namespace
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
@@ -350,6 +374,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
           "The script holds bytes that are not UTF-8 (binary values or text of another character "
           "set), which the HTTP tunnel cannot carry as they stand; nothing was run. Restore it "
           "over a direct connection, or from a dump with binary values written in hex.");
+    refuse_folded_names(session->mysql(), counts);
     const StatementPrepFlags flags =
         detect_statement_flags(engine, server_version(session->mysql()), r.strip_definer);
     const std::uint64_t total = counts.total(flags, r.drop_if_exists);

@@ -62,6 +62,9 @@ class ScriptStatements {
   // another file, whose statements then follow when it is ok.
   bool next(script::Statement& statement, std::optional<Include>& include) {
     include.reset();
+    // The last statement's memory is not held while the next is read, when
+    // it was a long one.
+    if (statement.text.capacity() > kPieceSize) std::string().swap(statement.text);
     if (!next_raw(statement)) return false;
     if (statement.kind == script::StatementKind::include)
       include = open(script::included_file(statement.text, dialect_).value_or(""), statement.text);
@@ -186,7 +189,7 @@ class RunStatements {
         statement = std::move(raw);
         return true;
       }
-      auto prepared = prepare_run_statement(raw, flags_);
+      auto prepared = prepare_run_statement(std::move(raw), flags_);
       if (!prepared) continue;
       left_out = prepared->left_out;
       if (request_.drop_if_exists && !left_out && prepared->kind == script::StatementKind::sql) {
@@ -211,7 +214,7 @@ class RunStatements {
   StatementPrepFlags flags_;
   script::ScriptDialect dialect_;
   ScriptStatements raw_;
-  script::Statement raw_statement_;  // the split statement, its memory used again
+  script::Statement raw_statement_;  // the split statement
   std::optional<script::Statement> held_;
 };
 

@@ -1,5 +1,6 @@
 #include "script/split.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/error.hpp"
@@ -11,6 +12,19 @@ namespace quorsql::script {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A line longer than this is held in pieces until it ends, and the
+// statement it goes into is grown to take it at once.
+constexpr std::size_t kLongLine = 1 << 20;
+
+// The first room a statement scanned as its long line comes is given: one
+// block of its own, never a chain of doubled ones the heap keeps after.
+constexpr std::size_t kLongRoom = 64u << 20;
+
+// Frees a string's memory when one long statement left it large.
+void release_if_large(std::string& s) {
+  if (s.capacity() > kLongLine) std::string().swap(s);
+}
 
 // Drops the consumed front of a line buffer once it is most of the buffer,
 // so a long script does not keep what was already read.
@@ -165,6 +179,9 @@ CopyFromStdin copy_from_stdin_parts(std::string_view statement) {
 class StatementSplitter::Out {
  public:
   static constexpr std::size_t kMoveFrom = 1 << 16;
+  // A buffer grown past this by one long statement is freed rather than
+  // kept for the next: a few of them would hold several large values.
+  static constexpr std::size_t kKeepUpTo = kLongLine;
 
   explicit Out(std::vector<Statement>& list) : list_(&list) {}
   explicit Out(StatementBuffers& reused) : reused_(&reused) {}
@@ -192,9 +209,11 @@ class StatementSplitter::Out {
       // Moved out, not copied: statements of a dump can be megabytes.
       std::size_t size = text.size();
       statement.resize(size);
+      // A list keeps every statement: none keeps room it does not use.
+      if (statement.capacity() > size + size / 2 + kLongLine) statement.shrink_to_fit();
       list_->push_back({std::move(statement), kind});
       statement.clear();
-      if (keep_capacity) statement.reserve(size);
+      if (keep_capacity && size <= kKeepUpTo) statement.reserve(size);
     } else if (!list_ && at_start && text.size() >= kMoveFrom) {
       // A long one changes places with a buffer rather than being copied.
       statement.resize(text.size());
@@ -209,6 +228,7 @@ class StatementSplitter::Out {
       add(text, kind);
     }
     statement.clear();
+    release_if_large(statement);
   }
 
  private:
@@ -223,10 +243,10 @@ StatementSplitter::StatementSplitter(ScriptDialect dialect, FromMiddle) : lexer_
 }
 
 bool StatementSplitter::between_statements() const {
-  return !at_start_ && pending_.empty() && !lexer_.inside_token() && delimiter_ == ";" &&
-         statement_.empty() && !has_content_ && depth_ == 0 && case_depth_ == 0 &&
-         !end_pending_ && !begin_at_start_ && !copy_pending_ && !copy_data_ &&
-         program_ == Program::none_yet && !pg_begin_pending_;
+  return !at_start_ && pending_.empty() && pending_tail_.empty() && !line_begun_ &&
+         !lexer_.inside_token() && delimiter_ == ";" && statement_.empty() && !has_content_ &&
+         depth_ == 0 && case_depth_ == 0 && !end_pending_ && !begin_at_start_ &&
+         !copy_pending_ && !copy_data_ && program_ == Program::none_yet && !pg_begin_pending_;
 }
 
 void StatementSplitter::feed(std::string_view piece, std::vector<Statement>& out) {
@@ -270,12 +290,10 @@ void StatementSplitter::feed_to(std::string_view piece, Out& out) {
   if (!pending_.empty()) {
     std::size_t nl = piece.find('\n');
     if (nl == std::string_view::npos) {
-      pending_.append(piece);
+      hold(piece, out);
       return;
     }
-    pending_.append(piece.substr(0, nl));
-    std::string line = std::move(pending_);
-    pending_.clear();
+    std::string line = held_line(piece.substr(0, nl));
     take_line(line, true, out);
     from = nl + 1;
   }
@@ -295,8 +313,7 @@ void StatementSplitter::finish_to(Out& out) {
     pending_.clear();
   at_start_ = false;
   if (!pending_.empty()) {
-    std::string line = std::move(pending_);
-    pending_.clear();
+    std::string line = held_line({});
     take_line(line, false, out);
   }
   if (copy_pending_) {
@@ -306,8 +323,139 @@ void StatementSplitter::finish_to(Out& out) {
   end_statement(out);
 }
 
+namespace {
+
+// Where a long line may be cut and its start scanned before its end comes:
+// inside a run of word bytes (a hex value, the letters of a text), with
+// kCutMargin of them on each side, so no token but a word is split and
+// neither part of a word is short enough to read as a keyword. 0 when
+// `bytes` has no such place.
+constexpr std::size_t kCutMargin = 16;
+
+std::size_t word_run_cut(std::string_view bytes) {
+  std::size_t run = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    run = is_word_byte(bytes[i]) ? run + 1 : 0;
+    if (run == 2 * kCutMargin) return i + kCutMargin;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The MySQL family's and SQLite's lines that are neither a client command
+// nor under a DELIMITER of the script's own are scanned as they come. A
+// PostgreSQL line waits whole: a dollar body ends at a tag of word bytes,
+// which a cut could split.
+bool StatementSplitter::may_scan_early() const {
+  if (lexer_.dialect() == ScriptDialect::postgres || delimiter_ != ";" || copy_pending_ ||
+      copy_data_)
+    return false;
+  if (line_begun_ || lexer_.dialect() != ScriptDialect::mysql_family || lexer_.inside_token())
+    return true;
+  // What take_line reads from a line's start, to find the client's lines.
+  const std::string_view head = core::trim_unicode_space(pending_);
+  if (!has_content_ && depth_ == 0 && include_argument(head, ScriptDialect::mysql_family))
+    return false;
+  return !(head.size() >= 10 && core::istarts_with_ascii(head, "DELIMITER") &&
+           core::is_ascii_space(head[9]));
+}
+
+// True when `text`, read on from where the lexer stands, ends inside a
+// word, a quote or a block comment, which the next call goes on with as
+// if never cut; a line comment or a dollar body would not be.
+bool StatementSplitter::cut_within_word_or_quote(std::string_view text) const {
+  SqlLexer probe = lexer_;
+  std::size_t pos = 0;
+  Span last{SpanKind::other, {}};
+  while (pos < text.size()) last = probe.next(text, pos);
+  switch (last.kind) {
+    case SpanKind::word:
+      return true;
+    case SpanKind::text:
+    case SpanKind::name:
+    case SpanKind::block_comment:
+      return !last.closed;
+    default:
+      return false;
+  }
+}
+
+void StatementSplitter::hold(std::string_view bytes, Out& out) {
+  if (!pending_tail_.empty()) {
+    pending_tail_.emplace_back(bytes);
+    return;
+  }
+  if (pending_.size() + bytes.size() <= kLongLine) {
+    pending_.append(bytes);
+    return;
+  }
+  if (may_scan_early()) {
+    if (const std::size_t cut = word_run_cut(bytes)) {
+      const std::size_t held = pending_.size();
+      pending_.append(bytes.substr(0, cut));
+      if (cut_within_word_or_quote(pending_)) {
+        const std::size_t needed = statement_.size() + pending_.size();
+        if (statement_.capacity() < needed)
+          statement_.reserve(std::max({needed, 2 * statement_.capacity(), kLongRoom}));
+        scan(pending_, out);
+        line_begun_ = true;
+        pending_.assign(bytes.substr(cut));
+        return;
+      }
+      pending_.resize(held);
+    }
+  }
+  pending_tail_.emplace_back(bytes);
+}
+
+// The held line with `last` after it, in one string of its size; nothing
+// is held afterwards.
+std::string StatementSplitter::held_line(std::string_view last) {
+  if (pending_tail_.empty()) {
+    pending_.append(last);
+    std::string line = std::move(pending_);
+    pending_.clear();
+    return line;
+  }
+  std::size_t size = pending_.size() + last.size();
+  for (const std::string& piece : pending_tail_) size += piece.size();
+  std::string line;
+  line.reserve(size);
+  line.append(pending_);
+  pending_.clear();
+  release_if_large(pending_);
+  for (std::string& piece : pending_tail_) {
+    line.append(piece);
+    std::string().swap(piece);  // freed as it goes: the line is not held twice
+  }
+  pending_tail_.clear();
+  line.append(last);
+  return line;
+}
+
 void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& out) {
   (void)has_newline;
+  if (line_begun_) {
+    // The rest of a line scanned as it came: its start held no client
+    // command, and may_scan_early allowed nothing else.
+    line_begun_ = false;
+    line_.clear();
+    if (!line.ends_with('\r')) {
+      scan(line, out);
+      scan("\n", out);
+      return;
+    }
+    line_.append(line);
+    line_ += '\n';
+    scan(line_, out);
+    return;
+  }
+  // A long line goes into the statement nearly whole: room for it at once,
+  // rather than doubling, which would hold it twice over.
+  if (line.size() > kLongLine && statement_.capacity() < statement_.size() + line.size() + 1)
+    statement_.reserve(std::max(statement_.size() + line.size() + 1,
+                                statement_.capacity() + statement_.capacity() / 2));
   if (copy_pending_) {
     copy_pending_ = false;
     copy_data_ = true;
@@ -682,10 +830,12 @@ bool ScriptFileReader::next(Statement& statement) {
     ready_from_ = 0;
     if (!fill()) return false;
   }
-  // Swapped, not moved: the caller's old string holds a later statement.
+  // Swapped, not moved: the caller's old string holds a later statement,
+  // unless one long statement made it large.
   Statement& ready = ready_.items[ready_from_++];
   statement.text.swap(ready.text);
   statement.kind = ready.kind;
+  release_if_large(ready.text);
   return true;
 }
 

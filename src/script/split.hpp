@@ -125,10 +125,19 @@ class StatementSplitter {
   void check_word(std::string_view word);
   void end_statement(Out& out);
   void append_other(std::string_view bytes);
+  void hold(std::string_view bytes, Out& out);
+  bool may_scan_early() const;
+  bool cut_within_word_or_quote(std::string_view text) const;
+  std::string held_line(std::string_view last);
 
   SqlLexer lexer_;
   std::string pending_;  // bytes of the line not yet complete
+  // The later pieces of a line that runs long (a row of large values):
+  // kept apart and joined once, at its size, when the line ends, so it is
+  // never held twice over while growing.
+  std::vector<std::string> pending_tail_;
   std::size_t pending_from_ = 0;
+  bool line_begun_ = false;  // the held line's start is scanned already
   bool at_start_ = true;  // nothing read yet: a byte-order mark may come
   std::string delimiter_ = ";";
   std::string line_;  // the line being scanned, as pass 1 wrote it

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace quorsql::script {
@@ -56,6 +57,22 @@ bool is_special(ScriptDialect dialect, std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+MysqlQuoting mysql_quoting(std::string_view sql_mode) {
+  MysqlQuoting out;
+  for (std::size_t pos = 0; pos <= sql_mode.size();) {
+    std::size_t end = sql_mode.find(',', pos);
+    if (end == std::string_view::npos) end = sql_mode.size();
+    std::string word;
+    for (char c : sql_mode.substr(pos, end - pos))
+      if (c != ' ') word += core::ascii_upper(c);
+    if (word == "NO_BACKSLASH_ESCAPES") out.backslash_escapes = false;
+    // ANSI is the set that holds ANSI_QUOTES.
+    if (word == "ANSI_QUOTES" || word == "ANSI") out.ansi_quotes = true;
+    pos = end + 1;
+  }
+  return out;
+}
+
 Span SqlLexer::next(std::string_view text, std::size_t& pos) {
   if (open_ != Open::none) return continue_open(text, pos);
   std::size_t start = pos;
@@ -70,10 +87,11 @@ Span SqlLexer::next(std::string_view text, std::size_t& pos) {
   }
   if (c == '\'' || c == '"' || (c == '`' && dialect_ != ScriptDialect::postgres) ||
       (c == '[' && dialect_ == ScriptDialect::sqlite)) {
-    bool is_text = c == '\'' || (c == '"' && dialect_ == ScriptDialect::mysql_family);
+    bool is_text = c == '\'' || (c == '"' && dialect_ == ScriptDialect::mysql_family &&
+                                 !quoting_.ansi_quotes);
     quote_ = c == '[' ? ']' : c;
     if (is_text && dialect_ == ScriptDialect::mysql_family) {
-      backslash_escapes_ = true;
+      backslash_escapes_ = quoting_.backslash_escapes;
     } else if (c == '\'' && dialect_ == ScriptDialect::postgres && pos > 0 &&
                (text[pos - 1] == 'E' || text[pos - 1] == 'e') &&
                (pos < 2 || !is_word_byte(text[pos - 2]))) {

@@ -52,9 +52,22 @@ struct Span {
   bool continued = false;
 };
 
+// How a MySQL-family session's sql_mode changes the reading of quotes:
+// NO_BACKSLASH_ESCAPES makes a backslash a plain byte inside texts, and
+// ANSI_QUOTES makes "..." a quoted name. Ignored by the other dialects.
+struct MysqlQuoting {
+  bool backslash_escapes = true;
+  bool ansi_quotes = false;
+};
+
+// The quoting of a sql_mode text as the server lists it ("A,B,C"; case
+// does not matter).
+MysqlQuoting mysql_quoting(std::string_view sql_mode);
+
 class SqlLexer {
  public:
-  explicit SqlLexer(ScriptDialect dialect) : dialect_(dialect) {}
+  explicit SqlLexer(ScriptDialect dialect, MysqlQuoting quoting = {})
+      : dialect_(dialect), quoting_(quoting) {}
 
   // The next span of `text` from `pos`, advancing `pos` past it.
   // REQUIRES: pos < text.size().
@@ -76,6 +89,7 @@ class SqlLexer {
                          bool continued);
 
   ScriptDialect dialect_;
+  MysqlQuoting quoting_;
   Open open_ = Open::none;
   char quote_ = 0;                  // closing character of the open quote or name
   bool backslash_escapes_ = false;  // of the open quote

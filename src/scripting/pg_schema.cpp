@@ -1,5 +1,6 @@
 #include "scripting/pg_schema.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "connections/pool_registry.hpp"
@@ -40,6 +41,28 @@ constexpr const char* kHoldsObjectsSql =
     "(SELECT 1 FROM pg_type t WHERE t.typnamespace = n.oid AND t.typtype IN ('e', 'd', 'r') AND "
     "NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND e.deptype = 'e')) FROM "
     "pg_namespace n WHERE n.nspname = current_schema()";
+
+// What the schemas of the search path other than the current one hold that
+// a dump writes (an extension's objects come with it, a column's own
+// sequence with its table), in the path's order.
+constexpr const char* kLeftOutOfPathSql =
+    "WITH path AS (SELECT s, i FROM unnest(current_schemas(false)) WITH ORDINALITY AS u(s, i) "
+    "WHERE s <> current_schema()) SELECT p.s::text, o.kind, o.name FROM path p JOIN pg_namespace "
+    "n ON n.nspname = p.s CROSS JOIN LATERAL (SELECT CASE WHEN c.relkind IN ('v', 'm') THEN "
+    "'view' WHEN c.relkind = 'S' THEN 'sequence' ELSE 'table' END AS kind, c.relname::text AS "
+    "name, 0 AS o FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind IN ('r', 'p', 'f', "
+    "'v', 'm', 'S') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = "
+    "'pg_class'::regclass AND e.objid = c.oid AND (e.deptype = 'e' OR (c.relkind = 'S' AND "
+    "e.deptype IN ('a', 'i')))) UNION ALL SELECT CASE r.prokind WHEN 'p' THEN 'procedure' WHEN "
+    "'a' THEN 'aggregate' ELSE 'function' END, r.proname::text, 1 FROM pg_proc r WHERE "
+    "r.pronamespace = n.oid AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = "
+    "'pg_proc'::regclass AND e.objid = r.oid AND e.deptype = 'e') UNION ALL SELECT 'type', "
+    "t.typname::text, 2 FROM pg_type t WHERE t.typnamespace = n.oid AND t.typtype IN ('e', 'd', "
+    "'r') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = 'pg_type'::regclass AND "
+    "e.objid = t.oid AND e.deptype = 'e')) o ORDER BY p.i, o.o, o.name COLLATE \"C\"";
+
+// At most this many of the objects left out are named; the rest are counted.
+constexpr size_t kLeftOutNamed = 12;
 
 // Per default ACL of the current schema and grantee (and grant option):
 // the role whose objects it is for, their kind, and the privileges.
@@ -141,6 +164,33 @@ void pg_refuse_empty_current_schema(const records::Connection& conn,
               ", the connection's current schema, holds nothing to dump." +
               where_the_tables_are(others) +
               " Make the schema to dump the connection's own (its search path) and dump again.");
+}
+
+void pg_refuse_schemas_left_out(const records::Connection& conn, const std::string& database) {
+  auto lease = connections::get_pg_pool(conn, database)->acquire();
+  Connection& c = *lease;
+  const Result rows = c.execute_params(kLeftOutOfPathSql, {});
+  if (rows.size() == 0) return;
+  std::vector<std::string> schemas, named;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto r = rows.row(i);
+    const std::string schema(r.value(0).value_or(""));
+    if (std::find(schemas.begin(), schemas.end(), schema) == schemas.end())
+      schemas.push_back(schema);
+    if (named.size() < kLeftOutNamed)
+      named.push_back(std::string(r.value(1).value_or("")) + " " + pg_name(schema) + "." +
+                      pg_name(r.value(2).value_or("")));
+  }
+  std::string what = core::join(named, ", ");
+  if (rows.size() > named.size())
+    what += " and " + std::to_string(rows.size() - named.size()) + " more";
+  const std::string current = c.query_value("SELECT current_schema()").value_or("");
+  throw Error("The connection's search path names " +
+              std::string(schemas.size() == 1 ? "schema " : "schemas ") + quoted_list(schemas) +
+              " beside its current schema " + pg_name(current) +
+              ", and a dump is of the current schema alone: it would leave out " + what +
+              ", which what it writes may need. Make the search path name only the schema to "
+              "dump and dump again.");
 }
 
 }  // namespace quorsql::scripting

@@ -35,4 +35,11 @@ std::string pg_default_privileges_sql(const records::Connection& conn,
 // an empty file. Throws the driver's text.
 void pg_refuse_empty_current_schema(const records::Connection& conn, const std::string& database);
 
+// Throws an Error that names the schemas of the search path besides the
+// current one and the objects they hold (tables, views, sequences,
+// routines, types) when any holds one: a dump of the current schema would
+// leave them out while its views, defaults and triggers may name them, and
+// the file would not load. Throws the driver's text.
+void pg_refuse_schemas_left_out(const records::Connection& conn, const std::string& database);
+
 }  // namespace quorsql::scripting

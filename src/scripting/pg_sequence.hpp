@@ -15,8 +15,11 @@ struct PgSequence {
   std::string name;     // the relation name, unquoted
   std::string type;     // " AS integer"; identity columns take it from the column
   std::string options;  // " INCREMENT BY 1 ... NO CYCLE"
-  std::optional<std::string> last_value;  // none: never used
+  std::optional<std::string> last_value;  // none: never used, or not readable
   std::string start;
+  // False when the reading role may not read where the sequence stands
+  // (it holds neither SELECT nor USAGE on it): last_value is then unknown.
+  bool position_readable = true;
 };
 
 // Reads the sequence that `regclass_text` names (resolved on the session's
@@ -24,7 +27,9 @@ struct PgSequence {
 PgSequence read_pg_sequence(engines::postgres::Connection& c, const std::string& regclass_text);
 
 // "SELECT setval(<target>, <last value>, true);\n", or the start with false
-// for a sequence never used. `target` is SQL text naming the sequence.
+// for a sequence never used. `target` is SQL text naming the sequence. For
+// a position the role could not read, a comment that names the sequence
+// and says its position is not in the script.
 std::string pg_setval_sql(const std::string& target, const PgSequence& s);
 
 }  // namespace quorsql::scripting

@@ -8,6 +8,7 @@
 
 #include "connections/pool_registry.hpp"
 #include "dump_text/dependency_order.hpp"
+#include "dump_text/dump_file.hpp"
 #include "dump_text/dump_text.hpp"
 #include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
@@ -24,16 +25,29 @@ namespace {
 
 std::string utc_now() { return core::utc_time_text_now("%Y-%m-%d %H:%M:%S UTC"); }
 
-// The file keeps the mode a user's own file would get; the rename still
-// means a failed export never leaves a half-written file behind.
-constexpr unsigned kExportFileMode = 0644;
+// A script built into one text, for the callers that want it whole.
+class TextOut {
+ public:
+  explicit TextOut(std::string& text) : text_(text) {}
+  std::string& buffer() { return text_; }
+  void filled() {}
 
-}  // namespace
+ private:
+  std::string& text_;
+};
 
-std::string build_tables_script(const records::Connection& conn, const std::string& database,
-                                const std::vector<std::string>& tables, const std::string& header,
-                                bool include_data, std::vector<std::string>* warnings) {
+// Writes the script of `tables` piece by piece into `out` (buffer() to
+// append to, filled() after each piece that may go), each row as it is
+// read, so only the current row is held apart from what `out` keeps.
+template <class Out>
+void write_tables_script(const records::Connection& conn, const std::string& database,
+                         const std::vector<std::string>& tables, const std::string& header,
+                         bool include_data, std::vector<std::string>* warnings, Out& out) {
   const auto engine = conn.db_type;
+  const auto put = [&](std::string_view text) {
+    out.buffer() += text;
+    out.filled();
+  };
   // A PostgreSQL table's rows may live in the tables that inherit from it
   // or partition it; each table reads its own rows, so those come along.
   std::vector<std::string> names = tables;
@@ -43,8 +57,14 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
     parents = dump_text::pg_table_parents(*lease);
     names = dump_text::with_descendants(tables, parents);
   }
-  std::vector<dump_text::DumpTableItem> items;
+  put(header);
+  put(dump_text::script_prologue(engine));
+  // The schema first, then one DROP of every table, so a parent's own
+  // DROP does not meet its children over an existing database.
+  if (engine == records::DbType::postgres)
+    put(pg_schema_prologue_sql(conn, database) + dump_text::pg_drop_tables_sql(names));
   const size_t packet = include_data ? dump_text::server_packet_bytes(conn, database) : 0;
+  std::string foreign_keys, triggers;
   for (const std::string& table : names) {
     TableDdl ddl = table_ddl(conn, database, table);
     std::string note;
@@ -54,24 +74,48 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
     if (engine == records::DbType::postgres)
       for (const std::string& left_out : pg_drop_rules_naming_absent(conn, database, table, names, ddl))
         note += " (" + left_out + ")";
-    std::string data;
+    put(dump_text::table_section_head(table, note, ddl));
     if (include_data && !ddl.insert_columns.empty()) {
       bool by_place = false;
-      const auto rows = dump_text::table_value_rows(conn, database, table, ddl, &by_place);
-      if (by_place) {
-        data = dump_text::mysql_pages_by_place_comment(table);
-        if (warnings) warnings->push_back(pages_by_place_warning(table));
-      }
-      data += dump_text::dump_insert_sql(engine, table, ddl, rows, packet);
+      dump_text::InsertTextBuilder insert(engine, table, ddl, packet);
+      // The builder may rewrite the row it is building: the text goes only
+      // between rows.
+      std::string& text = out.buffer();
+      dump_text::stream_table_value_rows(conn, database, table, ddl, insert, text,
+                                         [&] { out.filled(); }, &by_place);
+      insert.finish(text);
+      out.filled();
+      if (by_place && warnings) warnings->push_back(pages_by_place_warning(table));
     }
-    items.push_back({table, std::move(ddl), std::move(data), std::move(note)});
+    put(dump_text::table_section_tail(engine, ddl));
+    foreign_keys += ddl.foreign_keys_sql;
+    triggers += ddl.triggers_sql;
   }
-  std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
-  if (engine == records::DbType::postgres)
-    // The schema first, then one DROP of every table, so a parent's own
-    // DROP does not meet its children over an existing database.
-    script.insert(header.size() + dump_text::script_prologue(engine).size(),
-                  pg_schema_prologue_sql(conn, database) + dump_text::pg_drop_tables_sql(names));
+  put(dump_text::script_tail(engine, foreign_keys, "", triggers));
+}
+
+// Streams the script to a partial file beside `path`, which replaces it
+// only once the whole script is written.
+std::vector<std::string> write_script_file(const records::Connection& conn,
+                                           const std::string& database,
+                                           const std::vector<std::string>& tables,
+                                           const std::string& header, const std::string& path,
+                                           bool include_data) {
+  std::vector<std::string> warnings;
+  dump_text::DumpFile file(path);
+  write_tables_script(conn, database, tables, header, include_data, &warnings, file);
+  file.commit();
+  return warnings;
+}
+
+}  // namespace
+
+std::string build_tables_script(const records::Connection& conn, const std::string& database,
+                                const std::vector<std::string>& tables, const std::string& header,
+                                bool include_data, std::vector<std::string>* warnings) {
+  std::string script;
+  TextOut out(script);
+  write_tables_script(conn, database, tables, header, include_data, warnings, out);
   return script;
 }
 
@@ -97,24 +141,16 @@ std::string export_tables_header(const std::vector<std::string>& tables,
 std::vector<std::string> export_table_sql(const records::Connection& conn,
                                           const std::string& database, const std::string& table,
                                           const std::string& path, bool include_data) {
-  std::vector<std::string> warnings;
-  const std::string script = build_tables_script(
-      conn, database, {table}, export_table_header(table, database), include_data, &warnings);
-  core::write_file_atomic(path, script, kExportFileMode);
-  return warnings;
+  return write_script_file(conn, database, {table}, export_table_header(table, database), path,
+                           include_data);
 }
 
 std::vector<std::string> export_tables_sql(const records::Connection& conn,
                                            const std::string& database,
                                            const std::vector<std::string>& tables,
                                            const std::string& path, bool include_data) {
-  std::vector<std::string> warnings;
-  const std::string script =
-      build_tables_script(conn, database, tables,
-                          export_tables_header(tables, database, utc_now()), include_data,
-                          &warnings);
-  core::write_file_atomic(path, script, kExportFileMode);
-  return warnings;
+  return write_script_file(conn, database, tables,
+                           export_tables_header(tables, database, utc_now()), path, include_data);
 }
 
 }  // namespace quorsql::scripting

@@ -1,7 +1,9 @@
 // The SQL export of tables to a file: each table's script, optionally its
 // rows as INSERT statements, then the foreign keys and triggers of all of
-// them. Built whole in memory; the file is written only once the script is
-// complete. Callable from any worker thread.
+// them. A file export streams the script into a partial file beside the
+// target as the rows are read, so memory holds one row at a time, and the
+// file replaces the target only once the script is complete. Callable from
+// any worker thread.
 #pragma once
 
 #include <string>
@@ -30,8 +32,8 @@ std::string export_table_header(const std::string& table, const std::string& dat
 std::string export_tables_header(const std::vector<std::string>& tables,
                                  const std::string& database, const std::string& generated);
 
-// Builds the script and writes it to `path`, replacing an existing file
-// only when the whole script was built. Answers the warnings of the read
+// Streams the script to `path`, replacing an existing file only when the
+// whole script was written. Answers the warnings of the read
 // (pages_by_place_warning), in order. Throws the first error.
 std::vector<std::string> export_table_sql(const records::Connection& conn,
                                           const std::string& database, const std::string& table,

@@ -473,6 +473,32 @@ TEST_P(MariadbRename, BodiesNamingTheOldDatabaseUnquotedFollowIt) {
   EXPECT_EQ(body[0].find(old_ + "."), std::string::npos) << body[0];
 }
 
+// A routine created under NO_BACKSLASH_ESCAPES: 'C:\' is a whole text
+// there, so the text naming the old database stays as written and the
+// reference after it follows the new name; the routine runs afterwards.
+TEST_P(MariadbRename, ARoutineIsReadUnderTheSqlModeItWasCreatedUnder) {
+  const std::string D = "`" + old_ + "`";
+  sql("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+  sql("CREATE PROCEDURE " + D + ".p_path(OUT r TEXT) SET r = CONCAT('C:\\', '|', '" + old_ +
+      ".t1', '|', (SELECT COUNT(*) FROM " + old_ + ".t1))");
+  sql("SET SESSION sql_mode = DEFAULT");
+  const RenameProgressSink sink = [](const RenameProgress&) {};
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  ASSERT_TRUE(r.renamed);
+  EXPECT_TRUE(r.old_dropped);
+  std::map<std::string, RenameStep> by_name;
+  for (const auto& st : r.steps) by_name[st.kind + " " + st.name] = st;
+  // The text still names the old database, which the rename leaves alone.
+  EXPECT_EQ(by_name["PROCEDURE p_path"].status, "warning");
+  EXPECT_NE(by_name["PROCEDURE p_path"].message.find("inside a text"), std::string::npos)
+      << by_name["PROCEDURE p_path"].message;
+  sql("CALL `" + new_ + "`.p_path(@path_out)");
+  EXPECT_EQ(column("SELECT @path_out"), Strings{"C:\\|" + old_ + ".t1|3"});
+  EXPECT_EQ(column("SELECT SQL_MODE FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" +
+                   new_ + "' AND ROUTINE_NAME = 'p_path'"),
+            Strings{"NO_BACKSLASH_ESCAPES"});
+}
+
 // A table named like its database: au.name in a body is that table's
 // column, so the body is kept as written and the step says why; the
 // routine and the trigger still work in the new database.

@@ -426,6 +426,80 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
   EXPECT_EQ(write_database_dump(empty.profile(), empty.name(), path.string(), true), 0u);
 }
 
+// A search path of two schemas, the second holding tables, a function and
+// a type the first one's view and trigger use: a dump of the first alone
+// could not load, so it is refused, naming what it would leave out. With
+// the second schema empty the same path dumps and loads.
+TEST(PgSchemaDumpPath, ASecondSchemaOfThePathHoldingObjectsIsNamedNotLeftOut) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql("CREATE SCHEMA app; CREATE SCHEMA audit;"
+          "CREATE TYPE audit.level AS ENUM ('low', 'high');"
+          "CREATE TABLE audit.items (id serial PRIMARY KEY, what text, lvl audit.level);"
+          "INSERT INTO audit.items (what) VALUES ('kept');"
+          "CREATE FUNCTION audit.log_item() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "INSERT INTO audit.items (what) VALUES (NEW.name); RETURN NEW; END $$;"
+          "CREATE TABLE app.t (id int PRIMARY KEY, name text);"
+          "CREATE TRIGGER t_log AFTER INSERT ON app.t FOR EACH ROW EXECUTE FUNCTION "
+          "audit.log_item();"
+          "INSERT INTO app.t VALUES (1, 'one');"
+          "CREATE VIEW app.v AS SELECT id, what FROM audit.items");
+  src.sql("ALTER DATABASE " + ident(src.name()) + " SET search_path = app, audit");
+  testenv::TempDir dir;
+  const std::filesystem::path path = dir / "dump.sql";
+  try {
+    write_database_dump(src.profile(), src.name(), path.string(), true);
+    ADD_FAILURE() << "a dump without the path's second schema answered as success:\n"
+                  << core::read_file(path);
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.text(),
+                 "The connection's search path names schema \"audit\" beside its current schema "
+                 "\"app\", and a dump is of the current schema alone: it would leave out table "
+                 "\"audit\".\"items\", function \"audit\".\"log_item\", type \"audit\".\"level\", "
+                 "which what it writes may need. Make the search path name only the schema to "
+                 "dump and dump again.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  src.sql("DROP VIEW app.v; DROP TRIGGER t_log ON app.t; DROP SCHEMA audit CASCADE;"
+          "CREATE SCHEMA audit");
+  expect_dump_loads_equal(src, "app", catalog_lines(src.name(), "app"));
+}
+
+// A role that may read the tables but not their sequences: the dump
+// writes every table and row, names each sequence whose position it could
+// not read instead of setting it to a guess, and the file loads.
+TEST(PgSchemaDumpLimited, SequencesTheRoleMayNotReadAreNamedAndTheRestDumped) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const auto& server = testenv::postgres_server();
+  PgScratch src;
+  src.sql("CREATE TABLE items (id serial PRIMARY KEY, name text);"
+          "CREATE SEQUENCE tickets START 100;"
+          "INSERT INTO items (name) VALUES ('a'), ('b');"
+          "SELECT nextval('tickets');"
+          "GRANT SELECT ON items TO " + ident(server.restricted_user) + ";"
+          "REVOKE ALL ON SEQUENCE items_id_seq, tickets FROM PUBLIC");
+  records::Connection limited = src.profile();
+  limited.id += "-limited";
+  limited.username = server.restricted_user;
+  limited.password = server.restricted_password;
+  testenv::TempDir dir;
+  const std::string path = (dir / "dump.sql").string();
+  EXPECT_EQ(write_database_dump(limited, src.name(), path, true), 1u);
+  connections::close_pools(limited, src.name());
+  const std::string text = core::read_file(path);
+  for (const char* sequence : {"items_id_seq", "tickets"})
+    EXPECT_NE(text.find("-- The position of sequence \"" + std::string(sequence) +
+                        "\" is not in this file: the role that wrote it may not read it"),
+              std::string::npos)
+        << sequence << "\n" << text;
+  EXPECT_EQ(text.find("setval("), std::string::npos) << text;
+  PgScratch dst;
+  load_with_psql(dst, path);
+  auto lease = connections::get_pg_pool(dst.profile(), dst.name())->acquire();
+  EXPECT_EQ(lease->query_value("SELECT string_agg(id || name, ',' ORDER BY id) FROM items"),
+            "1a,2b");
+}
+
 // Tables an application keeps in a schema of its own: inheritance with
 // rules, partitions within partitions, an identity column, a generated
 // column and an index on a partitioned table.

@@ -61,6 +61,52 @@ TEST(DumpRoundTrip, MariadbTriggerIsCreatedInTheLoadingDatabase) {
   EXPECT_EQ(mysql_value(d2, "SELECT b FROM t"), "6");
 }
 
+// Tables named Tags and tags on a server that keeps their case: the dump
+// says so in its head, loads back whole there, and a restore into a server
+// that folds table names is refused before anything runs, leaving the
+// database empty, instead of loading one table over the other.
+TEST(DumpRoundTrip, MariadbNamesDifferingOnlyInCaseAreNotFoldedIntoOne) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src, same;
+  MysqlScratch folding(testenv::mysql_server().folding_port);
+  ASSERT_EQ(mysql_value(folding, "SELECT @@lower_case_table_names"), "1");
+  src.sql("CREATE TABLE `Tags` (id INT PRIMARY KEY, label VARCHAR(10))");
+  src.sql("CREATE TABLE tags (id INT PRIMARY KEY, n INT)");
+  src.sql("INSERT INTO `Tags` VALUES (1, 'upper'), (2, 'also')");
+  src.sql("INSERT INTO tags VALUES (7, 70)");
+  testenv::TempDir dir;
+  const std::string path = (dir / "cases.sql").string();
+  EXPECT_EQ(write_database_dump(src.profile(), src.name(), path, true), 2u);
+  EXPECT_NE(core::read_file(path).find(
+                "-- Tables whose names differ only in case: `Tags` and `tags`. A server that "
+                "folds table names"),
+            std::string::npos);
+
+  restore_all(same.profile(), same.name(), path);
+  EXPECT_EQ(mysql_value(same, "SELECT GROUP_CONCAT(id, label ORDER BY id) FROM `Tags`"),
+            "1upper,2also");
+  EXPECT_EQ(mysql_value(same, "SELECT GROUP_CONCAT(id, ':', n) FROM tags"), "7:70");
+
+  restore::RestoreRequest r;
+  r.conn = folding.profile();
+  r.database = folding.name();
+  r.file_path = path;
+  try {
+    restore::run_restore(r);
+    ADD_FAILURE() << "a restore that folds Tags into tags ran";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.text(),
+                 "The script creates tables whose names differ only in case (`Tags` and `tags`), "
+                 "and this server folds table names to lower case (lower_case_table_names = 1): "
+                 "each pair would become one table, the later replacing the earlier with its "
+                 "rows. Nothing was run. Restore it into a server that keeps the case of table "
+                 "names (lower_case_table_names = 0), or rename one table of each pair first.");
+  }
+  EXPECT_EQ(mysql_value(folding, "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                 "TABLE_SCHEMA = DATABASE()"),
+            "0");
+}
+
 // Every version of the versioned fixture's rows, with their periods, and
 // the current rows of `h`.
 constexpr const char* kVersionsSql =

@@ -1,5 +1,5 @@
-// Tables keyed by bytes that are no UTF-8 text, as the window reaches them
-// through the grid commands: a page shows such a key by its size and hands
+// Tables keyed by bytes, as the window reaches them through the grid
+// commands: a page shows such a key as its text or by its size and hands
 // its bytes on as hex, and the saves, deletes, key checks and cell reads
 // find the row by those bytes. What the table holds afterwards is read back
 // as hex on every road.
@@ -194,6 +194,35 @@ TEST_P(ByteKeys, CompositeKeysOfANumberAndBytes) {
             R"({"rows":1})");
   EXPECT_EQ(rows("SELECT n, " + hex_of("b") + ", v FROM ck ORDER BY v"),
             (std::vector<std::string>{"1|" + kA + "|X", "1|" + kB + "|y"}));
+}
+
+// Byte values that are UTF-8 show as their text (a NUL among them), others
+// by their size, on every engine; a key whose bytes read as a text still
+// hands its bytes on, so a key "\x41" finds its own row and never the row
+// keyed by the byte 'A' that PostgreSQL would read that text as.
+TEST_P(ByteKeys, Utf8BytesShowAsTextAndKeepTheirKeyBytes) {
+  const Case& c = GetParam();
+  const bool my = c.road == Road::mariadb || c.road == Road::tunnel;
+  sql(std::string("CREATE TABLE ut (id ") + (my ? "VARBINARY(16)" : c.key_type) +
+      " PRIMARY KEY, note " + c.text_type + ", data " + (my ? "VARBINARY(16)" : c.byte_type) +
+      ")");
+  sql("INSERT INTO ut VALUES (" + bytes("5c783431") + ", 'a', " + bytes("4772c3bcc39f65") +
+      "), (" + bytes("41") + ", 'b', " + bytes("4772fcdf65") + "), (" + bytes("ff41") + ", 'c', " +
+      bytes("610062") + ")");
+  const boost::json::value p = page("ut", "note");
+  EXPECT_EQ(boost::json::serialize(p.at("rows")),
+            R"([["\\x41","a","Grüße"],["A","b","<binary 5 bytes>"],)"
+            R"(["<binary 2 bytes>","c","a\u0000b"]])");
+  EXPECT_EQ(boost::json::serialize(p.at("binary_cells")), "[[1,2,5],[2,0,2]]");
+  EXPECT_EQ(key_bytes_of(p), R"([{"row":0,"column":0,"hex":"5c783431"},)"
+                             R"({"row":1,"column":0,"hex":"41"},)"
+                             R"({"row":2,"column":0,"hex":"ff41"}])");
+  EXPECT_EQ(call("save_row", on("ut", R"("colNames":["note"],"newValues":["edited"],)"
+                                      R"("pkColumns":["id"],"pkOriginalValues":["5c783431"],)"
+                                      R"("pkOriginalHex":[true],"isNew":false)")),
+            R"({"rows":1})");
+  EXPECT_EQ(rows("SELECT " + hex_of("id") + ", note FROM ut ORDER BY note"),
+            (std::vector<std::string>{"41|b", "ff41|c", "5c783431|edited"}));
 }
 
 // A text key that reads like a size is a text: no bytes come with it and it

@@ -337,7 +337,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
             (std::vector<std::string>{"1|<null>|"}));
   EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false).rows, 0u);
   // The page tells NULL from the empty text and shows the bytes of a binary
-  // column by their size, UTF-8 or not (SQLite's BLOB "bytes" is text there).
+  // column as their text when they are UTF-8, else by their size.
   // Bytes travel as the text the grid holds: raw on MariaDB, the hex form on
   // PostgreSQL (SQLite keeps the text as text).
   const std::string raw = pg() ? "\\xff0001" : std::string("\xff\x00\x01", 3);
@@ -347,7 +347,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   EXPECT_EQ(page.rows[0][1], std::nullopt);
   EXPECT_EQ(page.rows[0][2], "");
   EXPECT_EQ(page.rows[1][3], GetParam() == Road::sqlite ? raw : "<binary 3 bytes>");
-  EXPECT_EQ(page.rows[2][3], GetParam() == Road::sqlite ? "bytes" : "<binary 5 bytes>");
+  EXPECT_EQ(page.rows[2][3], "bytes");
 
   EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {"99"}, false); }),
             "No row of the table has these key values any more; nothing was saved.");
@@ -690,7 +690,7 @@ TEST(GridTunnel, APageTheEndpointCutShortSaysSo) {
   EXPECT_EQ(part.column_types, (std::vector<std::string>{"INT", "VARBINARY", "BIT", "VARCHAR"}));
   EXPECT_EQ(part.column_types, whole.column_types);
   ASSERT_EQ(part.rows.size(), 2u);
-  EXPECT_EQ(part.rows[0], (records::Row{"1", "<binary 2 bytes>", "21", "one"}));
+  EXPECT_EQ(part.rows[0], (records::Row{"1", "ab", "21", "one"}));
   EXPECT_EQ(part.rows[1], (records::Row{"2", "<binary 2 bytes>", "0", std::nullopt}));
   EXPECT_EQ(part.rows[0], whole.rows[0]);
   EXPECT_EQ(part.rows[1], whole.rows[1]);

@@ -130,3 +130,37 @@ TEST(ReadAhead, LeavingEarlyStopsTheReader) {
 
 }  // namespace
 }  // namespace quorsql::restore
+
+namespace quorsql::restore {
+namespace {
+
+// Items each larger than a batch's bytes (rows of large values): the
+// reader rests with one batch waiting, not a queue full of them.
+TEST(ReadAhead, LargeItemsWaitOneAtATime) {
+  std::atomic<int> made{0};
+  {
+    Queue q(
+        [&](std::string& item) {
+          item.assign(100, static_cast<char>('a' + made++ % 26));
+          return true;
+        },
+        size_of, 256, 10, 4);
+    std::string item;
+    ASSERT_TRUE(q.next(item));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int last = -1; made.load() != last && std::chrono::steady_clock::now() < until;) {
+      last = made.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // One taken, one waiting, one made and held until there is room.
+    EXPECT_GE(made.load(), 2);
+    EXPECT_LE(made.load(), 3);
+    for (int k = 1; k < 10; ++k) {
+      ASSERT_TRUE(q.next(item));
+      EXPECT_EQ(item, std::string(100, static_cast<char>('a' + k % 26)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::restore

@@ -492,7 +492,9 @@ const char* const kPgIds = "SELECT string_agg(id::text, ',' ORDER BY id) FROM t"
 const Check kPgNoT{"SELECT CASE WHEN to_regclass('t') IS NULL THEN 'none' END", "NULL"};
 const Check kPgNoAgain{"SELECT string_agg(DISTINCT v, '') FROM t WHERE v = 'again'", "NULL"};
 const std::string kPgLost = kDbError + "terminating connection due to administrator command";
-constexpr std::chrono::milliseconds kHalfASecond{500}, kASecond{1000};
+// A limit that a statement of no work stays far under on any load, and that
+// a 30-second sleep is far over.
+constexpr std::chrono::milliseconds kThreeSeconds{3000}, kASecond{1000};
 
 struct FailureRow {
   const char* name;
@@ -521,17 +523,18 @@ const FailureRow kFailures[] = {
     // longer than the limit, all run.
     {"mariadb_over_the_time_limit", kMariadb, {},
      {{"SELECT 1", {}},
-      {"SELECT SLEEP(30)", "Timeout (>500 ms) na naredbi #2:\nSELECT SLEEP(30)..."},
+      {"SELECT SLEEP(30)", "Timeout (>3 s) na naredbi #2:\nSELECT SLEEP(30)..."},
       {"SELECT 3", {}}},
-     true, going_on, std::nullopt, {}, kHalfASecond},
+     true, going_on, std::nullopt, {}, kThreeSeconds},
     {"mariadb_each_statement_its_own_time", kMariadb, {},
      std::vector<Want>(15, {"SELECT SLEEP(0.1)", {}}), false, 0, std::nullopt, {}, kASecond},
-    {"postgres_row_change_over_the_time_limit", kPostgres, {},
-     {{"CREATE TABLE t (x int)", {}}, {"INSERT INTO t VALUES (1)", {}},
+    // The table is made beforehand: DDL under load is no statement of no work.
+    {"postgres_row_change_over_the_time_limit", kPostgres, {"CREATE TABLE t (x int)"},
+     {{"INSERT INTO t VALUES (1)", {}},
       {"INSERT INTO t SELECT 2 FROM pg_sleep(30)",
-       "Timeout (>500 ms) na naredbi #3:\nINSERT INTO t SELECT 2 FROM pg_sleep(30)..."},
+       "Timeout (>3 s) na naredbi #2:\nINSERT INTO t SELECT 2 FROM pg_sleep(30)..."},
       {"INSERT INTO t VALUES (3)", {}}},
-     true, going_on, std::nullopt, {{kPgXs, "1,3"}}, kHalfASecond},
+     true, going_on, std::nullopt, {{kPgXs, "1,3"}}, kThreeSeconds},
     {"postgres_each_statement_its_own_time", kPostgres, {"CREATE TABLE t (x int)"},
      std::vector<Want>(15, {"INSERT INTO t SELECT 10 FROM pg_sleep(0.1)", {}}), false, 0,
      std::nullopt, {{"SELECT count(*) FROM t WHERE x = 10", "15"}}, kASecond},

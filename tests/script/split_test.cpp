@@ -365,6 +365,58 @@ TEST(SplitSqlScript, BuffersUsedAgainHoldWhatAListHolds) {
   }
 }
 
+// Lines longer than a file block (a row of large values) are held in
+// pieces until they end: joined in order, whatever the pieces, and cut as
+// a short line is.
+TEST(SplitSqlScript, LinesLongerThanABlockSplitAsAShortLineDoes) {
+  const std::string big(3u << 20, 'a');
+  const std::string hex = "0x" + std::string(5u << 19, '4');
+  const SplitCase cases[] = {
+      {"two statements on one long line, crlf", kMy,
+       "INSERT INTO t VALUES ('" + big + "'); INSERT INTO t VALUES (" + hex + ");\r\nSELECT 1;",
+       {"INSERT INTO t VALUES ('" + big + "')", "INSERT INTO t VALUES (" + hex + ")",
+        "SELECT 1"}},
+      {"a text over long lines", kMy,
+       "SELECT '" + big + "\n" + big + ";';\nSELECT 2;",
+       {"SELECT '" + big + "\n" + big + ";'", "SELECT 2"}},
+      {"a long line in a body of its own delimiter", kMy,
+       "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT '" + big + "'; END$$\nDELIMITER ;\n",
+       {"DELIMITER $$", "CREATE PROCEDURE p() BEGIN SELECT '" + big + "'; END", "DELIMITER ;"}},
+      {"pg: a long copy row", kPg,
+       "COPY t (a) FROM stdin;\n" + big + "\n\\.\nSELECT 3;",
+       {"COPY t (a) FROM stdin;\n" + big + "\n", "SELECT 3"}},
+      {"no line end after the long line", kMy, "SELECT '" + big + "'",
+       {"SELECT '" + big + "'"}},
+      {"a long comment holding a quote and a semicolon", kMy,
+       "SELECT 1; # " + big + " ' ;\nSELECT 2;", {"SELECT 1", "SELECT 2"}},
+      {"sqlite: a long text then a name", kLite,
+       "INSERT INTO [t] VALUES ('" + big + "', " + hex + ");\nSELECT 4;",
+       {"INSERT INTO [t] VALUES ('" + big + "', " + hex + ")", "SELECT 4"}},
+  };
+  for (const SplitCase& c : cases) {
+    for (std::size_t size : {std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1,
+                             c.script.size()}) {
+      script::StatementSplitter splitter(c.dialect);
+      script::StatementBuffers buffers;
+      Strings got;
+      auto take = [&] {
+        for (std::size_t i = 0; i < buffers.count; ++i) got.push_back(buffers.items[i].text);
+        buffers.count = 0;
+      };
+      for (std::size_t i = 0; i < c.script.size(); i += size) {
+        splitter.feed(std::string_view(c.script).substr(i, size), buffers);
+        take();
+      }
+      splitter.finish(buffers);
+      take();
+      ASSERT_EQ(got.size(), c.statements.size()) << c.name << " in pieces of " << size;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == c.statements[i]) << c.name << " in pieces of " << size << " #" << i
+                                               << ": " << got[i].substr(0, 80);
+    }
+  }
+}
+
 TEST(MssqlSplitGoBatches, CaseTable) {
   struct Case {
     std::string script;
@@ -528,6 +580,41 @@ TEST(ExecutableCommentOpener, CodeStartsAfterTheVersion) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(past_executable_comment_opener(c.statement), c.code) << c.statement;
+}
+
+}  // namespace
+}  // namespace quorsql::script
+
+namespace quorsql::script {
+namespace {
+
+// The texts a MySQL-family lexer finds, each with its quotes.
+Strings lexed_texts(std::string_view sql, MysqlQuoting quoting) {
+  SqlLexer lexer(ScriptDialect::mysql_family, quoting);
+  Strings out;
+  for (size_t pos = 0; pos < sql.size();) {
+    const Span span = lexer.next(sql, pos);
+    if (span.kind == SpanKind::text) out.emplace_back(span.bytes);
+  }
+  return out;
+}
+
+// A session's sql_mode decides where a text ends: NO_BACKSLASH_ESCAPES
+// makes 'C:\' whole, ANSI_QUOTES (also by ANSI) makes "..." a name.
+TEST(SqlLexerQuoting, TextsEndWhereTheSqlModeSays) {
+  const std::string_view sql = R"(SELECT 'C:\', 'db.t1', "q\"x" FROM db.t)";
+  struct Case {
+    const char* sql_mode;
+    Strings texts;
+  } cases[] = {
+      {"", {R"('C:\', ')", R"(', "q\"x" FROM db.t)"}},
+      {"STRICT_TRANS_TABLES,no_backslash_escapes",
+       {R"('C:\')", "'db.t1'", R"("q\")", R"(" FROM db.t)"}},
+      {"NO_BACKSLASH_ESCAPES,ANSI", {R"('C:\')", "'db.t1'"}},
+      {"ANSI_QUOTES", {R"('C:\', ')", R"(', "q\"x" FROM db.t)"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lexed_texts(sql, mysql_quoting(c.sql_mode)), c.texts) << c.sql_mode;
 }
 
 }  // namespace

@@ -165,14 +165,18 @@ inline void drop_pg_scratch(const std::string& name) {
 // A MariaDB database of its own; `sql` runs statements in it as the admin.
 class MysqlScratch {
  public:
-  MysqlScratch() : name_(unique_name("qcat_")) {
+  // On the test server, or with `port` on another of its accounts (the one
+  // that folds table names: testenv::MysqlServer::folding_port).
+  explicit MysqlScratch(unsigned port = 0) : name_(unique_name("qcat_")) {
     engines::mysql::ConnectOptions o = mysql_server_options();
     o.database.reset();
+    if (port) o.port = static_cast<uint16_t>(port);
     admin_ = engines::mysql::Connection::connect(o);
     admin_->execute("CREATE DATABASE `" + name_ + "`");
     admin_->execute("USE `" + name_ + "`");
     profile_ = server_profile(DbType::mariadb, unique_name("profile-"));
     profile_.database = name_;
+    if (port) profile_.port = static_cast<uint16_t>(port);
   }
   ~MysqlScratch() {
     connections::close_pools(profile_, name_);

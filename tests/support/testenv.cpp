@@ -42,7 +42,7 @@ std::vector<const char*> variables(ServerKind kind) {
               "QUORSQL_TEST_MYSQL_RESTRICTED_PASSWORD", "QUORSQL_TEST_MYSQL_CERT_USER",
               "QUORSQL_TEST_MYSQL_SOCKET",        "QUORSQL_TEST_CA_CERT",
               "QUORSQL_TEST_OTHER_CA_CERT",       "QUORSQL_TEST_CLIENT_CERT",
-              "QUORSQL_TEST_CLIENT_KEY"};
+              "QUORSQL_TEST_CLIENT_KEY",          "QUORSQL_TEST_MYSQL_FOLDING_PORT"};
     case ServerKind::postgres:
       return {"QUORSQL_TEST_PG_HOST",          "QUORSQL_TEST_PG_PORT",
               "QUORSQL_TEST_PG_USER",          "QUORSQL_TEST_PG_PASSWORD",
@@ -169,6 +169,7 @@ const MysqlServer& mysql_server() {
     s.restricted_password = env("QUORSQL_TEST_MYSQL_RESTRICTED_PASSWORD");
     s.cert_user = env("QUORSQL_TEST_MYSQL_CERT_USER");
     s.socket = env("QUORSQL_TEST_MYSQL_SOCKET");
+    s.folding_port = env_port("QUORSQL_TEST_MYSQL_FOLDING_PORT");
     s.ca_cert = env("QUORSQL_TEST_CA_CERT");
     s.other_ca_cert = env("QUORSQL_TEST_OTHER_CA_CERT");
     s.client_cert = env("QUORSQL_TEST_CLIENT_CERT");

@@ -38,6 +38,9 @@ struct MysqlServer {
   std::string restricted_password;
   std::string cert_user;
   std::string socket;
+  // A second server of the same accounts that folds table names to lower
+  // case (lower_case_table_names=1).
+  unsigned folding_port = 0;
   std::string ca_cert;
   std::string other_ca_cert;
   std::string client_cert;

@@ -127,6 +127,12 @@ std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i, BytesText 
   return v->size();
 }
 
+bool mysql_cell_holds_bytes(const Row& row, size_t i) {
+  const Column& c = row.column(i);
+  return row.value(i) && holds_bytes(c) &&
+         (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) && !is_json_column(c);
+}
+
 std::optional<std::string_view> mysql_cell_view(const Row& row, size_t i, BytesText bytes,
                                                 std::string& scratch) {
   const Column& c = row.column(i);
@@ -228,7 +234,14 @@ bool append_number(std::string& out, MysqlLiteralForm form, std::string_view v) 
   }
 }
 
+// A value this large has its literal's room reserved whole, with this much
+// over for the bytes that close its row.
+constexpr size_t kLargeLiteral = 65536, kLiteralSlack = 256;
+
 void append_hex_literal(std::string& out, std::string_view bytes) {
+  // Room for the digits and the row's closing bytes at once: a growth step
+  // past a large value's digits would hold them twice over.
+  if (bytes.size() >= kLargeLiteral) out.reserve(out.size() + 2 * bytes.size() + kLiteralSlack);
   out += "X'";
   core::append_hex_encode_upper(out, bytes);
   out += '\'';

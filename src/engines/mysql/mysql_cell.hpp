@@ -28,6 +28,10 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i,
 // mysql_cell_text's text as a view into the row or into `scratch`, for
 // readers that hand on every cell of a table without a string each.
 // REQUIRES: i < row.size().
+// True when cell `i` is a non-NULL value of a byte column (BINARY,
+// VARBINARY, BLOB and the like; not JSON).
+bool mysql_cell_holds_bytes(const Row& row, size_t i);
+
 std::optional<std::string_view> mysql_cell_view(const Row& row, size_t i, BytesText bytes,
                                                 std::string& scratch);
 

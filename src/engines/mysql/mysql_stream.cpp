@@ -35,6 +35,10 @@ void spool_mysql_row(const Row& row, RowSink& out) {
       out.bytes_cell(*n);
       continue;
     }
+    if (out.bytes_text() == BytesText::text_when_utf8 && mysql_cell_holds_bytes(row, i)) {
+      out.bytes_text_cell(*row.value(i));
+      continue;
+    }
     out.cell(mysql_cell_view(row, i, out.bytes_text(), scratch));
   }
   out.end_row();

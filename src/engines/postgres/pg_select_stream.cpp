@@ -11,6 +11,8 @@
 namespace quorsql::engines::postgres {
 namespace {
 
+constexpr Oid kByteaOid = 17;
+
 constexpr const char* kBadCopyLine =
     "error returned from database: the server sent a COPY row that does not match its columns";
 
@@ -97,7 +99,10 @@ class CellWriter {
   void cell(size_t i, std::optional<std::string_view> v) {
     if (!v) return out_.cell(std::nullopt);
     if (auto n = pg_value_size_shown(oids_[i], *v, out_.bytes_text())) return out_.bytes_cell(*n);
-    out_.cell(pg_value_text(oids_[i], *v, scratch_[i], out_.bytes_text()));
+    const std::string_view text = pg_value_text(oids_[i], *v, scratch_[i], out_.bytes_text());
+    if (oids_[i] == kByteaOid && out_.bytes_text() == BytesText::text_when_utf8)
+      return out_.bytes_text_cell(text);
+    out_.cell(text);
   }
 
  private:
@@ -378,6 +383,10 @@ size_t BinaryCopyReader::rows_in(std::string_view data) {
       }
       const auto text = pg_binary_value_text(oids_[f], value, scratch_[f], bytes_);
       if (!text) throw Error(kBadCopyLine);
+      if (oids_[f] == kByteaOid && bytes_ == BytesText::text_when_utf8) {
+        out_.bytes_text_cell(*text);
+        continue;
+      }
       out_.cell(*text);
     }
     out_.end_row();
@@ -444,6 +453,7 @@ class NamedOnFirstRow final : public RowSink {
   }
   void cell(std::optional<std::string_view> text) override { out_.cell(text); }
   void bytes_cell(size_t n) override { out_.bytes_cell(n); }
+  void bytes_text_cell(std::string_view text) override { out_.bytes_text_cell(text); }
   void end_row() override { out_.end_row(); }
   uint64_t rows_total() const override { return out_.rows_total(); }
   BytesText bytes_text() const override { return out_.bytes_text(); }

@@ -9,6 +9,8 @@
 namespace quorsql::engines::postgres {
 namespace {
 
+constexpr Oid kByteaOid = 17;
+
 // Reads every result left on the connection so it is ready for its next
 // statement; answers the first error among them.
 std::optional<Error> drain(PGconn* c) {
@@ -104,7 +106,11 @@ StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& 
             out.bytes_cell(*n);
             continue;
           }
-          out.cell(pg_value_text(columns[i].type, *v, scratch[i], bytes));
+          const std::string_view text = pg_value_text(columns[i].type, *v, scratch[i], bytes);
+          if (columns[i].type == kByteaOid && bytes == BytesText::text_when_utf8)
+            out.bytes_text_cell(text);
+          else
+            out.cell(text);
         }
         out.end_row();
         break;

@@ -48,6 +48,18 @@ describe("save plan", () => {
     expect(planSave("mysql", "t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {r} refused")).toEqual({ steps: [], refused: "row 1 refused" });
   });
 
+  it("a PostgreSQL bytea cell's text goes as the hex of its UTF-8 bytes, backslash and all; other engines and columns as typed", () => {
+    const info = [{ name: "id", col_type: "integer", primary_key: true }, { name: "data", col_type: "bytea", primary_key: false }];
+    const rows: Row[] = [["1", "C:\\x41"]];
+    const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "\\x41 ü" }], true);
+    expect(planSave("postgres", "t", ["id", "data"], info, rows, 1, b, "refused").steps[0].args).toMatchObject({ colNames: ["data"], newValues: ["\\x5c78343120c3bc"], pkOriginalValues: ["1"] });
+    expect(planSave("mysql", "t", ["id", "data"], info, rows, 1, b, "refused").steps[0].args).toMatchObject({ newValues: ["\\x41 ü"] });
+    // A keyless row is matched by the bytes it showed as text.
+    const keyless = info.map((c) => ({ ...c, primary_key: false }));
+    const e = recordValues(rows, emptyBuffer(), [{ row: 0, col: 0, value: "2" }], true);
+    expect(planSave("postgres", "t", ["id", "data"], keyless, rows, 1, e, "refused").steps[0].args).toMatchObject({ originalValues: ["1", "\\x433a5c783431"], newValues: ["2"] });
+  });
+
   it("a keyless row's cells shown by their size are left out of its match; a text reading like a size is matched", () => {
     const full: Row[] = [["1", "<binary 3 bytes>", "<binary 9 bytes>"], ["2", "<binary 4 bytes>", "y"]];
     const sizes = new WeakMap([[full[0], new Map([[2, 9]])], [full[1], new Map([[1, 4]])]]);

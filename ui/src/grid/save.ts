@@ -31,6 +31,16 @@ function keyLiteral(engine: string, v: KeyValue): string {
   if (!v.hex) return sqlLiteral(engine, v.value);
   return engine === "postgres" ? `'\\x${v.value}'::bytea` : `X'${v.value}'`;
 }
+// A PostgreSQL bytea cell's text goes as the "\x" hex of its UTF-8 bytes:
+// the grid shows such a value as its text when it is UTF-8, and the server
+// reads a bytea text with a backslash as an escape, not as that byte.
+function sentValue(engine: string, info: ColumnInfo[], column: string, v: Cell): Cell {
+  if (v === null || engine !== "postgres") return v;
+  if (!/^\s*bytea\b/i.test(info.find((c) => c.name === column)?.col_type ?? "")) return v;
+  let hex = "\\x";
+  for (const b of new TextEncoder().encode(v)) hex += b.toString(16).padStart(2, "0");
+  return hex;
+}
 // Whether a command needs the marks of which values are bytes: sent only
 // when one is, so a key of texts goes as it always went.
 const anyHex = (marks: boolean[][]) => marks.some((m) => m.some(Boolean));
@@ -206,7 +216,7 @@ export function planSave(engine: string, table: string, columns: string[], info:
     for (const r of dels) {
       const at = matched(r);
       const by = at.map((c) => columns[c]);
-      const vals = at.map((c) => rows[r][c] ?? null);
+      const vals = at.map((c) => sentValue(engine, info, columns[c], rows[r][c] ?? null));
       if (vals.some((v) => v === null)) return { steps: [], refused: fillNamed(noKeyNullDeleteRefused, { r: String(r + 1) }) };
       steps.push({
         kind: "delete",
@@ -218,7 +228,7 @@ export function planSave(engine: string, table: string, columns: string[], info:
   }
   for (const r of [...buf.added].sort((a, b) => a - b)) {
     if (buf.deleted.has(r)) continue;
-    const vals = rowValues(rows, buf, r);
+    const vals = rowValues(rows, buf, r).map((v, c) => sentValue(engine, info, columns[c], v));
     if (!vals.some((v) => v !== null)) continue;
     steps.push({
       kind: "insert",
@@ -233,7 +243,7 @@ export function planSave(engine: string, table: string, columns: string[], info:
     if (buf.deleted.has(r) || buf.added.has(r) || r >= loadedCount) continue;
     const es = buf.edits.filter((e) => e.row === r);
     const colNames = es.map((e) => columns[e.col]);
-    const newValues = es.map((e) => e.value);
+    const newValues = es.map((e) => sentValue(engine, info, columns[e.col], e.value));
     const set = eqs(engine, colNames, newValues).join(", ");
     if (withPk) {
       const key = kc.map((c) => keyValue(rows, buf, keyHex, r, c, true));
@@ -246,7 +256,7 @@ export function planSave(engine: string, table: string, columns: string[], info:
     } else {
       const at = matched(r);
       const allColNames = at.map((c) => columns[c]);
-      const orig = at.map((c) => rows[r][c] ?? null);
+      const orig = at.map((c) => sentValue(engine, info, columns[c], rows[r][c] ?? null));
       const where = allColNames.map((n, i) => (orig[i] === null ? `${qn(n)} IS NULL` : `${qn(n)} = ${sqlLiteral(engine, orig[i])}`)).join(" AND ");
       steps.push({
         kind: "update", row: r, command: "save_query_row",

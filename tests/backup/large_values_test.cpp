@@ -1,0 +1,122 @@
+// A table of a few 40 MiB values through every writer of SQL text and the
+// restore: each file loads back byte for byte, and each writer's peak
+// resident memory is measured and printed (bench/dump holds the bound; a
+// test on a loaded machine judges no figure).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "backup/database_dump.hpp"
+#include "connections/pool_registry.hpp"
+#include "export/export_commands.hpp"
+#include "restore/run.hpp"
+#include "scripting/sql_export.hpp"
+#include "support/scratch_db.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MysqlScratch;
+
+constexpr int kValues = 4;
+constexpr uint64_t kValueBytes = 40ull << 20;
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
+double status_mib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
+  return -1;
+}
+
+// Runs `work` and answers its peak resident memory in MiB, the peak mark
+// reset first (clear_refs 5), with the resident size before it.
+double peak_of(const std::function<void()>& work, double& before) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  before = status_mib("VmRSS:");
+  work();
+  return status_mib("VmHWM:");
+}
+
+std::string digest(const MysqlScratch& db) {
+  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
+  return lease
+      ->query_value("SELECT CONCAT(COUNT(*), ':', SUM(LENGTH(v)), ':', MD5(GROUP_CONCAT(MD5(v) "
+                    "ORDER BY id))) FROM big")
+      .value_or("NULL");
+}
+
+TEST(LargeValues, EveryWriterOfFortyMebibyteValuesLoadsBackWithItsPeakMemory) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  src.sql("CREATE TABLE big (id INT PRIMARY KEY, v LONGBLOB)");
+  // 32 distinct bytes repeated: every value differs from the others.
+  for (int i = 1; i <= kValues; ++i)
+    src.sql("INSERT INTO big VALUES (" + std::to_string(i) + ", REPEAT(UNHEX(SHA2(" +
+            std::to_string(i) + ", 256)), " + std::to_string(kValueBytes / 32) + "))");
+  const std::string want = digest(src);
+  ASSERT_TRUE(want.starts_with(std::to_string(kValues) + ":" +
+                               std::to_string(kValues * kValueBytes) + ":"))
+      << want;
+  testenv::TempDir dir;
+  const auto file = [&](const char* name) { return (dir / name).string(); };
+
+  struct Writer {
+    const char* name;
+    std::function<void(const std::string&)> write;
+  };
+  const Writer writers[] = {
+      {"export_tables_sql",
+       [&](const std::string& p) {
+         scripting::export_tables_sql(src.profile(), src.name(), {"big"}, p, true);
+       }},
+      {"export_table_sql",
+       [&](const std::string& p) {
+         scripting::export_table_sql(src.profile(), src.name(), "big", p, true);
+       }},
+      {"dump_database",
+       [&](const std::string& p) { write_database_dump(src.profile(), src.name(), p, true); }},
+      {"table-view SQL export",
+       [&](const std::string& p) {
+         records::ExportOptions options;
+         options.format = "sql";
+         exports::export_table_view(
+             exports::TableView{src.profile(), src.name(), "big", std::nullopt, std::nullopt, {}},
+             p, options);
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string path = file("out.sql");
+    double before = 0;
+    const double peak = peak_of([&] { w.write(path); }, before);
+    std::cout << "[memory] " << w.name << ": peak " << static_cast<int>(peak) << " MiB ("
+              << static_cast<int>(before) << " MiB before; largest value "
+              << (kValueBytes >> 20) << " MiB, file " << (fs::file_size(path) >> 20)
+              << " MiB)\n";
+    MysqlScratch dst;
+    // A table-view export holds the rows alone.
+    if (std::string(w.name) == "table-view SQL export")
+      dst.sql("CREATE TABLE big (id INT PRIMARY KEY, v LONGBLOB)");
+    restore::RestoreRequest r;
+    r.conn = dst.profile();
+    r.database = dst.name();
+    r.file_path = path;
+    records::RestoreResult res;
+    const double restore_peak = peak_of([&] { res = restore::run_restore(r); }, before);
+    if (std::string(w.name) == "dump_database")
+      std::cout << "[memory] restore_database: peak " << static_cast<int>(restore_peak)
+                << " MiB (" << static_cast<int>(before) << " MiB before)\n";
+    EXPECT_EQ(res.success, res.total);
+    EXPECT_EQ(digest(dst), want);
+    fs::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::backup
