@@ -141,6 +141,8 @@ describe("notes", () => {
     ["typeChanged: a: jsonb → JSON", "dtNoteTypeChanged — a: jsonb → JSON"],
     ["counterChanged: id: AUTO_INCREMENT → identity", "dtNoteCounterChanged — id: AUTO_INCREMENT → identity"],
     ["hierarchyReadFailed: permission denied", "dtNoteHierarchyReadFailed — permission denied"],
+    ["keyTooLong: index k: 4000 bytes, more than a key holds (3072)", "dtNoteKeyTooLong — index k: 4000 bytes, more than a key holds (3072)"],
+    ["keyPrefixed: b: 3072 of 5000 bytes", "dtNoteKeyPrefixed — b: 3072 of 5000 bytes"],
     ["checkDropped: price: CHECK (price > 0)", "dtNoteCheckDropped — price: CHECK (price > 0)"],
     ["typeWidened: a: int → bigint (foreign key to t)", "dtNoteTypeWidened — a: int → bigint (foreign key to t)"],
     ["parent also receives the rows of child, which are not in this transfer", "parent also receives the rows of child, which are not in this transfer"],

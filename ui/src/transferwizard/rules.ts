@@ -287,6 +287,13 @@ export const KNOWN_NOTES: Record<string, string> = {
   counterChanged: "dtNoteCounterChanged",
   hierarchyReadFailed: "dtNoteHierarchyReadFailed",
   historyReadFailed: "dtNoteHistoryReadFailed",
+  keyTooLong: "dtNoteKeyTooLong",
+  keyPrefixed: "dtNoteKeyPrefixed",
+  indexMayBeRefused: "dtNoteIndexMayBeRefused",
+  counterRangeReadFailed: "dtNoteCounterRangeReadFailed",
+  flagValuesReadFailed: "dtNoteFlagValuesReadFailed",
+  indexWidthReadFailed: "dtNoteIndexWidthReadFailed",
+  defaultDropped: "dtNoteDefaultDropped",
 };
 
 // A note or warning of the back end in the user's words: "code" or "code:
