@@ -192,17 +192,19 @@ TEST_F(ResultCacheTest, FailedBatchLeavesNoneOfItsRows) {
   auto pool = result_cache_open(path);
   result_cache_insert_batch(*pool, {"[\"1\"]", "[\"2\"]"});
   {
-    // A trigger refuses the third row of the next batch.
+    // A trigger refuses the second block of the next batch: its first row
+    // fills a block of its own, which must go too.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON results WHEN NEW.data = 'bad' "
+                           "CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN instr(NEW.data, ',bad,') "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }
-  EXPECT_THROW(result_cache_insert_batch(*pool, {"[\"3\"]", "[\"4\"]", "bad", "[\"5\"]"}), Error);
+  const std::string wide = "[\"" + std::string(300 * 1024, '3') + "\"]";
+  EXPECT_THROW(result_cache_insert_batch(*pool, {wide, "[\"4\"]", "bad", "[\"5\"]"}), Error);
   EXPECT_NO_THROW(result_cache_insert_batch(*pool, {}));
   auto rows = read_cache_page(*pool, 0, 100);
   ASSERT_EQ(rows.size(), 2u);

@@ -82,8 +82,8 @@ TEST(Spooler, FailedWriteEndsTheRunWithItsError) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON results WHEN NEW.data = "
-                           "'[\"700\",null]' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           "CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN instr(NEW.data, "
+                           "'[\"700\",null]') BEGIN SELECT RAISE(ABORT, 'refused'); END",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
