@@ -7,6 +7,7 @@
 #include "dump_text/dump_text.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
+#include "query/result_cache.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -140,7 +141,8 @@ class CacheRows {
   CacheRows(const std::filesystem::path& file, const std::optional<records::CacheSort>& sort,
             const std::vector<std::string>& columns)
       : db_(engines::sqlite::Database::open(file.string(), engines::sqlite::OpenMode::read_only)),
-        select_(db_->prepare("SELECT data, bytes FROM results ORDER BY " + cache_sort_order_by(sort))),
+        select_(db_->prepare("SELECT data, bytes FROM results ORDER BY " +
+                             (sort ? cache_sort_order_by(sort) : std::string(query::kCacheOrder)))),
         columns_(columns) {}
 
   bool next(query::Row& row) {

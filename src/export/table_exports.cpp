@@ -14,6 +14,7 @@
 #include "connections/mysql_session.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
+#include "query/result_cache.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "catalog/columns.hpp"
@@ -342,7 +343,7 @@ std::vector<std::string> export_table(const records::Connection& conn, const std
   if (cols.by_place) warnings.push_back(pages_by_place_warning(table));
   auto db =
       engines::sqlite::Database::open(spool.path().string(), engines::sqlite::OpenMode::read_only);
-  engines::sqlite::Statement select = db->prepare("SELECT data FROM results ORDER BY _row_id");
+  engines::sqlite::Statement select = db->prepare("SELECT data FROM results ORDER BY " + std::string(query::kCacheOrder));
   RowSource next = [&](Row& row) {
     if (!select.step()) return false;
     row = query::parse_row_text(select.text(0));

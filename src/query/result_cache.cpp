@@ -25,15 +25,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `bytes` holds the row's byte marks (append_byte_mark), NULL when it has
-// none: kept in the row itself, a marked row costs the spool no second
-// statement.
-constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS results (_row_id INTEGER PRIMARY KEY, data TEXT "
-    "NOT NULL, bytes TEXT)";
-constexpr std::string_view kInsert = "INSERT INTO results (data, bytes) VALUES (?, ?)";
-constexpr std::string_view kPage =
-    "SELECT _row_id, data, bytes FROM results WHERE _row_id > ? ORDER BY _row_id LIMIT ?";
+// A row costs a copy into its block and a block costs one INSERT: an
+// INSERT per row made the cache, not the server, the pace of a narrow
+// result. A block is a JSON array of its rows' texts with the end of each
+// row in `ends` (little-endian 32-bit offsets into `data`); `last_row` is
+// the _row_id of its last row, so the block of row n is the first with
+// last_row >= n. Only the rows with byte marks have a row in `marks`.
+constexpr std::string_view kCreateBlocks =
+    "CREATE TABLE IF NOT EXISTS blocks (last_row INTEGER PRIMARY KEY, first_row INTEGER NOT "
+    "NULL, data TEXT NOT NULL, ends BLOB NOT NULL)";
+constexpr std::string_view kCreateMarks =
+    "CREATE TABLE IF NOT EXISTS marks (_row_id INTEGER PRIMARY KEY, bytes TEXT NOT NULL)";
+// The row-per-row shape the exports read, sorted or not.
+constexpr std::string_view kCreateResults =
+    "CREATE VIEW IF NOT EXISTS results AS SELECT b.first_row + j.key AS _row_id, j.value AS "
+    "data, m.bytes AS bytes, b.last_row AS _block, j.key AS _pos FROM blocks b CROSS JOIN "
+    "json_each(b.data) j LEFT JOIN marks m ON m._row_id = b.first_row + j.key";
+constexpr std::string_view kInsertBlock =
+    "INSERT INTO blocks (last_row, first_row, data, ends) VALUES (?, ?, ?, ?)";
+constexpr std::string_view kInsertMark = "INSERT INTO marks (_row_id, bytes) VALUES (?, ?)";
+constexpr std::string_view kBlocksFrom =
+    "SELECT first_row, data, ends FROM blocks WHERE last_row > ? ORDER BY last_row";
+constexpr std::string_view kMarksIn =
+    "SELECT _row_id, bytes FROM marks WHERE _row_id > ? AND _row_id <= ? ORDER BY _row_id";
+constexpr std::string_view kLastRow = "SELECT coalesce(max(last_row), 0) FROM blocks";
+// A block ends after this many bytes of row texts, so that one stays far
+// below SQLite's limit on a value whatever the width of the rows.
+constexpr size_t kBlockBytes = 256 * 1024;
 // How long a connection waits for a lock the cache's writer holds.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -179,6 +197,7 @@ size_t remove_stale_cache_files() {
 
 CachePool::~CachePool() {
   insert_.reset();
+  insert_mark_.reset();
   db_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -216,7 +235,11 @@ std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writa
     // about 2 MB more of memory (larger pages cost more than they save).
     // Takes effect on a new file only, before its first table.
     pool->db_->execute("PRAGMA page_size=16384");
-    pool->db_->execute(kCreateTable);
+    pool->db_->execute(kCreateBlocks);
+    pool->db_->execute(kCreateMarks);
+    pool->db_->execute(kCreateResults);
+    engines::sqlite::Statement last = pool->db_->prepare(kLastRow);
+    if (last.step()) pool->next_row_ = static_cast<uint64_t>(last.int64(0)) + 1;
   }
   return pool;
 }
@@ -231,81 +254,125 @@ std::unique_ptr<CachePool> result_cache_open_read_only(const fs::path& path) {
 
 namespace {
 
+void put_u32(std::string& out, size_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  const char b[4] = {static_cast<char>(u & 0xff), static_cast<char>((u >> 8) & 0xff),
+                     static_cast<char>((u >> 16) & 0xff), static_cast<char>(u >> 24)};
+  out.append(b, 4);
+}
+
+uint32_t get_u32(std::string_view in, size_t i) {
+  const auto* b = reinterpret_cast<const unsigned char*>(in.data()) + 4 * i;
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+}  // namespace
+
 // Texts: a vector of strings or RowTexts; `marks` as RowTexts::marks().
 template <typename Texts>
-void insert_texts(CachePool& pool, std::mutex& mutex, engines::sqlite::Database& db,
-                  std::optional<engines::sqlite::Statement>& prepared, const Texts& rows,
-                  std::span<const std::array<uint64_t, 3>> marks) {
+void CachePool::insert_texts(const Texts& rows, std::span<const std::array<uint64_t, 3>> marks) {
   if (rows.empty()) return;
-  std::lock_guard lock(mutex);
-  if (!prepared) prepared.emplace(db.prepare_reused(kInsert));
-  engines::sqlite::Statement& insert = *prepared;
+  std::lock_guard lock(*mutex_);
+  engines::sqlite::Database& db = *db_;
+  if (!insert_) insert_.emplace(db.prepare_reused(kInsertBlock));
+  if (!insert_mark_) insert_mark_.emplace(db.prepare_reused(kInsertMark));
+  engines::sqlite::Statement& insert = *insert_;
+  engines::sqlite::Statement& insert_mark = *insert_mark_;
   db.execute("BEGIN");
   try {
     size_t m = 0;
     std::string row_marks;
-    insert.bind_null(2);
-    bool marked = false;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    std::string& data = block_;
+    std::string& ends = block_ends_;
+    size_t i = 0;
+    while (i < rows.size()) {
+      const uint64_t first = next_row_ + i;
+      data.assign(1, '[');
+      ends.clear();
+      for (; i < rows.size() && (data.size() == 1 || data.size() < kBlockBytes); ++i) {
+        if (data.size() > 1) data.push_back(',');
+        data.append(rows[i]);
+        put_u32(ends, data.size());
+        row_marks.clear();
+        for (; m < marks.size() && marks[m][0] == i; ++m)
+          append_byte_mark(row_marks, marks[m][1], marks[m][2]);
+        if (!row_marks.empty()) {
+          insert_mark.reset();
+          insert_mark.bind_int64(1, static_cast<int64_t>(next_row_ + i));
+          insert_mark.bind_text_unowned(2, row_marks);
+          insert_mark.step();
+        }
+      }
+      data.push_back(']');
       insert.reset();
-      insert.bind_text_unowned(1, rows[i]);
-      row_marks.clear();
-      for (; m < marks.size() && marks[m][0] == i; ++m)
-        append_byte_mark(row_marks, marks[m][1], marks[m][2]);
-      if (!row_marks.empty())
-        insert.bind_text_unowned(2, row_marks);
-      else if (marked)
-        insert.bind_null(2);
-      marked = !row_marks.empty();
+      insert.bind_int64(1, static_cast<int64_t>(next_row_ + i - 1));
+      insert.bind_int64(2, static_cast<int64_t>(first));
+      insert.bind_text_unowned(3, data);
+      insert.bind_blob(4, ends);
       insert.step();
     }
     insert.reset();
     insert.clear_bindings();
+    insert_mark.reset();
+    insert_mark.clear_bindings();
     db.execute("COMMIT");
+    next_row_ += rows.size();
   } catch (const Error& e) {
     insert.reset();
     insert.clear_bindings();
+    insert_mark.reset();
+    insert_mark.clear_bindings();
     roll_back(db);
     // The cache's own disk, not a database of the user's, is full.
     if (e.kind() == ErrorKind::sqlite && (e.code() & 0xff) == kSqliteFull)
       throw Error::format(
           "The result cache ran out of disk space in {} (the program's temporary folder); the "
           "rest of the rows could not be kept.",
-          pool.path().parent_path().string());
+          path().parent_path().string());
     throw;
   }
 }
 
-}  // namespace
-
 void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
-  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows, {});
+  pool.insert_texts(rows, {});
 }
 
 void result_cache_insert_texts(CachePool& pool, const RowTexts& rows) {
-  insert_texts(pool, *pool.mutex_, *pool.db_, pool.insert_, rows, rows.marks());
+  pool.insert_texts(rows, rows.marks());
 }
 
 CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
   std::lock_guard lock(*pool.mutex_);
-  engines::sqlite::Statement page = pool.db_->prepare(kPage);
+  CachePage out;
+  if (limit == 0) return out;
   // Row ids and limits beyond the signed range mean "everything".
   auto clamp = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
-  page.bind_int64(1, clamp(after_row_id));
-  page.bind_int64(2, clamp(limit));
-  std::vector<std::string> texts;
-  std::vector<std::string> row_marks;
-  while (page.step()) {
-    texts.emplace_back(page.text(1));
-    row_marks.emplace_back(page.storage_class(2) == SQLITE_NULL ? std::string_view()
-                                                                : page.text(2));
+  engines::sqlite::Statement blocks = pool.db_->prepare(kBlocksFrom);
+  blocks.bind_int64(1, clamp(after_row_id));
+  uint64_t last = after_row_id;
+  while (out.rows.size() < limit && blocks.step()) {
+    const auto first = static_cast<uint64_t>(blocks.int64(0));
+    const std::string_view data = blocks.text(1);
+    const std::string_view ends = blocks.blob(2);
+    const size_t n = ends.size() / 4;
+    size_t i = after_row_id >= first ? static_cast<size_t>(after_row_id - first + 1) : 0;
+    for (; i < n && out.rows.size() < limit; ++i) {
+      const size_t begin = i == 0 ? 1 : get_u32(ends, i - 1) + 1;
+      const size_t end = get_u32(ends, i);
+      if (begin > end || end > data.size())
+        throw Error::format("The result cache's block of row {} is damaged.", first + i);
+      out.rows.push_back(parse_row_text(data.substr(begin, end - begin)));
+      last = first + i;
+    }
   }
-  CachePage out;
-  out.rows.reserve(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) {
-    out.rows.push_back(parse_row_text(texts[i]));
-    for (const ByteMark& mark : parse_byte_marks(row_marks[i]))
-      out.binary_cells.push_back({i, mark.col, mark.bytes});
+  if (last == after_row_id) return out;
+  engines::sqlite::Statement marks = pool.db_->prepare(kMarksIn);
+  marks.bind_int64(1, clamp(after_row_id));
+  marks.bind_int64(2, clamp(last));
+  while (marks.step()) {
+    const auto at = static_cast<uint64_t>(marks.int64(0)) - after_row_id - 1;
+    for (const ByteMark& mark : parse_byte_marks(marks.text(1)))
+      out.binary_cells.push_back({at, mark.col, mark.bytes});
   }
   return out;
 }

@@ -1,13 +1,14 @@
 // The result cache: every row-returning run spools its rows into a private
-// SQLite file "quorsql_<id>.db" in core::private_temp_dir(), one table
-//   results (_row_id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL,
-//            bytes TEXT)
+// SQLite file "quorsql_<id>.db" in core::private_temp_dir(), in blocks of
+// rows, read row by row through the view
+//   results (_row_id, data, bytes, _block, _pos)
 // where `data` is the row text of row_text.hpp, _row_id n is the n-th row,
 // and `bytes` the row's byte marks (parse_byte_marks), NULL when it has
 // none: the cells that show a byte value by its size ("<binary {n} bytes>")
 // instead of its bytes, so a text reading the same stays a text.
-// Pages are read by keyset on _row_id, so their cost does not grow with the
-// offset.
+// Pages find their first block by its last row's id, so their cost does not
+// grow with the offset. kCacheOrder reads the view in row order without
+// sorting it whole.
 //
 // The registry of open caches is process-wide and internally synchronised:
 // any thread may register, look up, fetch and close at once. A CachePool is
@@ -30,6 +31,9 @@
 #include "query/row_text.hpp"
 
 namespace quorsql::query {
+
+// ORDER BY of the view `results` for the rows in their order.
+inline constexpr std::string_view kCacheOrder = "_block, _pos";
 
 // 24 lower-case hex digits: nanoseconds since the epoch (16, zero-padded; 0
 // before 1970) and a random 32-bit number (8, zero-padded).
@@ -120,11 +124,18 @@ class CachePool {
   friend CachePage read_marked_cache_page(CachePool&, uint64_t, uint64_t);
   CachePool() = default;
   static std::unique_ptr<CachePool> open_file(const std::filesystem::path& path, bool writable);
+  template <typename Texts>
+  void insert_texts(const Texts& rows, std::span<const std::array<uint64_t, 3>> marks);
 
   std::filesystem::path path_;
   std::unique_ptr<engines::sqlite::Database> db_;
   // Prepared on the first batch; finalized before the database closes.
   std::optional<engines::sqlite::Statement> insert_;
+  std::optional<engines::sqlite::Statement> insert_mark_;
+  // The _row_id the next row written gets.
+  uint64_t next_row_ = 1;
+  // The block being written, kept between batches for its room.
+  std::string block_, block_ends_;
   int lock_fd_ = -1;
   std::unique_ptr<std::mutex> mutex_;
 };

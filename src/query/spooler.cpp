@@ -125,9 +125,9 @@ struct Spooler::Writer {
   std::thread thread;
 };
 
-// Room for a batch of rows of 200 bytes before its buffer grows; a batch
+// Room for a quarter of the byte mark before the buffer grows; a batch
 // after the first starts with the room the one before it took.
-constexpr size_t kBatchBytes = kBatchRows * 200;
+constexpr size_t kBatchBytes = kBatchFlushBytes / 4;
 
 CacheRowWriter::CacheRowWriter() { batch_.reserve(kBatchRows, kBatchBytes); }
 
@@ -172,7 +172,11 @@ void CacheRowWriter::add_row(const Row& row) {
 
 void CacheRowWriter::row_ended() {
   ++rows_;
-  if (batch_.size() == kBatchRows) flush();
+  // A batch that ends on a multiple of kProgressEvery lets the writer
+  // report exactly the rows it has written.
+  if (batch_.size() == kBatchRows || batch_.bytes() >= kBatchFlushBytes ||
+      rows_ % kProgressEvery == 0)
+    flush();
 }
 
 void CacheRowWriter::flush() {

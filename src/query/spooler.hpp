@@ -1,6 +1,8 @@
 // Writes rows into a result cache. CacheRowWriter, shared with the export
 // spool, writes each row's text as the engine hands over its cells, into
-// one buffer of 500 texts that is one batch (one transaction). The Spooler
+// one buffer that is one batch (one transaction): kBatchRows texts, fewer
+// when they reach kBatchFlushBytes or the row count a multiple of
+// kProgressEvery. The Spooler
 // writes the rows of one query run, and every 10,000 rows a
 // "query_progress" event tells the user interface the running count.
 //
@@ -31,7 +33,11 @@
 
 namespace quorsql::query {
 
-inline constexpr size_t kBatchRows = 500;
+// Narrow rows come in large batches, so the hand-over to the writer and
+// the transaction are paid seldom; wide ones are held to the byte mark, so
+// the queue's memory does not grow with the width of a row.
+inline constexpr size_t kBatchRows = 5000;
+inline constexpr size_t kBatchFlushBytes = 256 * 1024;
 inline constexpr uint64_t kProgressEvery = 10000;
 // Full batches waiting for the writer; the reader waits when they are all taken.
 inline constexpr size_t kQueuedBatches = 4;

@@ -146,6 +146,51 @@ TEST_F(ResultCacheTest, PagesByOffsetAndLimit) {
   }
 }
 
+// The exports read the blocks row by row through the view: every row once,
+// in order across blocks, with its own marks.
+TEST_F(ResultCacheTest, TheViewReadsEveryRowInOrderWithItsMarks) {
+  const auto path = cache_file_path(new_cache_id());
+  auto pool = result_cache_open(path);
+  uint64_t n = 0;
+  for (int b = 0; b < 3; ++b) {
+    RowTexts batch;
+    for (int i = 0; i < 700; ++i) {
+      ++n;
+      batch.begin_row().append("[\"" + std::to_string(n) + "\"]");
+      if (n % 250 == 0) batch.mark_bytes(0, n);
+      batch.end_row();
+    }
+    result_cache_insert_texts(*pool, batch);
+  }
+  pool.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  const std::string sql =
+      "SELECT _row_id, data, bytes FROM results ORDER BY " + std::string(kCacheOrder);
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+  uint64_t seen = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++seen;
+    ASSERT_EQ(static_cast<uint64_t>(sqlite3_column_int64(st, 0)), seen);
+    ASSERT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+              "[\"" + std::to_string(seen) + "\"]");
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+    if (seen % 250 == 0) {
+      ASSERT_NE(bytes, nullptr) << seen;
+      std::string want;
+      append_byte_mark(want, 0, seen);
+      EXPECT_EQ(bytes, want);
+    } else {
+      EXPECT_EQ(bytes, nullptr) << seen;
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(seen, n);
+  remove_cache_files(path);
+}
+
 TEST_F(ResultCacheTest, CellsComeBackUnchanged) {
   std::vector<Row> rows = {
       {Cell("quote \" back \\ slash"), Cell("line\nbreak\ttab\r")},
@@ -192,17 +237,19 @@ TEST_F(ResultCacheTest, FailedBatchLeavesNoneOfItsRows) {
   auto pool = result_cache_open(path);
   result_cache_insert_batch(*pool, {"[\"1\"]", "[\"2\"]"});
   {
-    // A trigger refuses the third row of the next batch.
+    // A trigger refuses the second block of the next batch: its first row
+    // fills a block of its own, which must go too.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON results WHEN NEW.data = 'bad' "
+                           "CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN instr(NEW.data, ',bad,') "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }
-  EXPECT_THROW(result_cache_insert_batch(*pool, {"[\"3\"]", "[\"4\"]", "bad", "[\"5\"]"}), Error);
+  const std::string wide = "[\"" + std::string(300 * 1024, '3') + "\"]";
+  EXPECT_THROW(result_cache_insert_batch(*pool, {wide, "[\"4\"]", "bad", "[\"5\"]"}), Error);
   EXPECT_NO_THROW(result_cache_insert_batch(*pool, {}));
   auto rows = read_cache_page(*pool, 0, 100);
   ASSERT_EQ(rows.size(), 2u);

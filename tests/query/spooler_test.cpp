@@ -81,11 +81,11 @@ TEST(Spooler, FailedWriteEndsTheRunWithItsError) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON results WHEN NEW.data = "
-                           "'[\"700\",null]' BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    // A row of the second batch.
+    const std::string trigger =
+        "CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN instr(NEW.data, '[\"" +
+        std::to_string(kBatchRows + 200) + "\",null]') BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
   // Raised while rows are still coming, or at the latest by finish().
@@ -99,7 +99,7 @@ TEST(Spooler, FailedWriteEndsTheRunWithItsError) {
   }
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
   // The refused batch left none of its rows.
-  EXPECT_EQ(rows_on_disk(file.path), 500);
+  EXPECT_EQ(rows_on_disk(file.path), static_cast<int64_t>(kBatchRows));
 }
 
 TEST(Spooler, RunThatStopsHalfwayStopsTheWriter) {
