@@ -28,6 +28,8 @@
 #include "engines/create_table_sql.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
+#include "import/made_table.hpp"
+#include "import/program_end.hpp"
 #include "import/row_writer.hpp"
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
@@ -905,32 +907,6 @@ ImportRowsResult import_on_engine(ImportRowsRequest& r, DuplicatePolicy policy, 
   }
 }
 
-// Whether a table of that name is there. The MySQL family may fold the
-// case of names: any table that matches but for case counts, so a table
-// the run did not make is never taken for one it did.
-bool table_exists(const ImportRowsRequest& r) {
-  for (const auto& name : catalog::list_table_names(r.conn, r.database))
-    if (core::iequals_ascii(name, r.table)) return true;
-  return false;
-}
-
-// Removes the table the run made: the clause that says so, or why not;
-// empty when no such table is there (its creation failed).
-std::string remove_made_table(const ImportRowsRequest& r, bool& removed) {
-  removed = false;
-  try {
-    if (!table_exists(r)) return {};
-    schema::drop_tables(r.conn, r.database, {r.table});
-    removed = true;
-    return fmt::format("the table {} that the import created was removed", r.table);
-  } catch (const Error& e) {
-    std::cerr << "[import] the table " << r.table << " of " << r.database
-              << " that an import created could not be removed: " << e.text() << "\n";
-    return fmt::format("the table {} that the import created could not be removed ({})", r.table,
-                       e.text());
-  }
-}
-
 std::string without_full_stop(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
   return text;
@@ -994,40 +970,6 @@ ImportRowsResult import_rows_body(ImportRowsRequest& r) {
   Tally tally;
   return import_on_engine(r, policy, tally);
 }
-
-// The import's entry in the record of running work, and its stop when the
-// program ends: its rows' feed ends as a closing window ends it, so the
-// run stops at its next block and rolls back what it can; what became of
-// it is kept for the next window.
-class ImportAtProgramEnd {
- public:
-  explicit ImportAtProgramEnd(const ImportRowsRequest& r)
-      : r_(r),
-        target_(fmt::format("table {} of {}{}", r.table, r.database,
-                            r.conn.name.empty() ? "" : " (" + r.conn.name + ")")),
-        stop_([feed = r.more_rows] {
-          if (feed) feed->fail("the program was stopped before the request's rows all arrived");
-        }),
-        journal_("An import of rows", target_) {}
-
-  // The run ended with `e`: while the program stops, its outcome waits for
-  // the next start and the window is told only that.
-  void ended(const Error& e) const {
-    if (!core::program_stopping()) return;
-    // A window that went first had the run's own outcome kept.
-    if (r_.window && r_.window->ended()) return;
-    std::string text = fmt::format("The import into {} did not finish: {}", target_, e.text());
-    if (!text.ends_with('.')) text += '.';
-    throw core::kept_for_next_start(std::move(text));
-  }
-
- private:
-  const ImportRowsRequest& r_;
-  std::string target_;
-  // The entry goes before the stop's end lets the program end what is left.
-  core::StopHandle stop_;
-  core::RunningWork journal_;
-};
 
 }  // namespace
 

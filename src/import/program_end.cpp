@@ -1,0 +1,25 @@
+#include "import/program_end.hpp"
+
+#include <fmt/core.h>
+
+namespace quorsql::import {
+
+ImportAtProgramEnd::ImportAtProgramEnd(const ImportRowsRequest& r)
+    : r_(r),
+      target_(fmt::format("table {} of {}{}", r.table, r.database,
+                          r.conn.name.empty() ? "" : " (" + r.conn.name + ")")),
+      stop_([feed = r.more_rows] {
+        if (feed) feed->fail("the program was stopped before the request's rows all arrived");
+      }),
+      journal_("An import of rows", target_) {}
+
+void ImportAtProgramEnd::ended(const Error& e) const {
+  if (!core::program_stopping()) return;
+  // A window that went first had the run's own outcome kept.
+  if (r_.window && r_.window->ended()) return;
+  std::string text = fmt::format("The import into {} did not finish: {}", target_, e.text());
+  if (!text.ends_with('.')) text += '.';
+  throw core::kept_for_next_start(std::move(text));
+}
+
+}  // namespace quorsql::import
