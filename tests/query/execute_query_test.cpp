@@ -301,8 +301,7 @@ TEST_P(ExecuteQueryTest, StatementFormsAnswerWhatTheServerSays) {
 }
 
 // The table each result column comes from is the server's word: qualified
-// with its schema or database, none for an expression, and left out where
-// the road does not say (the tunnel's endpoint sends no origins).
+// with its schema or database, none for an expression, on every road.
 TEST_P(ExecuteQueryTest, ColumnsNameTheTableTheServerSays) {
   const Engine e = GetParam();
   const std::string t = std::string("q_origin_") + engine_name(e);
@@ -323,13 +322,9 @@ TEST_P(ExecuteQueryTest, ColumnsNameTheTableTheServerSays) {
   if (r.query_id) close_query(*r.query_id);
   EXPECT_EQ(r.rows, (std::vector<records::Row>{{"1", "11", "10"}}));
   using Origins = std::vector<std::optional<std::vector<std::string>>>;
-  if (e == Engine::tunnel) {
-    EXPECT_FALSE(r.column_tables);
-  } else {
-    ASSERT_TRUE(r.column_tables);
-    EXPECT_EQ(*r.column_tables, (Origins{std::vector<std::string>{schema, t, "id"}, std::nullopt,
-                                         std::vector<std::string>{schema, t, "v"}}));
-  }
+  ASSERT_TRUE(r.column_tables);
+  EXPECT_EQ(*r.column_tables, (Origins{std::vector<std::string>{schema, t, "id"}, std::nullopt,
+                                       std::vector<std::string>{schema, t, "v"}}));
   run("DROP TABLE " + q);
   if (e == Engine::postgres) run("DROP SCHEMA \"" + schema + "\" CASCADE");
 }
