@@ -324,7 +324,7 @@ export function register({ test, check, equal, browser, address, harness }) {
   // whose endpoint names the tables its columns come from.
   const env = process.env;
   const tun = env.QUORSQL_TEST_TUNNEL_URL && env.QUORSQL_TEST_TUNNEL_KEY
-    ? { ...my, id: `${my.id}-tunnel`, name: `${my.name} tunnel`, http_tunnel: { enabled: true, url: env.QUORSQL_TEST_TUNNEL_URL, key: env.QUORSQL_TEST_TUNNEL_KEY } }
+    ? { ...my, id: `${my.id}-tunnel`, name: "Tunnel to the editor's MariaDB", http_tunnel: { enabled: true, url: env.QUORSQL_TEST_TUNNEL_URL, key: env.QUORSQL_TEST_TUNNEL_KEY } }
     : null;
   // A table of another schema (database) beside one of the same name in
   // the current one: the edit lands in the table the result came from only.
