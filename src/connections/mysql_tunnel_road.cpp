@@ -45,6 +45,10 @@ T at_or_zero(const std::vector<T>& list, size_t i) {
 // by the one MySQL type table.
 std::vector<engines::mysql::Column> tunnel_columns(const http::TunnelResult& r) {
   std::vector<engines::mysql::Column> out(r.columns.size());
+  // An older endpoint names no origins: they stay unknown, not none.
+  const bool origins = r.origin_dbs.size() == out.size() &&
+                       r.origin_tables.size() == out.size() &&
+                       r.origin_columns.size() == out.size();
   for (size_t i = 0; i < out.size(); ++i) {
     engines::mysql::Column& c = out[i];
     c.name = r.columns[i];
@@ -55,6 +59,12 @@ std::vector<engines::mysql::Column> tunnel_columns(const http::TunnelResult& r) 
     c.decimals = i < r.decimals.size() ? r.decimals[i] : engines::mysql::kNotFixedDecimals;
     c.type_name = engines::mysql::mysql_field_type_name(at_or_zero(r.types, i), c.flags,
                                                         c.charsetnr, c.length);
+    if (origins) {
+      c.db = r.origin_dbs[i];
+      c.org_table = r.origin_tables[i];
+      c.org_name = r.origin_columns[i];
+      c.origin_known = true;
+    }
   }
   return out;
 }

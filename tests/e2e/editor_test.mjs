@@ -320,9 +320,15 @@ export function register({ test, check, equal, browser, address, harness }) {
     }
   });
 
+  // The same MariaDB database through the HTTP tunnel of scripts/testenv,
+  // whose endpoint names the tables its columns come from.
+  const env = process.env;
+  const tun = env.QUORSQL_TEST_TUNNEL_URL && env.QUORSQL_TEST_TUNNEL_KEY
+    ? { ...my, id: `${my.id}-tunnel`, name: "Tunnel to the editor's MariaDB", http_tunnel: { enabled: true, url: env.QUORSQL_TEST_TUNNEL_URL, key: env.QUORSQL_TEST_TUNNEL_KEY } }
+    : null;
   // A table of another schema (database) beside one of the same name in
   // the current one: the edit lands in the table the result came from only.
-  for (const [conn, setupSql, select, check_sql, name] of [
+  const saveCases = [
     [
       pg,
       [
@@ -356,8 +362,11 @@ export function register({ test, check, equal, browser, address, harness }) {
       ["SELECT total FROM editor_other.invoice", "SELECT CONCAT(a.total, ',', b.total) FROM editor_other a, invoice b"],
       "editor_other.invoice",
     ],
-  ]) {
-    test(`SQL editor: an edit of a result from ${name} on ${conn.db_type} is saved there and nowhere else`, async () => {
+  ];
+  if (tun) saveCases.push([tun, ...saveCases[1].slice(1)]);
+  for (const [conn, setupSql, select, check_sql, name] of saveCases) {
+    const road = conn.http_tunnel ? "mariadb over the HTTP tunnel" : conn.db_type;
+    test(`SQL editor: an edit of a result from ${name} on ${road} is saved there and nowhere else`, async () => {
       const context = await browser.newContext();
       try {
         const { tab, setup } = await openEditor(context, address, harness, conn);
@@ -383,7 +392,7 @@ export function register({ test, check, equal, browser, address, harness }) {
         const ro = await tab.getByTestId("sql-readonly-banner").textContent();
         check(ro.includes("no column comes from a table"), `read-only, and why: ${ro}`);
         equal(await tab.getByTestId("sql-edit-banner").count(), 0, "no edit banner");
-        if (conn === my) {
+        if (conn !== pg) {
           // The server names a sequence engine's table, which no save can write.
           await setText(tab, "SELECT seq FROM seq_1_to_1000000");
           await runAndWait(tab);

@@ -301,8 +301,7 @@ TEST_P(ExecuteQueryTest, StatementFormsAnswerWhatTheServerSays) {
 }
 
 // The table each result column comes from is the server's word: qualified
-// with its schema or database, none for an expression, and left out where
-// the road does not say (the tunnel's endpoint sends no origins).
+// with its schema or database, none for an expression, on every road.
 TEST_P(ExecuteQueryTest, ColumnsNameTheTableTheServerSays) {
   const Engine e = GetParam();
   const std::string t = std::string("q_origin_") + engine_name(e);
@@ -319,16 +318,27 @@ TEST_P(ExecuteQueryTest, ColumnsNameTheTableTheServerSays) {
   run("DROP TABLE IF EXISTS " + q);
   run("CREATE TABLE " + q + " (id INT, v INT)");
   run("INSERT INTO " + q + " VALUES (1, 10)");
-  records::QueryResult r = run("-- lead\nSELECT x.id, x.v + 1 AS w, x.v AS renamed FROM " + q + " x");
+  const std::string select = "-- lead\nSELECT x.id, x.v + 1 AS w, x.v AS renamed FROM " + q + " x";
+  records::QueryResult r = run(select);
   if (r.query_id) close_query(*r.query_id);
   EXPECT_EQ(r.rows, (std::vector<records::Row>{{"1", "11", "10"}}));
   using Origins = std::vector<std::optional<std::vector<std::string>>>;
+  ASSERT_TRUE(r.column_tables);
+  EXPECT_EQ(*r.column_tables, (Origins{std::vector<std::string>{schema, t, "id"}, std::nullopt,
+                                       std::vector<std::string>{schema, t, "v"}}));
   if (e == Engine::tunnel) {
-    EXPECT_FALSE(r.column_tables);
-  } else {
-    ASSERT_TRUE(r.column_tables);
-    EXPECT_EQ(*r.column_tables, (Origins{std::vector<std::string>{schema, t, "id"}, std::nullopt,
-                                         std::vector<std::string>{schema, t, "v"}}));
+    // An endpoint of an older program sends the same reply without the
+    // origins: the rows still come, and the origins are unknown, not none.
+    records::Connection older = conn_;
+    older.http_tunnel->url = testenv::patched_tunnel_url(
+        "tunnel_no_origins.php", "    // JSON text holds no line break of its own",
+        "$facts = substr($facts, 0, strpos($facts, ',\"dbs\":'));");
+    records::QueryResult o = execute_query(older, database_, select, std::nullopt, std::nullopt);
+    if (o.query_id) close_query(*o.query_id);
+    EXPECT_EQ(o.rows, r.rows);
+    EXPECT_EQ(o.columns, r.columns);
+    EXPECT_FALSE(o.column_tables);
+    EXPECT_TRUE(testenv::tunnel_patch_ran(older.http_tunnel->url));
   }
   run("DROP TABLE " + q);
   if (e == Engine::postgres) run("DROP SCHEMA \"" + schema + "\" CASCADE");

@@ -48,9 +48,6 @@ constexpr KnownDifference kKnownDifferences[] = {
     // cut; a FLOAT(7,3) comes with its places in full, and says nothing.
     {"numbers/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
     {"renamed/column_types/1", "the tunnel reads a free query's FLOAT as six digits, and says so"},
-    // The endpoint sends no field origins: the answer leaves them out
-    // (unknown, not none), and the editor reads the tables from the text.
-    {"*/column_tables", "the tunnel's endpoint does not say which table a column comes from"},
 };
 
 bool is_known(std::string_view path) {
@@ -183,6 +180,11 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
       "@@collation_connection AS coll, @@time_zone AS zone");
   out["kinds"] = query("SELECT * FROM kinds ORDER BY id");
   out["kinds_none"] = query("SELECT * FROM kinds WHERE id > 99");
+  // Where each column comes from: a qualified table, a join, an expression.
+  out["kinds_qualified"] = query("SELECT * FROM `" + db.name() + "`.kinds ORDER BY id");
+  out["joined"] = query(
+      "SELECT k.id, n.dc AS amount, k.id + 1 AS plus FROM kinds k JOIN numbers n ON n.id = k.id "
+      "ORDER BY k.id");
   out["numbers"] = query("SELECT * FROM numbers ORDER BY id");
   // Each text, written back on the same road, is the value it came from.
   out["write_back"] = query("INSERT INTO numbers_back VALUES " + values_of(out["numbers"]));
@@ -358,6 +360,17 @@ TEST_F(RoadParity, SameCommandsGiveTheSameAnswers) {
   const auto& kinds_rows = direct.at("kinds").at("rows").as_array();
   EXPECT_EQ(kinds_rows.at(0).at(11), "b64:aGVsbG8=");
   EXPECT_EQ(kinds_rows.at(1).at(11), "b64://79");
+  const json::value& qualified = direct.at("kinds_qualified");
+  const auto& kind_columns = qualified.at("columns").as_array();
+  ASSERT_EQ(kind_columns.size(), 12u);
+  ASSERT_TRUE(qualified.as_object().contains("column_tables"));
+  for (size_t i = 0; i < kind_columns.size(); ++i)
+    EXPECT_EQ(qualified.at("column_tables").at(i),
+              (json::array{json::string(db_->name()), "kinds", kind_columns[i]}))
+        << i;
+  EXPECT_EQ(direct.at("joined").at("column_tables"),
+            (json::array{json::array{json::string(db_->name()), "kinds", "id"},
+                         json::array{json::string(db_->name()), "numbers", "dc"}, nullptr}));
   const auto& stamped = direct.at("list_columns_stamped").as_array();
   EXPECT_EQ(stamped.at(1).at("on_update"), "current_timestamp()");
   EXPECT_EQ(stamped.at(2).at("collation"), "utf8mb4_bin");

@@ -26,11 +26,15 @@ struct Seen final : TunnelRowSink {
   int heads = 0;
   std::vector<std::string> columns;
   std::vector<int32_t> types;
+  std::vector<std::string> dbs, tables, origin_columns;
   std::vector<std::vector<std::string>> rows;
   void head(const TunnelResult& h) override {
     ++heads;
     columns = h.columns;
     types = h.types;
+    dbs = h.origin_dbs;
+    tables = h.origin_tables;
+    origin_columns = h.origin_columns;
   }
   void row(std::span<const std::optional<std::string_view>> cells) override {
     std::vector<std::string> r;
@@ -89,6 +93,37 @@ TEST(TunnelReplyParser, GivesTheSameRowsHoweverTheReplyIsCut) {
       {"", "", "-1"},
       {"\xf0\x9f\x98\x80", "", "\\N"}};
   expect_tbn_rows_however_cut(reply, want, {1, 3, 17, reply.size()});
+}
+
+// The server's origins of each column, in either form of the reply; an
+// older endpoint sends none, and none are made up.
+TEST(TunnelReplyParser, TakesTheColumnsOriginsWhereTheEndpointSendsThem) {
+  const std::string facts =
+      R"("ok":true,"columns":["id","plus"],"types":[3,8],"binary":[false,false],)"
+      R"("dbs":["d\u00e9",""],"orgtables":["t.x",""],"orgnames":["id",""])";
+  const std::string old_facts = R"("ok":true,"columns":["id"],"types":[3],"binary":[false])";
+  struct Case {
+    std::string name, reply;
+    std::vector<std::string> dbs, tables, columns;
+  };
+  const std::vector<Case> cases = {
+      {"rows as JSON", "{" + facts + R"(,"rows":[["1","2"]]})", {"d\u00e9", ""}, {"t.x", ""},
+       {"id", ""}},
+      {"rows serialized", "S{" + facts + "}\na:1:{i:0;a:2:{i:0;s:1:\"1\";i:1;s:1:\"2\";}}{}",
+       {"d\u00e9", ""}, {"t.x", ""}, {"id", ""}},
+      {"older endpoint", "{" + old_facts + R"(,"rows":[["1"]]})", {}, {}, {}},
+      {"older endpoint, serialized", "S{" + old_facts + "}\na:1:{i:0;a:1:{i:0;s:1:\"1\";}}{}",
+       {}, {}, {}},
+  };
+  for (const Case& c : cases)
+    for (size_t piece : {size_t{3}, c.reply.size()}) {
+      const Outcome o = parse_in_pieces(c.reply, piece);
+      EXPECT_EQ(o.error, "") << c.name;
+      EXPECT_EQ(o.seen.rows.size(), 1u) << c.name;
+      EXPECT_EQ(o.seen.dbs, c.dbs) << c.name << " " << piece;
+      EXPECT_EQ(o.seen.tables, c.tables) << c.name << " " << piece;
+      EXPECT_EQ(o.seen.origin_columns, c.columns) << c.name << " " << piece;
+    }
 }
 
 TEST(TunnelReplyParser, EndsAsTheReplySays) {

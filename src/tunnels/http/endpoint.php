@@ -390,8 +390,16 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
     $decimals = array();
     $binary = array();
     $bit = array();
+    $dbs = array();
+    $orgtables = array();
+    $orgnames = array();
     foreach ($res->fetch_fields() as $f) {
         $columns[] = $f->name;
+        // Where each column comes from, as the server says (empty for an
+        // expression), so a result is edited in the table it came from.
+        $dbs[] = (string)$f->db;
+        $orgtables[] = (string)$f->orgtable;
+        $orgnames[] = (string)$f->orgname;
         $types[] = (int)$f->type;
         // What the client needs besides the number to name the type as a
         // direct connection does (UNSIGNED, binary, ENUM, SET, BOOLEAN).
@@ -423,7 +431,8 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', 
     $facts = '"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
         . json_encode($types) . ',"flags":' . json_encode($flags) . ',"charsets":'
         . json_encode($charsets) . ',"lengths":' . json_encode($lengths) . ',"decimals":' . json_encode($decimals) . ',"binary":'
-        . json_encode($binary);
+        . json_encode($binary) . ',"dbs":' . json_encode($dbs, QUOR_JSON_FLAGS) . ',"orgtables":'
+        . json_encode($orgtables, QUOR_JSON_FLAGS) . ',"orgnames":' . json_encode($orgnames, QUOR_JSON_FLAGS);
     // JSON text holds no line break of its own, so one ends the facts.
     $out->add($serialized ? 'S{' . $head . $facts . "}\n" : '{' . $head . $facts . ',"rows":[');
     $n = 0;

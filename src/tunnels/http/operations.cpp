@@ -47,6 +47,15 @@ std::vector<T> unsigned_list(const json::object& o, std::string_view k) {
   return out;
 }
 
+std::vector<std::string> string_list(const json::object& o, std::string_view key) {
+  std::vector<std::string> out;
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_array()) return out;
+  for (const json::value& t : v->as_array())
+    out.emplace_back(t.is_string() ? std::string_view(t.as_string()) : std::string_view());
+  return out;
+}
+
 std::string big_endian_decimal(std::string_view bytes) {
   if (bytes.size() > 8) bytes.remove_prefix(bytes.size() - 8);
   uint64_t v = 0;
@@ -74,6 +83,9 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
   r.charsets = unsigned_list<uint32_t>(o, "charsets");
   r.lengths = unsigned_list<uint64_t>(o, "lengths");
   r.decimals = unsigned_list<uint32_t>(o, "decimals");
+  r.origin_dbs = string_list(o, "dbs");
+  r.origin_tables = string_list(o, "orgtables");
+  r.origin_columns = string_list(o, "orgnames");
   // Bytes are marked by column, never by what a cell's own text looks like.
   std::vector<bool> binary;
   if (const json::value* b = o.if_contains("binary"); b != nullptr && b->is_array())

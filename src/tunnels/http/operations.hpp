@@ -41,6 +41,10 @@ struct TunnelResult {
   // Decimal places of each column (31 where they are not fixed), aligned
   // with columns; empty from an older endpoint.
   std::vector<uint32_t> decimals;
+  // The database, original table and original column of each column as the
+  // server names them (empty for an expression), aligned with columns;
+  // empty from an older endpoint, which does not say.
+  std::vector<std::string> origin_dbs, origin_tables, origin_columns;
   std::vector<TunnelRow> rows;
   // The raw bytes of every cell of a column the endpoint marks binary, by
   // (row, column); such a cell's text is the bytes when they are UTF-8,

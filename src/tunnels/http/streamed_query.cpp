@@ -210,6 +210,12 @@ class ReplyEvents {
       else if (key_ == "sqlstate") sqlstate_ = v;
     } else if (depth_ == 2 && key_ == "columns") {
       head_.columns.push_back(v);
+    } else if (depth_ == 2 && key_ == "dbs") {
+      head_.origin_dbs.push_back(v);
+    } else if (depth_ == 2 && key_ == "orgtables") {
+      head_.origin_tables.push_back(v);
+    } else if (depth_ == 2 && key_ == "orgnames") {
+      head_.origin_columns.push_back(v);
     } else if (depth_ == 2 && key_ == "broken") {
       if (inner_key_ == "error") broken_error_ = v;
       else if (inner_key_ == "sqlstate") broken_sqlstate_ = v;
@@ -473,6 +479,9 @@ TunnelStreamEnd hand_whole(const TunnelResult& r, TunnelRowSink& sink) {
   head.charsets = r.charsets;
   head.lengths = r.lengths;
   head.decimals = r.decimals;
+  head.origin_dbs = r.origin_dbs;
+  head.origin_tables = r.origin_tables;
+  head.origin_columns = r.origin_columns;
   sink.head(head);
   std::vector<std::optional<std::string_view>> cells;
   for (size_t ri = 0; ri < r.rows.size(); ++ri) {
