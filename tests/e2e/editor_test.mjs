@@ -537,6 +537,80 @@ export function register({ test, check, equal, browser, address, harness }) {
     }
   });
 
+  test("SQL editor: the column menu goes on Escape, focus back on its header, and with a tab switch", async () => {
+    const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    try {
+      const { page, tab } = await openEditor(context, address, harness, my);
+      await setText(tab, "SELECT 1 AS a, 2 AS b");
+      await runAndWait(tab);
+      const menu = page.getByTestId("sql-grid-menu");
+      // This tab by place: a new tab becomes the last one.
+      const own = page.getByTestId("sql-editor-tab").nth((await page.getByTestId("sql-editor-tab").count()) - 1);
+      const header = own.locator("thead th").nth(2);
+      await header.click({ button: "right" });
+      await menu.waitFor();
+      await page.keyboard.press("Escape");
+      equal(await menu.count(), 0, "menu after Escape");
+      equal(await header.evaluate((th) => document.activeElement === th), true, "focus back on the b header");
+      // Opened again away from the pointer (so no mouse leaves it), then the
+      // tab is left for a new one and come back to.
+      const box = await header.boundingBox();
+      await header.dispatchEvent("contextmenu", { clientX: box.x + 5, clientY: box.y + 5, button: 2 });
+      await menu.waitFor();
+      const tabs = page.getByTestId("tab");
+      const before = await tabs.count();
+      await page.getByTestId("tb-new-query").click();
+      for (let i = 0; i < 50 && (await tabs.count()) === before; i++) await page.waitForTimeout(100);
+      const count = await tabs.count();
+      equal(count, before + 1, "tabs after New Query");
+      equal(await tabs.nth(count - 1).getAttribute("class").then((c) => c.includes("active")), true, "the new tab is shown");
+      await tabs.nth(count - 2).click();
+      await header.waitFor();
+      equal(await menu.count(), 0, "menu after the tab switch and back");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The figures of the result's toolbar in the language's own number forms,
+  // and Export Results apart from the time at a laptop's and a small width.
+  for (const [lang, group] of [["en", ","], ["de", "."], ["fr", "\u202f\u00a0 "]]) {
+    test(`SQL editor: in ${lang} the result toolbar groups its figures and keeps Export Results apart at 1366 and 1024`, async () => {
+      const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+      await context.addInitScript((lang) => localStorage.setItem("quorsql-settings", JSON.stringify({ language: lang })), lang);
+      try {
+        const { page, tab } = await openEditor(context, address, harness, my);
+        // Over a second, so the time is written with decimals.
+        await setText(tab, "SELECT seq, IF(seq = 1, SLEEP(1.1), 0) AS z FROM seq_1_to_12345");
+        await runAndWait(tab);
+        const status = tab.getByTestId("sql-status");
+        const text = await status.textContent();
+        check([...group].some((g) => text.includes(`12${g}345`)), `rows grouped in ${lang}: ${JSON.stringify(text)}`);
+        const elapsed = status.locator("span", { hasText: "·" }).last();
+        const time = await elapsed.textContent();
+        check((lang === "en" ? /\d\.\d/ : /\d,\d/).test(time), `time in ${lang}'s form: ${JSON.stringify(time)}`);
+        for (const width of [1366, 1024]) {
+          await page.setViewportSize({ width, height: 768 });
+          await page.waitForTimeout(100);
+          const t = await elapsed.boundingBox();
+          const b = await tab.getByTestId("sql-export").boundingBox();
+          const textRight = await elapsed.evaluate((el) => {
+            const r = document.createRange();
+            r.selectNodeContents(el);
+            return r.getBoundingClientRect().right;
+          });
+          check(b.x - textRight >= 4, `${width}px: the time ends ${(b.x - textRight).toFixed(1)}px before Export Results`);
+          check(Math.abs(t.y + t.height / 2 - (b.y + b.height / 2)) < 4, `${width}px: time and Export on one line`);
+          check(b.x + b.width <= width, `${width}px: Export Results inside the window (${b.x + b.width})`);
+        }
+        equal(page.consoleErrors, [], "console errors");
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   test("SQL editor: scrolling a 1,000,000-row result keeps frames short (frame times printed)", async () => {
     const context = await browser.newContext();
     try {

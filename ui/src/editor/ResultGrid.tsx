@@ -70,6 +70,8 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   );
   const [widths, setWidths] = useState<Record<number, number>>({});
   const [menu, setMenu] = useState<MenuAt | null>(null);
+  // Where focus goes back when the menu is put away by key.
+  const menuOpener = useRef<HTMLElement | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const tableRef = useRef<HTMLTableElement>(null);
   const headRef = useRef<HTMLTableSectionElement>(null);
@@ -110,6 +112,25 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     grid.fetchWhenSettled();
   };
 
+  // A menu left open would come back with its tab; Escape puts it away
+  // before a dialog or the editor sees the key.
+  useEffect(() => {
+    if (!shown) setMenu(null);
+  }, [shown]);
+  const menuOpen = menu !== null;
+  useEffect(() => {
+    if (!menuOpen) return;
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      setMenu(null);
+      (menuOpener.current ?? scroller.current)?.focus();
+    };
+    window.addEventListener("keydown", key, true);
+    return () => window.removeEventListener("keydown", key, true);
+  }, [menuOpen]);
+
   const order = useMemo(() => displayOrder(s), [s]);
   useEffect(() => {
     onSortChange?.(s.sort.column === null ? null : { column: s.sort.column, desc: s.sort.dir === "DESC" });
@@ -128,6 +149,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       dblclick: (ri, ci, editable) => editable && dispatch({ type: "editorOpened", row: ri, col: ci }),
       menu: (ev, ri, ci) => {
         ev.preventDefault();
+        menuOpener.current = null;
         setMenu({ kind: "cell", x: ev.clientX, y: ev.clientY, row: ri, col: ci });
       },
       input: (text) => dispatch({ type: "editorTyped", text }),
@@ -238,7 +260,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           {tableCols && (
             <span>
               {" "}
-              ({fill(plural(lang, t.countEditableColumns, result.columns.length), "{e}", result.columns.filter((_, i) => canEdit(i)).length)})
+              ({fill(plural(lang, t.countEditableColumns, result.columns.length), "{e}", formatNumber(result.columns.filter((_, i) => canEdit(i)).length))})
             </span>
           )}
         </>
@@ -250,7 +272,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       <span> · {t.sqlDblClickEdit}</span>
       {s.edits.length > 0 && (
         <>
-          <span className="sql-pending" data-testid="sql-pending-count"> ● {fill(t.sqlPendingCount, "{}", s.edits.length)}</span>
+          <span className="sql-pending" data-testid="sql-pending-count"> ● {fill(t.sqlPendingCount, "{}", formatNumber(s.edits.length))}</span>
           <button className="btn btn-primary" disabled={s.saving} onClick={() => void save()} data-testid="sql-save-edits">
             {s.saving ? t.sqlSaving : t.sqlSave}
           </button>
@@ -299,8 +321,10 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   key={i}
                   className={s.selCols.includes(i) ? "selected" : ""}
                   onClick={(e) => dispatch({ type: "headerClicked", col: i, shift: e.shiftKey })}
+                  tabIndex={-1}
                   onContextMenu={(e) => {
                     e.preventDefault();
+                    menuOpener.current = e.currentTarget;
                     setMenu({ kind: "col", x: e.clientX, y: e.clientY, row: -1, col: i });
                   }}
                   title={c}

@@ -339,7 +339,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
 
   const connHistory: HistoryEntry[] = history.filter((h) => h.connId === connId);
   const totalRows = entries.reduce((s, e) => s + (e.result?.rows_total ?? 0), 0);
-  const badge = entries.length > 1 ? fill(t.sqlQueriesBadge, "{}", entries.length) : entries.length === 1 && totalRows > 0 ? formatNumber(entries[0].result?.rows_total ?? 0) : "";
+  const badge = entries.length > 1 ? fill(t.sqlQueriesBadge, "{}", formatNumber(entries.length)) : entries.length === 1 && totalRows > 0 ? formatNumber(entries[0].result?.rows_total ?? 0) : "";
   const shown = entries[selectedEntry];
   const seconds = formatNumber(elapsed / 1000, { style: "unit", unit: "second", unitDisplay: "narrow", minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const doneCount = entries.filter((e) => e.result).length;
@@ -405,7 +405,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
             {t.sqlTabResults} {badge && <span className="badge">{badge}</span>}
           </button>
           <button className={page === "history" ? "active" : ""} onClick={() => dispatch({ type: "pageChosen", page: "history" })} data-testid="sql-history-page">
-            {t.sqlTabHistory} {connHistory.length > 0 && <span className="badge">{connHistory.length}</span>}
+            {t.sqlTabHistory} {connHistory.length > 0 && <span className="badge">{formatNumber(connHistory.length)}</span>}
           </button>
           <span className="grow" />
           {entries.length === 1 && entries[0].result && (
@@ -449,7 +449,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                     onClick={() => dispatch({ type: "entryChosen", index: i })}
                     data-testid={`sql-entry-${i + 1}`}
                   >
-                    {e.stopped ? "■" : e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", i + 1)}
+                    {e.stopped ? "■" : e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", formatNumber(i + 1))}
                     {e.result && ` (${formatNumber(e.result.rows_total)})`}
                   </button>
                 ))}
@@ -461,9 +461,9 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                 {last && last.progress > 0
                   ? fill(t.sqlFetchingRows, "{}", formatNumber(last.progress))
                   : entries.length > 1
-                    ? fill(t.sqlExecutingN, "{}", entries.length)
+                    ? fill(t.sqlExecutingN, "{}", formatNumber(entries.length))
                     : t.sqlExecuting}
-                {doneCount > 0 && ` ${doneCount} ${t.sqlDoneCount}`}
+                {doneCount > 0 && ` ${formatNumber(doneCount)} ${t.sqlDoneCount}`}
               </div>
             )}
             {!running && entries.length === 0 && (
