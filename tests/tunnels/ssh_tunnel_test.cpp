@@ -98,18 +98,19 @@ TEST_F(SshTunnel, CarriesConcurrentConnectionsWithWholePayloads) {
       all_connected.arrive_and_wait();  // three sessions open at once
       if (!db) return;
       ids[i] = scalar(db.get(), "SELECT CONNECTION_ID()");
-      // Far more than one copy buffer each way.
-      big[i] = scalar(db.get(), "SELECT REPEAT('ab', 600000)");
-      upstream[i] = scalar(db.get(), "SELECT MD5('" + std::string(900000, 'q') + "')");
+      // Far more than one copy buffer each way, and under the 1 MiB packet
+      // a case of the import sets for the server meanwhile.
+      big[i] = scalar(db.get(), "SELECT REPEAT('ab', 400000)");
+      upstream[i] = scalar(db.get(), "SELECT MD5('" + std::string(800000, 'q') + "')");
     });
   }
   for (auto& t : clients) t.join();
   const std::string q_md5 =
-      scalar(connect_through(db_port()).get(), "SELECT MD5(REPEAT('q', 900000))");
+      scalar(connect_through(db_port()).get(), "SELECT MD5(REPEAT('q', 800000))");
   std::set<std::string> distinct(ids.begin(), ids.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kClients));
   for (int i = 0; i < kClients; ++i) {
-    EXPECT_EQ(big[i].size(), 1200000u);
+    EXPECT_EQ(big[i].size(), 800000u);
     EXPECT_EQ(big[i].find_first_not_of("ab"), std::string::npos);
     EXPECT_EQ(big[i].substr(0, 4), "abab");
     EXPECT_EQ(upstream[i], q_md5);
