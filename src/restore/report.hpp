@@ -3,6 +3,7 @@
 // answer of a run that ends early. Internal to the run; one run's thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "core/events.hpp"
 #include "core/utf8.hpp"
 #include "restore/cancel.hpp"
+#include "restore/program_end.hpp"
 #include "restore/script_charset.hpp"
 #include "restore/script_source.hpp"
 #include "restore/stmt_event.hpp"
@@ -48,6 +50,14 @@ class Report {
     lost_ = std::move(lost);
     one_transaction_ = one_transaction;
     road_gone_ = road_gone;
+  }
+
+  // Keeps `progress` up with each statement's outcome; `one_transaction`:
+  // the run is one transaction. REQUIRES: `progress` outlives this.
+  void track(RunProgress& progress, bool one_transaction) {
+    progress_ = &progress;
+    progress.total = total_;
+    progress.one_transaction = one_transaction;
   }
 
   // `failure` none: the statement is done. `stops` false: the failure's
@@ -115,6 +125,7 @@ class Report {
   void done(std::uint64_t index, std::string_view statement,
             const std::optional<std::string>& note = std::nullopt) {
     ++success_;
+    if (progress_) progress_->done = success_;
     emit(index, true, statement, note);
     charset_.note(statement);
   }
@@ -150,6 +161,7 @@ class Report {
   }
   void emit(std::uint64_t index, bool ok, std::string_view statement,
             const std::optional<std::string>& text) {
+    if (progress_) progress_->reported = std::max(progress_->reported, index + 1);
     const std::string_view ready = std::exchange(ready_, std::string_view());
     if (charset_.converter().empty()) {
       if (ok && !text && !ready.empty()) {
@@ -181,5 +193,6 @@ class Report {
   std::function<bool(const Error&)> lost_;
   bool one_transaction_ = false;
   bool road_gone_ = true;
+  RunProgress* progress_ = nullptr;
 };
 }  // namespace quorsql::restore

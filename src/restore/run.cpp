@@ -14,8 +14,6 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
-#include "core/program_stop.hpp"
-#include "core/running_work.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/watchdog.hpp"
@@ -25,6 +23,7 @@
 #include "restore/cancel.hpp"
 #include "restore/counts.hpp"
 #include "restore/prepare.hpp"
+#include "restore/program_end.hpp"
 #include "restore/report.hpp"
 #include "restore/run_session.hpp"
 #include "restore/script_source.hpp"
@@ -57,11 +56,12 @@ std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
 // or throws the stopping error. `Statements` is RunStatements or
 // ReadAheadStatements.
 template <typename Statements>
-std::uint64_t run_restore_statements(Session& session, Statements& statements,
-                                     std::uint64_t total, bool continue_on_error,
-                                     std::chrono::milliseconds limit, bool one_transaction) {
+std::uint64_t run_restore_statements(Session& session, Statements& statements, std::uint64_t total,
+                                     bool continue_on_error, std::chrono::milliseconds limit,
+                                     bool one_transaction, RunProgress& progress) {
   core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
   Report report(total, continue_on_error, statements.dialect(), limit);
+  report.track(progress, one_transaction);
   report.on_lost_connection([&session](const Error& e) { return session.lost(e); },
                             one_transaction);
   struct Waiting {
@@ -177,7 +177,7 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
 // statements one at a time and answers for each (see MysqlScriptRun).
 RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
                             const StatementPrepFlags& flags, std::uint64_t total,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, RunProgress& progress) {
   connections::MysqlSession& c = job.mysql();
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
@@ -207,6 +207,7 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
+  report.track(progress, options.one_transaction);
   const bool holds = job.holds_across_requests();
   report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction, holds);
   // Client lines that read other files go to the run unsent, as skipped
@@ -288,7 +289,8 @@ void for_each_go_batch(const RestoreRequest& r, const Visit& visit) {
 // engines report a statement. The script is read once before connecting:
 // a file must be readable and UTF-8, which its batches are sent as, and
 // the batches that are not blank give the total.
-RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::milliseconds limit) {
+RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::milliseconds limit,
+                                   RunProgress& progress) {
   std::uint64_t total = 0;
   std::uint64_t seen = 0;
   for_each_go_batch(r, [&](const std::string& batch) {
@@ -299,6 +301,7 @@ RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::millise
   });
   auto client = engines::mssql::mssql_connect(r.conn, r.database);
   Report report(total, r.continue_on_error, dialect_for(r.conn.db_type), limit);
+  report.track(progress, false);
   std::uint64_t index = 0;
   for_each_go_batch(r, [&](const std::string& batch) {
     const std::string_view text = core::trim_unicode_space(batch);
@@ -349,21 +352,12 @@ void refuse_folded_names(connections::MysqlSession& session, const ScriptCounts&
               "names (lower_case_table_names = 0), or rename one table of each pair first.");
 }
 
-}  // namespace
-
-RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
-  restore_cancel_requested().store(false, std::memory_order_relaxed);
-  // The program's end stops the run as its Stop does.
-  const core::StopHandle stop(
-      [] { restore_cancel_requested().store(true, std::memory_order_relaxed); });
-  // Gone before the stop's end lets the program end what is left.
-  const core::RunningWork journal(
-      "A restore of a script",
-      fmt::format("database {} of {}", r.database, r.conn.name));
+RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::milliseconds time_limit,
+                                  RunProgress& progress) {
   if (!r.file_path && (!r.sql || r.sql->empty()))
     throw Error("Nothing to restore: choose an SQL file or enter SQL text.");
   const records::DbType engine = r.conn.db_type;
-  if (engine == records::DbType::mssql) return restore_mssql_script(r, time_limit);
+  if (engine == records::DbType::mssql) return restore_mssql_script(r, time_limit, progress);
   if (r.file_path) refuse_dump_archive(*r.file_path);
   const ScriptCounts counts = count_script(r);
   if (records::is_mysql_family(engine)) {
@@ -378,7 +372,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
     const StatementPrepFlags flags =
         detect_statement_flags(engine, server_version(session->mysql()), r.strip_definer);
     const std::uint64_t total = counts.total(flags, r.drop_if_exists);
-    return restore_mysql(*session, r, flags, total, time_limit);
+    return restore_mysql(*session, r, flags, total, time_limit, progress);
   }
   const StatementPrepFlags flags = detect_statement_flags(engine, "", r.strip_definer);
   const std::uint64_t total = counts.total(flags, r.drop_if_exists);
@@ -397,7 +391,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
     try {
       session.run([&] {
         result.success = run_restore_statements(session, statements, total, r.continue_on_error,
-                                                time_limit, one_transaction);
+                                                time_limit, one_transaction, progress);
       });
     } catch (const connections::CommitUnanswered& e) {
       throw Error(e.kind(), texts::commit_unanswered(total, result.success, e.text()), e.code(),
@@ -413,13 +407,27 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   RestoreResult result{0, total};
   const auto work = [&] {
     result.success = run_restore_statements(session, ahead, total, r.continue_on_error,
-                                            time_limit, one_transaction);
+                                            time_limit, one_transaction, progress);
   };
   if (one_transaction)
     session.job().transaction(work);
   else
     work();
   return result;
+}
+
+}  // namespace
+
+RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
+  restore_cancel_requested().store(false, std::memory_order_relaxed);
+  // The program's end stops the run as its Stop does.
+  RestoreAtProgramEnd at_end(r.conn, r.database);
+  try {
+    return run_restore_tracked(r, time_limit, at_end.progress());
+  } catch (const Error& e) {
+    at_end.ended(e);
+    throw;
+  }
 }
 
 }  // namespace quorsql::restore

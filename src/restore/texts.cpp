@@ -78,4 +78,26 @@ std::string sent_without_answer(std::uint64_t number, bool one_transaction) {
       number);
 }
 
+std::string stopped_with_program(std::string_view target, std::uint64_t reported,
+                                 std::uint64_t total, std::uint64_t done, bool one_transaction) {
+  const auto statements = [](std::uint64_t n) {
+    return fmt::format("{} statement{}", n, n == 1 ? "" : "s");
+  };
+  const auto was = [](std::uint64_t n) { return n == 1 ? "was" : "were"; };
+  const std::string head = fmt::format("The restore into {} was stopped with the program", target);
+  if (reported == 0) return fmt::format("{} before any of its {} ran.", head, statements(total));
+  const std::uint64_t after = total > reported ? total - reported : 0;
+  const std::string not_run = fmt::format("{} after it {} not run.", statements(after), was(after));
+  if (one_transaction)
+    return fmt::format(
+        "{} after statement {} of {}. The run was one transaction, which was rolled back: the {} "
+        "that ran {} undone, and {}",
+        head, reported, total, statements(done), was(done), not_run);
+  const std::uint64_t other = reported - done;
+  return fmt::format("{} after statement {} of {}. {} ran and {}{}; {}", head, reported, total,
+                     statements(done), done == 1 ? "stays" : "stay",
+                     other ? fmt::format(", {} failed or {} left out", other, was(other)) : "",
+                     not_run);
+}
+
 }  // namespace quorsql::restore::texts

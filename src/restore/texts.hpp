@@ -53,4 +53,10 @@ std::string transaction_ended(std::uint64_t number, std::uint64_t total, std::ui
 // from 1) whose connection went away before its answer came.
 std::string sent_without_answer(std::uint64_t number, bool one_transaction);
 
+// The outcome of a run into `target` stopped with the program once
+// `reported` of its `total` statements had an outcome, `done` of them
+// having run. A run in one transaction was rolled back with the stop.
+std::string stopped_with_program(std::string_view target, std::uint64_t reported,
+                                 std::uint64_t total, std::uint64_t done, bool one_transaction);
+
 }  // namespace quorsql::restore::texts

@@ -425,6 +425,80 @@ TEST(StopSignalTask, StopsTheRunningStatementAndTheNextStartTellsIt) {
   EXPECT_EQ(next.stop(), 0) << next.errors();
 }
 
+// A restore whose second statement waits on a row another session holds
+// when the program is told to stop: once the row is let go, the run stops
+// after that statement, the third never runs, and the next start tells
+// what ran and stays (or was rolled back with the run's one transaction),
+// which is what the database holds.
+class StopSignalRestore : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StopSignalRestore, StopsAfterTheWaitingStatementAndTheNextStartTellsWhatStays) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const bool one_transaction = GetParam();
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY) ENGINE=InnoDB");
+  db.sql("CREATE TABLE held (id INTEGER PRIMARY KEY, v INTEGER) ENGINE=InnoDB");
+  db.sql("INSERT INTO held VALUES (1, 0)");
+  records::Connection profile = db.profile();
+  profile.name = "Shop";
+  auto holder = engines::mysql::Connection::connect(test::mysql_server_options());
+  holder->execute("START TRANSACTION");
+  holder->execute(fmt::format("UPDATE `{}`.held SET v = 10 WHERE id = 1", db.name()));
+  auto watcher = engines::mysql::Connection::connect(test::mysql_server_options());
+  const std::string waiting = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}' AND INFO LIKE "
+      "'UPDATE held%' AND ID <> CONNECTION_ID()",
+      db.name());
+  StopFolder folder;
+  std::optional<json::object> answer;
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    ws->write(fmt::format(
+        R"({{"id":1,"cmd":"restore_database","args":{{"conn":{},"database":{},"sql":{},)"
+        R"("autocommit":{}}}}})",
+        records::to_json(profile), records::to_json(db.name()),
+        records::to_json(std::string("INSERT INTO t VALUES (1);\n"
+                                     "UPDATE held SET v = v + 1 WHERE id = 1;\n"
+                                     "INSERT INTO t VALUES (2);\n")),
+        one_transaction ? "true" : "false"));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query_value(waiting).value_or("0") == "0" &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+        << "the restore never reached its second statement; " << program.errors();
+    std::thread release([&] {
+      std::this_thread::sleep_for(1s);
+      holder->execute("ROLLBACK");
+    });
+    const auto [status, answered] = stop_while_answering(program, *ws);
+    release.join();
+    EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
+    answer = answered;
+  }
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT GROUP_CONCAT(id) FROM `{}`.t", db.name())),
+            one_transaction ? std::nullopt : std::optional<std::string>("1"));
+  EXPECT_EQ(watcher->query_value(fmt::format("SELECT v FROM `{}`.held", db.name())),
+            one_transaction ? "0" : "1");
+  const auto told = told_after_stop(folder);
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  const std::string head = fmt::format(
+      "The restore into database {} of Shop was stopped with the program after statement 2 of 3. ",
+      db.name());
+  EXPECT_EQ(told[0], head + (one_transaction
+                                 ? "The run was one transaction, which was rolled back: the 2 "
+                                   "statements that ran were undone, and 1 statement after it "
+                                   "was not run."
+                                 : "2 statements ran and stay; 1 statement after it was not run."));
+  expect_pointed_to_next_start(answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StopSignalRestore, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "InOneTransaction" : "StatementByStatement");
+});
+
 INSTANTIATE_TEST_SUITE_P(Copies, StopSignalTransfer, ::testing::Bool(),
                          [](const auto& info) {
                            return std::string(info.param ? "InATransaction" : "ChunkByChunk");
