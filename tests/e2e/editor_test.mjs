@@ -573,6 +573,62 @@ export function register({ test, check, equal, browser, address, harness }) {
     }
   });
 
+  test("SQL editor: a result is sorted by keyboard alone through its column menu", async () => {
+    const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    try {
+      const { page, tab } = await openEditor(context, address, harness, my);
+      await setText(tab, "SELECT 1 AS a, 2 AS b UNION ALL SELECT 2, 3 UNION ALL SELECT 3, 1");
+      await runAndWait(tab);
+      const own = page.getByTestId("sql-editor-tab").nth((await page.getByTestId("sql-editor-tab").count()) - 1);
+      const focused = () => page.evaluate(() => {
+        const el = document.activeElement;
+        return { tag: el?.tagName, text: el?.textContent, role: el?.getAttribute("role") };
+      });
+      const column = (i) => own.locator("tbody tr:not(.spacer)").evaluateAll((rows, i) => rows.map((r) => r.cells[i]?.textContent), i);
+      // From the toolbar's last button, Tab alone reaches the header row.
+      await own.getByTestId("sql-export").focus();
+      let at = await focused();
+      for (let i = 0; i < 4 && at.tag !== "TH"; i++) {
+        await page.keyboard.press("Tab");
+        at = await focused();
+      }
+      equal(at.tag, "TH", "Tab reaches a column header");
+      check(at.text.startsWith("a"), `the header row's stop is its first column: ${JSON.stringify(at.text)}`);
+      await page.keyboard.press("ArrowRight");
+      at = await focused();
+      check(at.tag === "TH" && at.text.startsWith("b"), `ArrowRight goes to b: ${JSON.stringify(at)}`);
+      check(await own.locator("thead th:focus-visible").count() === 1, "the focused header shows its focus");
+      await page.keyboard.press("Enter");
+      const menu = page.getByTestId("sql-grid-menu");
+      await menu.waitFor();
+      at = await focused();
+      equal([at.role, at.text], ["menuitem", await menu.locator("[role=menuitem]").first().textContent()], "the menu takes focus on its first entry");
+      await page.keyboard.press("ArrowDown");
+      equal((await focused()).text, await menu.locator("[role=menuitem]").nth(1).textContent(), "ArrowDown goes to the descending sort");
+      await page.keyboard.press("Enter");
+      equal(await menu.count(), 0, "menu after choosing");
+      for (let i = 0; i < 50 && (await column(2)).join() !== "3,2,1"; i++) await page.waitForTimeout(100);
+      equal(await column(2), ["3", "2", "1"], "b sorted descending");
+      equal(await column(1), ["2", "1", "3"], "a moved with its rows");
+      at = await focused();
+      check(at.tag === "TH" && at.text.startsWith("b"), `focus back on b: ${JSON.stringify(at)}`);
+      // Shift+F10 opens it too; Escape shuts it with focus on the header.
+      await page.keyboard.press("Shift+F10");
+      await menu.waitFor();
+      equal((await focused()).role, "menuitem", "Shift+F10: focus in the menu");
+      await page.keyboard.press("Escape");
+      equal(await menu.count(), 0, "menu after Escape");
+      at = await focused();
+      check(at.tag === "TH" && at.text.startsWith("b"), `Escape: focus back on b: ${JSON.stringify(at)}`);
+      // The header row is one Tab stop, however many columns.
+      await page.keyboard.press("Tab");
+      check((await focused()).tag !== "TH", "Tab leaves the header row");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
   // The figures of the result's toolbar in the language's own number forms,
   // and Export Results apart from the time at a laptop's and a small width.
   for (const [lang, group] of [["en", ","], ["de", "."], ["fr", "\u202f\u00a0 "]]) {

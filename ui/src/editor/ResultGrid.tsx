@@ -13,7 +13,7 @@ import { fill, useLanguage, useTexts } from "../texts";
 import { plural } from "../texts/plural";
 import { resultByteSize } from "../api/byteMarks";
 import { GridSaveWarnings } from "../grid/GridStatus";
-import { analyzeEditability, cellEditable, type Edit, formatDuration, PAGE_SIZE, readOnlyReasonText, ROW_HEIGHT, withServerTables } from "./rules";
+import { analyzeEditability, cellEditable, type Edit, focusStep, formatDuration, PAGE_SIZE, readOnlyReasonText, ROW_HEIGHT, withServerTables } from "./rules";
 import {
   displayOrder,
   heldCount,
@@ -72,6 +72,9 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const [menu, setMenu] = useState<MenuAt | null>(null);
   // Where focus goes back when the menu is put away by key.
   const menuOpener = useRef<HTMLElement | null>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  // The header that holds the header row's one Tab stop.
+  const [headAt, setHeadAt] = useState(0);
   const scroller = useRef<HTMLDivElement>(null);
   const tableRef = useRef<HTMLTableElement>(null);
   const headRef = useRef<HTMLTableSectionElement>(null);
@@ -120,16 +123,55 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const menuOpen = menu !== null;
   useEffect(() => {
     if (!menuOpen) return;
+    const back = () => (menuOpener.current ?? scroller.current)?.focus();
     const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      const items = Array.from(menuRef.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? []);
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      if (e.key === "Escape" || e.key === "Tab") {
+        // Tab too: the focused entry goes with the menu and focus would fall to the page.
+        setMenu(null);
+        back();
+      } else if (e.key === "Enter" || e.key === " ") {
+        if (at < 0) return;
+        if (items[at].getAttribute("aria-disabled") === "true") return e.preventDefault();
+        items[at].click();
+        back();
+      } else {
+        const usable = items.map((el) => el.getAttribute("aria-disabled") !== "true");
+        const to = focusStep(usable, at, e.key, "ArrowUp", "ArrowDown", true);
+        if (to === null) return;
+        items[to].focus();
+      }
       e.preventDefault();
       e.stopPropagation();
-      setMenu(null);
-      (menuOpener.current ?? scroller.current)?.focus();
     };
     window.addEventListener("keydown", key, true);
     return () => window.removeEventListener("keydown", key, true);
   }, [menuOpen]);
+
+  // Opened by key, the menu takes focus on its first entry.
+  useLayoutEffect(() => {
+    if (!menu?.byKey) return;
+    menuRef.current?.querySelector<HTMLElement>("[role=menuitem]:not([aria-disabled=true])")?.focus();
+  }, [menu]);
+  const openColMenu = (th: HTMLElement, col: number, byKey: boolean, x = 0, y = 0) => {
+    menuOpener.current = th;
+    const r = th.getBoundingClientRect();
+    setMenu(byKey ? { kind: "col", x: r.left, y: r.bottom, row: -1, col, byKey } : { kind: "col", x, y, row: -1, col });
+  };
+  const onHeadKey = (e: React.KeyboardEvent<HTMLElement>, col: number) => {
+    if (e.key === "Enter" || e.key === " " || e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+      openColMenu(e.currentTarget, col, true);
+    } else {
+      const to = focusStep(result.columns.map(() => true), col, e.key, "ArrowLeft", "ArrowRight", false);
+      if (to !== null) headRef.current?.querySelectorAll<HTMLElement>("th[data-col]")[to]?.focus();
+      // The grid's own keys move the cell selection, not this header.
+      else if (!e.key.startsWith("Arrow") && !e.key.startsWith("Page") && e.key !== "Home" && e.key !== "End") return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  const headStop = headAt < result.columns.length ? headAt : 0;
 
   const order = useMemo(() => displayOrder(s), [s]);
   useEffect(() => {
@@ -321,11 +363,17 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   key={i}
                   className={s.selCols.includes(i) ? "selected" : ""}
                   onClick={(e) => dispatch({ type: "headerClicked", col: i, shift: e.shiftKey })}
-                  tabIndex={-1}
+                  data-col={i}
+                  tabIndex={i === headStop ? 0 : -1}
+                  onFocus={() => setHeadAt(i)}
+                  onKeyDown={(e) => onHeadKey(e, i)}
                   onContextMenu={(e) => {
                     e.preventDefault();
-                    menuOpener.current = e.currentTarget;
-                    setMenu({ kind: "col", x: e.clientX, y: e.clientY, row: -1, col: i });
+                    // The menu key and Shift+F10 can come here too, with no pointer inside the header.
+                    const r = e.currentTarget.getBoundingClientRect();
+                    const atPointer = e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom;
+                    if (!atPointer && menu?.byKey && menu.col === i) return;
+                    openColMenu(e.currentTarget, i, !atPointer, e.clientX, e.clientY);
                   }}
                   title={c}
                 >
@@ -397,13 +445,13 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         </table>
       </div>
       {menu && place && (
-        <div className="context-menu sql-grid-menu" style={place} onMouseLeave={() => setMenu(null)} data-testid="sql-grid-menu">
+        <div className="context-menu sql-grid-menu" role="menu" ref={menuRef} style={place} onMouseLeave={() => setMenu(null)} data-testid="sql-grid-menu">
           {menu.kind === "cell" ? (
             <>
-              <div className="item" onClick={() => copyRow(menu.row, (row) => (row ?? []).map((v) => v ?? "").join("\t"))}>
+              <div className="item" role="menuitem" tabIndex={-1} onClick={() => copyRow(menu.row, (row) => (row ?? []).map((v) => v ?? "").join("\t"))}>
                 {t.ctxCopyRow}
               </div>
-              <div className="item" onClick={() => copyCell(menu.row, menu.col)}>
+              <div className="item" role="menuitem" tabIndex={-1} onClick={() => copyCell(menu.row, menu.col)}>
                 {t.ctxCopyCellValue}
               </div>
               {gridEditable && canEdit(menu.col) && (
@@ -411,6 +459,8 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   <div className="separator" />
                   <div
                     className="item"
+                    role="menuitem"
+                    tabIndex={-1}
                     onClick={() => {
                       dispatch({ type: "cellNulled", row: menu.row, col: menu.col });
                       setMenu(null);
@@ -425,10 +475,10 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
             <>
               <div className="title">{result.columns[menu.col]}</div>
               {/* A sort orders the whole result; a result larger than the rows held at once is not sorted here. */}
-              <div className={canSort ? "item" : "item disabled"} title={sortNote} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "ASC" }), setMenu(null))}>
+              <div className={canSort ? "item" : "item disabled"} role="menuitem" tabIndex={-1} aria-disabled={!canSort} title={sortNote} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "ASC" }), setMenu(null))}>
                 {t.colSortAsc}
               </div>
-              <div className={canSort ? "item" : "item disabled"} title={sortNote} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "DESC" }), setMenu(null))}>
+              <div className={canSort ? "item" : "item disabled"} role="menuitem" tabIndex={-1} aria-disabled={!canSort} title={sortNote} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "DESC" }), setMenu(null))}>
                 {t.colSortDesc}
               </div>
               {!canSort && (
@@ -437,18 +487,18 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                 </div>
               )}
               {s.sort.column === menu.col && (
-                <div className="item" onClick={() => (dispatch({ type: "sorted", column: null, dir: "ASC" }), setMenu(null))}>
+                <div className="item" role="menuitem" tabIndex={-1} onClick={() => (dispatch({ type: "sorted", column: null, dir: "ASC" }), setMenu(null))}>
                   {t.colSortClear}
                 </div>
               )}
               <div className="separator" />
-              <div className="item" onClick={() => copyColumn(menu.col, (v) => v.map((x) => x ?? "").join("\n"))}>
+              <div className="item" role="menuitem" tabIndex={-1} onClick={() => copyColumn(menu.col, (v) => v.map((x) => x ?? "").join("\n"))}>
                 {t.colCopyData}
               </div>
-              <div className="item" onClick={() => copyColumn(menu.col, (v) => sqlTextList(conn?.db_type ?? "", v))}>
+              <div className="item" role="menuitem" tabIndex={-1} onClick={() => copyColumn(menu.col, (v) => sqlTextList(conn?.db_type ?? "", v))}>
                 {t.colCopyAsList}
               </div>
-              <div className="item" onClick={() => copy(result.columns[menu.col])}>
+              <div className="item" role="menuitem" tabIndex={-1} onClick={() => copy(result.columns[menu.col])}>
                 {t.colCopyName}
               </div>
             </>
@@ -474,6 +524,7 @@ interface MenuAt {
   y: number;
   row: number;
   col: number;
+  byKey?: boolean;
 }
 
 // Menus open at the pointer and move back inside the window.
