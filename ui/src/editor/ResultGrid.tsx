@@ -13,6 +13,7 @@ import { fill, useLanguage, useTexts } from "../texts";
 import { plural } from "../texts/plural";
 import { resultByteSize } from "../api/byteMarks";
 import { GridSaveWarnings } from "../grid/GridStatus";
+import { useMenuKeys } from "./menuKeys";
 import { analyzeEditability, cellEditable, type Edit, focusStep, formatDuration, PAGE_SIZE, readOnlyReasonText, ROW_HEIGHT, withServerTables } from "./rules";
 import {
   displayOrder,
@@ -120,40 +121,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   useEffect(() => {
     if (!shown) setMenu(null);
   }, [shown]);
-  const menuOpen = menu !== null;
-  useEffect(() => {
-    if (!menuOpen) return;
-    const back = () => (menuOpener.current ?? scroller.current)?.focus();
-    const key = (e: KeyboardEvent) => {
-      const items = Array.from(menuRef.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? []);
-      const at = items.indexOf(document.activeElement as HTMLElement);
-      if (e.key === "Escape" || e.key === "Tab") {
-        // Tab too: the focused entry goes with the menu and focus would fall to the page.
-        setMenu(null);
-        back();
-      } else if (e.key === "Enter" || e.key === " ") {
-        if (at < 0) return;
-        if (items[at].getAttribute("aria-disabled") === "true") return e.preventDefault();
-        items[at].click();
-        back();
-      } else {
-        const usable = items.map((el) => el.getAttribute("aria-disabled") !== "true");
-        const to = focusStep(usable, at, e.key, "ArrowUp", "ArrowDown", true);
-        if (to === null) return;
-        items[to].focus();
-      }
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    window.addEventListener("keydown", key, true);
-    return () => window.removeEventListener("keydown", key, true);
-  }, [menuOpen]);
-
-  // Opened by key, the menu takes focus on its first entry.
-  useLayoutEffect(() => {
-    if (!menu?.byKey) return;
-    menuRef.current?.querySelector<HTMLElement>("[role=menuitem]:not([aria-disabled=true])")?.focus();
-  }, [menu]);
+  useMenuKeys(menu, setMenu, menuRef, () => (menuOpener.current ?? scroller.current)?.focus());
   const openColMenu = (th: HTMLElement, col: number, byKey: boolean, x = 0, y = 0) => {
     menuOpener.current = th;
     const r = th.getBoundingClientRect();
