@@ -64,25 +64,34 @@ bool append_float(std::string& out, std::string_view s) {
   return true;
 }
 
-// The numeric readings (integers, floats and decimals) appended to `out`;
-// false, with `out` unchanged, when the column is not numeric or its text
-// is not a number.
-bool append_numeric(std::string& out, const Column& c, std::string_view v) {
-  if (is_integer_type(c.type))
-    return append_integer(out, v, c.is_unsigned() || c.type == MYSQL_TYPE_YEAR);
+// The numeric readings (integers, floats and decimals): the row's own text
+// when it already is the shown form, else a text made in `scratch`; nullopt
+// when the column is not numeric or its text is not a number. The view saves
+// a copy per cell on the spool path, where most cells are numbers.
+std::optional<std::string_view> numeric_view(const Column& c, std::string_view v,
+                                             std::string& scratch) {
+  if (is_integer_type(c.type)) {
+    const bool is_unsigned = c.is_unsigned() || c.type == MYSQL_TYPE_YEAR;
+    if (is_integer_text(v, !is_unsigned)) return v;
+    const bool ok = is_unsigned ? append_integer_as<uint64_t>(scratch, v)
+                                : append_integer_as<int64_t>(scratch, v);
+    if (!ok) return std::nullopt;
+    return std::string_view(scratch);
+  }
   switch (c.type) {
     case MYSQL_TYPE_BIT:
-      return append_bit(out, v);
+      if (!append_bit(scratch, v)) return std::nullopt;
+      return std::string_view(scratch);
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
-      return append_float(out, v);
+      if (!core::parse_double(v)) return std::nullopt;
+      return v;
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
       // The server writes the exact value with the column's scale.
-      out += v;
-      return true;
+      return v;
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
@@ -139,7 +148,8 @@ std::optional<std::string_view> mysql_cell_view(const Row& row, size_t i, BytesT
   auto v = row.value(i);
   if (!v) return std::nullopt;
   scratch.clear();
-  if (!is_json_column(c) && append_numeric(scratch, c, *v)) return std::string_view(scratch);
+  if (!is_json_column(c))
+    if (auto n = numeric_view(c, *v, scratch)) return n;
   return non_numeric_text(c, *v, scratch, bytes);
 }
 

@@ -31,13 +31,16 @@ void spool_mysql_row(const Row& row, RowSink& out) {
   thread_local std::string scratch;
   out.begin_row();
   for (size_t i = 0; i < row.size(); ++i) {
-    if (auto n = mysql_cell_size_shown(row, i, out.bytes_text())) {
-      out.bytes_cell(*n);
-      continue;
-    }
-    if (out.bytes_text() == BytesText::text_when_utf8 && mysql_cell_holds_bytes(row, i)) {
-      out.bytes_text_cell(*row.value(i));
-      continue;
+    // Most cells hold no bytes: one test sends them straight to their text.
+    if (mysql_cell_holds_bytes(row, i)) {
+      if (auto n = mysql_cell_size_shown(row, i, out.bytes_text())) {
+        out.bytes_cell(*n);
+        continue;
+      }
+      if (out.bytes_text() == BytesText::text_when_utf8) {
+        out.bytes_text_cell(*row.value(i));
+        continue;
+      }
     }
     out.cell(mysql_cell_view(row, i, out.bytes_text(), scratch));
   }
