@@ -173,6 +173,10 @@ export function register({ test, check, equal, browser, address, work, harness }
     const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
     try {
       const page = await openWorkspace(context, address, conn.name);
+      // Listening turns the browser's file chooser interception on, which
+      // Playwright does without waiting: begun here, it is on long before
+      // the Enter that opens the chooser.
+      const chooser = new Promise((resolve) => page.once("filechooser", resolve));
       const tree = page.getByTestId("database-tree");
       const row = (label) => tree.getByTestId("tree-row").filter({ has: page.locator(".tree-label").getByText(label, { exact: true }) });
       await row(conn.database).first().waitFor({ timeout: 10000 });
@@ -237,9 +241,10 @@ export function register({ test, check, equal, browser, address, work, harness }
       await page.setViewportSize({ width: 1366, height: 768 });
 
       await tabTo(page, "imp-drop", wizard);
-      const chooser = page.waitForEvent("filechooser");
       await page.keyboard.press("Enter");
-      await (await chooser).setFiles(csv);
+      const opened = await Promise.race([chooser, new Promise((resolve) => setTimeout(resolve, 30000, null))]);
+      if (!opened) throw new Error("Enter on the file field opened no file chooser within 30 s");
+      await opened.setFiles(csv);
       await page.locator(`${wizard} [data-testid=imp-drop]`).filter({ hasText: "keyboard.csv" }).waitFor();
 
       // Escape with a setup to lose asks; Enter there keeps the wizard.
