@@ -74,12 +74,12 @@ class InsertTextBuilder {
   // what `out` holds to `flush` while they are written: `write(out, k,
   // spill)` calls spill() between pieces of a large value. Only a row over
   // the statement bound spills, and it starts a statement of its own, as
-  // it would once written whole, so no text of it is rewritten after it
-  // went; a shorter row stays whole in `out`.
+  // it would once written whole (on SQLite every row does), so no text of
+  // it is rewritten after it went; a shorter row stays whole in `out`.
   template <class CellWriter, class Flush>
   void add_cells_spilling(size_t cells, size_t least_bytes, std::string& out, CellWriter&& write,
                           Flush&& flush) {
-    const bool spills = engine_ != DbType::sqlite && least_bytes > batch_bytes_;
+    const bool spills = least_bytes > batch_bytes_;
     open_row(out, spills);
     const auto spill = [&] {
       if (!spills) return;
