@@ -12,15 +12,21 @@
 // with r = (peak - idle) / (4 x value) (target: at most 1, memory within
 // four of the largest value over what the process held before), and fails
 // (status 1) when a writer is over. Each file is loaded back and checked by
-// digest. Needs the testenv's QUORSQL_TEST_MYSQL_* and QUORSQL_TEST_PG_*;
+// digest. Beside the restore, the stock client (mariadb, psql) loads the
+// same dump, and its peak over its own idle size is printed in the same
+// unit, for reference ("restore_client_<engine>_<client>"). Needs the
+// testenv's QUORSQL_TEST_MYSQL_* and QUORSQL_TEST_PG_*;
 // QUORSQL_BENCH_LARGE_ENGINES ("mariadb,postgres" by default) picks them.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "backup/database_dump.hpp"
 #include "common/bench_profile.hpp"
@@ -60,6 +66,33 @@ std::string load_text() {
   return a + " " + b + " " + c;
 }
 
+// Runs the stock client `argv` with `env` added, its input from `input`
+// (none when empty); answers its peak resident MiB, or -1 when it failed.
+double client_peak_mib(const std::vector<std::string>& argv,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::string& input) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (!input.empty()) {
+      if (std::freopen(input.c_str(), "rb", stdin) == nullptr) _exit(126);
+    }
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 // One test server as its administrator sees it: the statements that make,
 // fill, digest and drop the bench's databases.
 class Server {
@@ -76,6 +109,11 @@ class Server {
   virtual void create_table(const std::string& db) = 0;
   // The rows of `big` in `db` as one text: their count and a digest.
   virtual std::string digest(const std::string& db) = 0;
+  // The stock client loading `file` into `db` (input `file`, or none when
+  // the file is empty text: its idle size); its peak resident MiB, -1 when
+  // it failed.
+  virtual double client_load(const std::string& db, const std::string& file) = 0;
+  virtual const char* client() const = 0;
 };
 
 class MariadbServer : public Server {
@@ -110,10 +148,31 @@ class MariadbServer : public Server {
   }
   std::string digest(const std::string& db) override {
     return admin_
-        ->query_value("SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(v) ORDER BY id))) "
-                      "FROM `" + db + "`.big")
+        ->query_value(
+            "SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(v) ORDER BY id))) "
+            "FROM `" +
+            db + "`.big")
         .value_or("NULL");
   }
+  double client_load(const std::string& db, const std::string& file) override {
+    std::vector<std::string> argv = {"mariadb",
+                                     "--no-defaults",
+                                     "--protocol=TCP",
+                                     "--max-allowed-packet=1G",
+                                     "-h",
+                                     bench::env("QUORSQL_TEST_MYSQL_HOST"),
+                                     "-P",
+                                     bench::env("QUORSQL_TEST_MYSQL_PORT"),
+                                     "-u",
+                                     bench::env("QUORSQL_TEST_MYSQL_USER"),
+                                     db};
+    if (file.empty()) {
+      argv.push_back("-e");
+      argv.push_back("SELECT 1");
+    }
+    return client_peak_mib(argv, {{"MYSQL_PWD", bench::env("QUORSQL_TEST_MYSQL_PASSWORD")}}, file);
+  }
+  const char* client() const override { return "mariadb"; }
 
  private:
   std::unique_ptr<engines::mysql::Connection> admin_;
@@ -145,10 +204,38 @@ class PostgresServer : public Server {
   }
   std::string digest(const std::string& db) override {
     return connect(db)
-        ->query_value("SELECT count(*) || ':' || md5(string_agg(md5(v), ',' ORDER BY id)) "
-                      "FROM big")
+        ->query_value(
+            "SELECT count(*) || ':' || md5(string_agg(md5(v), ',' ORDER BY id)) "
+            "FROM big")
         .value_or("NULL");
   }
+  double client_load(const std::string& db, const std::string& file) override {
+    std::vector<std::string> argv = {"psql",
+                                     "-X",
+                                     "-q",
+                                     "-v",
+                                     "ON_ERROR_STOP=1",
+                                     "-h",
+                                     bench::env("QUORSQL_TEST_PG_HOST"),
+                                     "-p",
+                                     bench::env("QUORSQL_TEST_PG_PORT"),
+                                     "-U",
+                                     bench::env("QUORSQL_TEST_PG_USER"),
+                                     "-d",
+                                     db};
+    if (file.empty()) {
+      argv.push_back("-c");
+      argv.push_back("SELECT 1");
+    } else {
+      argv.push_back("-f");
+      argv.push_back(file);
+    }
+    return client_peak_mib(argv,
+                           {{"PGPASSWORD", bench::env("QUORSQL_TEST_PG_PASSWORD")},
+                            {"PGOPTIONS", "-c client_min_messages=warning"}},
+                           "");
+  }
+  const char* client() const override { return "psql"; }
 
  private:
   static std::unique_ptr<engines::postgres::Connection> connect(
@@ -189,8 +276,8 @@ bool measure(Server& server, int values, int mib, const fs::path& dir) {
       bool rows_only = false;
     };
     const std::vector<Writer> writers = {
-        {"export_tables_sql",
-         [&] { scripting::export_tables_sql(conn, src, {"big"}, out, true); }, out},
+        {"export_tables_sql", [&] { scripting::export_tables_sql(conn, src, {"big"}, out, true); },
+         out},
         {"export_table_sql", [&] { scripting::export_table_sql(conn, src, "big", out, true); },
          out},
         {"table_view_sql",
@@ -238,8 +325,8 @@ bool measure(Server& server, int values, int mib, const fs::path& dir) {
       const double peak = peak_of(w.run, before);
       const double bound = before + 4.0 * mib;
       const double ratio = (peak - before) / (4.0 * mib);
-      std::printf("peak_rss_mb %s_%s %.0f idle=%.0f value=%d bound=%.0f\n", w.name.c_str(),
-                  engine, peak, before, mib, bound);
+      std::printf("peak_rss_mb %s_%s %.0f idle=%.0f value=%d bound=%.0f\n", w.name.c_str(), engine,
+                  peak, before, mib, bound);
       std::printf("ratio large_value_rss/%s_%s %.2f min=%.2f max=%.2f rounds=1 load=\"%s\"\n",
                   w.name.c_str(), engine, ratio, ratio, ratio, load_text().c_str());
       std::fflush(stdout);
@@ -249,6 +336,24 @@ bool measure(Server& server, int values, int mib, const fs::path& dir) {
         if (server.digest(dst) != want) {
           std::fprintf(stderr, "[bench] %s: the restored table differs from the source\n", engine);
           ok = false;
+        }
+        // The stock client on the same file, from its own idle size: what a
+        // client sending the file's statements as text holds.
+        server.drop_database(dst);
+        server.create_database(dst);
+        const double idle = server.client_load(dst, "");
+        const double client_peak = server.client_load(dst, dump);
+        if (idle < 0 || client_peak < 0 || server.digest(dst) != want) {
+          std::fprintf(stderr, "[bench] %s: %s did not load the dump\n", engine, server.client());
+          ok = false;
+        } else {
+          const double floor = (client_peak - idle) / (4.0 * mib);
+          std::printf("peak_rss_mb restore_client_%s_%s %.0f idle=%.0f value=%d\n", engine,
+                      server.client(), client_peak, idle, mib);
+          std::printf(
+              "ratio large_value_rss/restore_client_%s_%s %.2f min=%.2f max=%.2f "
+              "rounds=1 load=\"%s\"\n",
+              engine, server.client(), floor, floor, floor, load_text().c_str());
         }
       }
       // Each file is checked by loading it where the dump's restore goes.
@@ -275,7 +380,8 @@ int main() {
   const int values = std::stoi(bench::env("QUORSQL_BENCH_LARGE_VALUES", "20"));
   const int mib = std::stoi(bench::env("QUORSQL_BENCH_LARGE_MIB", "40"));
   const std::string engines = bench::env("QUORSQL_BENCH_LARGE_ENGINES", "mariadb,postgres");
-  const fs::path dir = fs::temp_directory_path() / ("quorsql-large-values-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("quorsql-large-values-" + std::to_string(getpid()));
   fs::create_directories(dir);
   int status = 0;
   for (const char* engine : {"mariadb", "postgres"}) {
