@@ -198,9 +198,11 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
       dump_text::InsertTextBuilder insert(
           engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl, packet);
       // The rows are formatted straight into the file's buffer, which is
-      // handed to its writer only between rows: a row still being built
-      // may be rewritten by the builder.
+      // handed to its writer between rows (a row still being built may be
+      // rewritten by the builder), and inside a row of a large value, which
+      // the builder never rewrites.
       std::string& text = file.buffer();
+      snapshot->spill_with([&] { file.filled(); });
       snapshot->table_rows(
           name, ddl, insert, text,
           [&] {

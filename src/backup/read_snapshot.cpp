@@ -19,7 +19,7 @@ using records::DbType;
 std::string table_select(const Connection& conn, const std::string& database,
                          const std::string& table, const engines::TableDdl& ddl) {
   return dump_text::dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0,
-                                    database, true);
+                                    database, true, false, true);
 }
 
 // One dedicated session reads every table, inside one consistent snapshot
@@ -73,13 +73,9 @@ class PgSnapshot : public ReadSnapshot {
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>&) override {
-    auto reader = session_->pg().query(table_select(conn_, database_, table, ddl));
-    while (auto row = reader.next()) {
-      insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
-        catalog::append_pg_dump_literal(out, *row, k);
-      });
-      after_row();
-    }
+    dump_text::write_pg_binary_rows(
+        session_->pg().query_binary(table_select(conn_, database_, table, ddl)), insert, text,
+        after_row, spill_);
   }
 
  private:

@@ -39,6 +39,12 @@ class ReadSnapshot {
                           dump_text::InsertTextBuilder& insert, std::string& text,
                           const AfterRow& after_row,
                           const std::optional<dump_text::SystemPeriod>& history) = 0;
+  // Called inside a row of a large value, where the engine writes one in
+  // pieces, so the caller can write out what has gathered of it.
+  void spill_with(AfterRow spill) { spill_ = std::move(spill); }
+
+ protected:
+  AfterRow spill_;
 };
 
 }  // namespace quorsql::backup

@@ -1,8 +1,10 @@
 #include "catalog/cell_renderers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
@@ -77,6 +79,31 @@ void append_pg_dump_literal(std::string& out, const engines::postgres::Row& row,
   }
   out.append(v->data() + from, v->size() - from);
   out += '\'';
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const size_t from = out.size();
+  out.resize(from + 2 * bytes.size());
+  char* p = out.data() + from;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 15];
+  }
+}
+
+void throw_not_binary_text(const engines::postgres::Row& row, size_t i) {
+  throw Error("column " + row.column(i).name + " came in the binary format as type " +
+              std::to_string(row.column(i).type) + ", not as its text");
+}
+
+size_t pg_binary_dump_least_bytes(const engines::postgres::Row& row) {
+  size_t n = 0;
+  for (size_t i = 0; i < row.size(); ++i)
+    if (row.column(i).type == kPgByteaOid)
+      if (const auto v = row.value(i)) n += 2 * v->size();
+  return n;
 }
 
 std::vector<std::string> pg_dump_row_literals(const engines::postgres::Row& row, size_t first,

@@ -38,6 +38,44 @@ std::vector<std::string> pg_dump_row_literals(const engines::postgres::Row& row,
                                               size_t end);
 // Cell `i` as that literal, appended to `out`. REQUIRES: i < row.size().
 void append_pg_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i);
+// The same literal for cell `i` of a row read in the binary format from a
+// SELECT of text and bytea columns (dump_select_sql with raw_bytes): a text
+// as above, a bytea as '\x<hex>', the text its output in hex gives,
+// written in pieces with `spill()` between them. Throws Error for a column
+// of any other type, whose binary form is not its text.
+template <class Spill>
+void append_pg_binary_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i,
+                                   Spill&& spill);
+// The lower-case hex of `bytes` appended to `out`.
+void append_hex(std::string& out, std::string_view bytes);
+// Throws the Error of a column of `row` that is neither text nor bytea.
+[[noreturn]] void throw_not_binary_text(const engines::postgres::Row& row, size_t i);
+
+inline constexpr Oid kPgByteaOid = 17, kPgTextOid = 25;
+
+template <class Spill>
+void append_pg_binary_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i,
+                                   Spill&& spill) {
+  const Oid type = row.column(i).type;
+  if (type == kPgTextOid) return append_pg_dump_literal(out, row, i);
+  if (type != kPgByteaOid) throw_not_binary_text(row, i);
+  const auto v = row.value(i);
+  if (!v) {
+    out += "NULL";
+    return;
+  }
+  // Pieces of 512 KiB of bytes: the text of a large value never gathers
+  // whole apart from the file.
+  constexpr size_t kPiece = size_t{1} << 19;
+  out += "'\\x";
+  for (size_t at = 0; at < v->size(); at += kPiece) {
+    append_hex(out, v->substr(at, kPiece));
+    spill();
+  }
+  out += '\'';
+}
+// The bytes the bytea literals of such a row take at the least.
+size_t pg_binary_dump_least_bytes(const engines::postgres::Row& row);
 
 // One cell of a spreadsheet as the reader found it.
 struct SheetCell {

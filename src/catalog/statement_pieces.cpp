@@ -76,7 +76,8 @@ std::vector<std::string> sample_parent_predicates(
 }
 
 std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine,
-                                             const std::vector<std::string>& exact_floats) {
+                                             const std::vector<std::string>& exact_floats,
+                                             const std::vector<std::string>& raw_bytes) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const auto& n : names) {
@@ -84,8 +85,11 @@ std::vector<std::string> dump_select_columns(const std::vector<std::string>& nam
     if (is_mysql_family(engine) &&
         std::find(exact_floats.begin(), exact_floats.end(), n) != exact_floats.end())
       out.push_back(fmt::format("(src.{} + 0E0) AS {}", q, q));
+    else if (engine == DbType::postgres &&
+             std::find(raw_bytes.begin(), raw_bytes.end(), n) == raw_bytes.end())
+      out.push_back(fmt::format("src.{}::text", q));
     else
-      out.push_back(fmt::format("src.{}{}", q, engine == DbType::postgres ? "::text" : ""));
+      out.push_back(fmt::format("src.{}", q));
   }
   return out;
 }

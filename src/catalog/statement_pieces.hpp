@@ -59,8 +59,11 @@ std::vector<std::string> sample_parent_predicates(
 // family a column named in `exact_floats` is "(src.<col> + 0E0) AS <col>":
 // the DOUBLE of its FLOAT value, whose text has every digit the FLOAT
 // needs (the server writes a FLOAT itself with six).
+// On PostgreSQL every column is read as its text, "src.<col>::text",
+// except one named in `raw_bytes`, read as it is (for the binary format).
 std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine,
-                                             const std::vector<std::string>& exact_floats = {});
+                                             const std::vector<std::string>& exact_floats = {},
+                                             const std::vector<std::string>& raw_bytes = {});
 // "src.<col> ASC|DESC" per key.
 std::vector<std::string> dump_order_keys(const std::vector<OrderKey>& keys, DbType engine);
 

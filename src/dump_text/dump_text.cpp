@@ -80,7 +80,7 @@ InsertTextBuilder::InsertTextBuilder(DbType engine, std::string_view table, cons
           (ddl.overriding_system_value ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES";
 }
 
-void InsertTextBuilder::open_row(std::string& out) {
+void InsertTextBuilder::open_row(std::string& out, bool alone) {
   if (rows_ == 0 && identity_insert_)
     out.append("SET IDENTITY_INSERT ").append(table_).append(" ON;\n");
   row_at_ = out.size();
@@ -90,7 +90,7 @@ void InsertTextBuilder::open_row(std::string& out) {
   }
   // The separator of the row before is known only now: a comma, or the
   // end of a full statement.
-  if (statement_rows_ == kRowsPerInsert) {
+  if (statement_rows_ == kRowsPerInsert || (alone && statement_rows_ > 0)) {
     out.append(";\n");
     row_at_ = out.size();
     statement_rows_ = statement_bytes_ = 0;
@@ -108,12 +108,16 @@ void InsertTextBuilder::close_row(std::string& out) {
   if (engine_ == DbType::sqlite) return;
   // A row's length is known only once it is written; one that would carry
   // the statement past the bound starts the next statement instead.
-  if (statement_rows_ > 0 && statement_bytes_ + (out.size() - row_at_) > batch_bytes_) {
+  const size_t row_bytes = spilled_ + (out.size() - row_at_);
+  spilled_ = 0;
+  if (statement_rows_ > 0 && statement_bytes_ + row_bytes > batch_bytes_) {
     out.replace(row_at_, 2, ";\n" + head_ + "\n");
     row_at_ += 2;
     statement_rows_ = statement_bytes_ = 0;
+    statement_bytes_ += out.size() - row_at_;
+  } else {
+    statement_bytes_ += row_bytes;
   }
-  statement_bytes_ += out.size() - row_at_;
   ++statement_rows_;
   if (packet_bytes_ != 0 && statement_bytes_ > packet_bytes_)
     throw Error("Table " + table_ + ": a row's INSERT statement is " +
@@ -149,9 +153,11 @@ std::string dump_select_sql(DbType engine, std::string_view table, const TableDd
                             const std::optional<std::string>& filter,
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
                             uint64_t offset, std::string_view database, bool own_rows_only,
-                            bool all_versions) {
+                            bool all_versions, bool raw_bytes) {
   const std::string list =
-      core::join(catalog::dump_select_columns(ddl.insert_columns, engine, ddl.exact_float_columns),
+      core::join(catalog::dump_select_columns(ddl.insert_columns, engine, ddl.exact_float_columns,
+                                              raw_bytes ? ddl.byte_columns
+                                                        : std::vector<std::string>{}),
                  ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
                                     ? engines::quote_ident(engine, database) + "."

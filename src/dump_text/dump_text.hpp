@@ -70,6 +70,32 @@ class InsertTextBuilder {
     }
     close_row(out);
   }
+  // The same for a row at least `least_bytes` long whose cells may hand
+  // what `out` holds to `flush` while they are written: `write(out, k,
+  // spill)` calls spill() between pieces of a large value. Only a row over
+  // the statement bound spills, and it starts a statement of its own, as
+  // it would once written whole (on SQLite every row does), so no text of
+  // it is rewritten after it went; a shorter row stays whole in `out`.
+  template <class CellWriter, class Flush>
+  void add_cells_spilling(size_t cells, size_t least_bytes, std::string& out, CellWriter&& write,
+                          Flush&& flush) {
+    const bool spills = least_bytes > batch_bytes_;
+    open_row(out, spills);
+    const auto spill = [&] {
+      if (!spills) return;
+      const size_t held = out.size();
+      flush();
+      if (out.size() < held) {
+        spilled_ += held - row_at_;
+        row_at_ = out.size();
+      }
+    };
+    for (size_t k = 0; k < cells; ++k) {
+      if (k > 0) out.append(", ");
+      write(out, k, spill);
+    }
+    close_row(out);
+  }
   // Appends the closing lines; nothing when no row came since the last
   // finish(). The next add() starts a new text.
   void finish(std::string& out);
@@ -77,7 +103,8 @@ class InsertTextBuilder {
   size_t rows() const { return rows_; }
 
  private:
-  void open_row(std::string& out);
+  // `alone`: the row starts a statement of its own.
+  void open_row(std::string& out, bool alone = false);
   void close_row(std::string& out);
 
   DbType engine_;
@@ -89,6 +116,8 @@ class InsertTextBuilder {
   size_t statement_rows_ = 0, statement_bytes_ = 0;
   // Where the current row's text (its separator first) began in `out`.
   size_t row_at_ = 0;
+  // The bytes of the current row already handed out of `out`.
+  size_t spilled_ = 0;
 };
 // The SELECT of the record's insert_columns from the table under the alias
 // src, with an optional filter, order keys and paging (no semicolon). On the
@@ -97,12 +126,15 @@ class InsertTextBuilder {
 // With `own_rows_only` a PostgreSQL table is read with ONLY: not the rows
 // of its partitions and inheriting tables, which a dump writes with their
 // own tables. With `all_versions` a MariaDB system-versioned table is read
-// FOR SYSTEM_TIME ALL: its history rows too.
+// FOR SYSTEM_TIME ALL: its history rows too. With `raw_bytes` the
+// record's byte_columns are read as they are, for a reader of the binary
+// format (pg_binary_rows).
 std::string dump_select_sql(DbType engine, std::string_view table, const TableDdl& ddl,
                             const std::optional<std::string>& filter,
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
                             uint64_t offset, std::string_view database = {},
-                            bool own_rows_only = false, bool all_versions = false);
+                            bool own_rows_only = false, bool all_versions = false,
+                            bool raw_bytes = false);
 
 // Each statement followed by ";\n".
 std::string join_statements_sql(const std::vector<std::string>& statements);

@@ -14,7 +14,6 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_keyset.hpp"
-#include "engines/postgres/pg_select_stream.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
@@ -153,54 +152,27 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
   return out;
 }
 
-namespace {
-
-// Selects of dumps cast every PostgreSQL column to text: a cell is NULL or
-// a quoted text.
-class PgLiteralSink : public engines::RowSink {
- public:
-  PgLiteralSink(InsertTextBuilder& insert, std::string& text,
-                const std::function<void()>& after_row)
-      : insert_(insert), text_(text), after_row_(after_row) {}
-  void set_columns(std::vector<std::string>, std::vector<std::string>) override { named_ = true; }
-  bool has_columns() const override { return named_; }
-  void begin_row() override { cells_.clear(); }
-  void cell(std::optional<std::string_view> v) override {
-    std::string& lit = cells_.emplace_back();
-    if (!v) {
-      lit = "NULL";
-      return;
-    }
-    lit.reserve(v->size() + 2);
-    lit += '\'';
-    for (char c : *v) {
-      if (c == '\'') lit += '\'';
-      lit += c;
-    }
-    lit += '\'';
+void write_pg_binary_rows(engines::postgres::RowReader reader, InsertTextBuilder& insert,
+                          std::string& text, const std::function<void()>& after_row,
+                          const std::function<void()>& spill) {
+  while (auto row = reader.next()) {
+    insert.add_cells_spilling(
+        row->size(), catalog::pg_binary_dump_least_bytes(*row), text,
+        [&](std::string& out, size_t k, const auto& piece) {
+          catalog::append_pg_binary_dump_literal(out, *row, k, piece);
+        },
+        [&] {
+          if (spill) spill();
+        });
+    after_row();
   }
-  void end_row() override {
-    insert_.add(cells_, text_);
-    ++rows_;
-    after_row_();
-  }
-  uint64_t rows_total() const override { return rows_; }
-
- private:
-  InsertTextBuilder& insert_;
-  std::string& text_;
-  const std::function<void()>& after_row_;
-  ValueRow cells_;
-  bool named_ = false;
-  uint64_t rows_ = 0;
-};
-
-}  // namespace
+}
 
 void stream_value_rows(const Connection& conn, const std::string& database,
                        const std::string& sql, const std::vector<std::string>& params,
                        InsertTextBuilder& insert, std::string& text,
-                       const std::function<void()>& after_row) {
+                       const std::function<void()>& after_row,
+                       const std::function<void()>& spill) {
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
@@ -219,19 +191,9 @@ void stream_value_rows(const Connection& conn, const std::string& database,
     case DbType::postgres: {
       auto pool = connections::get_pg_pool(conn, database);
       auto lease = pool->acquire();
-      if (params.empty()) {
-        auto reader = lease->query(sql);
-        while (auto row = reader.next()) {
-          insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
-            catalog::append_pg_dump_literal(out, *row, k);
-          });
-          after_row();
-        }
-        return;
-      }
-      PgLiteralSink sink(insert, text, after_row);
-      engines::postgres::stream_pg_select(
-          *lease, sql, engines::postgres::TextParams(params.begin(), params.end()), sink);
+      write_pg_binary_rows(
+          lease->query_binary(sql, engines::postgres::TextParams(params.begin(), params.end())),
+          insert, text, after_row, spill);
       return;
     }
     case DbType::sqlite: {
@@ -419,13 +381,14 @@ std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string
 void stream_table_value_rows(const Connection& conn, const std::string& database,
                              const std::string& table, const TableDdl& ddl,
                              InsertTextBuilder& insert, std::string& text,
-                             const std::function<void()>& after_row, bool* by_place) {
+                             const std::function<void()>& after_row, bool* by_place,
+                             const std::function<void()>& spill) {
   if (by_place) *by_place = false;
   if (!records::is_mysql_family(conn.db_type))
     return stream_value_rows(conn, database,
                              dump_select_sql(conn.db_type, table, ddl, std::nullopt, {},
-                                             std::nullopt, 0, database, true),
-                             {}, insert, text, after_row);
+                                             std::nullopt, 0, database, true, false, true),
+                             {}, insert, text, after_row, spill);
   connections::MysqlSession session(conn, database);
   bool first = true;
   mysql_table_literal_rows(

@@ -57,11 +57,22 @@ std::vector<ValueRow> fetch_rows_any_engine(const records::Connection& conn,
 // its session (over the HTTP tunnel the rows of one request, and a result
 // the endpoint cut short fails), PostgreSQL on its pool, SQLite on a pool
 // of the call; SQL Server reads its one complete result first. Throws the
-// engine's error text.
+// engine's error text. PostgreSQL reads the rows in the binary format, so
+// `sql` must read text and bytea columns alone, as dump_select_sql does;
+// a row of a large bytea is handed out of `text` to `spill` while it is
+// written, when one is given (InsertTextBuilder::add_cells_spilling).
 void stream_value_rows(const records::Connection& conn, const std::string& database,
                        const std::string& sql, const std::vector<std::string>& params,
                        InsertTextBuilder& insert, std::string& text,
-                       const std::function<void()>& after_row);
+                       const std::function<void()>& after_row,
+                       const std::function<void()>& spill = {});
+
+// Each row of `reader`, read by query_binary from a SELECT of
+// dump_select_sql with raw_bytes, handed to `insert` as stream_value_rows
+// does.
+void write_pg_binary_rows(engines::postgres::RowReader reader, InsertTextBuilder& insert,
+                          std::string& text, const std::function<void()>& after_row,
+                          const std::function<void()>& spill);
 
 // The columns of a MariaDB system-versioned table that say when each
 // version of a row began and ended (row_start and row_end when the table
@@ -128,11 +139,12 @@ std::vector<ValueRow> table_value_rows(const records::Connection& conn,
 
 // The same rows handed to `insert` (which writes them into `text`) as they
 // are read, `after_row` called after each, so only the current row is held
-// (stream_value_rows). Where mysql_read_by_place holds, its comment is
-// written ahead of the first row and `by_place` set.
+// (stream_value_rows, `spill` as there). Where mysql_read_by_place holds,
+// its comment is written ahead of the first row and `by_place` set.
 void stream_table_value_rows(const records::Connection& conn, const std::string& database,
                              const std::string& table, const TableDdl& ddl,
                              InsertTextBuilder& insert, std::string& text,
-                             const std::function<void()>& after_row, bool* by_place = nullptr);
+                             const std::function<void()>& after_row, bool* by_place = nullptr,
+                             const std::function<void()>& spill = {});
 
 }  // namespace quorsql::dump_text

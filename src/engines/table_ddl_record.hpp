@@ -30,6 +30,9 @@ struct TableDdl {
   // fewer digits than they hold (FLOAT without a fixed scale): a dump reads
   // them as the DOUBLE of the same value.
   std::vector<std::string> exact_float_columns;
+  // The insert columns of PostgreSQL's bytea: a reader of the binary
+  // format takes them as their bytes, half the size of their text.
+  std::vector<std::string> byte_columns;
   // Primary-key columns in key order; empty without a key.
   std::vector<std::string> pk_columns;
   // The INSERT text carries " OVERRIDING SYSTEM VALUE".

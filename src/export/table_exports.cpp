@@ -219,7 +219,8 @@ ExportedRows export_table_view_sql(const TableView& view, const std::filesystem:
   dump_text::InsertTextBuilder insert(conn.db_type, target, ddl,
                                       dump_text::server_packet_bytes(conn, database));
   // The rows are formatted straight into the file's buffer, handed to its
-  // writer only between rows: the builder may rewrite the row it builds.
+  // writer between rows (the builder may rewrite the row it builds) and
+  // inside a row of a large value, which it never rewrites.
   std::string& text = file.buffer();
   uint64_t rows = 0;
   const auto after_row = [&] {
@@ -231,10 +232,11 @@ ExportedRows export_table_view_sql(const TableView& view, const std::filesystem:
     by_place =
         mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text, after_row);
   } else {
-    dump_text::stream_value_rows(
-        conn, database,
-        dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
-        f.params, insert, text, after_row);
+    dump_text::stream_value_rows(conn, database,
+                                 dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys,
+                                                            std::nullopt, 0, database, false,
+                                                            false, true),
+                                 f.params, insert, text, after_row, [&] { file.filled(); });
   }
   insert.finish(text);
   // Rows alone still need the session the values were written for.

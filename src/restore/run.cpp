@@ -70,14 +70,14 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
   };
   std::deque<Waiting> waiting;
   std::size_t waiting_bytes = 0;
-  std::vector<std::string_view> texts;
+  std::vector<const std::string*> texts;
   std::chrono::steady_clock::duration pace{};  // per statement, in the last group
   // Sends what waits, group by group. Those a failure left unrun go again
   // when the run goes on after it.
   auto run_waiting = [&] {
     while (!waiting.empty()) {
       texts.clear();
-      for (const Waiting& w : waiting) texts.push_back(w.sql);
+      for (const Waiting& w : waiting) texts.push_back(&w.sql);
       // A stop that came as one statement ended reaches the next one, so
       // the failure that follows is the stop's.
       bool stopped = false;

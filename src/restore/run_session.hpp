@@ -45,7 +45,7 @@ class Session {
   // not run, or, with no answer, may have). REQUIRES: each passed
   // runs_together (statements of kind sql).
   virtual engines::postgres::PipelineEnd run_together(
-      std::span<const std::string_view> /*sqls*/, std::size_t /*tell_every*/,
+      std::span<const std::string* const> /*sqls*/, std::size_t /*tell_every*/,
       const std::function<void(std::size_t)>& /*finished*/) {
     throw Error("statements cannot run together on this session");
   }
@@ -142,7 +142,7 @@ class PgSession : public Session {
   // the run goes on after failures). In a transaction the script opened
   // itself, they go one at a time, as the script wrote them.
   engines::postgres::PipelineEnd run_together(
-      std::span<const std::string_view> sqls, std::size_t tell_every,
+      std::span<const std::string* const> sqls, std::size_t tell_every,
       const std::function<void(std::size_t)>& finished) override {
     bracket_.reset();
     engines::postgres::PipelineEnd end;
@@ -169,7 +169,7 @@ class PgSession : public Session {
         return engines::postgres::run_pipeline(job().pg(), sqls, before, after, tell_every,
                                                report);
       }
-      execute({std::string(sqls[0]), script::StatementKind::sql});
+      execute({*sqls[0], script::StatementKind::sql});
       end.done = 1;
       report(0);
     } catch (const Error& e) {

@@ -379,7 +379,10 @@ class PgTableScript {
     if (flag(r, 2) && identity.empty()) line += " NOT NULL";
     // Columns a parent gives come with it.
     if (!bound_ && (parents_.empty() || flag(r, 12))) body.push_back(std::move(line));
-    if (gen != "s") d.insert_columns.push_back(name);
+    if (gen != "s") {
+      d.insert_columns.push_back(name);
+      if (text(r, 11) == "17") d.byte_columns.push_back(name);  // bytea
+    }
 
     if (owned) {
       if (identity.empty())

@@ -78,11 +78,13 @@ void write_tables_script(const records::Connection& conn, const std::string& dat
     if (include_data && !ddl.insert_columns.empty()) {
       bool by_place = false;
       dump_text::InsertTextBuilder insert(engine, table, ddl, packet);
-      // The builder may rewrite the row it is building: the text goes only
-      // between rows.
+      // The builder may rewrite the row it is building: the text goes
+      // between rows, and inside a row of a large value, which it never
+      // rewrites.
       std::string& text = out.buffer();
       dump_text::stream_table_value_rows(conn, database, table, ddl, insert, text,
-                                         [&] { out.filled(); }, &by_place);
+                                         [&] { out.filled(); }, &by_place,
+                                         [&] { out.filled(); });
       insert.finish(text);
       out.filled();
       if (by_place && warnings) warnings->push_back(pages_by_place_warning(table));

@@ -1,7 +1,8 @@
-// A table of a few 40 MiB values through every writer of SQL text and the
-// restore: each file loads back byte for byte, and each writer's peak
-// resident memory is measured and printed (bench/dump holds the bound; a
-// test on a loaded machine judges no figure).
+// A table of a few 40 MiB values (a LONGBLOB on MariaDB, a bytea on
+// PostgreSQL) through every writer of SQL text and the restore: each file
+// loads back byte for byte, and each writer's peak resident memory is
+// measured and printed (bench/dump holds the bound; a test on a loaded
+// machine judges no figure).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,23 +44,48 @@ double peak_of(const std::function<void()>& work, double& before) {
   return status_mib("VmHWM:");
 }
 
-std::string digest(const MysqlScratch& db) {
-  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
-  return lease
-      ->query_value("SELECT CONCAT(COUNT(*), ':', SUM(LENGTH(v)), ':', MD5(GROUP_CONCAT(MD5(v) "
-                    "ORDER BY id))) FROM big")
-      .value_or("NULL");
+// What differs between the engines: the table, a value of it, the digest.
+struct EngineSql {
+  const char* create;
+  // The row `id` of kValueBytes: 32 distinct bytes repeated, so every
+  // value differs from the others.
+  std::string (*insert)(int id);
+  const char* digest;  // count, bytes and a digest of every value in order
+};
+
+const EngineSql kMariadb = {
+    "CREATE TABLE big (id INT PRIMARY KEY, v LONGBLOB)",
+    [](int id) {
+      return "INSERT INTO big VALUES (" + std::to_string(id) + ", REPEAT(UNHEX(SHA2(" +
+             std::to_string(id) + ", 256)), " + std::to_string(kValueBytes / 32) + "))";
+    },
+    "SELECT CONCAT(COUNT(*), ':', SUM(LENGTH(v)), ':', MD5(GROUP_CONCAT(MD5(v) ORDER BY id))) "
+    "FROM big"};
+const EngineSql kPostgres = {
+    "CREATE TABLE big (id int PRIMARY KEY, v bytea)",
+    [](int id) {
+      return "INSERT INTO big VALUES (" + std::to_string(id) +
+             ", decode(repeat(encode(sha256('" + std::to_string(id) + "'), 'hex'), " +
+             std::to_string(kValueBytes / 32) + "), 'hex'))";
+    },
+    "SELECT count(*) || ':' || sum(length(v)) || ':' || md5(string_agg(md5(v), ',' ORDER BY id)) "
+    "FROM big"};
+
+std::string digest(const MysqlScratch& db, const char* sql) {
+  return connections::get_mysql_pool(db.profile(), db.name())->acquire()->query_value(sql).value_or(
+      "NULL");
+}
+std::string digest(const test::PgScratch& db, const char* sql) {
+  return connections::get_pg_pool(db.profile(), db.name())->acquire()->query_value(sql).value_or(
+      "NULL");
 }
 
-TEST(LargeValues, EveryWriterOfFortyMebibyteValuesLoadsBackWithItsPeakMemory) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch src;
-  src.sql("CREATE TABLE big (id INT PRIMARY KEY, v LONGBLOB)");
-  // 32 distinct bytes repeated: every value differs from the others.
-  for (int i = 1; i <= kValues; ++i)
-    src.sql("INSERT INTO big VALUES (" + std::to_string(i) + ", REPEAT(UNHEX(SHA2(" +
-            std::to_string(i) + ", 256)), " + std::to_string(kValueBytes / 32) + "))");
-  const std::string want = digest(src);
+template <class Scratch>
+void every_writer_loads_back(const EngineSql& e) {
+  Scratch src;
+  src.sql(e.create);
+  for (int i = 1; i <= kValues; ++i) src.sql(e.insert(i));
+  const std::string want = digest(src, e.digest);
   ASSERT_TRUE(want.starts_with(std::to_string(kValues) + ":" +
                                std::to_string(kValues * kValueBytes) + ":"))
       << want;
@@ -99,10 +125,9 @@ TEST(LargeValues, EveryWriterOfFortyMebibyteValuesLoadsBackWithItsPeakMemory) {
               << static_cast<int>(before) << " MiB before; largest value "
               << (kValueBytes >> 20) << " MiB, file " << (fs::file_size(path) >> 20)
               << " MiB)\n";
-    MysqlScratch dst;
+    Scratch dst;
     // A table-view export holds the rows alone.
-    if (std::string(w.name) == "table-view SQL export")
-      dst.sql("CREATE TABLE big (id INT PRIMARY KEY, v LONGBLOB)");
+    if (std::string(w.name) == "table-view SQL export") dst.sql(e.create);
     restore::RestoreRequest r;
     r.conn = dst.profile();
     r.database = dst.name();
@@ -113,9 +138,19 @@ TEST(LargeValues, EveryWriterOfFortyMebibyteValuesLoadsBackWithItsPeakMemory) {
       std::cout << "[memory] restore_database: peak " << static_cast<int>(restore_peak)
                 << " MiB (" << static_cast<int>(before) << " MiB before)\n";
     EXPECT_EQ(res.success, res.total);
-    EXPECT_EQ(digest(dst), want);
+    EXPECT_EQ(digest(dst, e.digest), want);
     fs::remove(path);
   }
+}
+
+TEST(LargeValues, EveryWriterOfFortyMebibyteValuesLoadsBackWithItsPeakMemory) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  every_writer_loads_back<MysqlScratch>(kMariadb);
+}
+
+TEST(LargeValues, EveryWriterOfFortyMebibyteByteaValuesLoadsBackWithItsPeakMemory) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  every_writer_loads_back<test::PgScratch>(kPostgres);
 }
 
 }  // namespace

@@ -128,6 +128,59 @@ TEST(DumpInsert, BuilderPartsEqualTheTextOfEachPart) {
   }
 }
 
+// A row of a large value goes to the file in pieces while it is written:
+// the text that reaches the file is the text a whole row would give, the
+// statements bounded as before, and a row over the packet still refused.
+TEST(DumpInsert, ARowHandedOutInPiecesGivesTheTextOfTheWholeRow) {
+  const TableDdl d = ddl_of({"id", "v"});
+  const auto row = [](size_t bytes) {
+    return dump_text::ValueRow{"1", "'" + std::string(bytes, 'x') + "'"};
+  };
+  // A packet of 4000 bounds statements at 2000 bytes.
+  const std::vector<dump_text::ValueRow> rows = {row(10),  row(2500), row(10), row(900),
+                                                 row(900), row(3000), row(3000), row(10)};
+  for (const DbType engine : {DbType::mariadb, DbType::postgres, DbType::sqlite}) {
+    SCOPED_TRACE(static_cast<int>(engine));
+    std::string file, out;
+    size_t handed = 0;
+    const auto flush = [&] {
+      file += out;
+      out.clear();
+      ++handed;
+    };
+    dump_text::InsertTextBuilder builder(engine, "t", d, 4000);
+    for (const dump_text::ValueRow& r : rows) {
+      // The value's bytes less its quotes: a bound below the row's length.
+      builder.add_cells_spilling(
+          r.size(), r[1].size() - 2, out,
+          [&](std::string& o, size_t k, const auto& spill) {
+            for (size_t at = 0; at < r[k].size(); at += 100) {
+              o.append(r[k], at, 100);
+              spill();
+            }
+          },
+          flush);
+      flush();
+    }
+    builder.finish(out);
+    file += out;
+    EXPECT_EQ(file, dump_text::dump_insert_sql(engine, "t", d, rows, 4000));
+    // The rows over the bound went out in pieces, the others whole.
+    EXPECT_GT(handed, rows.size() + 50);
+    std::string rest;
+    dump_text::InsertTextBuilder refusing(engine, "t", d, 4000);
+    if (engine != DbType::sqlite)
+      EXPECT_THROW(refusing.add_cells_spilling(
+                       1, 4100, rest,
+                       [&](std::string& o, size_t, const auto& spill) {
+                         o.append(4100, 'x');
+                         spill();
+                       },
+                       [&] { rest.clear(); }),
+                   Error);
+  }
+}
+
 TEST(DumpSelect, PagingAndOrderPerEngine) {
   const TableDdl d = ddl_of({"a", "b"});
   struct Case {

@@ -100,6 +100,11 @@ TEST_F(MysqlPreparedReaderTest, SameCellTextsAsTheTextProtocol) {
       "DECIMAL(5,3)) AS c, 1e-7 AS e, NULL AS z, 'x' AS t, 18446744073709551615 AS big, "
       "CAST('2024-01-02' AS DATE) AS d, TIMESTAMP'2024-01-02 03:04:05.123456' AS ts");
   expect_same("SHOW FULL COLUMNS FROM " + table_);
+  // Values past 64 KiB are read where the driver holds the row: beside a
+  // cell that grows its buffer, one after another, and in the next row.
+  expect_same(
+      "SELECT REPEAT('a', 1000) AS g, REPEAT('b', 100000) AS p, REPEAT('c', 70000) AS q "
+      "UNION ALL SELECT REPEAT('d', 3000), REPEAT('e', 65536), NULL");
 }
 
 TEST_F(MysqlPreparedReaderTest, ConnectionStaysUsableAfterPartialReadAndError) {

@@ -24,18 +24,20 @@ using connections::Session;
 
 // The second row is the first one again: it fails, and the server skips
 // the third.
-const std::vector<std::string_view> kRows = {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)",
-                                             "INSERT INTO t VALUES (2)"};
-const std::vector<std::string_view> kLast = {"INSERT INTO t VALUES (2)"};
+const std::vector<std::string> kRows = {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)",
+                                        "INSERT INTO t VALUES (2)"};
+const std::vector<std::string> kLast = {"INSERT INTO t VALUES (2)"};
 
 // Runs `statements` in the bracket, then, after a failure, sends its undo
 // while the engine says a transaction is open, as the restore does. Answers
 // where the pipeline stopped.
 engines::postgres::PipelineEnd run_bracketed(Session& session,
                                              const Session::PipelineBracket& bracket,
-                                             const std::vector<std::string_view>& statements) {
+                                             const std::vector<std::string>& statements) {
+  std::vector<const std::string*> texts;
+  for (const std::string& s : statements) texts.push_back(&s);
   engines::postgres::PipelineEnd end = engines::postgres::run_pipeline(
-      session.pg(), statements, bracket.open, bracket.keep, 1, [](std::size_t) {});
+      session.pg(), texts, bracket.open, bracket.keep, 1, [](std::size_t) {});
   if (end.failure && !session.lost(*end.failure) && session.in_transaction())
     session.execute(bracket.undo);
   return end;

@@ -15,6 +15,9 @@ namespace {
 
 // First size of a bytes buffer; a longer value grows it for the rest of the run.
 constexpr unsigned long kInitialBytes = 256;
+// A value this long is handed on where the driver holds it in the row it
+// read, not copied: a copy of a large value would double what its row costs.
+constexpr unsigned long kInPlaceBytes = 65536;
 
 // Zero-padded to `width` digits (more when the value needs them), written
 // at `p`; answers the end. Cells are formatted by hand into a buffer: a
@@ -161,6 +164,17 @@ void MysqlPreparedReader::read_columns() {
   bind_all();
 }
 
+const char* MysqlPreparedReader::value_in_row(size_t i, unsigned long length) const {
+  // The driver keeps where each cell of the current row starts (its length
+  // first, then its bytes), which is where mysql_stmt_fetch_column reads it.
+  unsigned char* p = stmt_->bind ? stmt_->bind[i].u.row_ptr : nullptr;
+  if (!p) return nullptr;
+  // Anything but the very length fetched means the row is not laid out as
+  // read here: the caller copies instead.
+  if (mysql_net_field_length(&p) != length) return nullptr;
+  return reinterpret_cast<const char*>(p);
+}
+
 void MysqlPreparedReader::fail() {
   failed_ = true;
   throw driver_error(conn_, stmt_);
@@ -262,6 +276,13 @@ std::optional<Row> MysqlPreparedReader::next() {
         write_temporal_text(s.text, s.time, columns_[i].type, columns_[i].decimals);
         break;
       case Kind::bytes:
+        if (s.length >= kInPlaceBytes) {
+          if (const char* at = value_in_row(i, s.length)) {
+            values_[i] = at;
+            lengths_[i] = s.length;
+            continue;
+          }
+        }
         if (s.length > binds_[i].buffer_length) {
           // Too long for the buffer: grow it and read this cell again.
           s.buffer.assign(s.length, '\0');

@@ -59,6 +59,10 @@ class MysqlPreparedReader {
   };
   void read_columns();
   void bind_all();
+  // Where the bytes of cell `i` of the row just fetched lie in the
+  // driver's copy of that row (valid until the next fetch), when they are
+  // `length` long there; none where the driver holds them otherwise.
+  const char* value_in_row(size_t i, unsigned long length) const;
   [[noreturn]] void fail();
 
   MYSQL* conn_;

@@ -231,6 +231,17 @@ std::vector<const char*> param_values(const TextParams& params) {
 
 }  // namespace
 
+RowReader Connection::query_binary(std::string_view sql, const TextParams& params) {
+  PGconn* c = handle_.get();
+  const std::vector<const char*> values = param_values(params);
+  const std::string text(sql);
+  if (!PQsendQueryParams(c, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                         nullptr, nullptr, 1))
+    fail_conn(c);
+  if (!PQsetSingleRowMode(c)) fail_conn(c);
+  return RowReader(c);
+}
+
 Result Connection::execute_params(std::string_view sql, const TextParams& params,
                                   StatementUse use) {
   PGconn* c = handle_.get();
@@ -646,6 +657,8 @@ std::optional<Row> RowReader::next() {
   if (started_) {
     started_ = false;
   } else {
+    // The row before goes first: a row of a large value is held once.
+    current_.reset();
     current_.reset(PQgetResult(conn_));
   }
   if (!current_) {

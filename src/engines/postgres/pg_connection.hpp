@@ -126,6 +126,10 @@ class Connection {
   // Runs one statement in single-row mode: rows arrive one at a time, so
   // memory stays flat. REQUIRES: no other reader of this connection is open.
   RowReader query(std::string_view sql);
+  // The same through the extended protocol with `params` bound, its rows in
+  // the binary format: a bytea as its bytes, a text as its text. A value
+  // holding a NUL byte is refused, as execute_params does.
+  RowReader query_binary(std::string_view sql, const TextParams& params = {});
   // The first column of the first row; none for no row or NULL.
   std::optional<std::string> query_value(std::string_view sql);
   // Runs one statement through the extended protocol with `params` bound,

@@ -41,14 +41,14 @@ Answer read_answer(PGconn* c) {
   return a;
 }
 
-void send(PGconn* c, const std::string& sql) {
-  if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+void send(PGconn* c, const char* sql) {
+  if (!PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0))
     throw driver_error(c);
 }
 
 }  // namespace
 
-PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> statements,
+PipelineEnd run_pipeline(Connection& conn, std::span<const std::string* const> statements,
                          std::string_view before, std::string_view after, std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished) {
   PGconn* c = conn.raw();
@@ -57,16 +57,14 @@ PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> sta
   tell_every = std::max<std::size_t>(tell_every, 1);
   if (!PQenterPipelineMode(c)) throw driver_error(c);
   const std::string open(before), close(after);
-  std::string text;
   std::size_t sent = 0;
   try {
-    for (std::string_view s : statements) {
+    for (const std::string* s : statements) {
       // From here the statement may reach the server, whatever fails next.
       ++sent;
-      if (!open.empty()) send(c, open);
-      text.assign(s);
-      send(c, text);
-      if (!close.empty()) send(c, close);
+      if (!open.empty()) send(c, open.c_str());
+      send(c, s->c_str());
+      if (!close.empty()) send(c, close.c_str());
       // The server keeps its answers until asked.
       if (sent % tell_every == 0 && !PQsendFlushRequest(c)) throw driver_error(c);
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -40,8 +41,10 @@ struct PipelineEnd {
 // it runs; more: fewer writes). The transaction a failure leaves open is the caller's to
 // end. REQUIRES: each statement is one SQL command (no COPY); no reader of
 // `conn` is open. Throws Error only when the connection cannot take the
-// run; `finished` must not throw.
-PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> statements,
+// run; `finished` must not throw. The statements are whole strings, so each
+// goes to the driver as it is: a copy of a statement holding a large value
+// would hold that value once more.
+PipelineEnd run_pipeline(Connection& conn, std::span<const std::string* const> statements,
                          std::string_view before, std::string_view after, std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished);
 
