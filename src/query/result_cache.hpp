@@ -70,8 +70,10 @@ class RowTexts {
   // end_row() makes it the next row. Whatever a row left there before it
   // was ended goes with the next begin_row().
   std::string& begin_row() {
-    data_.resize(ends_.empty() ? 0 : ends_.back());
-    while (!marks_.empty() && marks_.back()[0] >= ends_.size()) marks_.pop_back();
+    const size_t end = ends_.empty() ? 0 : ends_.back();
+    // A row left open is rare: the common case only looks.
+    if (data_.size() != end) data_.resize(end);
+    if (!marks_.empty() && marks_.back()[0] >= ends_.size()) drop_open_marks();
     return data_;
   }
   void end_row() { ends_.push_back(data_.size()); }
@@ -83,6 +85,9 @@ class RowTexts {
     size_t n = marks_.size();
     while (n > 0 && marks_[n - 1][0] >= ends_.size()) --n;
     return {marks_.data(), n};
+  }
+  void drop_open_marks() {
+    while (!marks_.empty() && marks_.back()[0] >= ends_.size()) marks_.pop_back();
   }
   void push(std::string_view text) {
     begin_row().append(text);
