@@ -114,9 +114,10 @@ void spool_mysql_row(const Row& row, RowSink& out) {
 namespace {
 
 // A batch of raw rows goes to the thread that makes their texts after this
-// many rows or bytes; at most kQueuedRaw of them wait for it.
-constexpr size_t kRawRows = 4096;
-constexpr size_t kRawBytes = 256 * 1024;
+// many rows or bytes; at most kQueuedRaw of them wait for it. Large
+// batches: waking the other thread costs more than a row.
+constexpr size_t kRawRows = 16384;
+constexpr size_t kRawBytes = 512 * 1024;
 constexpr size_t kQueuedRaw = 4;
 
 // Reading the server and making the rows' texts overlap: this thread only
@@ -132,8 +133,9 @@ void spool_apart(MysqlPreparedReader& reader, RowSink& out) {
   bool closing = false;
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
-  MysqlRawTexts texts = reader.raw_texts();
-  std::thread maker([&] {
+  // The maker's own copy: beside the reader's locals, which change on every
+  // row, it would share their cache lines.
+  std::thread maker([&, texts = reader.raw_texts()]() mutable {
     RowSpool spool(out, true);
     for (;;) {
       MysqlRawRows batch;
