@@ -14,7 +14,7 @@
 // finish().
 //
 // A CacheRowWriter, and a Spooler, belongs to one run: its RowSink calls and
-// finish() come from one thread. The cache pool must outlive a Spooler; the
+// finish() come from one thread at a time. The cache pool must outlive a Spooler; the
 // destructor stops the writer.
 #pragma once
 
