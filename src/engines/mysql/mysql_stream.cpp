@@ -119,6 +119,9 @@ namespace {
 constexpr size_t kRawRows = 16384;
 constexpr size_t kRawBytes = 512 * 1024;
 constexpr size_t kQueuedRaw = 4;
+// Rows of long values make batches of their own: past this many bytes
+// waiting, one batch at a time, so they are not held twice over.
+constexpr size_t kQueuedRawBytes = kQueuedRaw * kRawBytes;
 
 // Reading the server and making the rows' texts overlap: this thread only
 // fetches and copies each row's values, a thread of its own makes their
@@ -129,6 +132,7 @@ void spool_apart(MysqlPreparedReader& reader, RowSink& out) {
   std::mutex mutex;
   std::condition_variable has_work, has_room;
   std::deque<MysqlRawRows> queue;
+  size_t queued_bytes = 0;
   std::vector<MysqlRawRows> spare;  // emptied batches, for their room
   bool closing = false;
   std::exception_ptr failure;
@@ -145,6 +149,7 @@ void spool_apart(MysqlPreparedReader& reader, RowSink& out) {
         if (queue.empty()) return;
         batch = std::move(queue.front());
         queue.pop_front();
+        queued_bytes -= batch.bytes();
         has_room.notify_one();
       }
       try {
@@ -154,6 +159,7 @@ void spool_apart(MysqlPreparedReader& reader, RowSink& out) {
         failure = std::current_exception();
         failed = true;
         queue.clear();
+        queued_bytes = 0;
         has_room.notify_all();
         return;
       }
@@ -166,8 +172,12 @@ void spool_apart(MysqlPreparedReader& reader, RowSink& out) {
   // Hands the batch over; false when the maker has failed.
   auto hand_over = [&] {
     std::unique_lock lock(mutex);
-    has_room.wait(lock, [&] { return queue.size() < kQueuedRaw || failure; });
+    has_room.wait(lock, [&] {
+      return queue.empty() || (queue.size() < kQueuedRaw && queued_bytes < kQueuedRawBytes) ||
+             failure;
+    });
     if (failure) return false;
+    queued_bytes += batch.bytes();
     queue.push_back(std::move(batch));
     has_work.notify_one();
     batch = MysqlRawRows();
