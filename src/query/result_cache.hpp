@@ -86,9 +86,6 @@ class RowTexts {
     while (n > 0 && marks_[n - 1][0] >= ends_.size()) --n;
     return {marks_.data(), n};
   }
-  void drop_open_marks() {
-    while (!marks_.empty() && marks_.back()[0] >= ends_.size()) marks_.pop_back();
-  }
   void push(std::string_view text) {
     begin_row().append(text);
     end_row();
@@ -99,6 +96,11 @@ class RowTexts {
   }
 
  private:
+  // The marks of a row that was begun and never ended.
+  void drop_open_marks() {
+    while (!marks_.empty() && marks_.back()[0] >= ends_.size()) marks_.pop_back();
+  }
+
   std::string data_;
   std::vector<size_t> ends_;
   std::vector<std::array<uint64_t, 3>> marks_;
