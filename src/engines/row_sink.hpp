@@ -1,7 +1,8 @@
 // Where the engines' row streams hand their rows: the column names and type
 // names once, then each row cell by cell. The engines call it from the
-// thread that runs the statement; an implementation belongs to that one
-// thread and need not lock.
+// thread that runs the statement (or, where the sink allows it, from one
+// thread of the engine's while that thread waits); an implementation is
+// used by one thread at a time and need not lock.
 #pragma once
 
 #include <charconv>
@@ -65,6 +66,10 @@ class RowSink {
   // One row: begin_row, cell per column (none for SQL NULL), end_row.
   virtual void begin_row() = 0;
   virtual void cell(std::optional<std::string_view> text) = 0;
+  // A cell whose text is a number's: only digits, signs, a point and an
+  // exponent's 'e', so that no form of it needs an escape. A sink that
+  // quotes its cells may skip looking for one.
+  virtual void plain_cell(std::string_view text) { cell(text); }
   // A value of a byte column shown by its size of `n` bytes. A sink that
   // tells such cells apart from text that reads the same overrides it.
   virtual void bytes_cell(size_t n) { cell(bytes_size_text(n)); }
@@ -75,6 +80,10 @@ class RowSink {
   virtual void end_row() = 0;
   // Rows taken so far.
   virtual uint64_t rows_total() const = 0;
+  // Whether an engine may hand the rows (begin_row to end_row) from a
+  // thread of its own, one call at a time and every one of them before its
+  // stream returns, so that reading the server and taking the rows overlap.
+  virtual bool takes_rows_on_any_thread() const { return false; }
   // How the cells of byte columns reach cell().
   virtual BytesText bytes_text() const { return BytesText::text_when_utf8; }
 };

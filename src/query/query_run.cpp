@@ -221,10 +221,14 @@ class RunRows final : public engines::RowSink {
     spool_->begin_row();
   }
   void cell(std::optional<std::string_view> text) override { spool_->cell(text); }
+  void plain_cell(std::string_view text) override { spool_->plain_cell(text); }
   void bytes_cell(size_t n) override { spool_->bytes_cell(n); }
   void end_row() override { spool_->end_row(); }
   uint64_t rows_total() const override { return spool_ ? spool_->rows_total() : 0; }
   engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+  // The spool hands whole batches to its own writer and keeps no state of
+  // the calling thread's.
+  bool takes_rows_on_any_thread() const override { return true; }
   void set_column_origins(std::vector<std::optional<engines::ColumnOrigin>> origins) override {
     origins_ = std::move(origins);
   }

@@ -70,8 +70,10 @@ class RowTexts {
   // end_row() makes it the next row. Whatever a row left there before it
   // was ended goes with the next begin_row().
   std::string& begin_row() {
-    data_.resize(ends_.empty() ? 0 : ends_.back());
-    while (!marks_.empty() && marks_.back()[0] >= ends_.size()) marks_.pop_back();
+    const size_t end = ends_.empty() ? 0 : ends_.back();
+    // A row left open is rare: the common case only looks.
+    if (data_.size() != end) data_.resize(end);
+    if (!marks_.empty() && marks_.back()[0] >= ends_.size()) drop_open_marks();
     return data_;
   }
   void end_row() { ends_.push_back(data_.size()); }
@@ -94,6 +96,11 @@ class RowTexts {
   }
 
  private:
+  // The marks of a row that was begun and never ended.
+  void drop_open_marks() {
+    while (!marks_.empty() && marks_.back()[0] >= ends_.size()) marks_.pop_back();
+  }
+
   std::string data_;
   std::vector<size_t> ends_;
   std::vector<std::array<uint64_t, 3>> marks_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -150,6 +151,26 @@ void CacheRowWriter::cell(std::optional<std::string_view> text) {
     core::append_json_string(*row_, *text);
   else
     row_->append("null");
+}
+
+void CacheRowWriter::plain_cell(std::string_view text) {
+  // One append of the whole cell: a number is a few bytes, so its quotes
+  // and comma are laid out beside it in a small buffer first.
+  char buf[64];
+  if (text.size() + 3 > sizeof buf) {
+    if (col_++ != 0) row_->push_back(',');
+    row_->push_back('"');
+    row_->append(text);
+    row_->push_back('"');
+    return;
+  }
+  char* p = buf;
+  if (col_++ != 0) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  row_->append(buf, static_cast<size_t>(p - buf));
 }
 
 void CacheRowWriter::bytes_cell(size_t n) {

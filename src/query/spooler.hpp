@@ -14,7 +14,7 @@
 // finish().
 //
 // A CacheRowWriter, and a Spooler, belongs to one run: its RowSink calls and
-// finish() come from one thread. The cache pool must outlive a Spooler; the
+// finish() come from one thread at a time. The cache pool must outlive a Spooler; the
 // destructor stops the writer.
 #pragma once
 
@@ -57,6 +57,7 @@ class CacheRowWriter : public engines::RowSink {
   // Adds one row cell by cell: begin_row, cell per column, end_row.
   void begin_row() override;
   void cell(std::optional<std::string_view> text) override;
+  void plain_cell(std::string_view text) override;
   // Keeps the size text and marks the cell, so the cache tells it apart
   // from a text that reads the same.
   void bytes_cell(size_t n) override;

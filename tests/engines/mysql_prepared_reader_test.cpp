@@ -107,6 +107,33 @@ TEST_F(MysqlPreparedReaderTest, SameCellTextsAsTheTextProtocol) {
       "UNION ALL SELECT REPEAT('d', 3000), REPEAT('e', 65536), NULL");
 }
 
+// Rows kept in their raw form give the texts next() gives, also when they
+// are made after later rows were read (the long text grows its buffer).
+TEST_F(MysqlPreparedReaderTest, RawRowsGiveTheTextsOfNext) {
+  for (const std::string& sql :
+       {"SELECT * FROM " + table_ + " ORDER BY id",
+        "SELECT t.*, s.seq FROM " + table_ + " t CROSS JOIN seq_1_to_3 s ORDER BY s.seq, t.id"}) {
+    Rendered direct, raw;
+    {
+      MysqlPreparedReader reader(*conn_, sql);
+      direct = render(reader);
+    }
+    MysqlPreparedReader reader(*conn_, sql);
+    MysqlRawRows rows;
+    while (reader.next_raw(rows)) {
+    }
+    MysqlRawTexts texts = reader.raw_texts();
+    ASSERT_EQ(rows.size(), direct.cells.size()) << sql;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const Row row = texts.row(rows, r);
+      ASSERT_EQ(row.size(), direct.names.size());
+      for (size_t c = 0; c < row.size(); ++c)
+        EXPECT_EQ(em::mysql_cell_text(row, c), direct.cells[r][c])
+            << sql << " row " << r << " column " << direct.names[c];
+    }
+  }
+}
+
 TEST_F(MysqlPreparedReaderTest, ConnectionStaysUsableAfterPartialReadAndError) {
   {
     MysqlPreparedReader reader(*conn_, "SELECT seq FROM seq_1_to_10000");

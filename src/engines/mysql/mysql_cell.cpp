@@ -125,6 +125,36 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
 
 }  // namespace
 
+MysqlNumberForm mysql_number_form(const Column& c) {
+  if (is_json_column(c)) return MysqlNumberForm::none;
+  if (is_integer_type(c.type))
+    return c.is_unsigned() || c.type == MYSQL_TYPE_YEAR ? MysqlNumberForm::unsigned_integer
+                                                        : MysqlNumberForm::signed_integer;
+  if (c.type == MYSQL_TYPE_DECIMAL || c.type == MYSQL_TYPE_NEWDECIMAL)
+    return MysqlNumberForm::decimal;
+  return MysqlNumberForm::none;
+}
+
+bool mysql_is_own_number(MysqlNumberForm form, std::string_view text) {
+  switch (form) {
+    case MysqlNumberForm::signed_integer:
+      return is_integer_text(text, true);
+    case MysqlNumberForm::unsigned_integer:
+      return is_integer_text(text, false);
+    case MysqlNumberForm::decimal:
+      // numeric_view hands a decimal's text on as it is, whatever it holds.
+      if (text.empty()) return false;
+      for (char ch : text)
+        if (!((ch >= '0' && ch <= '9') || ch == '-' || ch == '+' || ch == '.' || ch == 'e' ||
+              ch == 'E'))
+          return false;
+      return true;
+    case MysqlNumberForm::none:
+      return false;
+  }
+  return false;
+}
+
 std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i, BytesText bytes) {
   const Column& c = row.column(i);
   const auto v = row.value(i);

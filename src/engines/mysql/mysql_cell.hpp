@@ -35,6 +35,17 @@ bool mysql_cell_holds_bytes(const Row& row, size_t i);
 std::optional<std::string_view> mysql_cell_view(const Row& row, size_t i, BytesText bytes,
                                                 std::string& scratch);
 
+// Which columns show a number as the row's own text: integers (their
+// digits as they came) and decimals. Worked out once per column, so a
+// reader of many rows asks mysql_is_own_number of each cell instead of
+// mysql_cell_view.
+enum class MysqlNumberForm : uint8_t { none, signed_integer, unsigned_integer, decimal };
+MysqlNumberForm mysql_number_form(const Column& c);
+// True when mysql_cell_view shows `text`, a non-NULL value of a column of
+// `form`, as that very text, and the text is a plain number (digits, a
+// sign, a point, an exponent): no quoted form of it needs an escape.
+bool mysql_is_own_number(MysqlNumberForm form, std::string_view text);
+
 // The byte count when mysql_cell_text shows cell `i` by its size, else
 // nullopt. REQUIRES: i < row.size().
 std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i,

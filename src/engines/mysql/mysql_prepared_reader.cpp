@@ -89,18 +89,21 @@ void write_temporal_text(std::string& out, const MYSQL_TIME& t, enum_field_types
   out.assign(buf, p);
 }
 
-// Writes the decimal text of an integer into `out`, keeping its buffer,
-// zero-padded to `width` digits as the server writes a YEAR and a ZEROFILL
-// column (0 writes none).
+// Writes the decimal text of an integer at `out`, which has room for 72
+// bytes, zero-padded to `width` digits as the server writes a YEAR and a
+// ZEROFILL column (0 writes none); answers its length.
 template <typename T>
-void write_integer_text(std::string& out, T v, unsigned long width) {
+size_t write_integer_text(char* out, T v, unsigned long width) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   const auto n = static_cast<unsigned long>(r.ptr - buf);
-  if (n < width && width <= 64)
-    out.assign(width - n, '0').append(buf, r.ptr);
-  else
-    out.assign(buf, r.ptr);
+  if (n >= width || width > 64) {
+    std::memcpy(out, buf, n);
+    return n;
+  }
+  std::memset(out, '0', width - n);
+  std::memcpy(out + (width - n), buf, n);
+  return width;
 }
 
 unsigned long padded_width(const Column& c) {
@@ -164,17 +167,6 @@ void MysqlPreparedReader::read_columns() {
   bind_all();
 }
 
-const char* MysqlPreparedReader::value_in_row(size_t i, unsigned long length) const {
-  // The driver keeps where each cell of the current row starts (its length
-  // first, then its bytes), which is where mysql_stmt_fetch_column reads it.
-  unsigned char* p = stmt_->bind ? stmt_->bind[i].u.row_ptr : nullptr;
-  if (!p) return nullptr;
-  // Anything but the very length fetched means the row is not laid out as
-  // read here: the caller copies instead.
-  if (mysql_net_field_length(&p) != length) return nullptr;
-  return reinterpret_cast<const char*>(p);
-}
-
 void MysqlPreparedReader::fail() {
   failed_ = true;
   throw driver_error(conn_, stmt_);
@@ -195,6 +187,7 @@ void MysqlPreparedReader::bind_all() {
     b.error = &s.error;
     if (is_integer_type(c.type)) {
       s.kind = Kind::integer;
+      s.width = padded_width(c);
       s.buffer.assign(sizeof(int64_t), '\0');
       b.buffer_type = MYSQL_TYPE_LONGLONG;
       b.is_unsigned = c.is_unsigned() || c.type == MYSQL_TYPE_YEAR;
@@ -221,6 +214,7 @@ void MysqlPreparedReader::bind_all() {
       // Decimals, strings, blobs, BIT, JSON, ENUM, SET, GEOMETRY: the
       // protocol carries their bytes as they are.
       s.kind = Kind::bytes;
+      byte_slots_.push_back(i);
       s.buffer.assign(kInitialBytes, '\0');
       b.buffer_type = MYSQL_TYPE_BLOB;
       b.buffer = s.buffer.data();
@@ -230,18 +224,90 @@ void MysqlPreparedReader::bind_all() {
   if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) fail();
 }
 
-std::optional<Row> MysqlPreparedReader::next() {
-  if (done_) return std::nullopt;
+namespace {
+
+// The text of a non-NULL value of a column of `kind` (not bytes) from its
+// native value at `raw`, written into `digits` (integers) or `text`.
+std::string_view value_text(MysqlValueKind kind, const Column& c, bool is_unsigned,
+                            unsigned long width, const char* raw, char* digits,
+                            std::string& text) {
+  switch (kind) {
+    case MysqlValueKind::integer: {
+      int64_t v;
+      std::memcpy(&v, raw, sizeof v);
+      const size_t n = is_unsigned ? write_integer_text(digits, static_cast<uint64_t>(v), width)
+                                   : write_integer_text(digits, v, width);
+      return {digits, n};
+    }
+    case MysqlValueKind::float32: {
+      float v;
+      std::memcpy(&v, raw, sizeof v);
+      text = mysql_float_text(v, c.decimals);
+      break;
+    }
+    case MysqlValueKind::float64: {
+      double v;
+      std::memcpy(&v, raw, sizeof v);
+      text = mysql_double_text(v, c.decimals);
+      break;
+    }
+    case MysqlValueKind::temporal: {
+      MYSQL_TIME t;
+      std::memcpy(&t, raw, sizeof t);
+      write_temporal_text(text, t, c.type, c.decimals);
+      break;
+    }
+    case MysqlValueKind::bytes:
+      text.clear();
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+const char* MysqlPreparedReader::value_in_row(size_t i, unsigned long length) const {
+  // The driver keeps where each cell of the current row starts (its length
+  // first, then its bytes), which is where mysql_stmt_fetch_column reads it.
+  unsigned char* p = stmt_->bind ? stmt_->bind[i].u.row_ptr : nullptr;
+  if (!p) return nullptr;
+  // Anything but the very length fetched means the row is not laid out as
+  // read here: the caller copies instead.
+  if (mysql_net_field_length(&p) != length) return nullptr;
+  return reinterpret_cast<const char*>(p);
+}
+
+bool MysqlPreparedReader::fetch() {
+  if (done_) return false;
   const int rc = mysql_stmt_fetch(stmt_);
   if (rc == MYSQL_NO_DATA) {
     done_ = true;
-    return std::nullopt;
+    return false;
   }
   if (rc == 1) {
     done_ = true;
     fail();
   }
   bool rebind = false;
+  for (const size_t i : byte_slots_) {
+    Slot& s = slots_[i];
+    s.in_row = nullptr;
+    if (s.is_null || s.length <= binds_[i].buffer_length) continue;
+    if (s.length >= kInPlaceBytes && (s.in_row = value_in_row(i, s.length))) continue;
+    // Too long for the buffer: grow it and read this cell again.
+    s.buffer.assign(s.length, '\0');
+    MYSQL_BIND& b = binds_[i];
+    b.buffer = s.buffer.data();
+    b.buffer_length = s.length;
+    if (mysql_stmt_fetch_column(stmt_, &b, static_cast<unsigned>(i), 0) != 0) fail();
+    rebind = true;
+  }
+  if (rebind && mysql_stmt_bind_result(stmt_, binds_.data()) != 0) fail();
+  return true;
+}
+
+std::optional<Row> MysqlPreparedReader::next() {
+  if (!fetch()) return std::nullopt;
   for (size_t i = 0; i < columns_.size(); ++i) {
     Slot& s = slots_[i];
     if (s.is_null) {
@@ -249,57 +315,100 @@ std::optional<Row> MysqlPreparedReader::next() {
       lengths_[i] = 0;
       continue;
     }
-    switch (s.kind) {
-      case Kind::integer: {
-        int64_t v;
-        std::memcpy(&v, s.buffer.data(), sizeof v);
-        const unsigned long width = padded_width(columns_[i]);
-        if (binds_[i].is_unsigned)
-          write_integer_text(s.text, static_cast<uint64_t>(v), width);
-        else
-          write_integer_text(s.text, v, width);
-        break;
-      }
-      case Kind::float32: {
-        float v;
-        std::memcpy(&v, s.buffer.data(), sizeof v);
-        s.text = mysql_float_text(v, columns_[i].decimals);
-        break;
-      }
-      case Kind::float64: {
-        double v;
-        std::memcpy(&v, s.buffer.data(), sizeof v);
-        s.text = mysql_double_text(v, columns_[i].decimals);
-        break;
-      }
-      case Kind::temporal:
-        write_temporal_text(s.text, s.time, columns_[i].type, columns_[i].decimals);
-        break;
-      case Kind::bytes:
-        if (s.length >= kInPlaceBytes) {
-          if (const char* at = value_in_row(i, s.length)) {
-            values_[i] = at;
-            lengths_[i] = s.length;
-            continue;
-          }
-        }
-        if (s.length > binds_[i].buffer_length) {
-          // Too long for the buffer: grow it and read this cell again.
-          s.buffer.assign(s.length, '\0');
-          MYSQL_BIND& b = binds_[i];
-          b.buffer = s.buffer.data();
-          b.buffer_length = s.length;
-          if (mysql_stmt_fetch_column(stmt_, &b, static_cast<unsigned>(i), 0) != 0) fail();
-          rebind = true;
-        }
-        values_[i] = s.buffer.data();
-        lengths_[i] = s.length;
-        continue;
+    if (s.kind == Kind::bytes) {
+      values_[i] = s.bytes();
+      lengths_[i] = s.length;
+      continue;
     }
-    values_[i] = s.text.data();
-    lengths_[i] = s.text.size();
+    const char* raw = s.kind == Kind::temporal ? reinterpret_cast<const char*>(&s.time)
+                                               : s.buffer.data();
+    const std::string_view t =
+        value_text(s.kind, columns_[i], binds_[i].is_unsigned, s.width, raw, s.digits, s.text);
+    values_[i] = t.data();
+    lengths_[i] = t.size();
   }
-  if (rebind && mysql_stmt_bind_result(stmt_, binds_.data()) != 0) fail();
+  return Row(columns_, values_.data(), lengths_.data());
+}
+
+bool MysqlPreparedReader::next_raw(MysqlRawRows& rows) {
+  if (!fetch()) return false;
+  rows.width_ = columns_.size();
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const Slot& s = slots_[i];
+    rows.nulls_.push_back(s.is_null ? 1 : 0);
+    if (!s.is_null) {
+      switch (s.kind) {
+        case Kind::integer:
+          rows.data_.append(s.buffer.data(), sizeof(int64_t));
+          break;
+        case Kind::float32:
+          rows.data_.append(s.buffer.data(), sizeof(float));
+          break;
+        case Kind::float64:
+          rows.data_.append(s.buffer.data(), sizeof(double));
+          break;
+        case Kind::temporal:
+          rows.data_.append(reinterpret_cast<const char*>(&s.time), sizeof s.time);
+          break;
+        case Kind::bytes:
+          rows.data_.append(s.bytes(), s.length);
+          break;
+      }
+    }
+    rows.ends_.push_back(rows.data_.size());
+  }
+  ++rows.rows_;
+  return true;
+}
+
+MysqlRawTexts MysqlPreparedReader::raw_texts() const {
+  MysqlRawTexts t;
+  t.columns_ = columns_;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    t.plans_.push_back({slots_[i].kind, binds_[i].is_unsigned != 0, slots_[i].width});
+  t.texts_.resize(columns_.size());
+  t.values_.assign(columns_.size(), nullptr);
+  t.lengths_.assign(columns_.size(), 0);
+  return t;
+}
+
+Row MysqlRawTexts::row(const MysqlRawRows& rows, size_t r) {
+  const size_t n = columns_.size();
+  const size_t first = r * n;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t cell = first + i;
+    if (rows.nulls_[cell]) {
+      values_[i] = nullptr;
+      lengths_[i] = 0;
+      continue;
+    }
+    const size_t begin = cell == 0 ? 0 : rows.ends_[cell - 1];
+    const char* raw = rows.data_.data() + begin;
+    const Plan& p = plans_[i];
+    if (p.kind == MysqlValueKind::integer && p.width == 0) {
+      // The common case of a narrow result, without the general switch.
+      int64_t v;
+      std::memcpy(&v, raw, sizeof v);
+      char* d = texts_[i].digits;
+      values_[i] = d;
+      lengths_[i] = static_cast<unsigned long>(
+          (p.is_unsigned ? std::to_chars(d, d + 24, static_cast<uint64_t>(v))
+                         : std::to_chars(d, d + 24, v))
+              .ptr -
+          d);
+      continue;
+    }
+    if (p.kind == MysqlValueKind::bytes) {
+      values_[i] = raw;
+      lengths_[i] = rows.ends_[cell] - begin;
+      continue;
+    }
+    const std::string_view t =
+        value_text(p.kind, columns_[i], p.is_unsigned, p.width, raw, texts_[i].digits,
+                   texts_[i].text);
+    values_[i] = t.data();
+    lengths_[i] = t.size();
+  }
   return Row(columns_, values_.data(), lengths_.data());
 }
 

@@ -1,7 +1,9 @@
 // Runs one row-returning MySQL-family statement and hands every row to a
-// RowSink as it arrives; nothing but the current row is held. Uses the
-// connection from one thread and leaves it ready for its next statement,
-// also when it throws.
+// RowSink as it arrives; nothing but the current row is held, or, for a
+// sink that takes its rows on any thread, a few batches of rows that a
+// thread of the stream's own turns into cells while the calling thread
+// reads on. Uses the connection from the calling thread and leaves it ready
+// for its next statement, also when it throws.
 #pragma once
 
 #include <span>

@@ -12,6 +12,8 @@ namespace quorsql::engines::postgres {
 namespace {
 
 constexpr Oid kByteaOid = 17;
+// The integers, whose texts are digits and a sign only.
+constexpr bool is_integer_oid(Oid oid) { return oid == 20 || oid == 21 || oid == 23; }
 
 constexpr const char* kBadCopyLine =
     "error returned from database: the server sent a COPY row that does not match its columns";
@@ -377,17 +379,23 @@ size_t BinaryCopyReader::rows_in(std::string_view data) {
       }
       const std::string_view value = data.substr(p, static_cast<size_t>(len));
       p += static_cast<size_t>(len);
-      if (auto n = pg_binary_size_shown(oids_[f], value, bytes_)) {
-        out_.bytes_cell(*n);
-        continue;
+      const Oid oid = oids_[f];
+      if (oid == kByteaOid) {
+        if (auto n = pg_binary_size_shown(oid, value, bytes_)) {
+          out_.bytes_cell(*n);
+          continue;
+        }
       }
-      const auto text = pg_binary_value_text(oids_[f], value, scratch_[f], bytes_);
+      const auto text = pg_binary_value_text(oid, value, scratch_[f], bytes_);
       if (!text) throw Error(kBadCopyLine);
-      if (oids_[f] == kByteaOid && bytes_ == BytesText::text_when_utf8) {
+      if (oid == kByteaOid && bytes_ == BytesText::text_when_utf8) {
         out_.bytes_text_cell(*text);
         continue;
       }
-      out_.cell(*text);
+      if (is_integer_oid(oid))
+        out_.plain_cell(*text);
+      else
+        out_.cell(*text);
     }
     out_.end_row();
     at = end;
@@ -452,6 +460,7 @@ class NamedOnFirstRow final : public RowSink {
     out_.begin_row();
   }
   void cell(std::optional<std::string_view> text) override { out_.cell(text); }
+  void plain_cell(std::string_view text) override { out_.plain_cell(text); }
   void bytes_cell(size_t n) override { out_.bytes_cell(n); }
   void bytes_text_cell(std::string_view text) override { out_.bytes_text_cell(text); }
   void end_row() override { out_.end_row(); }
