@@ -100,11 +100,9 @@ void add_counts(ScriptCounts& to, const PartCounts& part) {
 }
 
 // A plain file this large is counted in parts at once; below, one reading
-// is quick enough. Nothing runs until the counting ends, so it takes as
-// many cores as there are, up to a dozen: a 2 GB dump is counted in about
-// 0.6 s so, against 1 to 1.7 s in four parts.
+// is quick enough.
 constexpr std::uint64_t kPartsFrom = 64ull << 20;
-constexpr unsigned kMostParts = 12;
+constexpr unsigned kMostParts = 4;
 
 // Reads bytes [from, to) of a file a block at a time.
 class FileRange {
