@@ -45,19 +45,27 @@ namespace {
 // At most this many pairs of names differing only in case are named.
 constexpr std::size_t kCasePairsNamed = 10;
 
-void note_created_table(ScriptCounts& c, std::string_view statement) {
-  const std::optional<TableTarget> t =
-      create_table_target(statement, script::ScriptDialect::mysql_family);
-  if (!t) return;
-  std::string written = t->schema ? *t->schema + "." + t->name : t->name;
+void note_created_table(ScriptCounts& c, const std::string& written) {
   // A name and its schema are both folded by such a server.
   const auto [at, fresh] = c.created_tables.try_emplace(core::ascii_lower(written), written);
   if (fresh || at->second == written) return;
   if (c.case_pairs.size() < kCasePairsNamed) c.case_pairs.emplace_back(at->second, written);
 }
 
-// Counts one split statement that is no client line reading a file.
-void count_statement(ScriptCounts& c, const script::Statement& s, script::ScriptDialect dialect) {
+// What a part of a script read apart from the rest adds to the counts: the
+// names its CREATE TABLEs write, in order, are noted once the parts before
+// it are, so the pairs named are those of one reading from the start.
+struct PartCounts {
+  ScriptCounts counts;
+  std::vector<std::string> created;
+  bool includes = false;  // a line reads another file: counted in one reading instead
+};
+
+// Counts one split statement that is no client line reading a file; the
+// names of the tables it creates go to `created` when given, else are
+// noted at once.
+void count_statement(ScriptCounts& c, const script::Statement& s, script::ScriptDialect dialect,
+                     std::vector<std::string>* created = nullptr) {
   // Only the MySQL family's tunnel needs to know, and the check reads
   // every byte of the script.
   if (dialect == script::ScriptDialect::mysql_family)
@@ -67,22 +75,28 @@ void count_statement(ScriptCounts& c, const script::Statement& s, script::Script
   // A \connect the run could not follow is refused before anything runs.
   if (s.kind == script::StatementKind::psql_connect) script::psql_connect_database(s.text);
   StatementFate f = statement_fate(s.text, dialect);
-  if (f.creates_table && dialect == script::ScriptDialect::mysql_family)
-    note_created_table(c, s.text);
+  if (f.creates_table && dialect == script::ScriptDialect::mysql_family) {
+    if (const auto t = create_table_target(s.text, dialect)) {
+      std::string written = t->schema ? *t->schema + "." + t->name : t->name;
+      if (created)
+        created->push_back(std::move(written));
+      else
+        note_created_table(c, written);
+    }
+  }
   c.plain += f.kept_plain;
   c.mariadb += f.kept_mariadb;
   c.creates += f.kept_plain && f.creates_table;
   c.controls_transaction = c.controls_transaction || f.controls_transaction;
 }
 
-// The names of created tables are read for the MySQL family, whose
-// scripts are never counted in parts.
-void add_counts(ScriptCounts& to, const ScriptCounts& part) {
-  to.plain += part.plain;
-  to.mariadb += part.mariadb;
-  to.creates += part.creates;
-  to.controls_transaction = to.controls_transaction || part.controls_transaction;
-  to.all_utf8 = to.all_utf8 && part.all_utf8;
+void add_counts(ScriptCounts& to, const PartCounts& part) {
+  to.plain += part.counts.plain;
+  to.mariadb += part.counts.mariadb;
+  to.creates += part.counts.creates;
+  to.controls_transaction = to.controls_transaction || part.counts.controls_transaction;
+  to.all_utf8 = to.all_utf8 && part.counts.all_utf8;
+  for (const std::string& written : part.created) note_created_table(to, written);
 }
 
 // A plain file this large is counted in parts at once; below, one reading
@@ -122,17 +136,30 @@ class FileRange {
   std::uint64_t left_;
 };
 
+// Counts one statement of a part: a line that reads another file stops
+// the counting in parts (the statements it reads count where it stands).
+void count_part_statement(PartCounts& part, const script::Statement& s,
+                          script::ScriptDialect dialect, bool collect) {
+  if (s.kind == script::StatementKind::include) {
+    part.includes = true;
+    return;
+  }
+  count_statement(part.counts, s, dialect, collect ? &part.created : nullptr);
+}
+
 // Splits bytes [from, to) of the file into `splitter`, counting each
-// statement, without finishing it.
+// statement, without finishing it; the names of created tables are
+// collected for later (`collect`) or noted in `part.counts` at once.
 void count_range(const std::string& path, std::uint64_t from, std::uint64_t to,
                  script::StatementSplitter& splitter, script::ScriptDialect dialect,
-                 ScriptCounts& counts) {
+                 PartCounts& part, bool collect) {
   FileRange range(path, from, to);
   std::string block;
   script::StatementBuffers ready;
-  while (range.read(block)) {
+  while (range.read(block) && !part.includes) {
     splitter.feed(block, ready);
-    for (std::size_t i = 0; i < ready.count; ++i) count_statement(counts, ready.items[i], dialect);
+    for (std::size_t i = 0; i < ready.count; ++i)
+      count_part_statement(part, ready.items[i], dialect, collect);
     ready.count = 0;
   }
 }
@@ -160,21 +187,23 @@ std::uint64_t part_start(const std::string& path, std::uint64_t guess, std::uint
   return to;
 }
 
-// The counts of a large plain SQLite script file, read in parts at the
-// same time, each split from the start of its own line on. A part whose
-// start turns out not to lie between statements (the part before it does
-// not end there) is split again, on from the part before, so the counts
-// are always those of one reading from the start. Nothing for a script
-// that is not counted so (text, gzip, small, other engines).
+// The counts of a large plain SQLite or MySQL-family script file, read in
+// parts at the same time, each split from the start of its own line on. A
+// part whose start turns out not to lie between statements (the part before
+// it does not end there, or ends with a DELIMITER of the script's own) is
+// split again, on from the part before, so the counts are always those of
+// one reading from the start. Nothing for a script that is not counted so
+// (text, gzip, small, PostgreSQL, one with lines that read other files).
 std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
-  if (r.conn.db_type != records::DbType::sqlite || !r.file_path) return std::nullopt;
+  const bool sqlite = r.conn.db_type == records::DbType::sqlite;
+  if ((!sqlite && !records::is_mysql_family(r.conn.db_type)) || !r.file_path) return std::nullopt;
   const std::string& path = *r.file_path;
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   const unsigned cores = std::thread::hardware_concurrency();
   if (ec || size < kPartsFrom || cores < 2) return std::nullopt;
   if (script::ScriptByteSource(path).compressed()) return std::nullopt;
-  const script::ScriptDialect dialect = script::ScriptDialect::sqlite;
+  const script::ScriptDialect dialect = dialect_for(r.conn.db_type);
   const unsigned parts = std::min(kMostParts, cores);
   std::vector<std::uint64_t> starts{0};
   for (unsigned k = 1; k < parts; ++k) {
@@ -186,7 +215,7 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
   starts.push_back(size);
   struct Part {
     std::unique_ptr<script::StatementSplitter> splitter;
-    ScriptCounts counts;
+    PartCounts counts;
     std::exception_ptr failure;
   };
   std::vector<Part> done(starts.size() - 1);
@@ -202,7 +231,7 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
         threads.emplace_back([&, k] {
           try {
             count_range(path, starts[k], starts[k + 1], *done[k].splitter, dialect,
-                        done[k].counts);
+                        done[k].counts, true);
           } catch (...) {
             done[k].failure = std::current_exception();
           }
@@ -214,22 +243,26 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
     for (std::thread& t : threads) t.join();
     if (!started) return std::nullopt;
   }
-  ScriptCounts total;
+  PartCounts total;
   script::StatementSplitter* at = done[0].splitter.get();
   for (std::size_t k = 0; k < done.size(); ++k) {
     if (k > 0 && !at->between_statements()) {
       // The part began inside a statement: on from the part before.
-      count_range(path, starts[k], starts[k + 1], *at, dialect, total);
+      count_range(path, starts[k], starts[k + 1], *at, dialect, total, false);
+      if (total.includes) return std::nullopt;
       continue;
     }
     if (done[k].failure) std::rethrow_exception(done[k].failure);
-    add_counts(total, done[k].counts);
+    if (done[k].counts.includes) return std::nullopt;
+    add_counts(total.counts, done[k].counts);
     at = done[k].splitter.get();
   }
   script::StatementBuffers last;
   at->finish(last);
-  for (std::size_t i = 0; i < last.count; ++i) count_statement(total, last.items[i], dialect);
-  return total;
+  for (std::size_t i = 0; i < last.count; ++i)
+    count_part_statement(total, last.items[i], dialect, false);
+  if (total.includes) return std::nullopt;
+  return std::move(total.counts);
 }
 
 }  // namespace

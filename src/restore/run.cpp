@@ -237,11 +237,15 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
         }
       },
       options);
+  // The file is read, split and prepared on a thread of its own while the
+  // server runs the statement before: a dump's INSERTs are large, and the
+  // server would otherwise wait for each to be cut.
   RunStatements statements(r, flags);
+  ReadAheadStatements ahead(statements, total, false);
   script::Statement statement;
   bool left_out = false;
   std::optional<Include> include;
-  for (std::uint64_t index = 0; statements.next(statement, left_out, include); ++index) {
+  for (std::uint64_t index = 0; ahead.next(statement, left_out, include); ++index) {
     if (cancel_seen()) throw cancelled();
     if (include) {
       includes.emplace(index, std::move(*include));
