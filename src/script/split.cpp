@@ -245,8 +245,8 @@ StatementSplitter::StatementSplitter(ScriptDialect dialect, FromMiddle) : lexer_
 bool StatementSplitter::between_statements() const {
   return !at_start_ && pending_.empty() && pending_tail_.empty() && !line_begun_ &&
          !lexer_.inside_token() && delimiter_ == ";" && statement_.empty() && !has_content_ &&
-         depth_ == 0 && case_depth_ == 0 && !end_pending_ && !begin_at_start_ &&
-         !copy_pending_ && !copy_data_ && program_ == Program::none_yet && !pg_begin_pending_;
+         depth_ == 0 && case_depth_ == 0 && !end_pending_ && !begin_at_start_ && !copy_pending_ &&
+         !copy_data_ && program_ == Program::none_yet && !pg_begin_pending_;
 }
 
 void StatementSplitter::feed(std::string_view piece, std::vector<Statement>& out) {
@@ -294,7 +294,7 @@ void StatementSplitter::feed_to(std::string_view piece, Out& out) {
       return;
     }
     std::string line = held_line(piece.substr(0, nl));
-    take_line(line, true, out);
+    take_line(line, out);
     from = nl + 1;
   }
   while (from < piece.size()) {
@@ -303,7 +303,7 @@ void StatementSplitter::feed_to(std::string_view piece, Out& out) {
       pending_.assign(piece.substr(from));
       return;
     }
-    take_line(piece.substr(from, nl - from), true, out);
+    take_line(piece.substr(from, nl - from), out);
     from = nl + 1;
   }
 }
@@ -314,7 +314,7 @@ void StatementSplitter::finish_to(Out& out) {
   at_start_ = false;
   if (!pending_.empty()) {
     std::string line = held_line({});
-    take_line(line, false, out);
+    take_line(line, out);
   }
   if (copy_pending_) {
     copy_pending_ = false;
@@ -434,21 +434,13 @@ std::string StatementSplitter::held_line(std::string_view last) {
   return line;
 }
 
-void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& out) {
-  (void)has_newline;
+void StatementSplitter::take_line(std::string_view line, Out& out) {
   if (line_begun_) {
     // The rest of a line scanned as it came: its start held no client
     // command, and may_scan_early allowed nothing else.
     line_begun_ = false;
     line_.clear();
-    if (!line.ends_with('\r')) {
-      scan(line, out);
-      scan("\n", out);
-      return;
-    }
-    line_.append(line);
-    line_ += '\n';
-    scan(line_, out);
+    scan_line(line, out);
     return;
   }
   // A long line goes into the statement nearly whole: room for it at once,
@@ -533,6 +525,10 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& 
     scan(line_, out);
     return;
   }
+  scan_line(line, out);
+}
+
+void StatementSplitter::scan_line(std::string_view line, Out& out) {
   if (!line.ends_with('\r')) {
     // The common case needs no copy: the line end is scanned on its own.
     scan(line, out);

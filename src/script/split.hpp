@@ -33,12 +33,12 @@ namespace quorsql::script {
 // cutting: the reader of a statement goes by its kind, never by reading the
 // text again.
 enum class StatementKind {
-  sql,             // one statement for the server
-  copy_from_stdin, // PostgreSQL "COPY ... FROM stdin" with its data (copy_from_stdin_parts)
-  psql_connect,    // psql's "\\c" or "\\connect" line, as written (psql_connect_database)
-  include,         // a client line that reads another script file (included_file)
-  delimiter,       // the MySQL client's DELIMITER line, as written; it changes the
-                   // splitting only and runs nowhere
+  sql,              // one statement for the server
+  copy_from_stdin,  // PostgreSQL "COPY ... FROM stdin" with its data (copy_from_stdin_parts)
+  psql_connect,     // psql's "\\c" or "\\connect" line, as written (psql_connect_database)
+  include,          // a client line that reads another script file (included_file)
+  delimiter,        // the MySQL client's DELIMITER line, as written; it changes the
+                    // splitting only and runs nowhere
 };
 
 struct Statement {
@@ -120,7 +120,9 @@ class StatementSplitter {
   class Out;
   void feed_to(std::string_view piece, Out& out);
   void finish_to(Out& out);
-  void take_line(std::string_view line, bool has_newline, Out& out);
+  void take_line(std::string_view line, Out& out);
+  // Scans a whole line and its end; line_ must be empty.
+  void scan_line(std::string_view line, Out& out);
   void scan(std::string_view text, Out& out);
   void check_word(std::string_view word);
   void end_statement(Out& out);
@@ -138,7 +140,7 @@ class StatementSplitter {
   std::vector<std::string> pending_tail_;
   std::size_t pending_from_ = 0;
   bool line_begun_ = false;  // the held line's start is scanned already
-  bool at_start_ = true;  // nothing read yet: a byte-order mark may come
+  bool at_start_ = true;     // nothing read yet: a byte-order mark may come
   std::string delimiter_ = ";";
   std::string line_;  // the line being scanned, as pass 1 wrote it
 
@@ -192,7 +194,8 @@ class ScriptFileReader {
   ScriptFileReader& operator=(const ScriptFileReader&) = delete;
 
   // The next statement into `statement` (whose memory the reader keeps for
-  // a later one); false at the end of the file. Throws quorsql::Error "Cannot read the SQL file: {}" when reading fails.
+  // a later one); false at the end of the file. Throws quorsql::Error "Cannot read the SQL file:
+  // {}" when reading fails.
   bool next(Statement& statement);
 
   // Bytes of the file read so far.

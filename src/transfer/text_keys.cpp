@@ -34,6 +34,80 @@ std::string source_varchar(DbType source, uint64_t width) {
          ")";
 }
 
+// How the key columns of one kind are fitted: text in characters into the
+// source's varchar, bytes into VARBINARY.
+struct KeyKind {
+  uint32_t limit;              // what a key holds, in the kind's unit
+  const char* unit;            // "characters" or "bytes"
+  const char* longest_suffix;  // after the longest value of a typeChanged note
+  std::string (*fitted)(DbType source, uint64_t width);
+};
+
+const KeyKind kTextKeys{kMysqlKeyChars, "characters", "", source_varchar};
+const KeyKind kBinaryKeys{kMysqlKeyBytes, "bytes", " bytes", [](DbType, uint64_t width) {
+                            return fmt::format("VARBINARY({})", width);
+                          }};
+
+// The longest value of each of `names`, one statement for all of them,
+// each measured by `longest_of(engine, quoted column)`.
+template <typename LongestOf>
+std::vector<std::optional<uint64_t>> key_longest(connections::Session& source,
+                                                 const std::string& table,
+                                                 const std::vector<std::string>& names,
+                                                 LongestOf longest_of) {
+  std::vector<std::optional<uint64_t>> out;
+  if (names.empty()) return out;
+  const DbType engine = source.engine();
+  std::vector<std::string> parts;
+  for (const auto& n : names) parts.push_back(longest_of(engine, engines::quote_ident(engine, n)));
+  const auto rows = source.rows("SELECT " + core::join(parts, ", ") + " FROM " +
+                                engines::quote_ident(engine, table));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto cell = rows.rows.empty() ? catalog::TextCell() : catalog::cell_at(rows.rows[0], i);
+    out.push_back(cell ? core::parse_integer<uint64_t>(core::trim_ascii(*cell)) : std::nullopt);
+  }
+  return out;
+}
+
+std::vector<std::string> narrow_keys(std::vector<records::ColumnInfo>& columns,
+                                     std::vector<records::IndexInfo>& indexes,
+                                     const std::vector<std::string>& names,
+                                     const std::vector<std::optional<uint64_t>>& longest,
+                                     const std::vector<std::string>& whole_only, DbType source,
+                                     DbType destination, const KeyKind& kind) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
+    auto c = std::find_if(columns.begin(), columns.end(),
+                          [&](const auto& col) { return core::iequals_ascii(col.name, names[i]); });
+    if (c == columns.end()) continue;
+    const uint64_t width = longest[i] ? std::max<uint64_t>(*longest[i], 1) : kEmptyTextKeyWidth;
+    const std::string longest_text = longest[i] ? std::to_string(*longest[i]) : "none";
+    if (width <= kind.limit) {
+      const std::string from = transfer_map_type(source, destination, c->col_type);
+      c->col_type = kind.fitted(source, width);
+      notes.push_back(fmt::format(
+          "typeChanged: {}: {} → {} (key column, longest value {}{})", c->name, from,
+          transfer_map_type(source, destination, c->col_type), longest_text, kind.longest_suffix));
+      continue;
+    }
+    if (named(whole_only, c->name)) {
+      notes.push_back(fmt::format("keyTooLong: {}: longest value {} {}, more than a key holds ({})",
+                                  c->name, longest_text, kind.unit, kind.limit));
+      continue;
+    }
+    for (auto& index : indexes) {
+      if (is_primary_key_index(index)) continue;
+      index.sub_parts.resize(index.columns.size());
+      for (size_t j = 0; j < index.columns.size(); ++j)
+        if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
+          index.sub_parts[j] = kind.limit;
+    }
+    notes.push_back(
+        fmt::format("keyPrefixed: {}: {} of {} {}", c->name, kind.limit, longest_text, kind.unit));
+  }
+  return notes;
+}
+
 }  // namespace
 
 std::vector<std::string> key_column_names(const std::string& table,
@@ -78,24 +152,11 @@ std::vector<std::string> text_key_columns(const std::vector<records::ColumnInfo>
 std::vector<std::optional<uint64_t>> text_key_longest(connections::Session& source,
                                                       const std::string& table,
                                                       const std::vector<std::string>& names) {
-  std::vector<std::optional<uint64_t>> out;
-  if (names.empty()) return out;
-  const DbType engine = source.engine();
-  std::vector<std::string> parts;
-  for (const auto& n : names) {
-    const std::string c = engines::quote_ident(engine, n);
-    parts.push_back(engine == DbType::mssql ? fmt::format("MAX(LEN(CAST({} AS NVARCHAR(MAX))))", c)
-                    : engine == DbType::postgres
-                        ? fmt::format("MAX(char_length(CAST({} AS text)))", c)
-                        : fmt::format("MAX(length(CAST({} AS TEXT)))", c));
-  }
-  const auto rows = source.rows("SELECT " + core::join(parts, ", ") + " FROM " +
-                                engines::quote_ident(engine, table));
-  for (size_t i = 0; i < names.size(); ++i) {
-    const auto cell = rows.rows.empty() ? catalog::TextCell() : catalog::cell_at(rows.rows[0], i);
-    out.push_back(cell ? core::parse_integer<uint64_t>(core::trim_ascii(*cell)) : std::nullopt);
-  }
-  return out;
+  return key_longest(source, table, names, [](DbType engine, const std::string& c) {
+    return engine == DbType::mssql      ? fmt::format("MAX(LEN(CAST({} AS NVARCHAR(MAX))))", c)
+           : engine == DbType::postgres ? fmt::format("MAX(char_length(CAST({} AS text)))", c)
+                                        : fmt::format("MAX(length(CAST({} AS TEXT)))", c);
+  });
 }
 
 std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& columns,
@@ -104,39 +165,7 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
                                           const std::vector<std::optional<uint64_t>>& longest,
                                           const std::vector<std::string>& whole_only, DbType source,
                                           DbType destination) {
-  std::vector<std::string> notes;
-  for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
-    auto c = std::find_if(columns.begin(), columns.end(),
-                          [&](const auto& col) { return core::iequals_ascii(col.name, names[i]); });
-    if (c == columns.end()) continue;
-    const uint64_t width = longest[i] ? std::max<uint64_t>(*longest[i], 1) : kEmptyTextKeyWidth;
-    const std::string longest_text = longest[i] ? std::to_string(*longest[i]) : "none";
-    if (width <= kMysqlKeyChars) {
-      const std::string from = transfer_map_type(source, destination, c->col_type);
-      c->col_type = source_varchar(source, width);
-      notes.push_back(
-          fmt::format("typeChanged: {}: {} → {} (key column, longest value {})", c->name, from,
-                      transfer_map_type(source, destination, c->col_type), longest_text));
-      continue;
-    }
-    if (named(whole_only, c->name)) {
-      notes.push_back(
-          fmt::format("keyTooLong: {}: longest value {} characters, more than a key "
-                      "holds ({})",
-                      c->name, longest_text, kMysqlKeyChars));
-      continue;
-    }
-    for (auto& index : indexes) {
-      if (is_primary_key_index(index)) continue;
-      index.sub_parts.resize(index.columns.size());
-      for (size_t j = 0; j < index.columns.size(); ++j)
-        if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
-          index.sub_parts[j] = kMysqlKeyChars;
-    }
-    notes.push_back(
-        fmt::format("keyPrefixed: {}: {} of {} characters", c->name, kMysqlKeyChars, longest_text));
-  }
-  return notes;
+  return narrow_keys(columns, indexes, names, longest, whole_only, source, destination, kTextKeys);
 }
 
 std::vector<std::string> binary_key_columns(const std::vector<records::ColumnInfo>& columns,
@@ -158,23 +187,11 @@ std::vector<std::string> binary_key_columns(const std::vector<records::ColumnInf
 std::vector<std::optional<uint64_t>> binary_key_longest(connections::Session& source,
                                                         const std::string& table,
                                                         const std::vector<std::string>& names) {
-  std::vector<std::optional<uint64_t>> out;
-  if (names.empty()) return out;
-  const DbType engine = source.engine();
-  std::vector<std::string> parts;
-  for (const auto& n : names) {
-    const std::string c = engines::quote_ident(engine, n);
-    parts.push_back(engine == DbType::mssql      ? fmt::format("MAX(DATALENGTH({}))", c)
-                    : engine == DbType::postgres ? fmt::format("MAX(octet_length({}))", c)
-                                                 : fmt::format("MAX(length(CAST({} AS BLOB)))", c));
-  }
-  const auto rows = source.rows("SELECT " + core::join(parts, ", ") + " FROM " +
-                                engines::quote_ident(engine, table));
-  for (size_t i = 0; i < names.size(); ++i) {
-    const auto cell = rows.rows.empty() ? catalog::TextCell() : catalog::cell_at(rows.rows[0], i);
-    out.push_back(cell ? core::parse_integer<uint64_t>(core::trim_ascii(*cell)) : std::nullopt);
-  }
-  return out;
+  return key_longest(source, table, names, [](DbType engine, const std::string& c) {
+    return engine == DbType::mssql      ? fmt::format("MAX(DATALENGTH({}))", c)
+           : engine == DbType::postgres ? fmt::format("MAX(octet_length({}))", c)
+                                        : fmt::format("MAX(length(CAST({} AS BLOB)))", c);
+  });
 }
 
 std::vector<std::string> narrow_binary_keys(std::vector<records::ColumnInfo>& columns,
@@ -183,38 +200,8 @@ std::vector<std::string> narrow_binary_keys(std::vector<records::ColumnInfo>& co
                                             const std::vector<std::optional<uint64_t>>& longest,
                                             const std::vector<std::string>& whole_only,
                                             DbType source, DbType destination) {
-  std::vector<std::string> notes;
-  for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
-    auto c = std::find_if(columns.begin(), columns.end(),
-                          [&](const auto& col) { return core::iequals_ascii(col.name, names[i]); });
-    if (c == columns.end()) continue;
-    const uint64_t width = longest[i] ? std::max<uint64_t>(*longest[i], 1) : kEmptyTextKeyWidth;
-    const std::string longest_text = longest[i] ? std::to_string(*longest[i]) : "none";
-    if (width <= kMysqlKeyBytes) {
-      const std::string from = transfer_map_type(source, destination, c->col_type);
-      c->col_type = fmt::format("VARBINARY({})", width);
-      notes.push_back(
-          fmt::format("typeChanged: {}: {} → {} (key column, longest value {} bytes)", c->name,
-                      from, transfer_map_type(source, destination, c->col_type), longest_text));
-      continue;
-    }
-    if (named(whole_only, c->name)) {
-      notes.push_back(
-          fmt::format("keyTooLong: {}: longest value {} bytes, more than a key holds ({})", c->name,
-                      longest_text, kMysqlKeyBytes));
-      continue;
-    }
-    for (auto& index : indexes) {
-      if (is_primary_key_index(index)) continue;
-      index.sub_parts.resize(index.columns.size());
-      for (size_t j = 0; j < index.columns.size(); ++j)
-        if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
-          index.sub_parts[j] = kMysqlKeyBytes;
-    }
-    notes.push_back(
-        fmt::format("keyPrefixed: {}: {} of {} bytes", c->name, kMysqlKeyBytes, longest_text));
-  }
-  return notes;
+  return narrow_keys(columns, indexes, names, longest, whole_only, source, destination,
+                     kBinaryKeys);
 }
 
 namespace {

@@ -6,17 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
-#include <utility>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
 #include <boost/json.hpp>
 
 #include "engines/mysql/mysql_connection.hpp"
+#include "fault/fault_db.hpp"
 #include "fault/program_process.hpp"
 #include "fault/window_requests.hpp"
 #include "records/options.hpp"
@@ -112,6 +113,20 @@ std::pair<int, std::optional<json::object>> stop_while_answering(ProgramProcess&
   return {status, std::move(answer)};
 }
 
+// Stops `program` as stop_while_answering does, while `holder` lets go of
+// the row the work waits on a second after the stop is sent.
+std::pair<int, std::optional<json::object>> stop_then_release(ProgramProcess& program,
+                                                              ipc_client::Channel& ws,
+                                                              engines::mysql::Connection& holder) {
+  std::thread release([&] {
+    std::this_thread::sleep_for(1s);
+    holder.execute("ROLLBACK");
+  });
+  auto stopped = stop_while_answering(program, ws);
+  release.join();
+  return stopped;
+}
+
 // Told once: a window still connected hears only where to find the outcome.
 void expect_pointed_to_next_start(const std::optional<json::object>& answer) {
   ASSERT_TRUE(answer) << "the window had no answer before the program ended";
@@ -149,11 +164,10 @@ TEST_P(StopSignalImport, IsStoppedAndTheNextStartTellsWhatWasStored) {
     ASSERT_NE(program.address(), "") << program.errors();
     auto ws = program.window();
     // A request whose end has not come: the import runs on its first rows.
-    ASSERT_TRUE(ws->write_part(import_head(profile, 1) + rows_json(1, kSentBeforeStop) + ",", false));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (count_with_uncommitted(*watcher, count_sql) == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_GT(count_with_uncommitted(*watcher, count_sql), 0) << "no row arrived; " << program.errors();
+    ASSERT_TRUE(
+        ws->write_part(import_head(profile, 1) + rows_json(1, kSentBeforeStop) + ",", false));
+    ASSERT_TRUE(wait_until([&] { return count_with_uncommitted(*watcher, count_sql) > 0; }))
+        << "no row arrived; " << program.errors();
     const auto [status, answer] = stop_while_answering(program, *ws);
     EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
     expect_pointed_to_next_start(answer);
@@ -162,9 +176,10 @@ TEST_P(StopSignalImport, IsStoppedAndTheNextStartTellsWhatWasStored) {
   const long long stored = count_with_uncommitted(*watcher, count_sql);
   const auto told = told_after_stop(folder);
   ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
-  const std::string head = fmt::format("The import into table t of {} (Shop) did not finish: the "
-                                       "program was stopped before the request's rows all arrived",
-                                       db.name());
+  const std::string head = fmt::format(
+      "The import into table t of {} (Shop) did not finish: the "
+      "program was stopped before the request's rows all arrived",
+      db.name());
   if (GetParam().undoes) {
     EXPECT_EQ(stored, 0);
     EXPECT_EQ(told[0], head + " (no row was stored).");
@@ -195,12 +210,9 @@ TEST(StopSignalImportWaiting, HasItsStatementStoppedAndTheNextStartTellsIt) {
     ProgramProcess program(folder.path(), "first", folder.env(), false);
     ASSERT_NE(program.address(), "") << program.errors();
     auto ws = program.window();
-    ASSERT_TRUE(ws->write_part(import_head(profile, 1) + rows_json(1, kSentBeforeStop) + ",", false));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (watcher->query_value(waiting).value_or("0") == "0" &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+    ASSERT_TRUE(
+        ws->write_part(import_head(profile, 1) + rows_json(1, kSentBeforeStop) + ",", false));
+    ASSERT_TRUE(wait_until([&] { return watcher->query_value(waiting).value_or("0") != "0"; }))
         << "the import never waited on the lock; " << program.errors();
     const auto [status, answer] = stop_while_answering(program, *ws);
     EXPECT_EQ(status, 1) << program.errors();
@@ -212,8 +224,8 @@ TEST(StopSignalImportWaiting, HasItsStatementStoppedAndTheNextStartTellsIt) {
   EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
   const auto told = told_after_stop(folder);
   ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
-  EXPECT_TRUE(told[0].starts_with(fmt::format(
-      "The import into table t of {} (Shop) did not finish: ", db.name())))
+  EXPECT_TRUE(told[0].starts_with(
+      fmt::format("The import into table t of {} (Shop) did not finish: ", db.name())))
       << told[0];
   EXPECT_NE(told[0].find("No row was stored"), std::string::npos) << told[0];
 }
@@ -244,10 +256,8 @@ TEST(StopSignalDump, LeavesNoPartialFileAndIsToldAtTheNextStart) {
                     records::to_json(db.profile()), records::to_json(db.name()),
                     records::to_json(target.string())),
         true));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (partial_files_left(out).empty() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(partial_files_left(out).empty()) << "the dump never began; " << program.errors();
+    ASSERT_TRUE(wait_until([&] { return !partial_files_left(out).empty(); }))
+        << "the dump never began; " << program.errors();
     EXPECT_EQ(program.stop(), 1) << program.errors();
   }
   locker->execute("UNLOCK TABLES");
@@ -273,12 +283,14 @@ TEST_P(StopSignalTransfer, StopsAtTheNextChunkAndTheNextStartTellsWhatArrived) {
   constexpr int kHeldId = 5500;
   test::MysqlScratch src, dst;
   for (const char* t : {"a", "b", "c"})
-    src.sql(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
+    src.sql(
+        fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
   src.sql("INSERT INTO a VALUES (1, 'one'), (2, 'two'), (3, 'three')");
   src.sql("INSERT INTO c VALUES (1, 'one')");
   src.sql(fmt::format("INSERT INTO b SELECT seq, CONCAT('row ', seq) FROM seq_1_to_{}", kRows));
   for (const char* t : {"a", "b", "c"})
-    dst.sql(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
+    dst.sql(
+        fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB", t));
   records::Connection to = dst.profile();
   to.name = "Depot";
   // The copy of b waits at the chunk that holds this row.
@@ -296,27 +308,18 @@ TEST_P(StopSignalTransfer, StopsAtTheNextChunkAndTheNextStartTellsWhatArrived) {
     ProgramProcess program(folder.path(), "first", folder.env(), false);
     ASSERT_NE(program.address(), "") << program.errors();
     auto ws = program.window();
-    ws->write(fmt::format(
-        R"({{"id":1,"cmd":"transfer_tables","args":{{"srcConn":{},"srcDb":{},)"
-        R"("tables":["a","b","c"],"dstConn":{},"dstDb":{},"options":{}}}}})",
-        records::to_json(src.profile()), records::to_json(src.name()), records::to_json(to),
-        records::to_json(dst.name()), records::to_json(options)));
+    ws->write(fmt::format(R"({{"id":1,"cmd":"transfer_tables","args":{{"srcConn":{},"srcDb":{},)"
+                          R"("tables":["a","b","c"],"dstConn":{},"dstDb":{},"options":{}}}}})",
+                          records::to_json(src.profile()), records::to_json(src.name()),
+                          records::to_json(to), records::to_json(dst.name()),
+                          records::to_json(options)));
     const std::string waiting = fmt::format(
         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
         "DB = '{}' AND TIME >= 1 AND INFO LIKE 'INSERT INTO `b`%'",
         dst.name());
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (watcher->query_value(waiting).value_or("0") == "0" &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+    ASSERT_TRUE(wait_until([&] { return watcher->query_value(waiting).value_or("0") != "0"; }))
         << "the copy never reached the held row; " << program.errors();
-    std::thread release([&] {
-      std::this_thread::sleep_for(1s);
-      holder->execute("ROLLBACK");
-    });
-    const auto [status, answered] = stop_while_answering(program, *ws);
-    release.join();
+    const auto [status, answered] = stop_then_release(program, *ws, *holder);
     EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
     answer = answered;
   }
@@ -332,9 +335,9 @@ TEST_P(StopSignalTransfer, StopsAtTheNextChunkAndTheNextStartTellsWhatArrived) {
   const auto told = told_after_stop(folder);
   ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
   const std::string b_text =
-      stored == 0 ? std::string("No row of this copy was stored.")
-                  : fmt::format("{} rows of this copy were stored; the rows after them were not.",
-                                stored);
+      stored == 0
+          ? std::string("No row of this copy was stored.")
+          : fmt::format("{} rows of this copy were stored; the rows after them were not.", stored);
   EXPECT_EQ(told[0], fmt::format("The transfer into database {} of Depot was stopped with the "
                                  "program. Table a: copied, 3 rows. Table b: The program was "
                                  "stopped. {} Not begun: c.",
@@ -361,8 +364,9 @@ TEST(StopSignalTask, StopsTheRunningStatementAndTheNextStartTellsIt) {
   task.conn_id = profile.id;
   task.database = db.name();
   task.action = "query";
-  task.sql = "INSERT INTO t VALUES (1); UPDATE held SET v = v + 1 WHERE id = 1; "
-             "INSERT INTO t VALUES (2)";
+  task.sql =
+      "INSERT INTO t VALUES (1); UPDATE held SET v = v + 1 WHERE id = 1; "
+      "INSERT INTO t VALUES (2)";
   task.interval_minutes = 60;
   task.enabled = false;  // run by hand only
   auto holder = engines::mysql::Connection::connect(test::mysql_server_options());
@@ -378,21 +382,15 @@ TEST(StopSignalTask, StopsTheRunningStatementAndTheNextStartTellsIt) {
     ProgramProcess program(folder.path(), "first", folder.env(), false);
     ASSERT_NE(program.address(), "") << program.errors();
     auto ws = program.window();
-    for (const auto& [cmd, args] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
              {"save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(profile))},
              {"save_scheduled_task", fmt::format(R"({{"task":{}}})", records::to_json(task))}}) {
-      const auto saved =
-          call(*ws, fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args));
+      const auto saved = call(*ws, fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args));
       ASSERT_TRUE(saved.contains("ok")) << cmd << ": " << json::serialize(saved);
     }
     ws->write(fmt::format(R"({{"id":2,"cmd":"run_scheduled_task","args":{{"task":{}}}}})",
                           records::to_json(task)));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (watcher->query_value(sleeping).value_or("0") == "0" &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_NE(watcher->query_value(sleeping).value_or("0"), "0")
+    ASSERT_TRUE(wait_until([&] { return watcher->query_value(sleeping).value_or("0") != "0"; }))
         << "the task never reached its second statement; " << program.errors();
     const auto [status, answer] = stop_while_answering(program, *ws);
     EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
@@ -463,18 +461,9 @@ TEST_P(StopSignalRestore, StopsAfterTheWaitingStatementAndTheNextStartTellsWhatS
                                      "UPDATE held SET v = v + 1 WHERE id = 1;\n"
                                      "INSERT INTO t VALUES (2);\n")),
         one_transaction ? "true" : "false"));
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (watcher->query_value(waiting).value_or("0") == "0" &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_NE(watcher->query_value(waiting).value_or("0"), "0")
+    ASSERT_TRUE(wait_until([&] { return watcher->query_value(waiting).value_or("0") != "0"; }))
         << "the restore never reached its second statement; " << program.errors();
-    std::thread release([&] {
-      std::this_thread::sleep_for(1s);
-      holder->execute("ROLLBACK");
-    });
-    const auto [status, answered] = stop_while_answering(program, *ws);
-    release.join();
+    const auto [status, answered] = stop_then_release(program, *ws, *holder);
     EXPECT_EQ(status, 1) << "work was cut, yet the status says not; " << program.errors();
     answer = answered;
   }
@@ -499,10 +488,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, StopSignalRestore, ::testing::Bool(), [](const au
   return std::string(info.param ? "InOneTransaction" : "StatementByStatement");
 });
 
-INSTANTIATE_TEST_SUITE_P(Copies, StopSignalTransfer, ::testing::Bool(),
-                         [](const auto& info) {
-                           return std::string(info.param ? "InATransaction" : "ChunkByChunk");
-                         });
+INSTANTIATE_TEST_SUITE_P(Copies, StopSignalTransfer, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "InATransaction" : "ChunkByChunk");
+});
 
 }  // namespace
 }  // namespace quorsql::fault
