@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { serverProfiles, startScreen } from "./pages.mjs";
+import { clickTool, serverProfiles, startScreen } from "./pages.mjs";
 
 export async function fillEditor(page, p) {
   await page.getByTestId("new-connection").click();
@@ -487,7 +487,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await tab.getByTestId("sql-db-select").locator(`option[value="${servers.mariadb.database}"]`).waitFor({ state: "attached" });
       await tab.getByTestId("sql-db-select").selectOption(servers.mariadb.database);
       await setText(tab, "SELECT 42");
-      await tab.getByTestId("sql-save-query").click();
+      await clickTool(tab.getByTestId("sql-toolbar"), { testid: "sql-save-query" });
       const dialog = page.getByTestId("queued-dialog");
       await dialog.locator("input").fill(`${tag} weekly`);
       await dialog.getByTestId("dialog-ok").click();

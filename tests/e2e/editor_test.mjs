@@ -1,7 +1,7 @@
 // Browser tests of the SQL editor tab against the real program and the
 // MariaDB and PostgreSQL servers of scripts/testenv. Registered by
 // browser_test.mjs; also used by bench/editor/run for frame times.
-import { openWorkspace, serverProfiles } from "./pages.mjs";
+import { clickTool, openWorkspace, serverProfiles } from "./pages.mjs";
 
 const EDITOR_PROFILES = {
   mariadb: { id: "e2e-editor-mariadb", name: "Editor MariaDB" },
@@ -494,7 +494,7 @@ export function register({ test, check, equal, browser, address, harness }) {
     try {
       const { page, tab } = await openEditor(context, address, harness, { ...my, id: "e2e-editor-queries", name: "Editor queries", queries_path: queries });
       await setText(tab, "SELECT 'x' AS saved");
-      await tab.getByTestId("sql-save-query").click();
+      await clickTool(tab.getByTestId("sql-toolbar"), { testid: "sql-save-query" });
       const dialog = page.getByTestId("queued-dialog");
       await dialog.locator("input").fill("  monthly report  ");
       await dialog.getByTestId("dialog-ok").click();

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openEditor, runAndWait, servers, setText, sqlDirect } from "./editor_test.mjs";
-import { openWorkspace, startScreen } from "./pages.mjs";
+import { clickTool, openWorkspace, startScreen } from "./pages.mjs";
 import { menuPick } from "./treemenu_test.mjs";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
@@ -108,7 +108,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await tab.getByTestId("sql-cell-input").fill("eins");
       await tab.getByTestId("sql-cell-input").press("Enter");
       // The text counts as saved once saved as a query: only the edit is left.
-      await page.getByTestId("sql-save-query").click();
+      await clickTool(page.getByTestId("sql-toolbar"), { testid: "sql-save-query" });
       await page.getByTestId("queued-dialog").locator("input").fill(`${tag} query`);
       await page.getByTestId("dialog-ok").click();
       await page.getByTestId("sql-notice").waitFor();

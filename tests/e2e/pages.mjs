@@ -51,9 +51,11 @@ export async function openWorkspace(context, address, name) {
 
 // Toolbars move the controls that do not fit into their More menu: a test
 // clicks a control where it is, opening More first when it is not shown.
-export async function clickTool(scope, title) {
-  if (!(await scope.getByTitle(title).first().isVisible().catch(() => false))) await scope.getByTestId("toolbar-more").click();
-  await scope.getByTitle(title).first().click();
+// `what` is the control's title, or { testid } for one without a title.
+export async function clickTool(scope, what) {
+  const find = () => (typeof what === "string" ? scope.getByTitle(what) : scope.getByTestId(what.testid)).first();
+  if (!(await find().isVisible().catch(() => false))) await scope.getByTestId("toolbar-more").click();
+  await find().click();
 }
 
 // Answers the program's file pickers at the page's channel: `answers` maps a
