@@ -1,5 +1,7 @@
 #include "script/split.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -20,6 +22,9 @@ constexpr std::size_t kLongLine = 1 << 20;
 // The first room a statement scanned as its long line comes is given: one
 // block of its own, never a chain of doubled ones the heap keeps after.
 constexpr std::size_t kLongRoom = 64u << 20;
+// How much of a long line scanned in pieces is freed before it is given
+// back to the system.
+constexpr std::size_t kTrimEvery = 8u << 20;
 
 // Frees a string's memory when one long statement left it large.
 void release_if_large(std::string& s) {
@@ -249,6 +254,12 @@ bool StatementSplitter::between_statements() const {
          !copy_data_ && program_ == Program::none_yet && !pg_begin_pending_;
 }
 
+std::size_t StatementSplitter::held_bytes() const {
+  std::size_t held = statement_.size() + pending_.size() + line_.size();
+  for (const std::string& piece : pending_tail_) held += piece.size();
+  return held;
+}
+
 void StatementSplitter::feed(std::string_view piece, std::vector<Statement>& out) {
   Out to(out);
   feed_to(piece, to);
@@ -293,8 +304,7 @@ void StatementSplitter::feed_to(std::string_view piece, Out& out) {
       hold(piece, out);
       return;
     }
-    std::string line = held_line(piece.substr(0, nl));
-    take_line(line, out);
+    take_held_line(piece.substr(0, nl), out);
     from = nl + 1;
   }
   while (from < piece.size()) {
@@ -312,10 +322,7 @@ void StatementSplitter::finish_to(Out& out) {
   if (at_start_ && std::string_view(pending_) == kByteOrderMark.substr(0, pending_.size()))
     pending_.clear();
   at_start_ = false;
-  if (!pending_.empty()) {
-    std::string line = held_line({});
-    take_line(line, out);
-  }
+  if (!pending_.empty()) take_held_line({}, out);
   if (copy_pending_) {
     copy_pending_ = false;
     copy_data_ = true;
@@ -361,14 +368,19 @@ bool StatementSplitter::may_scan_early() const {
            core::is_ascii_space(head[9]));
 }
 
-// True when `text`, read on from where the lexer stands, ends inside a
-// word, a quote or a block comment, which the next call goes on with as
-// if never cut; a line comment or a dollar body would not be.
-bool StatementSplitter::cut_within_word_or_quote(std::string_view text) const {
+Span StatementSplitter::last_span(std::string_view text) const {
   SqlLexer probe = lexer_;
   std::size_t pos = 0;
   Span last{SpanKind::other, {}};
   while (pos < text.size()) last = probe.next(text, pos);
+  return last;
+}
+
+// True when `text`, read on from where the lexer stands, ends inside a
+// word, a quote or a block comment, which the next call goes on with as
+// if never cut; a line comment or a dollar body would not be.
+bool StatementSplitter::cut_within_word_or_quote(std::string_view text) const {
+  const Span last = last_span(text);
   switch (last.kind) {
     case SpanKind::word:
       return true;
@@ -432,6 +444,65 @@ std::string StatementSplitter::held_line(std::string_view last) {
   pending_tail_.clear();
   line.append(last);
   return line;
+}
+
+// A long PostgreSQL line held in pieces, which no client command, COPY
+// data or delimiter of the script's own reads whole.
+bool StatementSplitter::scans_in_pieces() const {
+  if (pending_tail_.empty() || line_begun_ || lexer_.dialect() != ScriptDialect::postgres ||
+      delimiter_ != ";" || copy_pending_ || copy_data_)
+    return false;
+  return !core::trim_unicode_space(pending_).starts_with('\\');
+}
+
+// True when `text`, read on from where the lexer stands, ends inside a
+// quote, a quoted name or a block comment: a cut there splits no word and
+// no dollar tag, so the lexer reads on across it as if never cut.
+bool StatementSplitter::ends_inside_quote(std::string_view text) const {
+  const Span last = last_span(text);
+  return !last.closed && (last.kind == SpanKind::text || last.kind == SpanKind::name ||
+                          last.kind == SpanKind::block_comment);
+}
+
+void StatementSplitter::take_held_line(std::string_view last, Out& out) {
+  if (!scans_in_pieces()) {
+    std::string line = held_line(last);
+    take_line(line, out);
+    return;
+  }
+  // Joined first, the line (a row of large values) would be held twice
+  // over while it is scanned into the statement: its pieces go in one by
+  // one instead, each freed as it goes, cut only where a cut changes
+  // nothing.
+  std::size_t size = pending_.size() + last.size() + 1;
+  for (const std::string& piece : pending_tail_) size += piece.size();
+  if (statement_.capacity() < statement_.size() + size)
+    statement_.reserve(statement_.size() + size);
+  std::string chunk = std::move(pending_);
+  pending_.clear();
+  std::vector<std::string> tail = std::move(pending_tail_);
+  pending_tail_.clear();
+  line_.clear();
+  std::size_t freed = 0;
+  for (std::string& piece : tail) {
+    freed += piece.size();
+    if (ends_inside_quote(chunk)) {
+      scan(chunk, out);
+      chunk = std::move(piece);
+    } else {
+      chunk.append(piece);
+    }
+    std::string().swap(piece);
+    // The pieces come from the heap, whose freed memory the allocator keeps
+    // until the last of them goes: given back as the statement grows, the
+    // line is never held twice.
+    if (freed >= kTrimEvery) {
+      malloc_trim(0);
+      freed = 0;
+    }
+  }
+  chunk.append(last);
+  scan_line(chunk, out);
 }
 
 void StatementSplitter::take_line(std::string_view line, Out& out) {
@@ -564,9 +635,62 @@ void StatementSplitter::append_other(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Where a run of bytes ends that the lexer would cut into words and other
+// bytes only: at a quote, a comment's or dollar quote's first byte, a ";"
+// or a CR (whose line end is rewritten). Not for PostgreSQL, whose BEGIN
+// ATOMIC is read in any statement.
+std::size_t plain_run_end(std::string_view text, std::size_t pos, ScriptDialect dialect) {
+  struct Stops {
+    bool mysql[256] = {}, sqlite[256] = {};
+    constexpr Stops() {
+      for (unsigned char c : std::string_view("'\"`;-/$\r")) mysql[c] = sqlite[c] = true;
+      mysql[static_cast<unsigned char>('#')] = true;
+      sqlite[static_cast<unsigned char>('[')] = true;
+      sqlite[static_cast<unsigned char>('$')] = false;
+    }
+  };
+  static constexpr Stops stops;
+  const bool* stop = dialect == ScriptDialect::sqlite ? stops.sqlite : stops.mysql;
+  const char* p = text.data() + pos;
+  const char* end = text.data() + text.size();
+  while (p < end && !stop[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
+}  // namespace
+
+bool StatementSplitter::words_done() const {
+  // Past the first word of a statement that holds no program, at depth 0,
+  // no word changes where it ends: the bytes up to the next quote, comment
+  // or ";" go in as they are.
+  return program_ == Program::no && depth_ == 0 && !end_pending_ && !begin_at_start_ &&
+         has_content_ && lexer_.dialect() != ScriptDialect::postgres && !lexer_.inside_token();
+}
+
 void StatementSplitter::scan(std::string_view text, Out& out) {
   std::size_t pos = 0;
   while (pos < text.size() && !copy_pending_) {
+    if (words_done()) {
+      // Plain runs and the quoted texts between them, as a dump's rows
+      // are, go in without a look at each word.
+      const std::size_t from = pos;
+      while (true) {
+        const std::size_t stop = plain_run_end(text, pos, lexer_.dialect());
+        statement_.append(text.substr(pos, stop - pos));
+        pos = stop;
+        if (pos == text.size()) break;
+        const char c = text[pos];
+        if (c != '\'' && c != '"' && c != '`') break;
+        statement_.append(lexer_.next(text, pos).bytes);
+        if (lexer_.inside_token() || pos == text.size()) break;
+      }
+      if (pos > from) {
+        last_was_line_comment_ = false;
+        continue;
+      }
+    }
     Span span = lexer_.next(text, pos);
     last_was_line_comment_ = span.kind == SpanKind::line_comment;
     switch (span.kind) {

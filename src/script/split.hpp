@@ -109,6 +109,9 @@ class StatementSplitter {
   // in, so a splitter started here would cut what follows alike.
   bool between_statements() const;
 
+  // The bytes of the statement and line being cut that it holds now.
+  std::size_t held_bytes() const;
+
   void feed(std::string_view piece, std::vector<Statement>& out);
   void feed(std::string_view piece, StatementBuffers& out);
   // The end of the script: the text after the last statement end becomes
@@ -125,12 +128,18 @@ class StatementSplitter {
   void scan_line(std::string_view line, Out& out);
   void scan(std::string_view text, Out& out);
   void check_word(std::string_view word);
+  bool words_done() const;
   void end_statement(Out& out);
   void append_other(std::string_view bytes);
   void hold(std::string_view bytes, Out& out);
   bool may_scan_early() const;
+  // The last token of `text`, read on from where the lexer stands.
+  Span last_span(std::string_view text) const;
   bool cut_within_word_or_quote(std::string_view text) const;
   std::string held_line(std::string_view last);
+  bool scans_in_pieces() const;
+  bool ends_inside_quote(std::string_view text) const;
+  void take_held_line(std::string_view last, Out& out);
 
   SqlLexer lexer_;
   std::string pending_;  // bytes of the line not yet complete

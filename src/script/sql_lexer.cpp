@@ -1,5 +1,6 @@
 #include "script/sql_lexer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text.hpp"
@@ -172,7 +173,13 @@ Span SqlLexer::scan_quote(std::string_view text, std::size_t& pos, std::size_t s
       return {kind, text.substr(start, pos - start), true, continued};
     }
     // Skip plain bytes in one go: only the quote and the backslash matter.
-    const char* from = text.data() + pos;
+    // A byte loop first: most texts are short, and a call costs more there.
+    const char* p = text.data() + pos;
+    const char* near_end = p + std::min<std::size_t>(text.size() - pos, 64);
+    while (p < near_end && *p != quote_ && (*p != '\\' || !backslash_escapes_)) ++p;
+    pos = static_cast<std::size_t>(p - text.data());
+    if (p < near_end || pos == text.size()) continue;
+    const char* from = p;
     std::size_t left = text.size() - pos;
     const void* q = std::memchr(from, quote_, left);
     std::size_t stop = q ? static_cast<const char*>(q) - text.data() : text.size();
@@ -180,7 +187,7 @@ Span SqlLexer::scan_quote(std::string_view text, std::size_t& pos, std::size_t s
       const void* b = std::memchr(from, '\\', stop - pos);
       if (b) stop = static_cast<const char*>(b) - text.data();
     }
-    pos = stop == pos ? pos + 1 : stop;
+    pos = stop;  // a quote or backslash right here is read at the top
   }
   pos = text.size();
   return {kind, text.substr(start), false, continued};

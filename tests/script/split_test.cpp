@@ -44,6 +44,18 @@ const SplitCase kSplitCases[] = {
      kMy,
      "INSERT INTO t VALUES ('a;b', \"c;d\");",
      {"INSERT INTO t VALUES ('a;b', \"c;d\")"}},
+    // A row statement is cut past its first words by its quotes, comments
+    // and ";" alone.
+    {"row statement with comments and quotes",
+     kMy,
+     "INSERT INTO t VALUES (1, 5--3, 'a;b') -- c;\n# d;\n, (2 /* ; */, \"x\\\";\", `n;`);\r\n"
+     "INSERT INTO t VALUES ('a\r\nb;', x'0A', $q$;$q$, a$b, 'c\\\\');\r\nSELECT 2",
+     {"INSERT INTO t VALUES (1, 5--3, 'a;b') \n\n, (2 /* ; */, \"x\\\";\", `n;`)",
+      "INSERT INTO t VALUES ('a\r\nb;', x'0A', $q$;$q$, a$b, 'c\\\\')", "SELECT 2"}},
+    {"sqlite: row statement with names and comments",
+     kLite,
+     "INSERT INTO [t;] VALUES ('a;b', $x, \"c;\" -- e;\n);\r\nSELECT 3",
+     {"INSERT INTO [t;] VALUES ('a;b', $x, \"c;\" \n)", "SELECT 3"}},
     {"doubled quote", kMy, "SELECT 'It''s; fine';", {"SELECT 'It''s; fine'"}},
     {"backslash quote",
      kMy,
@@ -385,6 +397,16 @@ TEST(SplitSqlScript, LinesLongerThanABlockSplitAsAShortLineDoes) {
       {"pg: a long copy row", kPg,
        "COPY t (a) FROM stdin;\n" + big + "\n\\.\nSELECT 3;",
        {"COPY t (a) FROM stdin;\n" + big + "\n", "SELECT 3"}},
+      // A long PostgreSQL line goes in pieces cut only inside a quote: not
+      // inside a dollar tag, a word, nor an E'' text's escape.
+      {"pg: a large value, then a dollar body and a long word on the line", kPg,
+       "INSERT INTO t VALUES ('\\x" + big + "'::bytea, $b$; " + big + " $b$, " + big +
+           "); SELECT 5;\r\nSELECT 6;",
+       {"INSERT INTO t VALUES ('\\x" + big + "'::bytea, $b$; " + big + " $b$, " + big + ")",
+        "SELECT 5", "SELECT 6"}},
+      {"pg: an escape text of backslashes", kPg,
+       "SELECT E'" + std::string(3u << 20, '\\') + "', ';';\nSELECT 7;",
+       {"SELECT E'" + std::string(3u << 20, '\\') + "', ';'", "SELECT 7"}},
       {"no line end after the long line", kMy, "SELECT '" + big + "'",
        {"SELECT '" + big + "'"}},
       {"a long comment holding a quote and a semicolon", kMy,
