@@ -40,12 +40,16 @@ std::vector<std::string> pg_dump_row_literals(const engines::postgres::Row& row,
 void append_pg_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i);
 // The same literal for cell `i` of a row read in the binary format from a
 // SELECT of text and bytea columns (dump_select_sql with raw_bytes): a text
-// as above, a bytea as '\x<hex>', the text its output in hex gives,
+// as above, a bytea as '\x<hex>', the text its output in hex gives (with
+// ::bytea after it from kPgTypedByteaBytes on),
 // written in pieces with `spill()` between them. Throws Error for a column
 // of any other type, whose binary form is not its text.
 template <class Spill>
 void append_pg_binary_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i,
                                    Spill&& spill);
+// Values of at least this many bytes are written '\x<hex>'::bytea, the
+// smaller ones untyped.
+inline constexpr size_t kPgTypedByteaBytes = size_t{1} << 19;
 // The lower-case hex of `bytes` appended to `out`.
 void append_hex(std::string& out, std::string_view bytes);
 // Throws the Error of a column of `row` that is neither text nor bytea.
@@ -73,6 +77,9 @@ void append_pg_binary_dump_literal(std::string& out, const engines::postgres::Ro
     spill();
   }
   out += '\'';
+  // A large value says its type: a restore may then send it as bytes
+  // instead of as its text, which means the same only for a bytea.
+  if (v->size() >= kPgTypedByteaBytes) out += "::bytea";
 }
 // The bytes the bytea literals of such a row take at the least.
 size_t pg_binary_dump_least_bytes(const engines::postgres::Row& row);

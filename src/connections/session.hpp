@@ -180,6 +180,12 @@ class Session {
   auto sqlite_statement(F&& work) -> decltype(work(sqlite())) {
     return statement([&] { return work(sqlite()); });
   }
+  // `work(pg())` as one statement of the job, in the same way: for a
+  // statement sent in a form the session's own calls do not take.
+  template <typename F>
+  auto pg_statement(F&& work) -> decltype(work(pg())) {
+    return statement([&] { return work(pg()); });
+  }
 
   // ---- For a pipeline that sends its statements itself (libpq's pipeline
   // mode), around each one

@@ -1,6 +1,7 @@
 #include "restore/counts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,11 @@ struct PartCounts {
   std::vector<std::string> created;
   bool includes = false;  // a line reads another file: counted in one reading instead
 };
+
+// A part that comes to hold a statement this large stops the counting in
+// parts, which goes on in one reading: parts read at once would each hold
+// a row of large values, and memory is bounded by one.
+constexpr std::size_t kPartHoldsAtMost = 8u << 20;
 
 // Counts one split statement that is no client line reading a file; the
 // names of the tables it creates go to `created` when given, else are
@@ -150,9 +156,11 @@ void count_part_statement(PartCounts& part, const script::Statement& s,
 // Splits bytes [from, to) of the file into `splitter`, counting each
 // statement, without finishing it; the names of created tables are
 // collected for later (`collect`) or noted in `part.counts` at once.
+// With `large`, the reading stops once the splitter holds more than
+// kPartHoldsAtMost, or another part has said so, and sets it.
 void count_range(const std::string& path, std::uint64_t from, std::uint64_t to,
                  script::StatementSplitter& splitter, script::ScriptDialect dialect,
-                 PartCounts& part, bool collect) {
+                 PartCounts& part, bool collect, std::atomic<bool>* large = nullptr) {
   FileRange range(path, from, to);
   std::string block;
   script::StatementBuffers ready;
@@ -161,6 +169,11 @@ void count_range(const std::string& path, std::uint64_t from, std::uint64_t to,
     for (std::size_t i = 0; i < ready.count; ++i)
       count_part_statement(part, ready.items[i], dialect, collect);
     ready.count = 0;
+    if (large && (large->load(std::memory_order_relaxed) ||
+                  splitter.held_bytes() > kPartHoldsAtMost)) {
+      large->store(true, std::memory_order_relaxed);
+      return;
+    }
   }
 }
 
@@ -223,6 +236,7 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
     done[k].splitter = k == 0 ? std::make_unique<script::StatementSplitter>(dialect)
                               : std::make_unique<script::StatementSplitter>(
                                     dialect, script::StatementSplitter::FromMiddle{});
+  std::atomic<bool> large{false};
   {
     std::vector<std::thread> threads;
     bool started = true;
@@ -231,7 +245,7 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
         threads.emplace_back([&, k] {
           try {
             count_range(path, starts[k], starts[k + 1], *done[k].splitter, dialect,
-                        done[k].counts, true);
+                        done[k].counts, true, &large);
           } catch (...) {
             done[k].failure = std::current_exception();
           }
@@ -241,7 +255,7 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
       started = false;  // no threads to be had: one reading does it
     }
     for (std::thread& t : threads) t.join();
-    if (!started) return std::nullopt;
+    if (!started || large) return std::nullopt;
   }
   PartCounts total;
   script::StatementSplitter* at = done[0].splitter.get();

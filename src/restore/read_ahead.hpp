@@ -32,9 +32,10 @@ class ReadAhead {
   // over in batches of up to `batch_items` items or `batch_bytes` bytes (a
   // batch goes sooner when the consumer waits for it), and at most
   // `max_batches` batches, and no more than max_batches * batch_bytes
-  // bytes unless one batch alone weighs more, wait at once, so memory stays
-  // bounded by about max_batches * batch_bytes plus a few of the largest
-  // item.
+  // bytes unless one batch alone weighs more, wait at once; an item heavier
+  // than that is the last made until the consumer comes back after taking
+  // it. So memory stays bounded by about max_batches * batch_bytes plus one
+  // of the largest item.
   ReadAhead(std::function<bool(Item&)> produce, std::function<std::size_t(const Item&)> size_of,
             std::size_t batch_items, std::size_t batch_bytes, std::size_t max_batches)
       : produce_(std::move(produce)),
@@ -59,6 +60,14 @@ class ReadAhead {
   // end. Rethrows the producer's failure once the items before it are
   // taken.
   bool next(Item& item) {
+    if (std::exchange(heavy_taken_, false)) {
+      // Back for more: done with the heavy item taken last.
+      {
+        std::lock_guard lock(mu_);
+        heavy_out_ = false;
+      }
+      room_.notify_one();
+    }
     if (taken_ == batch_.size()) {
       taken_ = 0;
       std::unique_lock lock(mu_);
@@ -88,6 +97,7 @@ class ReadAhead {
     }
     using std::swap;
     swap(item, batch_[taken_++]);
+    heavy_taken_ = size_of_(item) > heavy_bytes();
     return true;
   }
 
@@ -111,10 +121,18 @@ class ReadAhead {
           item = std::move(spare.back());
           spare.pop_back();
         }
+        {
+          // After a heavy item (a row of large values) nothing more is made
+          // until the consumer is done with it: two would be held at once.
+          std::unique_lock lock(mu_);
+          room_.wait(lock, [this] { return stop_ || !heavy_out_; });
+          if (stop_) return;
+        }
         if (!produce_(item)) break;
         const std::size_t size = size_of_(item);
         std::unique_lock lock(mu_);
         if (stop_) return;
+        if (size > heavy_bytes()) heavy_out_ = true;
         filling_.push_back(std::move(item));
         filling_bytes_ += size;
         if (filling_.size() >= batch_items_ || filling_bytes_ >= batch_bytes_) {
@@ -152,6 +170,9 @@ class ReadAhead {
     ready_.notify_one();
   }
 
+  // An item heavier than the batches that may wait together.
+  std::size_t heavy_bytes() const { return max_batches_ * batch_bytes_; }
+
   std::function<bool(Item&)> produce_;
   std::function<std::size_t(const Item&)> size_of_;
   const std::size_t batch_items_;
@@ -170,10 +191,12 @@ class ReadAhead {
   bool stop_ = false;
   bool producer_waits_ = false;
   bool consumer_waits_ = false;
+  bool heavy_out_ = false;  // a heavy item is made and not yet done with
   std::exception_ptr failure_;
   // The consumer's own: the batch being taken from.
   std::vector<Item> batch_;
   std::size_t taken_ = 0;
+  bool heavy_taken_ = false;  // the item taken last is heavy
   std::thread thread_;  // last: starts once everything above is ready
 };
 

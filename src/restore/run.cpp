@@ -66,18 +66,18 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
                             one_transaction);
   struct Waiting {
     std::uint64_t index;
-    std::string sql;
+    HeldStatement held;
   };
   std::deque<Waiting> waiting;
   std::size_t waiting_bytes = 0;
-  std::vector<const std::string*> texts;
+  std::vector<HeldStatement*> texts;
   std::chrono::steady_clock::duration pace{};  // per statement, in the last group
   // Sends what waits, group by group. Those a failure left unrun go again
   // when the run goes on after it.
   auto run_waiting = [&] {
     while (!waiting.empty()) {
       texts.clear();
-      for (const Waiting& w : waiting) texts.push_back(&w.sql);
+      for (Waiting& w : waiting) texts.push_back(&w.held);
       // A stop that came as one statement ended reaches the next one, so
       // the failure that follows is the stop's.
       bool stopped = false;
@@ -86,7 +86,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
       const engines::postgres::PipelineEnd end =
           session.run_together(texts, answered_together(pace, limit), [&](std::size_t k) {
             stopped = watchdog.disarm() || stopped;
-            report.done(waiting[k].index, waiting[k].sql);
+            report.done(waiting[k].index, waiting[k].held.sql);
             watchdog.arm();
           });
       stopped = watchdog.disarm() || stopped;
@@ -98,12 +98,13 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
           std::vector<Report::Sent> unanswered;
           const std::size_t last = std::min(used + end.unanswered, waiting.size());
           for (std::size_t k = used + 1; k < last; ++k)
-            unanswered.push_back({waiting[k].index, waiting[k].sql});
-          report.connection_gone(waiting[used].index, waiting[used].sql, *end.failure, unanswered);
+            unanswered.push_back({waiting[k].index, waiting[k].held.sql});
+          report.connection_gone(waiting[used].index, waiting[used].held.sql, *end.failure,
+                                 unanswered);
         }
         if (continue_on_error && session.transaction_ended(*end.failure))
-          report.transaction_ended(waiting[used].index, waiting[used].sql, *end.failure);
-        report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
+          report.transaction_ended(waiting[used].index, waiting[used].held.sql, *end.failure);
+        report.outcome(waiting[used].index, waiting[used].held.sql, &*end.failure, stopped);
         session.after_failure(*end.failure);
         ++used;
       }
@@ -120,7 +121,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
     if (cancel_seen()) throw cancelled();
     if (!left_out && !include && session.runs_together(statement)) {
       waiting_bytes += sql.size();
-      waiting.push_back({i, std::move(statement.text)});
+      waiting.push_back({i, {std::move(statement.text), std::nullopt, {}}});
       if (waiting.size() >= kTogetherCount || waiting_bytes >= kTogetherBytes) run_waiting();
       continue;
     }

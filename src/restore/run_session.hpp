@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "connections/connection_lost.hpp"
 #include "connections/session.hpp"
@@ -21,11 +22,21 @@
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/postgres/pg_pipeline.hpp"
 #include "records/connection.hpp"
+#include "restore/bytea_params.hpp"
 #include "restore/run.hpp"
 #include "restore/sqlite_inserts.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
+
+// A row change as the run holds it until it ran: its text, or, once the
+// session took its large bytea values out (PgSession), the preview the run
+// reports of it, beside what is sent in its place.
+struct HeldStatement {
+  std::string sql;
+  std::optional<ByteaParams> sent;
+  std::vector<std::string_view> values;  // sent's values
+};
 
 // One database session of a run. interrupt() is called from the watchdog's
 // thread while execute() runs.
@@ -42,10 +53,13 @@ class Session {
   // Runs statements that run together, the first at least: `finished(i)`
   // as each one ran, in order (seen for every `tell_every` of them at
   // once); the end says where a failure stopped them (those after it did
-  // not run, or, with no answer, may have). REQUIRES: each passed
-  // runs_together (statements of kind sql).
+  // not run, or, with no answer, may have). The session may send a
+  // statement in another form that does the same, leaving only its
+  // preview in `sql` (HeldStatement); a statement is sent in that form
+  // again should it be sent again. REQUIRES: each passed runs_together
+  // (statements of kind sql).
   virtual engines::postgres::PipelineEnd run_together(
-      std::span<const std::string* const> /*sqls*/, std::size_t /*tell_every*/,
+      std::span<HeldStatement* const> /*statements*/, std::size_t /*tell_every*/,
       const std::function<void(std::size_t)>& /*finished*/) {
     throw Error("statements cannot run together on this session");
   }
@@ -128,6 +142,26 @@ class PgSession : public Session {
     }
     send(statement);
   }
+  // A row change alone, as execute() sends it.
+  void execute_alone(HeldStatement& held) {
+    if (!held.sent) {
+      execute({held.sql, script::StatementKind::sql});
+      return;
+    }
+    const auto run = [&] {
+      job().pg_statement([&](engines::postgres::Connection& c) {
+        try {
+          engines::postgres::execute_statement(c, form_of(held));
+        } catch (const Error& e) {
+          throw without_position(e);
+        }
+      });
+    };
+    if (one_transaction_ && continue_on_error_)
+      job().savepoint(run);
+    else
+      run();
+  }
   void interrupt() override {
     std::lock_guard lock(mu_);
     if (session_) session_->interrupt();
@@ -142,7 +176,7 @@ class PgSession : public Session {
   // the run goes on after failures). In a transaction the script opened
   // itself, they go one at a time, as the script wrote them.
   engines::postgres::PipelineEnd run_together(
-      std::span<const std::string* const> sqls, std::size_t tell_every,
+      std::span<HeldStatement* const> statements, std::size_t tell_every,
       const std::function<void(std::size_t)>& finished) override {
     bracket_.reset();
     engines::postgres::PipelineEnd end;
@@ -152,6 +186,7 @@ class PgSession : public Session {
       finished(k);
     };
     try {
+      for (HeldStatement* held : statements) take_values(*held);
       // The bracket is the session's: outside a transaction a transaction
       // each, inside the run's one a savepoint each when the run goes on
       // after failures, and none when the first failure ends the run.
@@ -166,10 +201,15 @@ class PgSession : public Session {
       if (together) {
         const std::string_view before = bracket_ ? std::string_view(bracket_->open) : "";
         const std::string_view after = bracket_ ? std::string_view(bracket_->keep) : "";
-        return engines::postgres::run_pipeline(job().pg(), sqls, before, after, tell_every,
-                                               report);
+        std::vector<engines::postgres::PipelineStatement> sent;
+        sent.reserve(statements.size());
+        for (const HeldStatement* held : statements) sent.push_back(form_of(*held));
+        end = engines::postgres::run_pipeline(job().pg(), sent, before, after, tell_every, report);
+        if (end.failure && end.done < statements.size() && statements[end.done]->sent)
+          end.failure = without_position(*end.failure);
+        return end;
       }
-      execute({*sqls[0], script::StatementKind::sql});
+      execute_alone(*statements[0]);
       end.done = 1;
       report(0);
     } catch (const Error& e) {
@@ -201,6 +241,30 @@ class PgSession : public Session {
   }
 
  private:
+  // Takes the large bytea values of a row change out of its text where
+  // the server then reads the same (see take_bytea_literals): the text is
+  // let go of before anything is sent, its preview kept in its place.
+  void take_values(HeldStatement& held) {
+    if (held.sent || held.sql.size() < kLargeHexLiteral || !changes_rows(held.sql)) return;
+    // A script may turn the setting off; then '\x..' reads as other bytes.
+    if (!job().pg().standard_strings()) return;
+    std::string preview = statement_preview(held.sql);
+    auto taken = take_bytea_literals(held.sql);
+    if (!taken) return;
+    held.sql = std::move(preview);
+    held.sent = std::move(taken);
+    held.values = held.sent->values();
+  }
+  static engines::postgres::PipelineStatement form_of(const HeldStatement& held) {
+    if (!held.sent) return {&held.sql};
+    return {&held.sent->sql, held.values};
+  }
+  // The server's position counts in the text that was sent, which the
+  // user never sees: it is left out.
+  static Error without_position(const Error& e) {
+    return Error(e.kind(), restore::without_position(e.text()), e.code(), e.sqlstate());
+  }
+
   // The session, or the failure of the \connect that left none.
   connections::Session& job() {
     if (!session_)

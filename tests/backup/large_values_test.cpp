@@ -153,5 +153,45 @@ TEST(LargeValues, EveryWriterOfFortyMebibyteByteaValuesLoadsBackWithItsPeakMemor
   every_writer_loads_back<test::PgScratch>(kPostgres);
 }
 
+// The restore of our own dump of 40 MiB values holds about one row's text
+// at a time, also while it counts a large script in parts before its run:
+// its peak over where it started stays within four values (memory, not
+// time: load does not move it), and each value comes back byte for byte.
+template <class Scratch>
+void restore_stays_within_four_values(const EngineSql& e, const char* each) {
+  Scratch src;
+  src.sql(e.create);
+  for (int i = 1; i <= kValues; ++i) src.sql(e.insert(i));
+  const std::string want = digest(src, each);
+  testenv::TempDir dir;
+  const std::string path = (dir / "dump.sql").string();
+  write_database_dump(src.profile(), src.name(), path, true);
+  Scratch dst;
+  restore::RestoreRequest r;
+  r.conn = dst.profile();
+  r.database = dst.name();
+  r.file_path = path;
+  records::RestoreResult res;
+  double before = 0;
+  const double peak = peak_of([&] { res = restore::run_restore(r); }, before);
+  std::cout << "[memory] restore_database of the dump: peak " << static_cast<int>(peak) << " MiB ("
+            << static_cast<int>(before) << " MiB before)\n";
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_LE(peak - before, 4.0 * static_cast<double>(kValueBytes >> 20));
+  EXPECT_EQ(digest(dst, each), want);
+}
+
+TEST(LargeValues, RestoreOfFortyMebibyteBlobDumpStaysWithinFourValues) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  restore_stays_within_four_values<MysqlScratch>(
+      kMariadb, "SELECT GROUP_CONCAT(id, ':', MD5(v) ORDER BY id) FROM big");
+}
+
+TEST(LargeValues, RestoreOfFortyMebibyteByteaDumpStaysWithinFourValues) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  restore_stays_within_four_values<test::PgScratch>(
+      kPostgres, "SELECT string_agg(id || ':' || md5(v), ',' ORDER BY id) FROM big");
+}
+
 }  // namespace
 }  // namespace quorsql::backup

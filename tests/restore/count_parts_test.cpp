@@ -29,10 +29,10 @@ std::string routine_body() {
   return body;
 }
 
-// A row INSERT of about 1 MB whose value has lines ending with ";".
-std::string big_insert(int i) {
+// A row INSERT of about `mib` MB whose value has lines ending with ";".
+std::string big_insert(int i, int mib) {
   std::string value;
-  while (value.size() < (1u << 20)) value += "x;\n";
+  while (value.size() < (static_cast<std::size_t>(mib) << 20)) value += "x;\n";
   return "INSERT INTO Big VALUES (" + std::to_string(i) + ", '" + value + "');\n";
 }
 
@@ -45,12 +45,16 @@ TEST(RestoreCounts, LargeMysqlScriptsCountAsOneReadingDoes) {
     std::uint64_t total;
     Pairs pairs;
     bool all_utf8;
+    int insert_mib = 1;
   } cases[] = {
       {"routine bodies under DELIMITER ;; across the parts", 70, true, "", 71, {}, true},
       {"case pairs in script order, a byte that is not UTF-8 at the end", 80, false,
        "CREATE TABLE big (a int);\nCREATE TABLE `BIG` (a int);\nINSERT INTO big VALUES ('\xff');\n",
        84, Pairs{{"Big", "big"}, {"Big", "BIG"}}, false},
       {"a line that reads another file", 80, false, "source more.sql\n", 84, {}, true},
+      // Parts would each hold such a row: one reading counts them.
+      {"rows of large values", 7, false, "CREATE TABLE big (a int);\n", 9, Pairs{{"Big", "big"}},
+       true, 10},
   };
   for (const Case& c : cases) {
     testenv::TempDir dir;
@@ -66,7 +70,7 @@ TEST(RestoreCounts, LargeMysqlScriptsCountAsOneReadingDoes) {
           out << "DELIMITER ;;\nCREATE PROCEDURE p" << i << "()\nBEGIN\n" << body
               << "END ;;\nDELIMITER ;\n";
         else
-          out << big_insert(i);
+          out << big_insert(i, c.insert_mib);
       }
       out << c.tail;
     }

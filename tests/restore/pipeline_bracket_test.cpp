@@ -34,8 +34,8 @@ const std::vector<std::string> kLast = {"INSERT INTO t VALUES (2)"};
 engines::postgres::PipelineEnd run_bracketed(Session& session,
                                              const Session::PipelineBracket& bracket,
                                              const std::vector<std::string>& statements) {
-  std::vector<const std::string*> texts;
-  for (const std::string& s : statements) texts.push_back(&s);
+  std::vector<engines::postgres::PipelineStatement> texts;
+  for (const std::string& s : statements) texts.push_back({&s});
   engines::postgres::PipelineEnd end = engines::postgres::run_pipeline(
       session.pg(), texts, bracket.open, bracket.keep, 1, [](std::size_t) {});
   if (end.failure && !session.lost(*end.failure) && session.in_transaction())

@@ -134,30 +134,38 @@ TEST(ReadAhead, LeavingEarlyStopsTheReader) {
 namespace quorsql::restore {
 namespace {
 
-// Items each larger than a batch's bytes (rows of large values): the
-// reader rests with one batch waiting, not a queue full of them.
+// Items each larger than a batch's bytes wait one batch at a time; an item
+// heavier than every batch together (a row of large values) is the last
+// made until the consumer comes back for more, so two are never held.
 TEST(ReadAhead, LargeItemsWaitOneAtATime) {
-  std::atomic<int> made{0};
-  {
+  struct Case {
+    const char* name;
+    std::size_t item_bytes;
+    int least, most;  // made once the reader rests, one item taken
+  } cases[] = {
+      {"larger than a batch: one taken, one waiting, one held", 25, 2, 3},
+      {"heavier than all batches: only the one taken", 100, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> made{0};
     Queue q(
         [&](std::string& item) {
-          item.assign(100, static_cast<char>('a' + made++ % 26));
+          item.assign(c.item_bytes, static_cast<char>('a' + made++ % 26));
           return true;
         },
         size_of, 256, 10, 4);
     std::string item;
-    ASSERT_TRUE(q.next(item));
+    ASSERT_TRUE(q.next(item)) << c.name;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int last = -1; made.load() != last && std::chrono::steady_clock::now() < until;) {
       last = made.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // One taken, one waiting, one made and held until there is room.
-    EXPECT_GE(made.load(), 2);
-    EXPECT_LE(made.load(), 3);
+    EXPECT_GE(made.load(), c.least) << c.name;
+    EXPECT_LE(made.load(), c.most) << c.name;
     for (int k = 1; k < 10; ++k) {
-      ASSERT_TRUE(q.next(item));
-      EXPECT_EQ(item, std::string(100, static_cast<char>('a' + k % 26)));
+      ASSERT_TRUE(q.next(item)) << c.name;
+      EXPECT_EQ(item, std::string(c.item_bytes, static_cast<char>('a' + k % 26))) << c.name;
     }
   }
 }

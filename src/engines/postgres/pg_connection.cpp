@@ -575,6 +575,11 @@ std::optional<PGTransactionStatusType> Connection::known_transaction_status() co
   return s;
 }
 
+bool Connection::standard_strings() const {
+  const char* value = PQparameterStatus(handle_.get(), "standard_conforming_strings");
+  return value != nullptr && std::string_view(value) == "on";
+}
+
 bool Connection::in_transaction() const {
   const auto s = known_transaction_status();
   if (!s) throw lost_connection();

@@ -196,6 +196,10 @@ class Connection {
   // running statement holds), as known_transaction_status() says. Throws
   // lost_connection() when it cannot be known: unknown is not "none".
   bool in_transaction() const;
+  // Whether the server reads '...' literals with backslashes as they stand
+  // (standard_conforming_strings, as the server last reported it); false
+  // when it has not said.
+  bool standard_strings() const;
   // Whether a transaction block is open and no failure has aborted it, so
   // that statements still run in it (no round trip). Throws as
   // in_transaction().

@@ -46,9 +46,37 @@ void send(PGconn* c, const char* sql) {
     throw driver_error(c);
 }
 
+constexpr Oid kByteaOid = 17;
+
+// The arrays libpq takes for a statement's bytea parameters.
+struct ByteaArrays {
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  explicit ByteaArrays(std::span<const std::string_view> params) {
+    for (const std::string_view v : params) {
+      if (v.size() > 0x7fffffffu) throw Error("a bytea value cannot be over 2 GB long");
+      types.push_back(kByteaOid);
+      values.push_back(v.data());
+      lengths.push_back(static_cast<int>(v.size()));
+      formats.push_back(1);
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+};
+
+void send(PGconn* c, const PipelineStatement& s) {
+  if (s.bytea_params.empty()) return send(c, s.sql->c_str());
+  const ByteaArrays a(s.bytea_params);
+  if (!PQsendQueryParams(c, s.sql->c_str(), a.count(), a.types.data(), a.values.data(),
+                         a.lengths.data(), a.formats.data(), 0))
+    throw driver_error(c);
+}
+
 }  // namespace
 
-PipelineEnd run_pipeline(Connection& conn, std::span<const std::string* const> statements,
+PipelineEnd run_pipeline(Connection& conn, std::span<const PipelineStatement> statements,
                          std::string_view before, std::string_view after, std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished) {
   PGconn* c = conn.raw();
@@ -59,11 +87,11 @@ PipelineEnd run_pipeline(Connection& conn, std::span<const std::string* const> s
   const std::string open(before), close(after);
   std::size_t sent = 0;
   try {
-    for (const std::string* s : statements) {
+    for (const PipelineStatement& s : statements) {
       // From here the statement may reach the server, whatever fails next.
       ++sent;
       if (!open.empty()) send(c, open.c_str());
-      send(c, s->c_str());
+      send(c, s);
       if (!close.empty()) send(c, close.c_str());
       // The server keeps its answers until asked.
       if (sent % tell_every == 0 && !PQsendFlushRequest(c)) throw driver_error(c);
@@ -110,6 +138,19 @@ PipelineEnd run_pipeline(Connection& conn, std::span<const std::string* const> s
   }
   if (!PQexitPipelineMode(c)) throw driver_error(c);
   return end;
+}
+
+void execute_statement(Connection& conn, const PipelineStatement& statement) {
+  if (statement.bytea_params.empty()) {
+    conn.execute(*statement.sql);
+    return;
+  }
+  PGconn* c = conn.raw();
+  const ByteaArrays a(statement.bytea_params);
+  PgResultHandle r(PQexecParams(c, statement.sql->c_str(), a.count(), a.types.data(),
+                                a.values.data(), a.lengths.data(), a.formats.data(), 0));
+  const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) throw driver_error(c, r.get());
 }
 
 }  // namespace quorsql::engines::postgres

@@ -32,6 +32,14 @@ struct PipelineEnd {
   std::size_t unanswered = 0;
 };
 
+// One statement of a run: its text and, when its large bytea values were
+// taken out of it, those values, sent in binary as its parameters $1, $2,
+// ... of declared type bytea. Both stay the caller's.
+struct PipelineStatement {
+  const std::string* sql;
+  std::span<const std::string_view> bytea_params = {};
+};
+
 // Sends each statement between `before` and `after` (each left out when
 // empty: a BEGIN and COMMIT make each statement a transaction of its own,
 // as it is when sent alone) and calls `finished(i)` as statement i and its
@@ -41,11 +49,17 @@ struct PipelineEnd {
 // it runs; more: fewer writes). The transaction a failure leaves open is the caller's to
 // end. REQUIRES: each statement is one SQL command (no COPY); no reader of
 // `conn` is open. Throws Error only when the connection cannot take the
-// run; `finished` must not throw. The statements are whole strings, so each
-// goes to the driver as it is: a copy of a statement holding a large value
-// would hold that value once more.
-PipelineEnd run_pipeline(Connection& conn, std::span<const std::string* const> statements,
+// run; `finished` must not throw. The driver copies each statement's text
+// and its parameters as it is sent (into its output, and the text once
+// more into its queue), so a statement's large values are best sent as
+// parameters, from which it makes one copy.
+PipelineEnd run_pipeline(Connection& conn, std::span<const PipelineStatement> statements,
                          std::string_view before, std::string_view after, std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished);
+
+// `statement` alone, as Connection::execute runs a statement (its
+// parameters as above); throws the driver's error. REQUIRES: no reader of
+// `conn` is open.
+void execute_statement(Connection& conn, const PipelineStatement& statement);
 
 }  // namespace quorsql::engines::postgres
