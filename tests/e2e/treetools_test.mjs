@@ -119,6 +119,8 @@ export function register({ test, check, equal, browser, address, harness }) {
       // Unticking the parents re-plans without them; ticking brings them back.
       await dlg.getByTestId("sd-parents").uncheck();
       await dlg.getByTestId("sd-selected").waitFor();
+      // The last plan stays on screen until the new one comes.
+      await added.waitFor({ state: "detached", timeout: 10000 }).catch(() => {});
       equal(await added.count(), 0, "added list without parents");
       await dlg.getByTestId("sd-parents").check();
       await added.waitFor({ timeout: 10000 });
