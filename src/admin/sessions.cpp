@@ -79,7 +79,7 @@ void kill_process(const records::Connection& conn, uint64_t process_id) {
       // wrap round onto one.
       if (process_id > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
         throw Error(fmt::format("{} is not a PostgreSQL backend process id.", process_id));
-      catalog::pg_rows(conn, "postgres", "SELECT pg_terminate_backend($1::int4)",
+      catalog::pg_rows(conn, "postgres", "SELECT pg_terminate_backend($1)",
                        {fmt::format("{}", process_id)});
       return;
     }
