@@ -63,8 +63,7 @@ std::string create_table_sql(DbType engine, const TableDefinition& table) {
 
   std::vector<std::string> items, key, unique;
   for (const auto& c : table.columns) {
-    items.push_back(
-        column_line(engine, c, inline_key && c.primary_key, table.counter_after_type));
+    items.push_back(column_line(engine, c, inline_key && c.primary_key, table.counter_after_type));
     if (c.primary_key && !inline_key)
       key.push_back(quote_ident(engine, c.name));
     else if (c.unique && !c.primary_key && engine != DbType::sqlite)
