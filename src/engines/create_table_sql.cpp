@@ -18,7 +18,8 @@ std::string default_clause(const ColumnDefinition& c) {
   return c.default_sql.empty() ? std::string() : " DEFAULT " + c.default_sql;
 }
 
-std::string column_line(DbType engine, const ColumnDefinition& c, bool inline_key) {
+std::string column_line(DbType engine, const ColumnDefinition& c, bool inline_key,
+                        bool counter_after_type) {
   std::string line = quote_ident(engine, c.name) + " ";
   switch (engine) {
     case DbType::postgres:
@@ -41,10 +42,11 @@ std::string column_line(DbType engine, const ColumnDefinition& c, bool inline_ke
       break;
     default:
       line += c.type;
+      if (c.counter && counter_after_type) line += " AUTO_INCREMENT";
       if (!c.collation.empty()) line += " COLLATE " + c.collation;
       line += nullability(c, true) + default_clause(c);
       if (!c.on_update.empty()) line += " ON UPDATE " + c.on_update;
-      if (c.counter) line += " AUTO_INCREMENT";
+      if (c.counter && !counter_after_type) line += " AUTO_INCREMENT";
       break;
   }
   if (!c.tail.empty()) line += " " + c.tail;
@@ -61,7 +63,7 @@ std::string create_table_sql(DbType engine, const TableDefinition& table) {
 
   std::vector<std::string> items, key, unique;
   for (const auto& c : table.columns) {
-    items.push_back(column_line(engine, c, inline_key && c.primary_key));
+    items.push_back(column_line(engine, c, inline_key && c.primary_key, table.counter_after_type));
     if (c.primary_key && !inline_key)
       key.push_back(quote_ident(engine, c.name));
     else if (c.unique && !c.primary_key && engine != DbType::sqlite)

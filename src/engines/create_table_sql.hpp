@@ -37,10 +37,14 @@ struct TableDefinition {
   std::optional<std::string> engine, charset, collation;
   bool if_not_exists = false;
   bool indented = false;  // one item a line, as scripts show them
+  // MySQL family: AUTO_INCREMENT right after the type, before NULL and
+  // DEFAULT, as a table made from the user's column definitions reads.
+  bool counter_after_type = false;
 };
 
 // Each column line is: name, type, then on the MySQL family COLLATE,
-// NULL or NOT NULL, DEFAULT, ON UPDATE, AUTO_INCREMENT; on PostgreSQL NOT
+// NULL or NOT NULL, DEFAULT, ON UPDATE, AUTO_INCREMENT (or AUTO_INCREMENT
+// right after the type, with counter_after_type); on PostgreSQL NOT
 // NULL, DEFAULT; on SQLite PRIMARY KEY (and AUTOINCREMENT) for a table's
 // only key column, UNIQUE, NOT NULL, DEFAULT; on SQL Server IDENTITY(1,1),
 // NULL or NOT NULL, DEFAULT; the tail last. The key columns follow as one

@@ -57,6 +57,7 @@ std::string mysql_create_table_sql(std::string_view database, std::string_view t
   const std::string cs = charset ? charset_word(*charset) : "utf8mb4";
   if (!e.empty()) t.engine = e;
   if (!cs.empty()) t.charset = cs;
+  t.counter_after_type = true;
   return engines::create_table_sql(DbType::mysql, t);
 }
 

@@ -68,5 +68,20 @@ TEST(CreateTableSql, SeveralKeyColumnsLayoutAndAbsentOptions) {
             "`b`)) DEFAULT CHARSET=latin1");
 }
 
+TEST(CreateTableSql, CounterRightAfterTheTypeWhereTheTableAsksForIt) {
+  TableDefinition t;
+  t.name = "t";
+  ColumnDefinition id = column("id", "INT", false);
+  id.counter = true;
+  id.default_sql = "5";
+  id.collation = "utf8mb4_bin";
+  t.columns = {id};
+  EXPECT_EQ(create_table_sql(DbType::mysql, t),
+            "CREATE TABLE t (`id` INT COLLATE utf8mb4_bin NOT NULL DEFAULT 5 AUTO_INCREMENT)");
+  t.counter_after_type = true;
+  EXPECT_EQ(create_table_sql(DbType::mysql, t),
+            "CREATE TABLE t (`id` INT AUTO_INCREMENT COLLATE utf8mb4_bin NOT NULL DEFAULT 5)");
+}
+
 }  // namespace
 }  // namespace quorsql::engines

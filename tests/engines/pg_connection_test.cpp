@@ -146,6 +146,7 @@ TEST(PgConnection, ClientEnvironmentChangesNothing) {
   ScopedEnv options("PGOPTIONS", "-c TimeZone=Asia/Tokyo");
   ScopedEnv user("PGUSER", "nobody_here");
   ScopedEnv host("PGHOST", "/nonexistent");
+  ScopedEnv appname("PGAPPNAME", "elsewhere");
 
   ConnectOptions o = test_server_options();
   o.ssl_mode = SslMode::require;
@@ -155,6 +156,8 @@ TEST(PgConnection, ClientEnvironmentChangesNothing) {
   EXPECT_EQ(conn->query_value("SHOW DateStyle"), "ISO, MDY");
   EXPECT_EQ(conn->query_value("SHOW extra_float_digits"), "2");
   EXPECT_EQ(conn->query_value("SHOW client_encoding"), "UTF8");
+  // The program names no application of its own, and the environment none.
+  EXPECT_EQ(conn->query_value("SHOW application_name"), "");
 
   // No password in the profile: PGPASSWORD must not stand in for it, nor
   // even reach the server (a wrong one would then fail its authentication).

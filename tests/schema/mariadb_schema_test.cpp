@@ -305,7 +305,7 @@ TEST(MariadbSchema, CreatesAndCallerWordsThatCannotChangeTheStatement) {
                         {"code", "VARCHAR(5)", true, false, false, std::string("'x'"), true}};
   EXPECT_EQ(create_table(c, db.name(), "n`t", cols, std::nullopt, std::nullopt),
             "CREATE TABLE " + mysql_name(db.name(), "n`t") +
-                " (`i``d` INT NOT NULL AUTO_INCREMENT, `code` VARCHAR(5) NULL DEFAULT 'x', "
+                " (`i``d` INT AUTO_INCREMENT NOT NULL, `code` VARCHAR(5) NULL DEFAULT 'x', "
                 "PRIMARY KEY (`i``d`), UNIQUE KEY (`code`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
   EXPECT_EQ(my(db,
                "SELECT COLUMN_NAME, COLUMN_KEY, EXTRA FROM information_schema.COLUMNS WHERE "

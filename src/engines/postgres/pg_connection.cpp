@@ -135,7 +135,6 @@ std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOpt
       {"connect_timeout", std::to_string(o.connect_timeout)},
       {"client_encoding", "UTF8"},
       {"options", "-c DateStyle=ISO,\\ MDY -c TimeZone=UTC -c extra_float_digits=2"},
-      {"application_name", "QuorSQL"},
   };
   if (o.password && !o.password->empty()) p.emplace_back("password", *o.password);
   return p;
