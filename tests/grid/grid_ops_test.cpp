@@ -137,7 +137,10 @@ TEST_P(GridOps, FilteredSortedPagesWithTotals) {
       // Every LIKE-family value is matched literally, wildcards included.
       {"underscore is literal in like", {{"name", FilterOp::like, "a_b"}}, {}, {"2"}},
       {"percent is literal in like", {{"name", FilterOp::like, "0%"}}, {}, {"6"}},
-      {"underscore is literal in notlike", {{"name", FilterOp::notlike, "_"}}, {}, {"1", "3", "4", "5", "6"}},
+      {"underscore is literal in notlike",
+       {{"name", FilterOp::notlike, "_"}},
+       {},
+       {"1", "3", "4", "5", "6"}},
       {"underscore is literal in starts", {{"name", FilterOp::starts, "a_"}}, {}, {"2"}},
       {"percent is literal in ends", {{"name", FilterOp::ends, "%"}}, {}, {"6"}},
       {"starts", {{"NAME", FilterOp::starts, "a"}}, {}, {"1", "2", "3"}},
