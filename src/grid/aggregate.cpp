@@ -40,6 +40,18 @@ std::vector<std::optional<std::string>> sqlite_stats_row(const records::Connecti
 
 }  // namespace
 
+bool is_numeric_column_type(std::string_view col_type) {
+  static constexpr std::string_view kWords[] = {
+      "int",     "dec",      "int2",      "int4",      "int8",        "real",
+      "year",    "fixed",    "money",     "float",     "bigint",      "double",
+      "float4",  "float8",   "serial",    "tinyint",   "integer",     "decimal",
+      "numeric", "smallint", "mediumint", "bigserial", "smallserial", "double precision"};
+  const std::string t = engines::declared_type_word(col_type);
+  for (auto w : kWords)
+    if (t == w) return true;
+  return false;
+}
+
 std::string column_stats_sql(DbType engine, std::string_view table, std::string_view column,
                              std::string_view col_type, std::string_view where_clause) {
   const std::string c = engines::quote_ident(engine, column);

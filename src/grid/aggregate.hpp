@@ -18,7 +18,12 @@
 
 namespace quorsql::grid {
 
-using engines::is_numeric_column_type;
+// Whether sum and average are asked for a column of declared type
+// `col_type`: its type word (engines::declared_type_word) is one of the
+// statistics' numeric words. Narrower than engines::is_numeric_column_type,
+// which also counts SMALLMONEY and SQL Server's result types as numbers for
+// the exports. Pure.
+bool is_numeric_column_type(std::string_view col_type);
 
 // "SELECT <aggregates> FROM <table><where_clause>". Pure.
 std::string column_stats_sql(records::DbType engine, std::string_view table,

@@ -128,8 +128,6 @@ std::string escape_like_pattern(std::string_view text, DbType engine) {
 }
 
 std::string like_pattern(FilterOp op, std::string_view value, DbType engine) {
-  const bool own = value.find_first_of("%_") != std::string_view::npos;
-  if ((op == FilterOp::like || op == FilterOp::notlike) && own) return std::string(value);
   const std::string v = escape_like_pattern(value, engine);
   if (op == FilterOp::starts) return v + "%";
   if (op == FilterOp::ends) return "%" + v;

@@ -36,9 +36,8 @@ using engines::is_text_type;
 // "!" before "!", "%", "_" (and "[" on SQL Server).
 std::string escape_like_pattern(std::string_view text, DbType engine);
 
-// The pattern bound for a LIKE-family operator. A "like"/"notlike" value
-// holding "%" or "_" is the user's own pattern and goes as typed; any other
-// value is escaped and matched anywhere ("like"), at the start ("starts") or
+// The pattern bound for a LIKE-family operator: the value, every character
+// literal, matched anywhere ("like", "notlike"), at the start ("starts") or
 // at the end ("ends"). The statement line of the grid follows the same rule.
 std::string like_pattern(records::FilterOp op, std::string_view value, DbType engine);
 

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
+#include "engines/quote.hpp"
 #include "schema/sessions.hpp"
 #include "scripting/table_ddl.hpp"
 
@@ -48,9 +49,11 @@ std::string get_view_ddl(const records::Connection& conn, const std::string& dat
 std::string get_sequence_ddl(const records::Connection& conn, const std::string& database,
                              const std::string& sequence) {
   if (!records::is_mysql_family(conn.db_type)) throw Error(kSequencesOnly);
-  const std::string q = mysql_name(database, sequence);
-  return sequence_ddl_text(first_cell(mysql_plain_rows(conn, database, "SHOW CREATE SEQUENCE " + q), 1),
-                           q);
+  // The statement names the database, since a pooled session may have been
+  // moved by the user's own USE; the text shown keeps the bare name.
+  const auto rows =
+      mysql_plain_rows(conn, database, "SHOW CREATE SEQUENCE " + mysql_name(database, sequence));
+  return sequence_ddl_text(first_cell(rows, 1), engines::quote_ident(DbType::mysql, sequence));
 }
 
 std::string get_trigger_ddl(const records::Connection& conn, const std::string& database,
@@ -94,7 +97,8 @@ std::string get_function_ddl(const records::Connection& conn, const std::string&
                                          "WHERE routine_schema = current_schema() AND "
                                          "routine_name = $1",
                                          {name});
-      if (rows.rows.empty()) throw Error(kRoutineNotFound);
+      if (rows.rows.empty())
+        throw Error("no rows returned by a query that expected to return at least one row");
       return catalog::text_at(rows.rows[0], 0);
     }
     case DbType::mssql:

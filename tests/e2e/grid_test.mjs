@@ -192,14 +192,17 @@ export function register({ test, check, equal, browser, address, work, harness }
         await grid.getByTestId("grid-rule-value").fill("Bob, Dan");
         await grid.getByTestId("grid-rule-apply").click();
         await shows(grid, 1, ["Bob", "Dan"], "filter rule");
-        // A LIKE value with its own wildcards is the user's pattern, and the
-        // statement line shows the pattern sent.
+        // A LIKE value's wildcards are literal characters, and the statement
+        // line shows the pattern sent.
         await grid.getByTestId("grid-rule-condition").selectOption("LIKE");
-        await grid.getByTestId("grid-rule-value").fill("_a%");
+        await grid.getByTestId("grid-rule-value").fill("_a");
         await grid.getByTestId("grid-rule-apply").click();
-        await shows(grid, 1, ["Dan", "Fay"], "LIKE with the user's wildcards");
+        await shows(grid, 1, [], "LIKE keeps the underscore literal");
         const line = await grid.getByTestId("grid-sql-text").textContent();
-        check(line.includes("LIKE '_a%' ESCAPE '!'"), `statement line: ${line}`);
+        check(line.includes("LIKE '%!_a%' ESCAPE '!'"), `statement line: ${line}`);
+        await grid.getByTestId("grid-rule-value").fill("a");
+        await grid.getByTestId("grid-rule-apply").click();
+        await shows(grid, 1, ["Ann", "Dan", "Fay"], "LIKE matches anywhere");
         // Rule after rule, the panel keeps to its height and the rows stay in sight.
         for (let i = 0; i < 20; i++) await grid.getByTestId("grid-rule-add").click();
         const sizes = await grid.evaluate((g) => ({

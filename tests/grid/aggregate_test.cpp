@@ -20,10 +20,10 @@ using test::SqliteScratch;
 
 TEST(ColumnStatsRules, NumericTypesSqlAndCells) {
   for (const char* t : {"INT(11) UNSIGNED ZEROFILL", "tinyint(1)", "decimal(10,2)", "NUMERIC",
-                        "double precision", "money", "smallmoney", " bigserial "})
+                        "double precision", "money", " bigserial ", "year", "fixed"})
     EXPECT_TRUE(is_numeric_column_type(t)) << t;
-  for (const char* t :
-       {"varchar(255)", "character varying", "unsigned int", "bit(1)", "boolean", ""})
+  for (const char* t : {"varchar(255)", "character varying", "unsigned int", "bit(1)", "boolean",
+                        "smallmoney", "intn", ""})
     EXPECT_FALSE(is_numeric_column_type(t)) << t;
 
   EXPECT_EQ(column_stats_sql(DbType::mariadb, "t`x", "c`y", "int(10) unsigned", " WHERE x"),

@@ -134,11 +134,13 @@ TEST_P(GridOps, FilteredSortedPagesWithTotals) {
     std::vector<std::string> ids;
   };
   const std::vector<Case> cases = {
-      // A LIKE value with wildcards is the user's own pattern; starts and ends
-      // keep every character literal.
-      {"the user's underscore", {{"name", FilterOp::like, "a_b"}}, {}, {"2", "3"}},
-      {"the user's percent", {{"name", FilterOp::like, "%r"}}, {}, {"4"}},
-      {"not the user's pattern", {{"name", FilterOp::notlike, "a%"}}, {}, {"4", "5", "6"}},
+      // Every LIKE-family value is matched literally, wildcards included.
+      {"underscore is literal in like", {{"name", FilterOp::like, "a_b"}}, {}, {"2"}},
+      {"percent is literal in like", {{"name", FilterOp::like, "0%"}}, {}, {"6"}},
+      {"underscore is literal in notlike",
+       {{"name", FilterOp::notlike, "_"}},
+       {},
+       {"1", "3", "4", "5", "6"}},
       {"underscore is literal in starts", {{"name", FilterOp::starts, "a_"}}, {}, {"2"}},
       {"percent is literal in ends", {{"name", FilterOp::ends, "%"}}, {}, {"6"}},
       {"starts", {{"NAME", FilterOp::starts, "a"}}, {}, {"1", "2", "3"}},

@@ -378,13 +378,14 @@ TEST(MariadbSchema, DefinitionsViewsTriggersSequencesAndRoutines) {
   db.sql("CREATE FUNCTION `f``n`() RETURNS INT RETURN 1");
   db.sql("CREATE PROCEDURE `f``n`() SELECT 2");
   db.sql("CREATE VIEW `v``w` AS SELECT id FROM t");
-  const std::string q = mysql_name(db.name(), "se`q");
   const std::string seq = get_sequence_ddl(c, db.name(), "se`q");
   EXPECT_EQ(seq.rfind("CREATE SEQUENCE `se``q` start with 3", 0), 0u) << seq;
-  EXPECT_NE(seq.find(";\n\n-- Current state (next_not_cached_value = next value to be handed "
-                     "out)\nSELECT * FROM " +
-                     q + ";\n"),
-            std::string::npos);
+  const std::string frame =
+      ";\n\n-- Current state (next_not_cached_value = next value to be handed out)\nSELECT * FROM "
+      "`se``q`;\n";
+  ASSERT_GE(seq.size(), frame.size()) << seq;
+  EXPECT_EQ(seq.substr(seq.size() - frame.size()), frame) << seq;
+  EXPECT_EQ(seq.find(db.name()), std::string::npos) << seq;
   EXPECT_NE(get_trigger_ddl(c, db.name(), "tr`g").find("SET NEW.id = NEW.id + 1"),
             std::string::npos);
   EXPECT_NE(get_function_ddl(c, db.name(), "f`n", "FUNCTION").find("RETURN 1"), std::string::npos);

@@ -144,6 +144,8 @@ TEST(PgSchema, CreatesDropsAndDefinitions) {
       << trg;
   EXPECT_EQ(get_trigger_ddl(c, db.name(), "nope"), "");
   EXPECT_EQ(get_function_ddl(c, db.name(), "trg_fn", "FUNCTION"), "BEGIN RETURN NEW; END");
+  EXPECT_EQ(error_of([&] { get_function_ddl(c, db.name(), "nope", "FUNCTION"); }),
+            "no rows returned by a query that expected to return at least one row");
   EXPECT_EQ(error_of([&] { get_sequence_ddl(c, db.name(), "s"); }), "Sequences are listed for MariaDB only.");
 
   EXPECT_EQ(duplicate_view(c, db.name(), "v\"w"), "v\"w_copy1");

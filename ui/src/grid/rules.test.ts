@@ -175,7 +175,7 @@ describe("statement line", () => {
     expect(describeFilter(f, "postgres")).toBe(`<any column> ILIKE '%x!_%' ESCAPE '!' AND "na""me" IN ('a', 'b') AND "q" IS NULL AND "n" <> '4'`);
     expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `t``x` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
     expect(describeLoad("t", "mssql", { conditions: [{ column: "a]", op: "empty", value: "" }] }, undefined, 999999, 0)).toBe("SELECT * FROM [t] WHERE ([a]]] IS NULL OR [a]]] = '') SVE OFFSET 0");
-    expect(describeFilter({ conditions: [{ column: "name", op: "like", value: "%AN%" }] }, "mariadb")).toBe("`name` LIKE '%AN%' ESCAPE '!'");
+    expect(describeFilter({ conditions: [{ column: "name", op: "like", value: "%AN%" }] }, "mariadb")).toBe("`name` LIKE '%!%AN!%%' ESCAPE '!'");
   });
 
   // The same table of cases drives the back end's own test of the patterns it binds.

@@ -183,11 +183,9 @@ function escapeLike(text: string, engine: string): string {
   return text.replace(engine === "mssql" ? /[!%_[]/g : /[!%_]/g, (c) => "!" + c);
 }
 
-// The pattern bound for a LIKE-family operator, by the back end's rule: a
-// "like"/"notlike" value holding "%" or "_" is the user's own pattern; any
-// other value is escaped and matched anywhere, at the start or at the end.
+// The pattern bound for a LIKE-family operator, by the back end's rule: the
+// value, every character literal, matched anywhere, at the start or at the end.
 export function likePattern(op: string, value: string, engine: string): string {
-  if ((op === "like" || op === "notlike") && /[%_]/.test(value)) return value;
   const v = escapeLike(value, engine);
   if (op === "starts") return `${v}%`;
   if (op === "ends") return `%${v}`;

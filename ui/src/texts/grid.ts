@@ -222,7 +222,7 @@ export const GRID_TEXTS = {
     "Izračunaj statistiku ove kolone nad svim redovima tabele koji odgovaraju filteru",
     "Izračunaj statistiku ovog stupca nad svim retcima tablice koji odgovaraju filtru",
     "Izračunaj statistiko tega stolpca za vse vrstice tabele, ki ustrezajo filtru",
-    "Compute this column's statistics over every row of the table that matches the filter",
+    "Calculate over the whole table, under the filter currently applied",
     "Calcola le statistiche di questa colonna su tutte le righe della tabella che soddisfano il filtro",
     "Statistik dieser Spalte über alle Zeilen der Tabelle berechnen, die dem Filter entsprechen",
     "Calculer les statistiques de cette colonne sur toutes les lignes de la table qui correspondent au filtre",
