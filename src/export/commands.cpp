@@ -29,6 +29,9 @@ void register_commands(command::CommandTable& table) {
     auto tbl = args.required<std::string>("table");
     auto format = args.required<std::string>("format");
     auto path = args.required<std::string>("path");
+    // The path goes under a key, beside the warnings: a table read over the
+    // HTTP tunnel in pages by place may miss rows or hold them twice, and
+    // the fixed layouts have no place to say so, so the answer must.
     const std::vector<std::string> warnings = export_table(conn, database, tbl, format, path);
     return command::with_warnings("path", path, warnings);
   });
