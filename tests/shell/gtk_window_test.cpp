@@ -369,7 +369,8 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   EXPECT_EQ(detached_title, "QuorSQL \u2014 orders");
   EXPECT_EQ(width, 1100);
   EXPECT_EQ(height, 750);
-  EXPECT_EQ(detached_uri, origin + "/?detached=0a1b-2c3d-4e5f-6a7b-8c9d#token=" + token);
+  EXPECT_EQ(detached_uri, origin + "/?detached=0a1b-2c3d-4e5f-6a7b-8c9d#token=" + token +
+                              "&window=tab-0a1b2c3d4e5f");
   EXPECT_NE(second_error.find("tab-0a1b2c3d4e5f"), std::string::npos) << second_error;
   EXPECT_NE(second_error.find("already exists"), std::string::npos) << second_error;
   EXPECT_EQ(main_width, 1280);

@@ -518,7 +518,10 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   gtk_window_present(GTK_WINDOW(window));
   // The window side has made its GL probe while the first view was shown.
   restore_gl_probe_env();
-  webkit_web_view_load_uri(view, s.address(spec.address).c_str());
+  // The page names its window when it opens its channel, so the server can
+  // tell which window calls the shell's own operations.
+  const std::string address = s.address(spec.address) + "&window=" + query_value(spec.label);
+  webkit_web_view_load_uri(view, address.c_str());
 }
 
 std::string case_free_pattern(const std::string& ext) {
