@@ -351,6 +351,15 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.goto(`${base.origin}/?detached=pl${token}`);
     await page.getByTestId("detached-view").waitFor();
     equal(await page.locator(".detached-body").innerHTML(), "", "empty body");
+    equal(await page.getByTestId("detached-export").count(), 0, "no export for a process list");
+    // A table's data tab carries its export in the header.
+    await page.evaluate(() =>
+      localStorage.setItem("detached-tab-td", JSON.stringify({ id: "table::x::shop::orders", type: "table-data", title: "orders", connectionId: "x", database: "shop", table: "orders" })),
+    );
+    await page.goto(`${base.origin}/?detached=td${token}`);
+    await page.getByTestId("detached-view").waitFor();
+    await page.getByTestId("detached-export").click();
+    await page.getByTestId("export-dialog").waitFor({ timeout: 5000 });
     await context.close();
   });
 

@@ -42,6 +42,15 @@ TEST(Access, TokenComesFromTheQueryExactlyOnce) {
   EXPECT_FALSE(tokens_equal("", ""));
 }
 
+TEST(Access, WindowLabelOfAChannel) {
+  EXPECT_EQ(channel_window_label("token=abc"), "main");  // browser mode names none
+  EXPECT_EQ(channel_window_label("token=abc&window=tab-0a1b2c3d4e5f"), "tab-0a1b2c3d4e5f");
+  EXPECT_EQ(channel_window_label("window=a%2Fb%3Ac&token=abc"), "a/b:c");
+  EXPECT_EQ(channel_window_label("window=tab-%C4%8D"), "tab-\u010D");
+  for (const char* bad : {"window=main&window=main", "window=tab-%2", "window=tab-%zz", "window=%"})
+    EXPECT_EQ(channel_window_label(bad), "") << bad;
+}
+
 TEST(Access, GzipOnlyWhenTheClientTakesIt) {
   for (const char* yes : {"gzip", "deflate, gzip", "gzip;q=0.5", "br, GZIP ; q=1", "*", "x-gzip"})
     EXPECT_TRUE(accepts_gzip(yes)) << yes;

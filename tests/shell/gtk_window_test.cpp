@@ -274,6 +274,8 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   std::string main_text, detached_text, second_error, detached_title, detached_uri;
   std::size_t colours = 0;
   std::vector<std::string> labels;
+  // The sides of each window's icons, as the task bar is offered them.
+  std::vector<int> main_icons, detached_icons;
   int width = 0, height = 0, main_width = 0, main_height = 0, shrunk_width = 0, shrunk_height = 0;
   std::string save_title, save_name, save_filter, saved, open_filter, cancelled, text_while_open;
   std::vector<std::string> shown_by_filter;
@@ -304,6 +306,17 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
         detached_uri = webkit_web_view_get_uri(view);
         GtkWindow* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.web_view("main"))));
         gtk_window_get_size(main, &main_width, &main_height);
+        for (auto [window, sides] : {std::pair{main, &main_icons},
+                                     std::pair{GTK_WINDOW(top), &detached_icons}}) {
+          GList* icons = gtk_window_get_icon_list(window);
+          for (GList* i = icons; i; i = i->next) {
+            auto* pixbuf = GDK_PIXBUF(i->data);
+            sides->push_back(gdk_pixbuf_get_width(pixbuf) == gdk_pixbuf_get_height(pixbuf)
+                                 ? gdk_pixbuf_get_width(pixbuf)
+                                 : -1);
+          }
+          g_list_free(icons);
+        }
         gtk_window_resize(main, 400, 300);
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -369,9 +382,12 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   EXPECT_EQ(detached_title, "QuorSQL \u2014 orders");
   EXPECT_EQ(width, 1100);
   EXPECT_EQ(height, 750);
-  EXPECT_EQ(detached_uri, origin + "/?detached=0a1b-2c3d-4e5f-6a7b-8c9d#token=" + token);
+  EXPECT_EQ(detached_uri, origin + "/?detached=0a1b-2c3d-4e5f-6a7b-8c9d#token=" + token +
+                              "&window=tab-0a1b2c3d4e5f");
   EXPECT_NE(second_error.find("tab-0a1b2c3d4e5f"), std::string::npos) << second_error;
   EXPECT_NE(second_error.find("already exists"), std::string::npos) << second_error;
+  EXPECT_EQ(main_icons, (std::vector<int>{32, 128, 256}));
+  EXPECT_EQ(detached_icons, main_icons);
   EXPECT_EQ(main_width, 1280);
   EXPECT_EQ(main_height, 800);
   // One buffer of the main window's pixels (4 bytes each); a second one

@@ -218,6 +218,30 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   EXPECT_EQ(answers["11"].at("err"), "request is nested more than 32 levels deep");
 }
 
+TEST_F(ServerFixture, ShellOperationsOnlyFromMainAndTabWindows) {
+  // The fixture's open_url refuses every address: "refused" means it ran.
+  const std::string call = R"({"id":1,"cmd":"plugin:opener|open_url","args":{"url":"https://x"}})";
+  const std::string echo = R"({"id":2,"cmd":"echo","args":{"a":1}})";
+  for (const std::string& query :
+       {std::string(), std::string("&window=main"), std::string("&window=tab-0a1b2c3d4e5f")}) {
+    std::unique_ptr<Channel> ws;
+    ASSERT_EQ(upgrade("/ipc?token=" + kToken + query, host, origin, &ws), 101u) << query;
+    ws->write(call);
+    EXPECT_EQ(read_frame(*ws).at("err"), "refused") << query;
+  }
+  std::unique_ptr<Channel> other;
+  ASSERT_EQ(upgrade("/ipc?token=" + kToken + "&window=report%2F1", host, origin, &other), 101u);
+  other->write(call);
+  EXPECT_EQ(read_frame(*other).at("err"),
+            "the window `report/1` may not call `plugin:opener|open_url`: the shell's own "
+            "operations are open only to the windows \"main\" and \"tab-*\"");
+  // The program's own commands answer any window of ours.
+  other->write(echo);
+  EXPECT_EQ(boost::json::serialize(read_frame(*other)), R"({"id":2,"ok":{"a":1}})");
+  // A label that cannot be read opens no channel.
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken + "&window=%zz", host, origin), 403u);
+}
+
 TEST_F(ServerFixture, EventsReachEveryWindowInOrder) {
   auto a = channel();
   auto b = channel();

@@ -17,6 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(Opener, OnlyMailPhoneAndWebAddresses) {
+  for (const char* yes : {"mailto:a@b.example", "tel:+38761000000", "http://example.com",
+                          "https://example.com/docs?x=1", "HTTPS://EXAMPLE.COM"})
+    EXPECT_TRUE(url_scheme_allowed(yes)) << yes;
+  for (const char* no : {"file:///etc/passwd", "http:/etc/passwd", "https:example.com", "ftp://x",
+                         "javascript:alert(1)", "example.com", ""})
+    EXPECT_FALSE(url_scheme_allowed(no)) << no;
+}
+
 // The opener child sees none of our descriptors beyond the standard three.
 TEST(Opener, ChildInheritsNoDescriptors) {
   const fs::path dir = fs::temp_directory_path() / ("quorsql-opener-" + std::to_string(::getpid()));

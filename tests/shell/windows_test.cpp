@@ -43,6 +43,13 @@ TEST(DetachedWindow, LabelCharacters) {
     EXPECT_FALSE(window_label_allowed(bad)) << bad;
 }
 
+TEST(DetachedWindow, ShellOperationsOnlyForMainAndTabWindows) {
+  for (const char* ok : {"main", "tab-0a1b2c3d4e5f", "tab-"})
+    EXPECT_TRUE(framework_window_allowed(ok)) << ok;
+  for (const char* bad : {"", "Main", "main2", "tab", "tab_1", "other", "x-tab-1"})
+    EXPECT_FALSE(framework_window_allowed(bad)) << bad;
+}
+
 // Records what the command asked the host for.
 struct RecordingHost : WindowHost {
   std::vector<WindowSpec> opened;

@@ -11,6 +11,7 @@ extern const char quorsql_path_binary[];
 extern const char quorsql_path_chinook_dir[];
 extern const char quorsql_path_command_names[];
 extern const char quorsql_path_fake_kelvo[];
+extern const char quorsql_path_icons_dir[];
 extern const char quorsql_path_knowledge_data[];
 extern const char quorsql_path_like_patterns[];
 extern const char quorsql_path_northwind_sql[];
@@ -29,6 +30,8 @@ extern const char quorsql_path_wizard_fixtures[];
 #define QUORSQL_CHINOOK_DIR quorsql_path_chinook_dir
 #define QUORSQL_COMMAND_NAMES quorsql_path_command_names
 #define FAKE_KELVO_PATH quorsql_path_fake_kelvo
+// The program's icon files (ui/desktop/icons).
+#define QUORSQL_ICONS_DIR quorsql_path_icons_dir
 #define KNOWLEDGE_TEST_DATA quorsql_path_knowledge_data
 #define QUORSQL_LIKE_PATTERNS quorsql_path_like_patterns
 #define QUORSQL_NORTHWIND_SQL quorsql_path_northwind_sql

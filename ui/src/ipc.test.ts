@@ -109,6 +109,9 @@ describe("channelUrl", () => {
     ["#token=ab12&ipc=ws://127.0.0.1:6000/ipc", "127.0.0.1:1420", "ws://127.0.0.1:6000/ipc?token=ab12"],
     // Never a channel off this machine.
     ["#token=ab12&ipc=ws://evil.example:80/ipc", "127.0.0.1:5000", "ws://127.0.0.1:5000/ipc?token=ab12"],
+    // The window's label goes with it, so the shell knows which window calls.
+    ["#token=ab12&window=tab-0a1b2c3d4e5f", "127.0.0.1:5000", "ws://127.0.0.1:5000/ipc?token=ab12&window=tab-0a1b2c3d4e5f"],
+    ["#token=ab12&window=a%2Fb", "127.0.0.1:5000", "ws://127.0.0.1:5000/ipc?token=ab12&window=a%2Fb"],
   ])("%s on %s", (hash, host, expected) => {
     expect(channelUrl({ hash, host })).toBe(expected);
   });

@@ -32,7 +32,10 @@ export function channelUrl(location: { hash: string; host: string }): string {
   let base = `ws://${location.host}/ipc`;
   const ipc = params.get("ipc");
   if (ipc && /^ws:\/\/(127\.0\.0\.1|localhost):\d+\/ipc$/.test(ipc)) base = ipc;
-  return `${base}?token=${encodeURIComponent(token)}`;
+  // The window's label, as the shell named it, travels on to the back-end.
+  const label = params.get("window");
+  const named = label === null ? "" : `&window=${encodeURIComponent(label)}`;
+  return `${base}?token=${encodeURIComponent(token)}${named}`;
 }
 
 export class Channel {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 
 #include <fmt/core.h>
 #include <openssl/crypto.h>
@@ -81,6 +82,33 @@ bool AccessPolicy::token_allowed(std::string_view query) const {
   }
   // Two tokens in one query would leave it unclear which one was checked.
   return seen == 1 && tokens_equal(found, token_);
+}
+
+std::string channel_window_label(std::string_view query) {
+  std::optional<std::string_view> named;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (!pair.starts_with("window=")) continue;
+    if (named) return {};
+    named = pair.substr(7);
+  }
+  if (!named) return "main";
+  std::string label;
+  for (std::size_t i = 0; i < named->size(); ++i) {
+    const char c = (*named)[i];
+    if (c != '%') {
+      label += c;
+      continue;
+    }
+    if (i + 2 >= named->size()) return {};
+    const auto byte = core::hex_decode(named->substr(i + 1, 2));
+    if (!byte || byte->size() != 1) return {};
+    label += *byte;
+    i += 2;
+  }
+  return label;
 }
 
 bool accepts_gzip(std::string_view header) {

@@ -44,6 +44,12 @@ class AccessPolicy {
   std::string csp_;
 };
 
+// The label of the window a channel URL's query names ("window=<label>",
+// percent-encoded), which the shell puts in each window's address; "main"
+// when none is named, as for the one page of browser mode. Answers the
+// empty text for a query that names it twice or encodes it wrongly.
+std::string channel_window_label(std::string_view query);
+
 // Whether an Accept-Encoding header value admits gzip (q=0 refuses it).
 bool accepts_gzip(std::string_view accept_encoding);
 

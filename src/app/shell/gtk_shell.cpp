@@ -18,6 +18,7 @@
 
 #include <fmt/core.h>
 
+#include "app/shell/window_icons.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 
@@ -31,6 +32,7 @@ struct GtkShell::State {
   std::map<std::string, GtkWidget*> windows;
   std::map<std::string, WebKitWebView*> views;
   GtkWidget* main_window = nullptr;
+  GList* icons = nullptr;  // of GdkPixbuf, the program's icon in its sizes
   bool running = false;
   bool main_failed = false;
   // Set by any thread (the page's command), read on the GTK thread.
@@ -505,6 +507,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_after(window, "realize", G_CALLBACK(reserve_window_upload_block), nullptr);
+  if (s.icons) gtk_window_set_icon_list(GTK_WINDOW(window), s.icons);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
   g_signal_connect(window, "destroy", G_CALLBACK(on_close_state_destroy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);
@@ -518,7 +521,35 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   gtk_window_present(GTK_WINDOW(window));
   // The window side has made its GL probe while the first view was shown.
   restore_gl_probe_env();
-  webkit_web_view_load_uri(view, s.address(spec.address).c_str());
+  // The page names its window when it opens its channel, so the server can
+  // tell which window calls the shell's own operations.
+  const std::string address = s.address(spec.address) + "&window=" + query_value(spec.label);
+  webkit_web_view_load_uri(view, address.c_str());
+}
+
+// The task bar and the window switcher pick the size they draw. A picture
+// that cannot be read leaves the others; with none the window has the
+// desktop's generic icon.
+GList* load_window_icons() {
+  GList* icons = nullptr;
+  for (std::span<const unsigned char> png : window_icon_pngs()) {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    const bool written = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+    // Closed even after a failed write: the loader wants it before it goes.
+    const bool read =
+        loader && gdk_pixbuf_loader_close(loader, written ? &error : nullptr) && written;
+    if (read) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      std::cerr << "[shell] the window icon could not be read: "
+                << (error ? error->message : "no PNG reader") << "\n";
+    }
+    if (error) g_error_free(error);
+    if (loader) g_object_unref(loader);
+  }
+  return icons;
 }
 
 std::string case_free_pattern(const std::string& ext) {
@@ -634,6 +665,9 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   g_object_unref(manager);
   // A single-page document served from loopback: the smallest caches.
   webkit_web_context_set_cache_model(state_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  state_->icons = load_window_icons();
+  // Our dialogs (file choosers, questions) carry it too.
+  if (state_->icons) gtk_window_set_default_icon_list(state_->icons);
 }
 
 GtkShell::~GtkShell() {
@@ -641,6 +675,7 @@ GtkShell::~GtkShell() {
   auto windows = state_->windows;
   for (auto& [label, w] : windows) gtk_widget_destroy(w);
   if (state_->context) g_object_unref(state_->context);
+  g_list_free_full(state_->icons, g_object_unref);
 }
 
 bool GtkShell::run(std::function<void()> on_ready) {

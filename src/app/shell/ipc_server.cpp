@@ -25,6 +25,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/shell/frame_reader.hpp"
+#include "app/shell/windows.hpp"
 #include "app/shell/wire.hpp"
 #include "command/args.hpp"
 #include "command/command_table.hpp"
@@ -137,7 +138,8 @@ void deliver_events(Core& core);
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(Core& core, tcp::socket socket) : core_(core), ws_(std::move(socket)) {}
+  WsSession(Core& core, tcp::socket socket, std::string label)
+      : core_(core), label_(std::move(label)), ws_(std::move(socket)) {}
   ~WsSession() {
     core_.sessions.erase(this);
     window_->end();
@@ -642,6 +644,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     };
 
     if (auto plugin = core_.options.plugins.find(req.cmd); plugin != core_.options.plugins.end()) {
+      // The shell's own operations serve our main and tab windows only;
+      // the program's commands below are open to any window of ours.
+      if (!framework_window_allowed(label_)) {
+        respond(command::Answer{
+            false, fmt::format("the window `{}` may not call `{}`: the shell's own operations are "
+                               "open only to the windows \"main\" and \"tab-*\"",
+                               label_, req.cmd)});
+        return;
+      }
       const std::string_view name = std::string_view(req.cmd).substr(req.cmd.rfind('|') + 1);
       const std::optional<boost::json::value> payload = std::move(req.args);
       try {
@@ -665,6 +676,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   Core& core_;
+  const std::string label_;  // of the window whose page opened this channel
   const std::shared_ptr<core::WindowSession> window_ = core::WindowSession::open();
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<PieceBuffers> buffers_ = std::make_shared<PieceBuffers>();
@@ -742,8 +754,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!core_.policy.token_allowed(query))
         return plain(http::status::forbidden, "Forbidden: missing or wrong token\n", version,
                      false);
+      std::string label = channel_window_label(query);
+      if (label.empty())
+        return plain(http::status::forbidden, "Forbidden: unreadable window label\n", version,
+                     false);
       stream_.expires_never();
-      std::make_shared<WsSession>(core_, stream_.release_socket())->run(std::move(req));
+      std::make_shared<WsSession>(core_, stream_.release_socket(), std::move(label))
+          ->run(std::move(req));
       return;
     }
 

@@ -21,7 +21,9 @@ bool url_scheme_allowed(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string scheme = core::ascii_lower(url.substr(0, colon));
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+  if (scheme == "mailto" || scheme == "tel") return true;
+  // Web addresses only with their host part ("http://*"), never "http:path".
+  return (scheme == "http" || scheme == "https") && url.substr(colon + 1).starts_with("//");
 }
 
 void open_url(std::string_view url, const std::optional<std::string>& with) {

@@ -10,7 +10,8 @@
 
 namespace quorsql::app::shell {
 
-// Whether the page may open `url`: its scheme is http, https, mailto or tel.
+// Whether the page may open `url`: "mailto:*", "tel:*", "http://*" or
+// "https://*" (the scheme in any case).
 bool url_scheme_allowed(std::string_view url);
 
 // "plugin:opener|open_url": opens `url` with the default program. `with`

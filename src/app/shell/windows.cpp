@@ -10,6 +10,10 @@
 namespace quorsql::app::shell {
 namespace {
 std::atomic<WindowHost*> g_host{nullptr};
+}  // namespace
+
+void set_window_host(WindowHost* host) { g_host.store(host); }
+WindowHost* window_host() { return g_host.load(); }
 
 // Keys come from the page and end up in the window's address; characters
 // that would end the query or start the fragment are encoded so the page
@@ -30,10 +34,10 @@ std::string query_value(std::string_view s) {
   }
   return out;
 }
-}  // namespace
 
-void set_window_host(WindowHost* host) { g_host.store(host); }
-WindowHost* window_host() { return g_host.load(); }
+bool framework_window_allowed(std::string_view label) {
+  return label == "main" || label.starts_with("tab-");
+}
 
 bool window_label_allowed(std::string_view label) {
   for (std::size_t i = 0; i < label.size();) {

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { ExportDialog } from "../sharedDialogs";
 import { applySettings, reloadConnections, useAppStore } from "../store/appStore";
 import { KEYS, readText } from "../store/storage";
 import type { Tab } from "../store/types";
@@ -27,6 +28,7 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
   const [ready, setReady] = useState(false);
   const [tab, setTab] = useState<Tab | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [exportOpen, setExportOpen] = useState(false);
   const color = useAppStore((s) => s.connections.find((c) => c.id === tab?.connectionId)?.color);
 
   useEffect(() => {
@@ -67,9 +69,17 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
         {tab.database && <span>· <Icon name="folder" /> {tab.database}</span>}
         {tab.table && <span>· <Icon name="file" /> {tab.table}</span>}
         <span style={{ flex: 1 }} />
+        {tab.type === "table-data" && tab.table && (
+          <button className="btn btn-default" style={{ fontSize: 11, padding: "1px 8px" }} data-testid="detached-export" onClick={() => setExportOpen(true)}>
+            <Icon name="upload" /> {t.export}
+          </button>
+        )}
         <span className="detached-caption">{t.daCaption}</span>
       </div>
       <div className="detached-body">{Screen && <Screen tab={tab} />}</div>
+      {exportOpen && tab.table && (
+        <ExportDialog connectionId={tab.connectionId ?? ""} database={tab.database ?? ""} table={tab.table} onClose={() => setExportOpen(false)} />
+      )}
     </div>
   );
 }

@@ -66,7 +66,7 @@ export const CHROME_TEXTS = {
     "les colonnes timestamp/datetime s'affichent dans ce fuseau",
   ],
   fontPreviewTagline: ["QuorSQL — alat za upravljanje bazama", "QuorSQL — alat za upravljanje bazama", "QuorSQL — orodje za upravljanje baz", "QuorSQL — Database Management Tool", "QuorSQL — strumento di gestione database", "QuorSQL — Datenbankverwaltung", "QuorSQL — outil de gestion de bases"],
-  fontPreviewWords: ["Konekcije · Tabele · SQL editor", "Veze · Tablice · SQL uređivač", "Povezave · Tabele · Urejevalnik SQL", "Connections · Tables · SQL Editor", "Connessioni · Tabelle · Editor SQL", "Verbindungen · Tabellen · SQL-Editor", "Connexions · Tables · Éditeur SQL"],
+  fontPreviewWords: ["Konekcije · Tabele · SQL Editor", "Veze · Tablice · SQL uređivač", "Povezave · Tabele · Urejevalnik SQL", "Connections · Tables · SQL Editor", "Connessioni · Tabelle · Editor SQL", "Verbindungen · Tabellen · SQL-Editor", "Connexions · Tables · Éditeur SQL"],
   cellBinaryBytes: [
     "<binarno, {n} bajt>|<binarno, {n} bajta>|<binarno, {n} bajtova>",
     "<binarno, {n} bajt>|<binarno, {n} bajta>|<binarno, {n} bajtova>",
