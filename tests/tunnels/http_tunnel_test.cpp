@@ -805,6 +805,13 @@ TEST_F(TunnelEndpoint, TransportMessages) {
   for (const Case& c : cases)
     EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(c.url), db(), "SELECT 1"); }), c.message)
         << c.url;
+  // An answer that breaks off after its status line failed in the reading.
+  const std::string cut = error_of([&] {
+    tunnel_query(tunnel_profile(write("tunnel_cut.php",
+                                      "<?php header('Content-Length: 1000'); echo 'cut short';")),
+                 db(), "SELECT 1");
+  });
+  EXPECT_TRUE(cut.starts_with("Tunnel response read failed: ")) << cut;
   EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(), db(), "SELEC 1"); }).substr(0, 78),
             "error returned from database: 1064 (42000): You have an error in your SQL synt");
   EXPECT_EQ(tunnel_test_connection(tunnel_profile()).substr(0, 34),
