@@ -317,6 +317,18 @@ TEST(TunnelDecoding, CellsBinaryBitAndWriteShape) {
   EXPECT_EQ(error_of([] { parse_tunnel_result(json::parse(R"({"ok":1})")); }), "unknown error");
 }
 
+TEST(TunnelTransport, RequestKeysGoSortedByName) {
+  json::object o;
+  o["v"] = 3;
+  o["op"] = "query";
+  o["max_rows"] = 200000;
+  o["sql"] = "SELECT \"a\"";
+  o["db"] = "";
+  EXPECT_EQ(tunnel_request_text(o),
+            R"({"db":"","max_rows":200000,"op":"query","sql":"SELECT \"a\"","v":3})");
+  EXPECT_EQ(tunnel_request_text({}), "{}");
+}
+
 TEST(TunnelTransport, FailsBeforeTheNetworkOnBadSettings) {
   records::Connection conn;
   EXPECT_EQ(error_of([&] { tunnel_query(conn, "", "SELECT 1"); }), "No tunnel config");

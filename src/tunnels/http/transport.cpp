@@ -3,12 +3,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/codec.hpp"
 #include "core/http_client.hpp"
@@ -73,6 +75,23 @@ json::value tunnel_statement(std::string_view sql) {
   json::object o;
   o["b64"] = core::base64_encode(sql);
   return o;
+}
+
+std::string tunnel_request_text(const json::object& request) {
+  std::vector<const json::key_value_pair*> members;
+  members.reserve(request.size());
+  for (const auto& m : request) members.push_back(&m);
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  std::string out = "{";
+  for (const auto* m : members) {
+    if (out.size() > 1) out += ',';
+    out += json::serialize(json::string(m->key()));
+    out += ':';
+    out += json::serialize(m->value());
+  }
+  out += '}';
+  return out;
 }
 
 json::object tunnel_request_body(const records::Connection& conn,
@@ -353,7 +372,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
     };
     reader.piece = [&](std::string_view bytes) { pieces->feed(bytes); };
   }
-  http.body = tunnel_encrypt(key, json::serialize(request));
+  http.body = tunnel_encrypt(key, tunnel_request_text(request));
   sent_bytes = http.body.size();
 
   core::HttpResponse response;
