@@ -18,8 +18,7 @@ namespace quorsql::backup {
 
 // The foreign keys of the database as links between its base tables.
 // Throws the catalog's error text unchanged.
-std::vector<ForeignKeyLink> sample_fk_links(const records::Connection& conn,
-                                            const std::string& database);
+std::vector<FkLink> sample_fk_links(const records::Connection& conn, const std::string& database);
 
 // The plan entries with `has_pk` filled in from each table's script record.
 // Throws the first failing step's text; no partial plan.
@@ -28,7 +27,7 @@ std::vector<SamplePlanEntry> sample_dump_plan(const records::Connection& conn,
                                               const std::vector<std::string>& tables,
                                               bool include_parents);
 // {"tables": [entry, ...]}
-std::string sample_dump_plan_json(const std::vector<SamplePlanEntry>& plan);
+std::string serialize_sample_dump_plan(const std::vector<SamplePlanEntry>& plan);
 
 // The table's record with its key positions, no rows, both counters 0.
 // Throws the text of table_ddl.
