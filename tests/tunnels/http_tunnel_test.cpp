@@ -329,6 +329,16 @@ TEST(TunnelTransport, RequestKeysGoSortedByName) {
   EXPECT_EQ(tunnel_request_text({}), "{}");
 }
 
+TEST(TunnelTransport, AReplyThatIsNotJsonNamesWhereItStops) {
+  EXPECT_EQ(parse_tunnel_reply(R"({"ok":true})").at("ok"), true);
+  const std::string broken = error_of([] { parse_tunnel_reply("{\"ok\":\n  tru}"); });
+  EXPECT_TRUE(broken.starts_with("Bad tunnel response: ")) << broken;
+  EXPECT_TRUE(broken.ends_with(" at line 2 column 3")) << broken;  // where "tru" begins
+  const std::string trailing = error_of([] { parse_tunnel_reply("{} x"); });
+  EXPECT_TRUE(trailing.ends_with(" at line 1 column 4")) << trailing;
+  EXPECT_TRUE(error_of([] { parse_tunnel_reply(""); }).starts_with("Bad tunnel response: "));
+}
+
 TEST(TunnelTransport, FailsBeforeTheNetworkOnBadSettings) {
   records::Connection conn;
   EXPECT_EQ(error_of([&] { tunnel_query(conn, "", "SELECT 1"); }), "No tunnel config");

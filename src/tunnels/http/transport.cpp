@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/stream_parser.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -92,6 +93,23 @@ std::string tunnel_request_text(const json::object& request) {
   }
   out += '}';
   return out;
+}
+
+json::value parse_tunnel_reply(std::string_view plain) {
+  json::stream_parser parser;
+  boost::system::error_code ec;
+  const size_t read = parser.write(plain.data(), plain.size(), ec);
+  if (!ec) parser.finish(ec);
+  if (!ec) return parser.release();
+  // The parser's own message names no place, so the place is added.
+  const std::string_view before = plain.substr(0, std::min(read, plain.size()));
+  const size_t line_start = before.rfind('\n');
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t column =
+      1 + (line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1);
+  throw Error(
+      ErrorKind::tunnel_bad_reply,
+      fmt::format("Bad tunnel response: {} at line {} column {}", ec.message(), line, column));
 }
 
 json::object tunnel_request_body(const records::Connection& conn,
@@ -439,10 +457,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   }
   response.body.clear();
   response.body.shrink_to_fit();
-  boost::system::error_code ec;
-  json::value reply = json::parse(plain, ec);
-  if (ec)
-    throw Error(ErrorKind::tunnel_bad_reply, fmt::format("Bad tunnel response: {}", ec.message()));
+  json::value reply = parse_tunnel_reply(plain);
   const json::object* o = reply.if_object();
   const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
   if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {
