@@ -30,7 +30,7 @@ void register_commands(command::CommandTable& table) {
     req.limit = args.required<uint64_t>("limit");
     req.from_end = args.required<bool>("fromEnd");
     req.include_parents = args.required<bool>("includeParents");
-    return sample_export_result_json(sample_dump_sql(conn, req));
+    return serialize_sample_export_result(sample_dump_sql(conn, req));
   });
 }
 

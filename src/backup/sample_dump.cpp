@@ -143,7 +143,7 @@ SampleTable sample_table_state(const Connection& conn, const std::string& databa
   return t;
 }
 
-std::string sample_export_result_json(const SampleExportResult& result) {
+std::string serialize_sample_export_result(const SampleExportResult& result) {
   return records::to_json(result);
 }
 

@@ -37,7 +37,7 @@ SampleTable sample_table_state(const records::Connection& conn, const std::strin
 // The tables in the order of the file, and the rows written in all.
 using records::SampleExportResult;
 // {"tables": [summary, ...], "total_rows": n}
-std::string sample_export_result_json(const SampleExportResult& result);
+std::string serialize_sample_export_result(const SampleExportResult& result);
 
 struct SampleDumpRequest {
   std::string database;
