@@ -88,7 +88,7 @@ int main() {
   ssh.password = env("QUORSQL_TEST_SSH_PASSWORD");
   uint16_t tunnel_port = 0;
   try {
-    tunnel_port = quorsql::tunnels::open_ssh_tunnel(ssh, env("QUORSQL_TEST_MYSQL_HOST"), db_port);
+    tunnel_port = quorsql::tunnels::start_ssh_tunnel(ssh, env("QUORSQL_TEST_MYSQL_HOST"), db_port);
   } catch (const quorsql::Error& e) {
     std::fprintf(stderr, "[bench tunnels] %s\n", e.text());
     return 1;

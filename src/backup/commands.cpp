@@ -19,7 +19,7 @@ void register_commands(command::CommandTable& table) {
     auto database = args.required<std::string>("database");
     auto tables = args.required<std::vector<std::string>>("tables");
     auto include_parents = args.required<bool>("includeParents");
-    return sample_dump_plan_json(sample_dump_plan(conn, database, tables, include_parents));
+    return serialize_sample_dump_plan(sample_dump_plan(conn, database, tables, include_parents));
   });
   table.add("export_tables_sample_sql", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
@@ -30,7 +30,7 @@ void register_commands(command::CommandTable& table) {
     req.limit = args.required<uint64_t>("limit");
     req.from_end = args.required<bool>("fromEnd");
     req.include_parents = args.required<bool>("includeParents");
-    return sample_export_result_json(sample_dump_sql(conn, req));
+    return serialize_sample_export_result(sample_dump_sql(conn, req));
   });
 }
 

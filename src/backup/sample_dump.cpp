@@ -109,27 +109,27 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
 
 }  // namespace
 
-std::vector<ForeignKeyLink> sample_fk_links(const Connection& conn, const std::string& database) {
+std::vector<FkLink> sample_fk_links(const Connection& conn, const std::string& database) {
   const std::vector<std::string> names = catalog::list_tables(conn, database);
   const std::set<std::string> known(names.begin(), names.end());
   // SQL Server names both tables schema-qualified, as list_tables does.
   const std::vector<records::ForeignKeyInfo> records =
       conn.db_type == DbType::mssql ? engines::mssql::mssql_list_foreign_keys(conn, database)
                                     : catalog::get_foreign_keys(conn, database);
-  return group_foreign_key_links(records, known);
+  return group_fk_links(records, known);
 }
 
 std::vector<SamplePlanEntry> sample_dump_plan(const Connection& conn, const std::string& database,
                                               const std::vector<std::string>& tables,
                                               bool include_parents) {
-  std::vector<ForeignKeyLink> links;
+  std::vector<FkLink> links;
   if (include_parents) links = sample_fk_links(conn, database);
-  std::vector<SamplePlanEntry> plan = build_sample_plan(tables, links, include_parents);
+  std::vector<SamplePlanEntry> plan = sample_plan_tables(tables, links, include_parents);
   for (auto& e : plan) e.has_pk = !scripting::table_ddl(conn, database, e.name).pk_columns.empty();
   return plan;
 }
 
-std::string sample_dump_plan_json(const std::vector<SamplePlanEntry>& plan) {
+std::string serialize_sample_dump_plan(const std::vector<SamplePlanEntry>& plan) {
   return records::to_json(records::SampleDumpPlan{plan});
 }
 
@@ -143,14 +143,14 @@ SampleTable sample_table_state(const Connection& conn, const std::string& databa
   return t;
 }
 
-std::string sample_export_result_json(const SampleExportResult& result) {
+std::string serialize_sample_export_result(const SampleExportResult& result) {
   return records::to_json(result);
 }
 
 SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpRequest& req) {
   if (req.limit == 0) throw Error("The number of rows must be at least 1.");
   const DbType engine = conn.db_type;
-  std::vector<ForeignKeyLink> links;
+  std::vector<FkLink> links;
   if (req.include_parents) links = sample_fk_links(conn, req.database);
 
   // A PostgreSQL table's rows may live in the tables that inherit from it
@@ -191,15 +191,15 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
       t.followed_rows = t.rows.size();
     }
     for (const auto& link : links) {
-      if (link.table != child) continue;
-      const std::string& parent = link.referenced_table;
+      if (link.child != child) continue;
+      const std::string& parent = link.parent;
       if (map.count(parent) == 0) {
         map.emplace(parent, sample_table_state(conn, req.database, parent, false));
         order.push_back(parent);
       }
       SampleTable& p = map.at(parent);
-      const auto child_pos = positions_of(link.columns, map.at(child).ddl.insert_columns);
-      const auto parent_pos = positions_of(link.referenced_columns, p.ddl.insert_columns);
+      const auto child_pos = positions_of(link.child_columns, map.at(child).ddl.insert_columns);
+      const auto parent_pos = positions_of(link.parent_columns, p.ddl.insert_columns);
       if (!child_pos || !parent_pos) continue;
 
       std::unordered_set<KeyTuple, KeyTupleHash> held;
@@ -218,15 +218,15 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
             missing.begin() +
                 static_cast<std::ptrdiff_t>(std::min(missing.size(), first + kKeysPerQuery)));
         const std::string sql = dump_text::dump_select_sql(
-            engine, parent, p.ddl, parent_rows_condition(engine, link.referenced_columns, batch),
-            {}, std::nullopt, 0, req.database, true);
+            engine, parent, p.ddl, parent_rows_condition(engine, link.parent_columns, batch), {},
+            std::nullopt, 0, req.database, true);
         for (auto& r : fetch(conn, req.database, sql)) add_sample_row(p, std::move(r));
       }
     }
   }
 
   // A partition or inheriting table is created after its parent as well.
-  std::vector<ForeignKeyLink> creation = links;
+  std::vector<FkLink> creation = links;
   for (const auto& [table, parent] : parents) creation.push_back({table, {}, parent, {}});
   SampleExportResult result;
   std::vector<dump_text::DumpTableItem> items;

@@ -18,8 +18,7 @@ namespace quorsql::backup {
 
 // The foreign keys of the database as links between its base tables.
 // Throws the catalog's error text unchanged.
-std::vector<ForeignKeyLink> sample_fk_links(const records::Connection& conn,
-                                            const std::string& database);
+std::vector<FkLink> sample_fk_links(const records::Connection& conn, const std::string& database);
 
 // The plan entries with `has_pk` filled in from each table's script record.
 // Throws the first failing step's text; no partial plan.
@@ -28,7 +27,7 @@ std::vector<SamplePlanEntry> sample_dump_plan(const records::Connection& conn,
                                               const std::vector<std::string>& tables,
                                               bool include_parents);
 // {"tables": [entry, ...]}
-std::string sample_dump_plan_json(const std::vector<SamplePlanEntry>& plan);
+std::string serialize_sample_dump_plan(const std::vector<SamplePlanEntry>& plan);
 
 // The table's record with its key positions, no rows, both counters 0.
 // Throws the text of table_ddl.
@@ -38,7 +37,7 @@ SampleTable sample_table_state(const records::Connection& conn, const std::strin
 // The tables in the order of the file, and the rows written in all.
 using records::SampleExportResult;
 // {"tables": [summary, ...], "total_rows": n}
-std::string sample_export_result_json(const SampleExportResult& result);
+std::string serialize_sample_export_result(const SampleExportResult& result);
 
 struct SampleDumpRequest {
   std::string database;

@@ -11,30 +11,30 @@
 
 namespace quorsql::backup {
 
-std::vector<ForeignKeyLink> group_foreign_key_links(
-    const std::vector<records::ForeignKeyInfo>& records, const std::set<std::string>& known) {
+std::vector<FkLink> group_fk_links(const std::vector<records::ForeignKeyInfo>& records,
+                                   const std::set<std::string>& known) {
   // std::map orders the pairs byte by byte, a proper prefix first.
   std::map<std::pair<std::string, std::string>, std::vector<const records::ForeignKeyInfo*>> groups;
   for (const auto& r : records) groups[{r.table_name, r.constraint_name}].push_back(&r);
-  std::vector<ForeignKeyLink> links;
+  std::vector<FkLink> links;
   for (auto& [key, group] : groups) {
     std::stable_sort(group.begin(), group.end(),
                      [](const auto* a, const auto* b) { return a->ordinal < b->ordinal; });
     const auto* first = group.front();
     if (known.count(first->table_name) == 0 || known.count(first->referenced_table) == 0) continue;
-    ForeignKeyLink link{first->table_name, {}, first->referenced_table, {}};
+    FkLink link{first->table_name, {}, first->referenced_table, {}};
     for (const auto* r : group) {
-      link.columns.push_back(r->column_name);
-      link.referenced_columns.push_back(r->referenced_column);
+      link.child_columns.push_back(r->column_name);
+      link.parent_columns.push_back(r->referenced_column);
     }
     links.push_back(std::move(link));
   }
   return links;
 }
 
-std::vector<SamplePlanEntry> build_sample_plan(const std::vector<std::string>& selected,
-                                               const std::vector<ForeignKeyLink>& links,
-                                               bool include_parents) {
+std::vector<SamplePlanEntry> sample_plan_tables(const std::vector<std::string>& selected,
+                                                const std::vector<FkLink>& links,
+                                                bool include_parents) {
   std::vector<SamplePlanEntry> plan;
   for (const auto& name : selected) plan.push_back({name, true, false, {}});
   if (!include_parents) return plan;
@@ -44,12 +44,11 @@ std::vector<SamplePlanEntry> build_sample_plan(const std::vector<std::string>& s
   for (size_t i = 0; i < plan.size(); ++i) {
     const std::string child = plan[i].name;
     for (const auto& link : links) {
-      if (link.table != child || link.referenced_table == child) continue;
-      auto it = std::find_if(plan.begin(), plan.end(), [&](const SamplePlanEntry& e) {
-        return e.name == link.referenced_table;
-      });
+      if (link.child != child || link.parent == child) continue;
+      auto it = std::find_if(plan.begin(), plan.end(),
+                             [&](const SamplePlanEntry& e) { return e.name == link.parent; });
       if (it == plan.end()) {
-        plan.push_back({link.referenced_table, false, false, {child}});
+        plan.push_back({link.parent, false, false, {child}});
       } else if (std::find(it->referenced_by.begin(), it->referenced_by.end(), child) ==
                  it->referenced_by.end()) {
         it->referenced_by.push_back(child);
@@ -60,13 +59,12 @@ std::vector<SamplePlanEntry> build_sample_plan(const std::vector<std::string>& s
 }
 
 std::vector<std::string> order_parents_first(const std::vector<std::string>& names,
-                                             const std::vector<ForeignKeyLink>& links) {
+                                             const std::vector<FkLink>& links) {
   const std::set<std::string> present(names.begin(), names.end());
   std::map<std::string, std::set<std::string>> parents;
   for (const auto& l : links)
-    if (l.table != l.referenced_table && present.count(l.table) &&
-        present.count(l.referenced_table))
-      parents[l.table].insert(l.referenced_table);
+    if (l.child != l.parent && present.count(l.child) && present.count(l.parent))
+      parents[l.child].insert(l.parent);
 
   std::vector<std::string> remaining = names, out;
   std::set<std::string> placed;

@@ -18,13 +18,13 @@
 namespace quorsql::backup {
 
 // One foreign key between two tables (a table may refer to itself).
-struct ForeignKeyLink {
-  std::string table;
-  std::vector<std::string> columns;
-  std::string referenced_table;
-  std::vector<std::string> referenced_columns;
+struct FkLink {
+  std::string child;
+  std::vector<std::string> child_columns;  // in the constraint's order
+  std::string parent;
+  std::vector<std::string> parent_columns;  // position by position
 
-  bool operator==(const ForeignKeyLink&) const = default;
+  bool operator==(const FkLink&) const = default;
 };
 
 // A table of the plan; `referenced_by` holds the plan tables that refer to
@@ -38,21 +38,21 @@ using SampleTableSummary = records::SampleExportTable;
 // One link per (table, constraint) group, groups in byte order of table
 // then constraint, columns by ordinal (ties keep their input order). A
 // group whose table or referenced table is not in `known` gives none.
-std::vector<ForeignKeyLink> group_foreign_key_links(
-    const std::vector<records::ForeignKeyInfo>& records, const std::set<std::string>& known);
+std::vector<FkLink> group_fk_links(const std::vector<records::ForeignKeyInfo>& records,
+                                   const std::set<std::string>& known);
 
 // The selected tables in the given order, then (with `include_parents`)
 // every table they reach through links, breadth first. Self-links add
 // nothing. `has_pk` stays false for the caller to fill in.
-std::vector<SamplePlanEntry> build_sample_plan(const std::vector<std::string>& selected,
-                                               const std::vector<ForeignKeyLink>& links,
-                                               bool include_parents);
+std::vector<SamplePlanEntry> sample_plan_tables(const std::vector<std::string>& selected,
+                                                const std::vector<FkLink>& links,
+                                                bool include_parents);
 
 // `names` reordered so that each comes after the names it refers to; in a
 // cycle the first remaining name is taken. Every name is kept as often as
 // it occurs.
 std::vector<std::string> order_parents_first(const std::vector<std::string>& names,
-                                             const std::vector<ForeignKeyLink>& links);
+                                             const std::vector<FkLink>& links);
 
 // "col IN (v1, v2)" for one key column, "(a = v1 AND b = w1) OR (...)"
 // for several; columns quoted for the engine, values (SQL literals)

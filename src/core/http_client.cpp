@@ -248,7 +248,9 @@ static HttpResponse perform_once(HttpClient::Shared& shared, const HttpRequest& 
     if (after_redirect) sent = true;
     std::string text = curl_easy_strerror(rc);
     if (errbuf[0] != '\0') text += std::string(": ") + errbuf;
-    throw HttpError(kind, sent, text);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    throw HttpError(kind, sent, text, status != 0);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   redirect.clear();

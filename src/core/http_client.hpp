@@ -66,15 +66,19 @@ class HttpError : public Error {
     timeout,  // a time limit ran out (connect or whole request)
     other,
   };
-  HttpError(Kind kind, bool sent, const std::string& text)
-      : Error(text), kind_(kind), sent_(sent) {}
+  HttpError(Kind kind, bool sent, const std::string& text, bool answered = false)
+      : Error(text), kind_(kind), sent_(sent), answered_(answered) {}
   Kind kind() const { return kind_; }
   // False only when nothing of the request went out, so repeating it is safe.
   bool request_sent() const { return sent_; }
+  // True when the response had begun (its status line came) before the
+  // failure: reading the answer failed, not sending the request.
+  bool answer_begun() const { return answered_; }
 
  private:
   Kind kind_;
   bool sent_;
+  bool answered_;
 };
 
 // Takes a response body as it arrives instead of holding it whole. `take`

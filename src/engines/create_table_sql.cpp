@@ -57,9 +57,14 @@ std::string column_line(DbType engine, const ColumnDefinition& c, bool inline_ke
 
 std::string create_table_sql(DbType engine, const TableDefinition& table) {
   size_t key_columns = 0;
-  for (const auto& c : table.columns) key_columns += c.primary_key ? 1 : 0;
+  bool counter_key = false;
+  for (const auto& c : table.columns) {
+    key_columns += c.primary_key ? 1 : 0;
+    counter_key = counter_key || (c.primary_key && c.counter);
+  }
   // SQLite's AUTOINCREMENT needs the key on its column's own line.
-  const bool inline_key = engine == DbType::sqlite && key_columns == 1;
+  const bool inline_key =
+      engine == DbType::sqlite && key_columns == 1 && (!table.key_line_apart || counter_key);
 
   std::vector<std::string> items, key, unique;
   for (const auto& c : table.columns) {

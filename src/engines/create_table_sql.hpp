@@ -40,6 +40,10 @@ struct TableDefinition {
   // MySQL family: AUTO_INCREMENT right after the type, before NULL and
   // DEFAULT, as a table made from the user's column definitions reads.
   bool counter_after_type = false;
+  // SQLite: one key column without a counter still gets its own PRIMARY KEY
+  // line, as the other engines write it (an INTEGER column keyed so is the
+  // rowid all the same).
+  bool key_line_apart = false;
 };
 
 // Each column line is: name, type, then on the MySQL family COLLATE,
@@ -48,7 +52,7 @@ struct TableDefinition {
 // NULL, DEFAULT; on SQLite PRIMARY KEY (and AUTOINCREMENT) for a table's
 // only key column, UNIQUE, NOT NULL, DEFAULT; on SQL Server IDENTITY(1,1),
 // NULL or NOT NULL, DEFAULT; the tail last. The key columns follow as one
-// PRIMARY KEY (...) (but for SQLite's one inline key), then one UNIQUE KEY
+// PRIMARY KEY (...) (but for SQLite's one inline key, unless key_line_apart), then one UNIQUE KEY
 // (MySQL family) or UNIQUE (PostgreSQL, SQL Server) per unique column, then
 // the constraints. Names are quoted with the quote character doubled.
 std::string create_table_sql(records::DbType engine, const TableDefinition& table);

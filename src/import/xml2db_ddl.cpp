@@ -48,6 +48,7 @@ std::string import_create_table_sql(const Xml2DbModel& model, std::size_t table,
   engines::TableDefinition def;
   def.name = table_text(engine, space, t.name);
   def.indented = true;
+  def.key_line_apart = true;
   engines::ColumnDefinition id;
   id.name = "_id";
   id.type = family ? "BIGINT UNSIGNED" : engine == DbType::sqlite ? "INTEGER" : "BIGINT";

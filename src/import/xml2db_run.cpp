@@ -73,13 +73,14 @@ void run_sqlite_script(const records::Connection& conn, const std::string& scrip
 
 void copy_xml(const std::string& path, const Xml2DbModel& model, ImportSink& sink) {
   read_xml_rows(
-      path, model, [&](std::size_t table, ImportRow cells) { sink.push(table, std::move(cells)); },
+      path, model,
+      [&](std::size_t table, ImportRow cells) { sink.push_import_row(table, std::move(cells)); },
       [&] {
         for (std::size_t t = 0; t < model.tables.size(); ++t)
           emit_progress("copying", model.tables[t].name, sink.written(t) + sink.pending(t),
                         model.tables[t].est_rows, "copying");
       });
-  sink.flush_all();
+  sink.flush_import_tables();
 }
 
 void copy_json(const std::string& path, bool lines, const Xml2DbModel& model, ImportSink& sink) {
@@ -87,11 +88,11 @@ void copy_json(const std::string& path, bool lines, const Xml2DbModel& model, Im
   const std::uint64_t total = model.tables.empty() ? 0 : model.tables[0].est_rows;
   std::uint64_t done = 0;
   for_each_json_record(path, lines, model, [&](std::vector<JsonRecordRow>&& record) {
-    for (auto& row : record) sink.push(row.table, std::move(row.cells));
+    for (auto& row : record) sink.push_import_row(row.table, std::move(row.cells));
     if (++done % 500 == 0) emit_progress("copying", model.tables[0].name, done, total, "copying");
   });
   if (done % 500 != 0) emit_progress("copying", model.tables[0].name, done, total, "copying");
-  sink.flush_all();
+  sink.flush_import_tables();
 }
 
 }  // namespace
@@ -133,12 +134,12 @@ ImportSink::ImportSink(const records::Connection& conn, std::string database,
       pending_(model.tables.size()),
       written_(model.tables.size(), 0) {}
 
-void ImportSink::push(std::size_t table, ImportRow cells) {
+void ImportSink::push_import_row(std::size_t table, ImportRow cells) {
   pending_[table].push_back(std::move(cells));
-  if (pending_[table].size() >= batch_size_) flush(table);
+  if (pending_[table].size() >= batch_size_) flush_import_table(table);
 }
 
-void ImportSink::flush(std::size_t table) {
+void ImportSink::flush_import_table(std::size_t table) {
   std::vector<ImportRow> rows = std::move(pending_[table]);
   pending_[table].clear();
   if (rows.empty()) return;
@@ -161,8 +162,8 @@ void ImportSink::flush(std::size_t table) {
   written_[table] += result.inserted;
 }
 
-void ImportSink::flush_all() {
-  for (std::size_t t = 0; t < pending_.size(); ++t) flush(t);
+void ImportSink::flush_import_tables() {
+  for (std::size_t t = 0; t < pending_.size(); ++t) flush_import_table(t);
 }
 
 std::vector<Xml2DbTableResult> xml2db_run(const std::string& path, const records::Connection& conn,

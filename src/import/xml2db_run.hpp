@@ -44,10 +44,10 @@ class ImportSink {
 
   // Buffers the row; writes the table's buffer when it is full. Throws the
   // write's Error; the failed flush's rows are not counted.
-  void push(std::size_t table, ImportRow cells);
-  void flush(std::size_t table);
+  void push_import_row(std::size_t table, ImportRow cells);
+  void flush_import_table(std::size_t table);
   // Every table in model order; stops at the first failure.
-  void flush_all();
+  void flush_import_tables();
 
   std::uint64_t written(std::size_t table) const { return written_[table]; }
   std::uint64_t pending(std::size_t table) const { return pending_[table].size(); }

@@ -49,7 +49,7 @@ void register_commands(command::CommandTable& table) {
     auto task = args.required<records::ScheduledTask>("task");
     auto guard = try_begin_task_run(task.id);
     if (!guard) throw Error("Zadatak se već izvršava");
-    const RunOutcome outcome = run_scheduled_backup(task, std::move(*guard));
+    const RunOutcome outcome = run_task(task, std::move(*guard));
     if (!outcome.ok) throw Error(outcome.text);
     core::JsonWriter w;
     w.value(status_text(outcome));

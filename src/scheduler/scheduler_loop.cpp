@@ -50,7 +50,7 @@ void scan_scheduled_tasks(const SchedulerHooks& hooks) {
     // std::function needs a copyable callable: the guard travels shared.
     auto held = std::make_shared<std::optional<TaskRunGuard>>(std::move(guard));
     auto run = [task, held, clock = hooks.now]() mutable {
-      run_scheduled_backup(task, std::move(**held), clock);
+      run_task(task, std::move(**held), clock);
     };
     try {
       hooks.start(std::move(run));

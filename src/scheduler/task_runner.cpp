@@ -200,7 +200,7 @@ std::string status_text(const RunOutcome& outcome) {
   return (outcome.ok ? "OK: " : "ERR: ") + outcome.text;
 }
 
-RunOutcome run_scheduled_backup(const ScheduledTask& task, TaskRunGuard guard, const Clock& clock) {
+RunOutcome run_task(const ScheduledTask& task, TaskRunGuard guard, const Clock& clock) {
   const uint64_t at = clock();
   {
     std::lock_guard l(memory().mu);

@@ -48,8 +48,8 @@ std::string status_text(const RunOutcome& outcome);
 // Runs `task` as given (not the stored copy) and records it; the guard is
 // released after the event. Never throws: every failure is the outcome.
 // REQUIRES: guard.id() == task.id.
-RunOutcome run_scheduled_backup(const records::ScheduledTask& task, TaskRunGuard guard,
-                                const Clock& clock = system_now_ms);
+RunOutcome run_task(const records::ScheduledTask& task, TaskRunGuard guard,
+                    const Clock& clock = system_now_ms);
 
 // The start of the latest run of the task in this process, if any.
 std::optional<uint64_t> remembered_start(const std::string& id);

@@ -86,7 +86,7 @@ void register_commands(command::CommandTable& table) {
     auto ssh = args.required<records::SshConfig>("ssh");
     auto remote_host = args.required<std::string>("remoteHost");
     auto remote_port = args.required<uint16_t>("remotePort");
-    const uint16_t port = open_ssh_tunnel(std::move(ssh), remote_host, remote_port);
+    const uint16_t port = start_ssh_tunnel(std::move(ssh), remote_host, remote_port);
     return records::to_json(LocalPort{port});
   });
   table.add("tunnel_ping", command::Mode::task, [](command::Args& args) {

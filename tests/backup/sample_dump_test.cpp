@@ -381,7 +381,7 @@ TEST(SampleDump, PlanRefusalsAndUntouchedFileOnFailure) {
   for (const char* s : kTables) ddl += std::string(s) + ";";
   src.sql(ddl);
   auto plan = sample_dump_plan(src.profile(), "main", {"orders"}, true);
-  EXPECT_EQ(sample_dump_plan_json(plan),
+  EXPECT_EQ(serialize_sample_dump_plan(plan),
             R"({"tables":[{"name":"orders","selected":true,"has_pk":true,"referenced_by":[]},)"
             R"({"name":"customers","selected":false,"has_pk":true,"referenced_by":["orders"]},)"
             R"({"name":"regions","selected":false,"has_pk":true,"referenced_by":["customers"]}]})");

@@ -26,54 +26,54 @@ TEST(SampleLinks, GroupsByTableAndConstraintInByteOrder) {
       fk("lines", "v", "a_view", "id", "fk_v", 1),   fk("ghost", "g", "orders", "x", "fk_g", 1),
       fk("Lines", "q", "orders", "x", "fk_case", 1),
   };
-  const auto links = group_foreign_key_links(records, {"lines", "orders", "items", "emp", "Lines"});
-  EXPECT_EQ(links, (std::vector<ForeignKeyLink>{
+  const auto links = group_fk_links(records, {"lines", "orders", "items", "emp", "Lines"});
+  EXPECT_EQ(links, (std::vector<FkLink>{
                        {"Lines", {"q"}, "orders", {"x"}},
                        {"emp", {"boss"}, "emp", {"id"}},
                        {"lines", {"c"}, "items", {"id"}},
                        {"lines", {"a", "b"}, "orders", {"x", "y"}},
                    }));
-  EXPECT_TRUE(group_foreign_key_links(records, {}).empty());
+  EXPECT_TRUE(group_fk_links(records, {}).empty());
 }
 
-const std::vector<ForeignKeyLink> kChain = {
+const std::vector<FkLink> kChain = {
     {"orders", {"customer_id"}, "customers", {"id"}},
     {"customers", {"region_id"}, "regions", {"id"}},
     {"customers", {"referrer"}, "customers", {"id"}},
 };
 
 TEST(SampleLinks, PlanFollowsParentsBreadthFirst) {
-  EXPECT_EQ(build_sample_plan({"orders"}, kChain, true),
+  EXPECT_EQ(sample_plan_tables({"orders"}, kChain, true),
             (std::vector<SamplePlanEntry>{{"orders", true, false, {}},
                                           {"customers", false, false, {"orders"}},
                                           {"regions", false, false, {"customers"}}}));
   EXPECT_EQ(
-      build_sample_plan({"orders", "orders"}, kChain, false),
+      sample_plan_tables({"orders", "orders"}, kChain, false),
       (std::vector<SamplePlanEntry>{{"orders", true, false, {}}, {"orders", true, false, {}}}));
   // Two children of one parent, a second key between the same tables, and
   // a chosen table that is also a parent keeps `selected`.
-  const std::vector<ForeignKeyLink> two = {{"a", {"c1"}, "c", {"id"}},
-                                           {"a", {"c2"}, "c", {"id"}},
-                                           {"b", {"c"}, "c", {"id"}},
-                                           {"b", {"a"}, "a", {"id"}}};
+  const std::vector<FkLink> two = {{"a", {"c1"}, "c", {"id"}},
+                                   {"a", {"c2"}, "c", {"id"}},
+                                   {"b", {"c"}, "c", {"id"}},
+                                   {"b", {"a"}, "a", {"id"}}};
   EXPECT_EQ(
-      build_sample_plan({"a", "b"}, two, true),
+      sample_plan_tables({"a", "b"}, two, true),
       (std::vector<SamplePlanEntry>{
           {"a", true, false, {"b"}}, {"b", true, false, {}}, {"c", false, false, {"a", "b"}}}));
   // A cycle ends: each table gets one entry.
-  const std::vector<ForeignKeyLink> cycle = {{"x", {"y"}, "y", {"id"}}, {"y", {"x"}, "x", {"id"}}};
-  EXPECT_EQ(build_sample_plan({"x"}, cycle, true),
+  const std::vector<FkLink> cycle = {{"x", {"y"}, "y", {"id"}}, {"y", {"x"}, "x", {"id"}}};
+  EXPECT_EQ(sample_plan_tables({"x"}, cycle, true),
             (std::vector<SamplePlanEntry>{{"x", true, false, {"y"}}, {"y", false, false, {"x"}}}));
 }
 
 TEST(SampleLinks, ParentsFirstAndCyclesInGivenOrder) {
   EXPECT_EQ(order_parents_first({"orders", "customers", "regions"}, kChain),
             (Strings{"regions", "customers", "orders"}));
-  const std::vector<ForeignKeyLink> cycle = {{"x", {"y"}, "y", {"id"}}, {"y", {"x"}, "x", {"id"}}};
+  const std::vector<FkLink> cycle = {{"x", {"y"}, "y", {"id"}}, {"y", {"x"}, "x", {"id"}}};
   EXPECT_EQ(order_parents_first({"y", "x"}, cycle), (Strings{"y", "x"}));
   // A cycle below a parent: the parent still comes first; links to tables
   // outside the list impose nothing; repeats are kept.
-  std::vector<ForeignKeyLink> mixed = cycle;
+  std::vector<FkLink> mixed = cycle;
   mixed.push_back({"x", {"p"}, "p", {"id"}});
   mixed.push_back({"p", {"q"}, "elsewhere", {"id"}});
   EXPECT_EQ(order_parents_first({"x", "y", "p", "p"}, mixed), (Strings{"p", "p", "x", "y"}));

@@ -83,5 +83,20 @@ TEST(CreateTableSql, CounterRightAfterTheTypeWhereTheTableAsksForIt) {
             "CREATE TABLE t (`id` INT AUTO_INCREMENT COLLATE utf8mb4_bin NOT NULL DEFAULT 5)");
 }
 
+TEST(CreateTableSql, SqliteKeyLineApartUnlessTheKeyCounts) {
+  TableDefinition t;
+  t.name = "t";
+  t.key_line_apart = true;
+  ColumnDefinition id = column("id", "INTEGER", false);
+  id.primary_key = true;
+  t.columns = {id, column("v", "TEXT", std::nullopt)};
+  EXPECT_EQ(create_table_sql(DbType::sqlite, t),
+            "CREATE TABLE t (\"id\" INTEGER NOT NULL, \"v\" TEXT, PRIMARY KEY (\"id\"))");
+  // AUTOINCREMENT is only valid on the key column's own line.
+  t.columns[0].counter = true;
+  EXPECT_EQ(create_table_sql(DbType::sqlite, t),
+            "CREATE TABLE t (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"v\" TEXT)");
+}
+
 }  // namespace
 }  // namespace quorsql::engines

@@ -432,10 +432,10 @@ TEST(Xml2DbDdl, StatementsPerEngine) {
             "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
   EXPECT_EQ(
       import_create_table_sql(m, 1, DbType::sqlite, true),
-      "CREATE TABLE \"c\" (\n  \"_id\" INTEGER PRIMARY KEY NOT NULL,\n  \"r_id\" INTEGER DEFAULT "
+      "CREATE TABLE \"c\" (\n  \"_id\" INTEGER NOT NULL,\n  \"r_id\" INTEGER DEFAULT "
       "NULL REFERENCES \"r\"(\"_id\"),\n"
       "  \"n\" INTEGER DEFAULT NULL,\n  \"t\" TEXT DEFAULT NULL,\n  \"f\" REAL DEFAULT "
-      "NULL\n)");
+      "NULL,\n  PRIMARY KEY (\"_id\")\n)");
   EXPECT_EQ(
       import_create_table_sql(m, 1, DbType::mssql, false),
       "CREATE TABLE [c] (\n  [_id] BIGINT NOT NULL,\n  [r_id] BIGINT DEFAULT NULL,\n  [n] BIGINT "

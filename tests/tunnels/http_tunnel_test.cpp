@@ -317,6 +317,28 @@ TEST(TunnelDecoding, CellsBinaryBitAndWriteShape) {
   EXPECT_EQ(error_of([] { parse_tunnel_result(json::parse(R"({"ok":1})")); }), "unknown error");
 }
 
+TEST(TunnelTransport, RequestKeysGoSortedByName) {
+  json::object o;
+  o["v"] = 3;
+  o["op"] = "query";
+  o["max_rows"] = 200000;
+  o["sql"] = "SELECT \"a\"";
+  o["db"] = "";
+  EXPECT_EQ(tunnel_request_text(o),
+            R"({"db":"","max_rows":200000,"op":"query","sql":"SELECT \"a\"","v":3})");
+  EXPECT_EQ(tunnel_request_text({}), "{}");
+}
+
+TEST(TunnelTransport, AReplyThatIsNotJsonNamesWhereItStops) {
+  EXPECT_EQ(parse_tunnel_reply(R"({"ok":true})").at("ok"), true);
+  const std::string broken = error_of([] { parse_tunnel_reply("{\"ok\":\n  tru}"); });
+  EXPECT_TRUE(broken.starts_with("Bad tunnel response: ")) << broken;
+  EXPECT_TRUE(broken.ends_with(" at line 2 column 3")) << broken;  // where "tru" begins
+  const std::string trailing = error_of([] { parse_tunnel_reply("{} x"); });
+  EXPECT_TRUE(trailing.ends_with(" at line 1 column 4")) << trailing;
+  EXPECT_TRUE(error_of([] { parse_tunnel_reply(""); }).starts_with("Bad tunnel response: "));
+}
+
 TEST(TunnelTransport, FailsBeforeTheNetworkOnBadSettings) {
   records::Connection conn;
   EXPECT_EQ(error_of([&] { tunnel_query(conn, "", "SELECT 1"); }), "No tunnel config");
@@ -805,6 +827,13 @@ TEST_F(TunnelEndpoint, TransportMessages) {
   for (const Case& c : cases)
     EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(c.url), db(), "SELECT 1"); }), c.message)
         << c.url;
+  // An answer that breaks off after its status line failed in the reading.
+  const std::string cut = error_of([&] {
+    tunnel_query(tunnel_profile(write("tunnel_cut.php",
+                                      "<?php header('Content-Length: 1000'); echo 'cut short';")),
+                 db(), "SELECT 1");
+  });
+  EXPECT_TRUE(cut.starts_with("Tunnel response read failed: ")) << cut;
   EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(), db(), "SELEC 1"); }).substr(0, 78),
             "error returned from database: 1064 (42000): You have an error in your SQL synt");
   EXPECT_EQ(tunnel_test_connection(tunnel_profile()).substr(0, 34),

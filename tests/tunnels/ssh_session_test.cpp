@@ -76,7 +76,7 @@ TEST_F(SshLogin, ChangedHostKeyIsRefusedAndNoListenerOpens) {
       fmt::format("SSH: the host key of {}:{} does not match the known one", s.host, s.port);
   EXPECT_TRUE(error_of([&] { login(password_login(s.password)); }).starts_with(expected));
   EXPECT_TRUE(error_of([&] {
-                open_ssh_tunnel(password_login(s.password), "127.0.0.1", 1);
+                start_ssh_tunnel(password_login(s.password), "127.0.0.1", 1);
               }).starts_with(expected));
   EXPECT_EQ(test::listening_ports(), before);
   std::filesystem::remove(known_hosts_path());
@@ -211,7 +211,7 @@ TEST_F(SshLogin, UnreachableHostFailsWithinTheLoginLimit) {
   ASSERT_EQ(::listen(probe, 4), 0);
   const auto before = test::listening_ports();
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string err = error_of([&] { open_ssh_tunnel(c, "127.0.0.1", 3306); });
+  const std::string err = error_of([&] { start_ssh_tunnel(c, "127.0.0.1", 3306); });
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(test::listening_ports(), before);
   ::close(probe);

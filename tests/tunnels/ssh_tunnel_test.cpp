@@ -86,7 +86,7 @@ class SshTunnel : public ::testing::Test {
 
 TEST_F(SshTunnel, CarriesConcurrentConnectionsWithWholePayloads) {
   const uint16_t port =
-      open_ssh_tunnel(password_login(ssh_server().password), db_host(), db_port());
+      start_ssh_tunnel(password_login(ssh_server().password), db_host(), db_port());
   ASSERT_NE(port, 0);
   constexpr int kClients = 3;
   std::barrier all_connected(kClients);
@@ -120,8 +120,8 @@ TEST_F(SshTunnel, CarriesConcurrentConnectionsWithWholePayloads) {
 TEST_F(SshTunnel, KeyLoginTunnelAndTwoStartsMakeTwoListeners) {
   const auto& s = ssh_server();
   const auto cfg = key_login(s.encrypted_key, s.key_passphrase);
-  const uint16_t a = open_ssh_tunnel(cfg, db_host(), db_port());
-  const uint16_t b = open_ssh_tunnel(cfg, db_host(), db_port());
+  const uint16_t a = start_ssh_tunnel(cfg, db_host(), db_port());
+  const uint16_t b = start_ssh_tunnel(cfg, db_host(), db_port());
   EXPECT_NE(a, b);
   for (uint16_t port : {a, b}) {
     Mysql db = connect_through(port);
@@ -201,7 +201,7 @@ TEST_F(SshTunnel, FailedStartsLeaveNoListener) {
   wrong_ppk.passphrase = "wrong";
 
   const auto before = test::listening_ports();
-  EXPECT_EQ(error_of([&] { open_ssh_tunnel(password_login("nope"), db_host(), db_port()); }),
+  EXPECT_EQ(error_of([&] { start_ssh_tunnel(password_login("nope"), db_host(), db_port()); }),
             "SSH: the server rejected authentication (wrong user, key or password)");
   EXPECT_EQ(error_of([&] { ensure_ssh_tunnel(wrong_ppk, db_host(), db_port()); }),
             "PPK conversion failed: MAC verification failed — wrong passphrase or corrupted key");
@@ -214,17 +214,17 @@ TEST_F(SshTunnel, UndecryptedSecretsAreNeverSent) {
   by_key.password = "enc:v1:AAAA";  // still encrypted, even if unused by key login
   const std::string password_msg = connections::undecryptable_secret_message("SSH password");
   EXPECT_EQ(error_of([&] { ensure_ssh_tunnel(by_key, db_host(), db_port()); }), password_msg);
-  EXPECT_EQ(error_of([&] { open_ssh_tunnel(by_key, db_host(), db_port()); }), password_msg);
+  EXPECT_EQ(error_of([&] { start_ssh_tunnel(by_key, db_host(), db_port()); }), password_msg);
   auto phrase = key_login(s.encrypted_key, "enc:v1:BBBB");
   EXPECT_EQ(error_of([&] { ensure_ssh_tunnel(phrase, db_host(), db_port()); }),
             connections::undecryptable_secret_message("SSH key passphrase"));
   // "enc:v1" without its colon is an ordinary (wrong) password.
-  EXPECT_EQ(error_of([&] { open_ssh_tunnel(password_login("enc:v1"), db_host(), db_port()); }),
+  EXPECT_EQ(error_of([&] { start_ssh_tunnel(password_login("enc:v1"), db_host(), db_port()); }),
             "SSH: the server rejected authentication (wrong user, key or password)");
 }
 
 TEST_F(SshTunnel, UnreachableDatabaseClosesOnlyThatConnection) {
-  const uint16_t port = open_ssh_tunnel(password_login(ssh_server().password), "127.0.0.1", 1);
+  const uint16_t port = start_ssh_tunnel(password_login(ssh_server().password), "127.0.0.1", 1);
   testing::internal::CaptureStderr();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

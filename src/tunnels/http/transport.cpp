@@ -2,13 +2,16 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/stream_parser.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/codec.hpp"
 #include "core/http_client.hpp"
@@ -73,6 +76,40 @@ json::value tunnel_statement(std::string_view sql) {
   json::object o;
   o["b64"] = core::base64_encode(sql);
   return o;
+}
+
+std::string tunnel_request_text(const json::object& request) {
+  std::vector<const json::key_value_pair*> members;
+  members.reserve(request.size());
+  for (const auto& m : request) members.push_back(&m);
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  std::string out = "{";
+  for (const auto* m : members) {
+    if (out.size() > 1) out += ',';
+    out += json::serialize(json::string(m->key()));
+    out += ':';
+    out += json::serialize(m->value());
+  }
+  out += '}';
+  return out;
+}
+
+json::value parse_tunnel_reply(std::string_view plain) {
+  json::stream_parser parser;
+  boost::system::error_code ec;
+  const size_t read = parser.write(plain.data(), plain.size(), ec);
+  if (!ec) parser.finish(ec);
+  if (!ec) return parser.release();
+  // The parser's own message names no place, so the place is added.
+  const std::string_view before = plain.substr(0, std::min(read, plain.size()));
+  const size_t line_start = before.rfind('\n');
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t column =
+      1 + (line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1);
+  throw Error(
+      ErrorKind::tunnel_bad_reply,
+      fmt::format("Bad tunnel response: {} at line {} column {}", ec.message(), line, column));
 }
 
 json::object tunnel_request_body(const records::Connection& conn,
@@ -353,7 +390,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
     };
     reader.piece = [&](std::string_view bytes) { pieces->feed(bytes); };
   }
-  http.body = tunnel_encrypt(key, json::serialize(request));
+  http.body = tunnel_encrypt(key, tunnel_request_text(request));
   sent_bytes = http.body.size();
 
   core::HttpResponse response;
@@ -368,8 +405,10 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
       throw Error(ErrorKind::tunnel_script_failed,
                   fmt::format("The tunnel's reply broke off after {} pieces: {}", pieces->pieces(),
                               e.text()));
-    throw TunnelRequestError(fmt::format("Tunnel request failed: {}", e.text()),
-                             e.request_sent());
+    throw TunnelRequestError(
+        std::string(e.answer_begun() ? "Tunnel response read failed: " : "Tunnel request failed: ") +
+            e.text(),
+        e.request_sent());
   }
   if (pieces) {
     sent.lost = !pieces->ended();
@@ -418,10 +457,7 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   }
   response.body.clear();
   response.body.shrink_to_fit();
-  boost::system::error_code ec;
-  json::value reply = json::parse(plain, ec);
-  if (ec)
-    throw Error(ErrorKind::tunnel_bad_reply, fmt::format("Bad tunnel response: {}", ec.message()));
+  json::value reply = parse_tunnel_reply(plain);
   const json::object* o = reply.if_object();
   const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
   if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {

@@ -67,6 +67,15 @@ uint64_t tunnel_max_ms(const records::HttpTunnelConfig& cfg);
 // not UTF-8 (which JSON text cannot carry), {"b64": their Base64}.
 boost::json::value tunnel_statement(std::string_view sql);
 
+// The request as the envelope carries it: compact JSON with the keys
+// sorted by name (their order means nothing to the endpoint).
+std::string tunnel_request_text(const boost::json::object& request);
+
+// The opened reply as JSON; text that is not one JSON value throws "Bad
+// tunnel response: " with the parser's message and the line and column
+// where it stopped.
+boost::json::value parse_tunnel_reply(std::string_view plain);
+
 // host, user, pass, db, port, op, sql, max_rows, max_ms (no v or ts yet).
 boost::json::object tunnel_request_body(const records::Connection& conn,
                                         const records::HttpTunnelConfig& cfg,

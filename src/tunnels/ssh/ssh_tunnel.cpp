@@ -221,8 +221,8 @@ void ssh_accept_loop(int listener, TunnelTarget t) {
 
 }  // namespace
 
-uint16_t open_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
-                         uint16_t remote_port) {
+uint16_t start_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
+                          uint16_t remote_port) {
   records::require_clear_ssh_secrets(ssh);
 
   // Verifies host and login once so the caller gets the reason now; every

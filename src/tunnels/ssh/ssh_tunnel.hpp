@@ -4,7 +4,7 @@
 // fails or the process ends; each forwarded connection has a thread of its
 // own and a private copy of the settings, so tunnels share nothing mutable.
 //
-// Thread safety: open_ssh_tunnel may be called from any thread, any
+// Thread safety: start_ssh_tunnel may be called from any thread, any
 // number of times at once.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace quorsql::tunnels {
 // passphrase that is still an undecrypted "enc:v1:" value before any
 // network traffic. Throws Error with the user's text; no listener is left
 // open after a failure.
-uint16_t open_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
-                         uint16_t remote_port);
+uint16_t start_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
+                          uint16_t remote_port);
 
 }  // namespace quorsql::tunnels

@@ -99,7 +99,7 @@ uint16_t ensure_ssh_tunnel(const records::SshConfig& ssh, const std::string& tar
     auto it = r.ports.find(key);
     if (it != r.ports.end() && loopback_port_accepts(it->second)) return it->second;
   }
-  const uint16_t port = open_ssh_tunnel(ssh, target_host, target_port);
+  const uint16_t port = start_ssh_tunnel(ssh, target_host, target_port);
   std::lock_guard lock(r.mu);
   r.ports[key] = port;
   return port;
