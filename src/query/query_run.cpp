@@ -370,7 +370,12 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
                                     const std::optional<std::string>& run_id,
                                     const std::shared_ptr<core::WindowSession>& window,
                                     const std::shared_ptr<RunStop>& stop, bool sure_of_rows) {
-  const auto start = Clock::now();
+  auto start = Clock::now();
+  // A statement answered by its count is timed from its first execution, after
+  // its connection was obtained; one sure of rows from the cache's creation.
+  const auto connected = [&] {
+    if (!sure_of_rows) start = Clock::now();
+  };
   RunRows rows(sure_of_rows);
   if (stop) rows.stop_when(stop->flag(), kQueryStopped);
   // Declared after the rows: the hook is dropped before the rows stop.
@@ -381,6 +386,7 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
   switch (conn.db_type) {
     case records::DbType::postgres: {
       auto rc = acquire_pg_run_connection(conn, database, run_id);
+      connected();
       // What the server cannot describe (a text of several statements) runs
       // as one request of the simple protocol, as a statement without rows.
       if (!sure_of_rows && engines::postgres::pg_describes_rows(*rc.lease, sql) != true) {
@@ -405,6 +411,7 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
       {
         connections::ScopedSqliteLease db(conn);
         SqliteStop stop_record(*db, run_id);
+        connected();
         // The prepared statement's column count says whether rows come; a
         // text without them runs whole, every statement of it.
         if (sure_of_rows || db->prepare(sql).column_count() > 0) {
@@ -423,6 +430,7 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
       break;
     default: {
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
+      connected();
       // Every statement goes one road: the server's column count tells a
       // result set from a count. A refused DEFINER is tried once without it.
       connections::MysqlReadEnd end;

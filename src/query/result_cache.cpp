@@ -109,11 +109,11 @@ struct Entry {
   int lock_fd = -1;
   // Closes the cache when its window goes; dropped with the entry.
   core::WindowHook window_hook;
-  uint64_t last_used = 0;  // Registry::clock at the latest use
+  uint64_t last_used = 0;  // ResultCacheRegistry::clock at the latest use
   int readers = 0;         // page reads in progress
 };
 
-struct Registry {
+struct ResultCacheRegistry {
   std::mutex mutex;
   std::map<std::string, Entry, std::less<>> entries;
   uint64_t clock = 0;
@@ -124,7 +124,7 @@ struct Registry {
 constexpr size_t kTrimmedRemembered = 256;
 
 // REQUIRES: r.mutex held.
-void forget(Registry& r, std::map<std::string, Entry, std::less<>>::iterator it) {
+void forget(ResultCacheRegistry& r, std::map<std::string, Entry, std::less<>>::iterator it) {
   remove_cache_files(it->second.result.path);
   if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
   r.entries.erase(it);
@@ -140,8 +140,8 @@ uint64_t folder_bytes(const fs::path& dir) {
   return total;
 }
 
-Registry& registry() {
-  static Registry r;
+ResultCacheRegistry& registry() {
+  static ResultCacheRegistry r;
   return r;
 }
 
@@ -458,7 +458,7 @@ size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep) {
 namespace {
 
 // REQUIRES: r.mutex held.
-std::string missing_text(const Registry& r, std::string_view cache_id) {
+std::string missing_text(const ResultCacheRegistry& r, std::string_view cache_id) {
   if (std::find(r.trimmed.begin(), r.trimmed.end(), cache_id) == r.trimmed.end())
     return "Query cache not found";
   return fmt::format(

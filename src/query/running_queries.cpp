@@ -22,7 +22,7 @@ struct RunningQuery {
   std::shared_ptr<RunStop> stop;
 };
 
-struct Registry {
+struct RunningQueryRegistry {
   std::mutex mutex;
   std::condition_variable kill_sent;
   std::map<std::string, RunningQuery, std::less<>> runs;  // by key
@@ -35,8 +35,8 @@ struct Registry {
   }
 };
 
-Registry& registry() {
-  static Registry r;
+RunningQueryRegistry& registry() {
+  static RunningQueryRegistry r;
   return r;
 }
 

@@ -28,7 +28,7 @@ struct Run {
   const std::string& dst_db;
   const records::TransferOptions& o;
   const ProgressSink& progress;
-  DefinerMode definer;
+  TargetDefiner definer;
   connections::MysqlVersion version;
   const std::vector<std::string>& tables;
   TableHierarchy hierarchy;

@@ -60,13 +60,13 @@ std::string strip_definer(std::string_view text) {
   return std::string(before) + " " + std::string(after);
 }
 
-std::string adjust_definer(const DefinerMode& mode, std::string_view text) {
+std::string adjust_definer(const TargetDefiner& mode, std::string_view text) {
   switch (mode.kind) {
-    case DefinerMode::Kind::keep:
+    case TargetDefiner::Kind::off:
       return std::string(text);
-    case DefinerMode::Kind::strip:
+    case TargetDefiner::Kind::no_account:
       return strip_definer(text);
-    case DefinerMode::Kind::set:
+    case TargetDefiner::Kind::account:
       break;
   }
   if (const auto clause = find_definer_clause(text))

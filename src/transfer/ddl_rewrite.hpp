@@ -14,11 +14,14 @@
 
 namespace quorsql::transfer {
 
-struct DefinerMode {
-  enum class Kind { keep, strip, set };
-  Kind kind = Kind::keep;
-  // For `set`: the account as it follows "DEFINER=", quoted by the caller
-  // (`user`@`host`).
+// What a copy does to the DEFINER clause of a definition: keeps it (off),
+// removes it (no_account: the destination's account could not be read) or
+// names the destination's account (account).
+struct TargetDefiner {
+  enum class Kind { off, no_account, account };
+  Kind kind = Kind::off;
+  // For `account`: the account as it follows "DEFINER=", quoted by the
+  // caller (`user`@`host`).
   std::string definer;
 };
 
@@ -37,7 +40,7 @@ using CollationMap = std::map<std::string, std::string>;
 // followed by "="); none when there is none ("SQL SECURITY DEFINER" is none).
 std::optional<std::pair<size_t, size_t>> find_definer_clause(std::string_view text);
 std::string strip_definer(std::string_view text);
-std::string adjust_definer(const DefinerMode& mode, std::string_view text);
+std::string adjust_definer(const TargetDefiner& mode, std::string_view text);
 // `source`. becomes `target`. (backtick-quoted, exact case) when the names
 // differ and the source name is not empty.
 std::string retarget_db_qualifier(std::string_view text, std::string_view source_db,

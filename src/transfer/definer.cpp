@@ -14,19 +14,19 @@ std::string definer_account(std::string_view current_user) {
   return "`" + core::doubled(user, '`') + "`@`" + core::doubled(host, '`') + "`";
 }
 
-DefinerMode resolve_target_definer(const records::Connection& destination,
-                                   const std::string& database, bool adjust) {
-  if (!adjust) return {DefinerMode::Kind::keep, ""};
-  if (!records::is_mysql_family(destination.db_type)) return {DefinerMode::Kind::strip, ""};
+TargetDefiner resolve_target_definer(const records::Connection& destination,
+                                     const std::string& database, bool adjust) {
+  if (!adjust) return {TargetDefiner::Kind::off, ""};
+  if (!records::is_mysql_family(destination.db_type)) return {TargetDefiner::Kind::no_account, ""};
   try {
     const auto rows = catalog::mysql_rows(destination, database, "SELECT CURRENT_USER()");
     if (rows.rows.empty() || rows.rows[0].empty() || !rows.rows[0][0] || rows.rows[0][0]->empty())
-      return {DefinerMode::Kind::strip, ""};
-    return {DefinerMode::Kind::set, definer_account(*rows.rows[0][0])};
+      return {TargetDefiner::Kind::no_account, ""};
+    return {TargetDefiner::Kind::account, definer_account(*rows.rows[0][0])};
   } catch (const std::exception&) {
     // Without the account the definitions lose their DEFINER, which the
     // destination then fills with the copying user.
-    return {DefinerMode::Kind::strip, ""};
+    return {TargetDefiner::Kind::no_account, ""};
   }
 }
 

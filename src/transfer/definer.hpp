@@ -12,11 +12,12 @@
 
 namespace quorsql::transfer {
 
-// The DEFINER rule of a copy's definitions: keep (adjust off), set to the
-// destination's CURRENT_USER(), or strip when that cannot be learned or
-// the destination is not of the MySQL family. Never fails.
-DefinerMode resolve_target_definer(const records::Connection& destination,
-                                   const std::string& database, bool adjust);
+// The DEFINER rule of a copy's definitions: off (adjust off), the
+// destination's CURRENT_USER() as the account, or no_account when that
+// cannot be learned or the destination is not of the MySQL family. Never
+// fails.
+TargetDefiner resolve_target_definer(const records::Connection& destination,
+                                     const std::string& database, bool adjust);
 // "`user`@`host`" from CURRENT_USER()'s answer, split at the last "@" (none:
 // host "%"), backticks doubled.
 std::string definer_account(std::string_view current_user);

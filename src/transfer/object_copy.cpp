@@ -324,7 +324,7 @@ class ObjectCopy {
   const records::Connection& dst_;
   const std::string& dst_db_;
   const ObjectCopyOptions& o_;
-  DefinerMode definer_;
+  TargetDefiner definer_;
   std::vector<TransferTableReport> reports_;
   // An SQLite source's names as it spells them, read once.
   std::optional<NameSpellings> spellings_;

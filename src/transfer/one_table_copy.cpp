@@ -612,7 +612,7 @@ class TableCopy {
   }
 
   void copy_triggers() {
-    const auto names = table_trigger_names(source_, report_.table);
+    const auto names = list_table_triggers(source_, report_.table);
     for (const auto& name : names) {
       const auto definition = trigger_definition(source_, report_.table, name);
       if (core::trim_ascii(definition.text).empty()) continue;

@@ -122,7 +122,7 @@ records::TransferTablePlan plan_table(const records::Connection& source,
 
   if (o.include_triggers) {
     try {
-      plan.triggers = table_trigger_names(source, source_db, table);
+      plan.triggers = list_table_triggers(source, source_db, table);
     } catch (const std::exception&) {
       plan.triggers.clear();
     }
@@ -245,7 +245,7 @@ std::string engine_display_name(DbType engine) {
   return "MySQL";
 }
 
-std::vector<std::string> table_trigger_names(SourceSession& source, const std::string& table) {
+std::vector<std::string> list_table_triggers(SourceSession& source, const std::string& table) {
   std::vector<std::string> names;
   catalog::TextRows rows;
   switch (source.engine()) {
@@ -274,11 +274,11 @@ std::vector<std::string> table_trigger_names(SourceSession& source, const std::s
   return names;
 }
 
-std::vector<std::string> table_trigger_names(const records::Connection& conn,
+std::vector<std::string> list_table_triggers(const records::Connection& conn,
                                              const std::string& database,
                                              const std::string& table) {
   SourceSession source(conn, database);
-  return table_trigger_names(source, table);
+  return list_table_triggers(source, table);
 }
 
 records::TransferPlan build_transfer_plan(const records::Connection& source,

@@ -32,9 +32,9 @@ std::string engine_display_name(records::DbType engine);
 
 // The trigger names of one table in the source's order; SQL Server answers
 // none without a query. Throws Error with the driver's text.
-std::vector<std::string> table_trigger_names(const records::Connection& conn,
+std::vector<std::string> list_table_triggers(const records::Connection& conn,
                                              const std::string& database, const std::string& table);
 // The same on a table copy's source session.
-std::vector<std::string> table_trigger_names(SourceSession& source, const std::string& table);
+std::vector<std::string> list_table_triggers(SourceSession& source, const std::string& table);
 
 }  // namespace quorsql::transfer

@@ -53,7 +53,7 @@ std::string transfer_page_select_mysql(const std::vector<std::string>& select,
                      core::join(order, ", "), page_size, offset);
 }
 
-std::string view_replace_statement(std::string_view definition, const DefinerMode& mode,
+std::string view_replace_statement(std::string_view definition, const TargetDefiner& mode,
                                    records::DbType destination) {
   std::string t = adjust_definer(mode, definition);
   const std::string upper = core::ascii_upper(t);

@@ -38,7 +38,7 @@ std::string transfer_page_select_mysql(const std::vector<std::string>& select,
                                        uint64_t page_size, uint64_t offset);
 // The definition with its definer adjusted and CREATE turned into CREATE OR
 // REPLACE (SQL Server CREATE OR ALTER); SQLite has neither form.
-std::string view_replace_statement(std::string_view definition, const DefinerMode& mode,
+std::string view_replace_statement(std::string_view definition, const TargetDefiner& mode,
                                    records::DbType destination);
 // The text under `column` (ASCII case ignored); "" when missing or NULL.
 std::string column_text_by_name(const std::vector<std::string>& names,

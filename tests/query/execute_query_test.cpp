@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connections/connect_options.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "query/query_run.hpp"
@@ -386,6 +387,53 @@ TEST(ExecuteQueryEngines, NotYetAvailablePathsSayWhy) {
   EXPECT_TRUE(error_of([&] {
                 execute_query(mssql, "db", "SELECT 1", {}, {});
               }).starts_with("MSSQL connect: "));
+}
+
+// A statement answered by its count is timed from its execution, not from
+// the wait for its connection: here every new connection of the pool takes
+// 400 ms more (an SSH "tunnel" that is slow to start, whose local end is the
+// server itself), while the SET takes a few.
+TEST(ExecuteQueryTiming, AffectedCountExcludesTheWaitForTheConnection) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  constexpr auto kConnectDelay = std::chrono::milliseconds(400);
+  struct Case {
+    records::DbType engine;
+    const char* name;
+    const char* sql;
+  };
+  for (const Case& c :
+       {Case{records::DbType::mariadb, "mariadb", "SET @quorsql_timing = 1"},
+        Case{records::DbType::postgres, "postgres", "SET application_name = 'quorsql'"}}) {
+    SCOPED_TRACE(c.name);
+    auto conn = quorsql::test::server_profile(c.engine, std::string("query-timing-") + c.name);
+    const uint16_t server_port = conn.port;
+    connections::set_ssh_tunnel_starter(
+        [&](const records::SshConfig&, const std::string&, uint16_t) {
+          std::this_thread::sleep_for(kConnectDelay);
+          return server_port;
+        });
+    conn.ssh = records::SshConfig{};
+    conn.ssh->enabled = true;
+    conn.ssh->host = "jump.example";
+    for (const std::optional<std::string>& run_id :
+         {std::optional<std::string>(), std::optional<std::string>("run-timing")}) {
+      conn.id += "-";  // a profile of its own: a new pool, so the run waits for a connection
+      const auto start = std::chrono::steady_clock::now();
+      records::QueryResult r;
+      try {
+        r = execute_query(conn, conn.database.value_or(""), c.sql, std::nullopt, run_id);
+      } catch (...) {
+        connections::set_ssh_tunnel_starter(nullptr);
+        throw;
+      }
+      const auto wall = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(r.columns, (std::vector<std::string>{"rows_affected"}));
+      EXPECT_GE(wall, kConnectDelay) << "the run did not wait for a new connection";
+      EXPECT_LT(r.execution_ms, static_cast<uint64_t>(kConnectDelay.count()));
+    }
+    connections::set_ssh_tunnel_starter(nullptr);
+  }
 }
 
 // The tunnel's own errors reach the user unchanged, and a failed run leaves

@@ -7,9 +7,9 @@
 namespace quorsql::transfer {
 namespace {
 
-const DefinerMode kStrip{DefinerMode::Kind::strip, ""};
-const DefinerMode kKeep{DefinerMode::Kind::keep, ""};
-const DefinerMode kSetApp{DefinerMode::Kind::set, "'app'@'%'"};
+const TargetDefiner kStrip{TargetDefiner::Kind::no_account, ""};
+const TargetDefiner kKeep{TargetDefiner::Kind::off, ""};
+const TargetDefiner kSetApp{TargetDefiner::Kind::account, "'app'@'%'"};
 
 TEST(StripDefiner, RemovesEveryFormOfTheClause) {
   struct Case {

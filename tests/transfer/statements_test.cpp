@@ -226,7 +226,7 @@ TEST(TextBuilders, QuotingMapsAndLookups) {
             "SELECT `a` FROM `d``b`.`x``y` FOR SYSTEM_TIME ALL WHERE `a` > 7 ORDER BY `a`, "
             "`row_end` LIMIT 1 OFFSET 0");
 
-  const DefinerMode keep;
+  const TargetDefiner keep;
   EXPECT_EQ(view_replace_statement("create view v as select 1", keep, DbType::postgres),
             "CREATE OR REPLACE view v as select 1");
   EXPECT_EQ(view_replace_statement("CREATE OR REPLACE VIEW v AS SELECT 1", keep, DbType::mysql),
@@ -236,9 +236,10 @@ TEST(TextBuilders, QuotingMapsAndLookups) {
   EXPECT_EQ(view_replace_statement("CREATE VIEW v AS SELECT 1", keep, DbType::sqlite),
             "CREATE VIEW v AS SELECT 1");
   EXPECT_EQ(view_replace_statement("SELECT 1", keep, DbType::mysql), "SELECT 1");
-  EXPECT_EQ(view_replace_statement("CREATE DEFINER=`a`@`b` VIEW v AS SELECT 1",
-                                   DefinerMode{DefinerMode::Kind::strip, ""}, DbType::mariadb),
-            "CREATE OR REPLACE VIEW v AS SELECT 1");
+  EXPECT_EQ(
+      view_replace_statement("CREATE DEFINER=`a`@`b` VIEW v AS SELECT 1",
+                             TargetDefiner{TargetDefiner::Kind::no_account, ""}, DbType::mariadb),
+      "CREATE OR REPLACE VIEW v AS SELECT 1");
 
   const V names{"COLUMN_NAME", "IS_NULLABLE"};
   const std::vector<std::optional<std::string>> row{"id", std::nullopt};

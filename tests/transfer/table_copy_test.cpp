@@ -59,8 +59,8 @@ TEST(TransferDefiner, AccountFromCurrentUser) {
   // No adjustment asked: nothing is sent, whatever the engine.
   records::Connection pg;
   pg.db_type = DbType::postgres;
-  EXPECT_EQ(resolve_target_definer(pg, "x", false).kind, DefinerMode::Kind::keep);
-  EXPECT_EQ(resolve_target_definer(pg, "x", true).kind, DefinerMode::Kind::strip);
+  EXPECT_EQ(resolve_target_definer(pg, "x", false).kind, TargetDefiner::Kind::off);
+  EXPECT_EQ(resolve_target_definer(pg, "x", true).kind, TargetDefiner::Kind::no_account);
 }
 
 TEST(TransferWriteTally, RefusedRowsFailTheTable) {
