@@ -391,12 +391,13 @@ TEST(ExecuteQueryEngines, NotYetAvailablePathsSayWhy) {
 
 // A statement answered by its count is timed from its execution, not from
 // the wait for its connection: here every new connection of the pool takes
-// 400 ms more (an SSH "tunnel" that is slow to start, whose local end is the
-// server itself), while the SET takes a few.
+// 3 s more (an SSH "tunnel" that is slow to start, whose local end is the
+// server itself), while the SET takes a few milliseconds: a load that could stretch a SET
+// to 3 s is far beyond any machine the tests run on.
 TEST(ExecuteQueryTiming, AffectedCountExcludesTheWaitForTheConnection) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
-  constexpr auto kConnectDelay = std::chrono::milliseconds(400);
+  constexpr auto kConnectDelay = std::chrono::seconds(3);
   struct Case {
     records::DbType engine;
     const char* name;
@@ -430,7 +431,8 @@ TEST(ExecuteQueryTiming, AffectedCountExcludesTheWaitForTheConnection) {
       const auto wall = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(r.columns, (std::vector<std::string>{"rows_affected"}));
       EXPECT_GE(wall, kConnectDelay) << "the run did not wait for a new connection";
-      EXPECT_LT(r.execution_ms, static_cast<uint64_t>(kConnectDelay.count()));
+      EXPECT_LT(r.execution_ms, static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kConnectDelay).count()));
     }
     connections::set_ssh_tunnel_starter(nullptr);
   }
