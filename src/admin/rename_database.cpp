@@ -134,7 +134,10 @@ void retarget_queries_folder(const records::Connection& conn, const std::string&
     return;
   }
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(*from, ec))) return;
+  // A folder linked in under the old name is the one the saved queries are
+  // listed from: the link itself moves. Anything at the new path, a broken
+  // link included, stays where it is.
+  if (!fs::is_directory(fs::status(*from, ec))) return;
   const fs::file_status there = fs::symlink_status(*to, ec);
   if (!ec && fs::exists(there)) {
     push_rename_step(result.steps, "APP", path_text(*to), "warning", "", "folder_exists");

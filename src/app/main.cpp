@@ -80,10 +80,7 @@ int main(int argc, char** argv) {
       });
 
   quorsql::app::shell::Launch launch;
-  // The shell's timer first fires one period after start-up; due tasks
-  // (those never run, above all) start at once.
   launch.scheduler_tick = &quorsql::scheduler::scheduler_tick;
-  quorsql::scheduler::scheduler_tick();
   const quorsql::command::CommandTable& table = quorsql::app::app_command_table();
   launch.dispatch = [&table](quorsql::command::Invocation& inv) {
     return quorsql::command::dispatch_command(table, inv);

@@ -2,6 +2,7 @@
 // count, and how the stored profile and the saved-query folder follow.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,23 @@ TEST_F(PostgresRename, TheQueryFolderStaysInsideTheQueriesFolder) {
   // No stored profile names ".." or "x": nothing was saved.
   EXPECT_FALSE(dots.connection_updated);
   EXPECT_FALSE(up.connection_updated);
+}
+
+// A queries folder kept elsewhere and linked in under the database's name
+// is listed as the database's queries; the link follows the rename, so the
+// saved queries are still listed under the new name.
+TEST_F(PostgresRename, ALinkedQueryFolderFollowsTheRename) {
+  fs::remove_all(home_ / "queries" / old_);
+  fs::create_directories(home_ / "kept");
+  { std::ofstream(home_ / "kept" / "q1.sql") << "SELECT 1"; }
+  fs::create_directory_symlink(home_ / "kept", home_ / "queries" / old_);
+  RenameDatabaseResult r;
+  retarget_after_rename(profile_, old_, new_, r);
+  EXPECT_TRUE(r.queries_folder_moved);
+  EXPECT_TRUE(fs::is_symlink(home_ / "queries" / new_));
+  EXPECT_TRUE(fs::exists(home_ / "queries" / new_ / "q1.sql"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "queries" / old_)));
+  EXPECT_TRUE(fs::exists(home_ / "kept" / "q1.sql"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The scheduler's heartbeat: one timer on the IPC thread that calls `tick`
-// every interval for the rest of the process. The tick only hands due work
+// once as soon as the loop runs, then every interval for the rest of the
+// process. The tick only hands due work
 // to the worker pool, so it must return quickly. Started once per process
 // by the set-up hook, after the event loop is up.
 #pragma once
