@@ -73,7 +73,24 @@ export function register({ test, check, equal, browser, address, harness }) {
         check(summary.includes("Yes"), `plan summary: ${summary}`);
         equal(await wiz.getByTestId("dt-plan-error").count(), 0, "no plan error");
         equal(await wiz.getByTestId("dt-dst-db").count(), 0, "step 3 shows no database field");
-        check((await wiz.getByTestId("dt-strip").textContent()).includes(`${dst.name} ${dst.database}`), "the strip names the target database");
+        const strip = await wiz.getByTestId("dt-strip").textContent();
+        check(strip.includes(`${dst.name} ${dst.database}`), "the strip names the target database");
+        check(strip.includes(`${src.database} ● → ● ${dst.name}`), `the strip marks source and target: ${strip}`);
+        // The source's mark is drawn in the success colour, the target's in the accent colour.
+        const tones = await wiz.getByTestId("dt-strip").evaluate((strip) => {
+          const colour = (v) => {
+            const probe = document.createElement("span");
+            probe.style.color = `var(${v})`;
+            strip.appendChild(probe);
+            const c = getComputedStyle(probe).color;
+            probe.remove();
+            return c;
+          };
+          const marks = [...strip.children].filter((e) => e.textContent === "●").map((e) => getComputedStyle(e).color);
+          return { marks, want: [colour("--success"), colour("--accent")] };
+        });
+        equal(tones.marks, tones.want, "strip mark colours");
+        check(tones.want[0] !== tones.want[1], `the two marks differ: ${tones.want}`);
         // Dropping the target's objects is off until ticked, and then asks first:
         // a refusal starts nothing.
         const drop = wiz.getByTestId("dt-drop-targets");

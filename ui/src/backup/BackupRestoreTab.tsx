@@ -131,10 +131,10 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
       <div className="tool-muted">{t.brSubtitle}</div>
       <div className="br-switch">
         <button className={`br-switch-btn ${mode === "backup" ? "active" : ""}`} data-testid="br-mode-backup" onClick={() => setMode("backup")}>
-          {t.brModeBackup}
+          <Icon name="upload" /> {t.brModeBackup}
         </button>
         <button className={`br-switch-btn ${mode === "restore" ? "active" : ""}`} data-testid="br-mode-restore" onClick={() => setMode("restore")}>
-          {t.brModeRestore}
+          <Icon name="download" /> {t.brModeRestore}
         </button>
       </div>
       {mode === "backup" ? (
@@ -156,7 +156,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
             <div>• {t.brExpDrop}</div>
           </div>
           <button className="btn btn-primary" data-testid="br-run-backup" disabled={busy || !path.trim()} onClick={() => void runBackup()}>
-            {busy ? `⟳ ${t.brGenerating}` : t.brRunBackup}
+            {busy ? `⟳ ${t.brGenerating}` : <><Icon name="upload" /> {t.brRunBackup}</>}
           </button>
           {busy && bar(false)}
         </div>
@@ -188,7 +188,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
             ))}
           </div>
           <button className="btn btn-danger" data-testid="br-run-restore" disabled={busy || !file} onClick={() => void runRestore()}>
-            {busy ? `⟳ ${t.brRestoring}` : t.brRunRestore}
+            {busy ? `⟳ ${t.brRestoring}` : <><Icon name="download" /> {t.brRunRestore}</>}
           </button>
           {busy && bar(true)}
           {progress.errors.length > 0 && (

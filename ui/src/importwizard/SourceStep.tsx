@@ -28,7 +28,7 @@ export function SourceStep(p: SourceProps) {
   const setS = <K extends keyof SpreadsheetOptions>(k: K, v: SpreadsheetOptions[K]) => dispatch({ type: "sheetOptions", change: { [k]: v } });
   const types: [FileType, string][] = [
     ["txt", "TXT / CSV"],
-    ["json", "JSON"],
+    ["json", "{ } JSON"],
     ["xml", "XML"],
     ["xlsx", "Excel"],
   ];

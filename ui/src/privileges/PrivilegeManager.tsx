@@ -2,7 +2,7 @@
 // database, PostgreSQL schema, table), edited locally and saved as one
 // batch of GRANT and REVOKE statements, which the SQL Preview sub-tab shows
 // before they run. A failed save keeps every edit.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   applyPrivilegeChanges, getScopePrivileges, listPrivilegeObjects, listPrivilegeTypes, listUsers, previewPrivilegeSql,
   type PrivilegeObjects, type UserRecord,
@@ -184,7 +184,7 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
 
   const hereCount = changes.filter((c) => scopeKey(c) === sk).length;
   const indent = (level: number) => ({ paddingLeft: 8 + 14 * level });
-  const treeRow = (key: string, s: Scope, level: number, label: string, caret: null | { open: boolean; toggle(): void }) => (
+  const treeRow = (key: string, s: Scope, level: number, label: ReactNode, caret: null | { open: boolean; toggle(): void }) => (
     <div
       key={key}
       className={`pm-node${scopeKey(s) === sk ? " current" : ""}`}
@@ -208,7 +208,7 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
 
   const tree = (
     <div className="pm-tree">
-      {treeRow("root", GLOBAL, 0, conn.name, null)}
+      {treeRow("root", GLOBAL, 0, <><Icon name="database" /> {conn.name}</>, null)}
       {databases.map((db) => {
         const open = expanded.has(db);
         const objs = objects[db];

@@ -113,7 +113,7 @@ export function QueryProfilerTab(props: Props) {
             <DatabaseSelect testid="qp-db" databases={databases} value={database} onChange={setDatabase} />
           </label>
           <button className="btn btn-primary" data-testid="qp-run" disabled={running || !sql.trim()} onClick={() => void run()}>
-            {running ? "⟳ " + t.qpRunning : t.qpRun}
+            {running ? "⟳ " + t.qpRunning : <><Icon name="microscope" /> {t.qpRun}</>}
           </button>
         </div>
         {error !== null && (

@@ -137,7 +137,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
               <div className="sch-main">
                 <div>
                   <b>{task.name || tx("schUnnamed")}</b>{" "}
-                  <span className={`sch-badge ${task.action}`}>{task.action === "backup" ? tx("schActionBackup") : tx("schBadgeQuery")}</span>
+                  <span className={`sch-badge ${task.action}`}>{task.action === "backup" ? <><Icon name="save" /> {tx("schActionBackup")}</> : <><Icon name="query" /> {tx("schBadgeQuery")}</>}</span>
                   {!task.enabled && <span className="sch-disabled"> {tx("schDisabled")}</span>}
                 </div>
                 <div className="tool-note">

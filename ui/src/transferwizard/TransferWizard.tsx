@@ -25,7 +25,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
   return (
     <div className="dt-wizard" data-testid="transfer-wizard">
       <div className="dt-strip" data-testid="dt-strip">
-        <span>{srcConn?.name || "—"}</span> <span>{src.database || "—"}</span> → <span>{dstConn?.name || "—"}</span> <span>{dst.database || "—"}</span>
+        <span>{srcConn?.name || "—"}</span> <span>{src.database || "—"}</span> <span className="dt-tone-success">●</span> → <span className="dt-tone-accent">●</span> <span>{dstConn?.name || "—"}</span> <span>{dst.database || "—"}</span>
       </div>
       <div className="dt-body">
         {step === 1 && (
