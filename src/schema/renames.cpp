@@ -46,10 +46,11 @@ void alter_database_charset(const records::Connection& conn, const std::string& 
   if (!records::is_mysql_family(conn.db_type))
     throw Error(
         "Changing the character set of an existing database is only supported on MySQL/MariaDB.");
+  // Cleaned one after the other: when both are bad, the character set is named.
+  const std::string cs = grid::sanitize_charset_name(charset);
+  const std::string co = grid::sanitize_charset_name(collation);
   const std::string sql = fmt::format("ALTER DATABASE {} CHARACTER SET {} COLLATE {}",
-                                      engines::quote_ident(DbType::mysql, database),
-                                      grid::sanitize_charset_name(charset),
-                                      grid::sanitize_charset_name(collation));
+                                      engines::quote_ident(DbType::mysql, database), cs, co);
   query::mysql_exec(conn, "", sql);
 }
 
@@ -58,10 +59,10 @@ void convert_table_charset(const records::Connection& conn, const std::string& d
                            const std::string& collation) {
   if (!records::is_mysql_family(conn.db_type))
     throw Error("Converting table character sets is only supported on MySQL/MariaDB.");
+  const std::string cs = grid::sanitize_charset_name(charset);
+  const std::string co = grid::sanitize_charset_name(collation);
   const std::string sql = fmt::format("ALTER TABLE {} CONVERT TO CHARACTER SET {} COLLATE {}",
-                                      mysql_name(database, table),
-                                      grid::sanitize_charset_name(charset),
-                                      grid::sanitize_charset_name(collation));
+                                      mysql_name(database, table), cs, co);
   // A connection of its own, closed afterwards, so the checks switched off
   // here never reach another command; over the tunnel one batch.
   connections::MysqlSession::dedicated(conn, database, {})

@@ -343,6 +343,11 @@ TEST(MariadbSchema, CreatesAndCallerWordsThatCannotChangeTheStatement) {
             Strings{"latin1_bin"});
   EXPECT_EQ(error_of([&] { convert_table_charset(c, dbname, "t", "latin1", "--"); }),
             "Invalid character set / collation: '--'");
+  // Both names bad: the character set is cleaned first and named.
+  EXPECT_EQ(error_of([&] { convert_table_charset(c, dbname, "t", ";;", "--"); }),
+            "Invalid character set / collation: ';;'");
+  EXPECT_EQ(error_of([&] { alter_database_charset(c, dbname, ";;", "--"); }),
+            "Invalid character set / collation: ';;'");
   drop_database(c, dbname);
   EXPECT_EQ(
       my(db, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {dbname}),
