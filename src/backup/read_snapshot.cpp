@@ -99,7 +99,7 @@ class SqliteSnapshot : public ReadSnapshot {
     while (stmt.step()) {
       insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
                        [&](std::string& out, size_t k) {
-                         out += engines::sqlite::sqlite_cell_literal(stmt, static_cast<int>(k));
+                         out += engines::sqlite::sqlite_value_literal(stmt, static_cast<int>(k));
                        });
       after_row();
     }

@@ -203,11 +203,11 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
       if (!child_pos || !parent_pos) continue;
 
       std::unordered_set<KeyTuple, KeyTupleHash> held;
-      for (const auto& r : p.rows) held.insert(pick_row_values(r, *parent_pos));
+      for (const auto& r : p.rows) held.insert(project_row(r, *parent_pos));
       std::vector<KeyTuple> missing;
       std::unordered_set<KeyTuple, KeyTupleHash> queued;
       for (const auto& r : fresh) {
-        KeyTuple key = pick_row_values(r, *child_pos);
+        KeyTuple key = project_row(r, *child_pos);
         if (std::find(key.begin(), key.end(), "NULL") != key.end()) continue;
         if (held.count(key) != 0 || !queued.insert(key).second) continue;
         missing.push_back(std::move(key));
@@ -218,7 +218,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
             missing.begin() +
                 static_cast<std::ptrdiff_t>(std::min(missing.size(), first + kKeysPerQuery)));
         const std::string sql = dump_text::dump_select_sql(
-            engine, parent, p.ddl, parent_rows_condition(engine, link.parent_columns, batch), {},
+            engine, parent, p.ddl, key_match_condition(engine, link.parent_columns, batch), {},
             std::nullopt, 0, req.database, true);
         for (auto& r : fetch(conn, req.database, sql)) add_sample_row(p, std::move(r));
       }
@@ -238,7 +238,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
       for (const std::string& n :
            scripting::pg_drop_rules_naming_absent(conn, req.database, name, order, t.ddl))
         left_out += " (" + n + ")";
-    sort_sample_rows(t);
+    sort_rows_by_key(t);
     SampleTableSummary s{name, t.selected, !t.key_positions.empty(), t.rows.size(),
                          t.rows.size() - t.sampled_rows};
     result.total_rows += s.rows;

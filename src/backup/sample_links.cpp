@@ -83,7 +83,7 @@ std::vector<std::string> order_parents_first(const std::vector<std::string>& nam
   return out;
 }
 
-std::string parent_rows_condition(records::DbType engine, const std::vector<std::string>& columns,
+std::string key_match_condition(records::DbType engine, const std::vector<std::string>& columns,
                                   const std::vector<std::vector<std::string>>& tuples) {
   std::vector<std::string> quoted;
   for (const auto& c : columns) quoted.push_back(engines::quote_ident(engine, c));

@@ -57,7 +57,7 @@ std::vector<std::string> order_parents_first(const std::vector<std::string>& nam
 // "col IN (v1, v2)" for one key column, "(a = v1 AND b = w1) OR (...)"
 // for several; columns quoted for the engine, values (SQL literals)
 // inserted unchanged. REQUIRES: at least one tuple.
-std::string parent_rows_condition(records::DbType engine, const std::vector<std::string>& columns,
+std::string key_match_condition(records::DbType engine, const std::vector<std::string>& columns,
                                   const std::vector<std::vector<std::string>>& tuples);
 
 }  // namespace quorsql::backup

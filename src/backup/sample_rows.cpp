@@ -54,7 +54,7 @@ size_t KeyTupleHash::operator()(const KeyTuple& key) const noexcept {
   return h;
 }
 
-KeyTuple pick_row_values(const dump_text::ValueRow& row, const std::vector<size_t>& positions) {
+KeyTuple project_row(const dump_text::ValueRow& row, const std::vector<size_t>& positions) {
   KeyTuple out;
   out.reserve(positions.size());
   for (size_t p : positions) out.push_back(row[p]);
@@ -62,7 +62,7 @@ KeyTuple pick_row_values(const dump_text::ValueRow& row, const std::vector<size_
 }
 
 bool add_sample_row(SampleTable& table, dump_text::ValueRow row) {
-  KeyTuple key = table.key_positions.empty() ? row : pick_row_values(row, table.key_positions);
+  KeyTuple key = table.key_positions.empty() ? row : project_row(row, table.key_positions);
   if (!table.seen_keys.insert(std::move(key)).second) return false;
   table.rows.push_back(std::move(row));
   return true;
@@ -82,7 +82,7 @@ int compare_key_values(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-void sort_sample_rows(SampleTable& table) {
+void sort_rows_by_key(SampleTable& table) {
   if (table.key_positions.empty() || table.rows.size() < 2) return;
   const auto& positions = table.key_positions;
   std::stable_sort(table.rows.begin(), table.rows.end(), [&](const dump_text::ValueRow& l, const dump_text::ValueRow& r) {

@@ -37,14 +37,14 @@ struct SampleTable {
 
 // The row's values at `positions`, in that order.
 // REQUIRES: every position lies within the row.
-KeyTuple pick_row_values(const dump_text::ValueRow& row, const std::vector<size_t>& positions);
+KeyTuple project_row(const dump_text::ValueRow& row, const std::vector<size_t>& positions);
 
 // Appends the row unless a row with an equal key is held already (the
 // first one wins). Answers whether it was added.
 bool add_sample_row(SampleTable& table, dump_text::ValueRow row);
 
 // Orders the rows by key, stably; without key positions they stay as added.
-void sort_sample_rows(SampleTable& table);
+void sort_rows_by_key(SampleTable& table);
 
 // Orders two key literals. Each loses a leading N before a quote, then
 // one enclosing pair of single quotes. Numbers come before texts and

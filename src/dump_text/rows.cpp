@@ -128,7 +128,7 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
       while (stmt.step()) {
         auto& r = out.emplace_back();
         for (int i = 0; i < stmt.column_count(); ++i)
-          r.push_back(engines::sqlite::sqlite_cell_literal(stmt, i));
+          r.push_back(engines::sqlite::sqlite_value_literal(stmt, i));
       }
       return out;
     }
@@ -144,7 +144,7 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
       }
       for (const auto& row : rows) {
         auto& r = out.emplace_back();
-        for (const auto& cell : row.cells) r.push_back(engines::mssql::mssql_cell_literal(cell));
+        for (const auto& cell : row.cells) r.push_back(engines::mssql::mssql_value_literal(cell));
       }
       return out;
     }
@@ -203,7 +203,7 @@ void stream_value_rows(const Connection& conn, const std::string& database,
       while (stmt.step()) {
         insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
                          [&](std::string& out, size_t k) {
-                           out += engines::sqlite::sqlite_cell_literal(stmt, static_cast<int>(k));
+                           out += engines::sqlite::sqlite_value_literal(stmt, static_cast<int>(k));
                          });
         after_row();
       }

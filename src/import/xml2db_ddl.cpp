@@ -18,6 +18,16 @@ std::string table_text(DbType engine, std::string_view space, std::string_view n
   return engines::quote_ident(engine, space) + "." + engines::quote_ident(engine, name);
 }
 
+// "(v1, v2, ...)" for each of the rows from `begin` to `end`, every cell an
+// SQL literal.
+std::vector<std::string> values_tuples(const std::vector<ImportRow>& rows, std::size_t begin,
+                                       std::size_t end) {
+  std::vector<std::string> tuples;
+  for (std::size_t r = begin; r < end; ++r)
+    tuples.push_back("(" + core::join(catalog::quote_sql_literals(rows[r]), ", ") + ")");
+  return tuples;
+}
+
 }  // namespace
 
 std::string import_column_type(const Xml2DbColumn& column, DbType engine) {
@@ -179,10 +189,7 @@ std::vector<std::string> mssql_insert_statements(const Xml2DbModel& model, std::
   std::vector<std::string> out;
   for (std::size_t begin = 0; begin < rows.size(); begin += kMssqlRowsPerInsert) {
     const std::size_t end = std::min(rows.size(), begin + kMssqlRowsPerInsert);
-    std::vector<std::string> tuples;
-    for (std::size_t r = begin; r < end; ++r)
-      tuples.push_back("(" + core::join(catalog::quote_sql_literals(rows[r]), ", ") + ")");
-    out.push_back(head + core::join(tuples, ", "));
+    out.push_back(head + core::join(values_tuples(rows, begin, end), ", "));
   }
   return out;
 }

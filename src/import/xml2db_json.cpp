@@ -307,9 +307,9 @@ std::vector<Member> sorted_members(const json::object& o) {
 
 bool is_scalar(const json::value& v) { return v.is_bool() || v.is_number() || v.is_string(); }
 
-void scan_value(Xml2DbScan& scan, std::vector<std::string>& names, const json::value& v) {
+void scan_json_value(Xml2DbScan& scan, std::vector<std::string>& names, const json::value& v) {
   if (v.is_array()) {
-    for (const auto& e : v.as_array()) scan_value(scan, names, e);
+    for (const auto& e : v.as_array()) scan_json_value(scan, names, e);
   } else if (v.is_object()) {
     for (const auto& [name, value] : sorted_members(v.as_object())) {
       if (value->is_array()) {
@@ -317,13 +317,13 @@ void scan_value(Xml2DbScan& scan, std::vector<std::string>& names, const json::v
         scan.repeated_paths.insert(path_key(names));
         for (const auto& e : value->as_array()) {
           count_element(scan, names);
-          scan_value(scan, names, e);
+          scan_json_value(scan, names, e);
         }
         names.pop_back();
       } else if (value->is_object()) {
         names.emplace_back(name);
         count_element(scan, names);
-        scan_value(scan, names, *value);
+        scan_json_value(scan, names, *value);
         names.pop_back();
       } else if (is_scalar(*value)) {
         record_value(scan, names, name, json_scalar_text(*value));
@@ -340,16 +340,16 @@ class RecordRows {
   RecordRows(const Xml2DbModel& model, std::vector<std::int64_t>& next_id)
       : model_(model), next_id_(next_id) {}
 
-  std::vector<JsonRecordRow> take(const std::string& root, const json::value& record) {
+  std::vector<JsonRecordRow> json_record_rows(const std::string& root, const json::value& record) {
     rows_.clear();
     names_.assign(1, root);
-    const std::size_t r = open_row(0, std::nullopt);
-    fill(record, r);
+    const std::size_t r = new_import_row(0, std::nullopt);
+    fill_json_rows(record, r);
     return std::move(rows_);
   }
 
  private:
-  std::size_t open_row(std::size_t table, std::optional<std::string> parent_id) {
+  std::size_t new_import_row(std::size_t table, std::optional<std::string> parent_id) {
     const Xml2DbTable& t = model_.tables[table];
     JsonRecordRow row;
     row.table = table;
@@ -359,13 +359,14 @@ class RecordRows {
     rows_.push_back(std::move(row));
     return rows_.size() - 1;
   }
-  std::size_t open_for_path(std::size_t r) {
+  std::size_t open_row_for_path(std::size_t r) {
     const auto it = model_.table_by_path.find(path_key(names_));
     if (it == model_.table_by_path.end()) return r;
-    return open_row(it->second, rows_[r].cells[0]);
+    return new_import_row(it->second, rows_[r].cells[0]);
   }
   // The empty string is stored as the empty text; null never reaches here.
-  void place(std::size_t r, const std::optional<std::string_view>& member, std::string text) {
+  void place_json_value(std::size_t r, const std::optional<std::string_view>& member,
+                        std::string text) {
     const auto it = model_.column_by_key.find(field_key(path_key(names_), member));
     if (it == model_.column_by_key.end()) return;
     JsonRecordRow& row = rows_[r];
@@ -373,25 +374,25 @@ class RecordRows {
     const std::size_t offset = model_.tables[row.table].parent_key ? 2 : 1;
     row.cells[it->second.column + offset] = std::move(text);
   }
-  void fill(const json::value& v, std::size_t r) {
+  void fill_json_rows(const json::value& v, std::size_t r) {
     if (v.is_array()) {
-      for (const auto& e : v.as_array()) fill(e, r);
+      for (const auto& e : v.as_array()) fill_json_rows(e, r);
     } else if (v.is_object()) {
       for (const auto& [name, value] : sorted_members(v.as_object())) {
         if (value->is_array()) {
           names_.emplace_back(name);
-          for (const auto& e : value->as_array()) fill(e, open_for_path(r));
+          for (const auto& e : value->as_array()) fill_json_rows(e, open_row_for_path(r));
           names_.pop_back();
         } else if (value->is_object()) {
           names_.emplace_back(name);
-          fill(*value, open_for_path(r));
+          fill_json_rows(*value, open_row_for_path(r));
           names_.pop_back();
         } else if (is_scalar(*value)) {
-          place(r, name, json_scalar_text(*value));
+          place_json_value(r, name, json_scalar_text(*value));
         }
       }
     } else if (is_scalar(v)) {
-      place(r, std::nullopt, json_scalar_text(v));
+      place_json_value(r, std::nullopt, json_scalar_text(v));
     }
   }
 
@@ -455,7 +456,7 @@ Xml2DbScan analyze_json_file(const std::string& path, bool lines) {
   std::vector<std::string> names{root};
   for_each_record(path, lines, [&](const json::value& record) {
     count_element(scan, names);
-    scan_value(scan, names, record);
+    scan_json_value(scan, names, record);
   });
   return scan;
 }
@@ -465,7 +466,8 @@ void for_each_json_record(const std::string& path, bool lines, const Xml2DbModel
   const std::string root = json_root_name(path);
   std::vector<std::int64_t> next_id(model.tables.size(), 0);
   RecordRows walker(model, next_id);
-  for_each_record(path, lines, [&](const json::value& record) { each(walker.take(root, record)); });
+  for_each_record(path, lines,
+                  [&](const json::value& record) { each(walker.json_record_rows(root, record)); });
 }
 
 std::vector<std::vector<JsonRecordRow>> read_json_records(const std::string& path, bool lines,

@@ -21,9 +21,9 @@ namespace {
 
 using records::DbType;
 
-void emit_progress(std::string_view status, std::string_view table, std::uint64_t rows_done,
-                   std::uint64_t rows_total, std::string_view code,
-                   const std::optional<std::string>& detail = std::nullopt) {
+void emit_xml2db_progress(std::string_view status, std::string_view table, std::uint64_t rows_done,
+                          std::uint64_t rows_total, std::string_view code,
+                          const std::optional<std::string>& detail = std::nullopt) {
   const records::Xml2DbProgress p{std::string(table),  rows_done,         rows_total,
                                   std::string(status), std::string(code), detail};
   core::emit_event("xml2db-progress", records::to_json(p));
@@ -44,6 +44,12 @@ std::string statement_space(const records::Connection& conn, const std::string& 
   if (records::is_mysql_family(conn.db_type)) return database;
   if (conn.db_type == DbType::postgres) return schema::PgSession(conn, database).schema();
   return {};
+}
+
+// One statement of the run on the target, its result discarded.
+void exec_import_statement(const records::Connection& conn, const std::string& database,
+                           const std::string& sql) {
+  query::execute_any_engine(conn, database, sql);
 }
 
 void create_database(const records::Connection& conn, const std::string& database) {
@@ -77,21 +83,24 @@ void copy_xml(const std::string& path, const Xml2DbModel& model, ImportSink& sin
       [&](std::size_t table, ImportRow cells) { sink.push_import_row(table, std::move(cells)); },
       [&] {
         for (std::size_t t = 0; t < model.tables.size(); ++t)
-          emit_progress("copying", model.tables[t].name, sink.written(t) + sink.pending(t),
-                        model.tables[t].est_rows, "copying");
+          emit_xml2db_progress("copying", model.tables[t].name, sink.written(t) + sink.pending(t),
+                               model.tables[t].est_rows, "copying");
       });
   sink.flush_import_tables();
 }
 
-void copy_json(const std::string& path, bool lines, const Xml2DbModel& model, ImportSink& sink) {
+void json_copy_rows(const std::string& path, bool lines, const Xml2DbModel& model,
+                    ImportSink& sink) {
   // The analysis counted the records; rows go to the sink as each is read.
   const std::uint64_t total = model.tables.empty() ? 0 : model.tables[0].est_rows;
   std::uint64_t done = 0;
   for_each_json_record(path, lines, model, [&](std::vector<JsonRecordRow>&& record) {
     for (auto& row : record) sink.push_import_row(row.table, std::move(row.cells));
-    if (++done % 500 == 0) emit_progress("copying", model.tables[0].name, done, total, "copying");
+    if (++done % 500 == 0)
+      emit_xml2db_progress("copying", model.tables[0].name, done, total, "copying");
   });
-  if (done % 500 != 0) emit_progress("copying", model.tables[0].name, done, total, "copying");
+  if (done % 500 != 0)
+    emit_xml2db_progress("copying", model.tables[0].name, done, total, "copying");
   sink.flush_import_tables();
 }
 
@@ -170,14 +179,14 @@ std::vector<Xml2DbTableResult> xml2db_run(const std::string& path, const records
                                           const std::string& database,
                                           const records::Xml2DbOptions& options) {
   const DbType engine = conn.db_type;
-  emit_progress("analyze", "", 0, 0, "analyzing");
+  emit_xml2db_progress("analyze", "", 0, 0, "analyzing");
   const Xml2DbModel model =
       analyze_import_file(path, normalize_table_prefix(options.table_prefix), engine);
 
   // A run without a database name has nothing to create: its tables go to
   // the profile's default database.
   if (options.create_database && engine != DbType::sqlite && !database.empty()) {
-    emit_progress("schema", "", 0, 0, "checkingDatabase");
+    emit_xml2db_progress("schema", "", 0, 0, "checkingDatabase");
     create_database(conn, database);
   }
 
@@ -185,7 +194,7 @@ std::vector<Xml2DbTableResult> xml2db_run(const std::string& path, const records
   if (options.drop_existing) {
     for (std::size_t i = model.tables.size(); i-- > 0;) {
       try {
-        query::execute_any_engine(conn, database, import_drop_table_sql(model, i, engine, space));
+        exec_import_statement(conn, database, import_drop_table_sql(model, i, engine, space));
       } catch (const Error& e) {
         throw Error(fmt::format("DROP `{}` failed: {}", model.tables[i].name, e.text()));
       }
@@ -196,10 +205,10 @@ std::vector<Xml2DbTableResult> xml2db_run(const std::string& path, const records
   for (std::size_t i = 0; i < model.tables.size(); ++i) {
     const std::string sql =
         import_create_table_sql(model, i, engine, options.relations && !sqlite_references, space);
-    emit_progress("schema", model.tables[i].name, 0, model.tables[i].est_rows, "creatingTable",
-                  sql);
+    emit_xml2db_progress("schema", model.tables[i].name, 0, model.tables[i].est_rows,
+                         "creatingTable", sql);
     try {
-      query::execute_any_engine(conn, database, sql);
+      exec_import_statement(conn, database, sql);
     } catch (const Error& e) {
       throw Error(fmt::format("CREATE TABLE `{}` failed: {}", model.tables[i].name, e.text()));
     }
@@ -208,10 +217,10 @@ std::vector<Xml2DbTableResult> xml2db_run(const std::string& path, const records
   ImportSink sink(conn, database, model, options.batch_size);
   switch (import_file_kind(path)) {
     case ImportFileKind::Json:
-      copy_json(path, false, model, sink);
+      json_copy_rows(path, false, model, sink);
       break;
     case ImportFileKind::JsonLines:
-      copy_json(path, true, model, sink);
+      json_copy_rows(path, true, model, sink);
       break;
     case ImportFileKind::Xml:
       copy_xml(path, model, sink);
@@ -231,18 +240,19 @@ std::vector<Xml2DbTableResult> xml2db_run(const std::string& path, const records
     statements.insert(statements.end(), relations.begin(), relations.end());
     for (std::size_t k = 0; k < statements.size(); ++k) {
       const std::string& sql = statements[k];
-      emit_progress("schema", t.name, item.rows_inserted, t.est_rows, "addingRelations", sql);
+      emit_xml2db_progress("schema", t.name, item.rows_inserted, t.est_rows, "addingRelations",
+                           sql);
       try {
         if (sqlite_references && t.parent && k == 0)
           run_sqlite_script(conn, sql);
         else
-          query::execute_any_engine(conn, database, sql);
+          exec_import_statement(conn, database, sql);
       } catch (const Error& e) {
         item.error = std::string("FK/index: ") + e.text();
-        emit_progress("error", t.name, item.rows_inserted, t.est_rows, "fkError", e.text());
+        emit_xml2db_progress("error", t.name, item.rows_inserted, t.est_rows, "fkError", e.text());
       }
     }
-    if (!item.error) emit_progress("done", t.name, item.rows_inserted, t.est_rows, "done");
+    if (!item.error) emit_xml2db_progress("done", t.name, item.rows_inserted, t.est_rows, "done");
     results.push_back(std::move(item));
   }
   return results;

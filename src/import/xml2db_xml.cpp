@@ -236,7 +236,7 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
 
   // The value goes to the innermost open row, and only when that row is of
   // the column's table; the last value of a cell wins.
-  auto place = [&](const std::string& key, std::string value) {
+  auto place_xml_value = [&](const std::string& key, std::string value) {
     const auto it = model.column_by_key.find(key);
     if (it == model.column_by_key.end()) return;
     for (auto e = stack.rbegin(); e != stack.rend(); ++e) {
@@ -272,7 +272,8 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
     }
     // Trimmed as the scan trimmed it, so the value fits the column the scan sized.
     for (const auto& a : attrs)
-      if (!is_mark(a)) place(field_key(path, std::string_view(a.first)), trimmed(a.second));
+      if (!is_mark(a))
+        place_xml_value(field_key(path, std::string_view(a.first)), trimmed(a.second));
   };
   h.text = [&](std::string_view text) {
     if (!stack.empty()) stack.back().text.append(text);
@@ -280,7 +281,7 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
   h.end = [&] {
     const Open& top = stack.back();
     if (auto value = own_value(top.is_null, top.has_child, top.base64, top.text))
-      place(field_key(path_key(names), std::nullopt), std::move(*value));
+      place_xml_value(field_key(path_key(names), std::nullopt), std::move(*value));
     Open done = std::move(stack.back());
     stack.pop_back();
     names.pop_back();

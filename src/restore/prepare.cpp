@@ -163,6 +163,8 @@ void replace_all(Masked& m, std::string_view from, std::string_view to, bool ign
   apply(m, edits, to);
 }
 
+void remove_all_ignore_case(Masked& m, std::string_view piece) { replace_all(m, piece, "", true); }
+
 // A table option "NAME = value" with the blanks before it. The value is one
 // digit or a single-quoted text without a quote inside.
 struct OptionClause {
@@ -176,7 +178,7 @@ constexpr OptionClause kEncryptionOption{"ENCRYPTION", "", true};
 constexpr OptionClause kEngineAttributeOption{"ENGINE_ATTRIBUTE", "SECONDARY_", true};
 
 // Every match of the option (letter case ignored) removed.
-void remove_option(Masked& m, const OptionClause& option) {
+void remove_option_clause(Masked& m, const OptionClause& option) {
   std::vector<Edit> edits;
   std::string_view s = m.mask;
   std::size_t last_end = 0;
@@ -226,7 +228,7 @@ void remove_ignored_word(Masked& m) {
   apply(m, edits, "");
 }
 
-void remove_mode_word(Masked& m, std::string_view word) {
+void remove_sql_mode_word(Masked& m, std::string_view word) {
   const std::string upper = core::ascii_upper(word);
   if (!icontains(m.mask, upper)) return;
   replace_all(m, "," + upper, "", false);
@@ -234,7 +236,7 @@ void remove_mode_word(Masked& m, std::string_view word) {
   replace_all(m, upper, "", false);
 }
 
-void map_collations(Masked& m) {
+void map_mysql8_collations(Masked& m) {
   static constexpr std::pair<std::string_view, std::string_view> kMap[] = {
       {"utf8mb4_0900_ai_ci", "utf8mb4_general_ci"},
       {"utf8mb4_0900_as_ci", "utf8mb4_unicode_ci"},
@@ -256,25 +258,25 @@ bool starts_sequence_statement(std::string_view statement) {
   return false;
 }
 
-void adapt_for_mysql(Masked& m) {
-  remove_option(m, kPageChecksumOption);
-  remove_option(m, kTransactionalOption);
+void adapt_statement_for_mysql(Masked& m) {
+  remove_option_clause(m, kPageChecksumOption);
+  remove_option_clause(m, kTransactionalOption);
   if (icontains(m.mask, "CREATE") && icontains(m.mask, "INDEX") &&
       icontains(m.mask, "IF NOT EXISTS")) {
-    replace_all(m, "IF NOT EXISTS", "", true);
+    remove_all_ignore_case(m, "IF NOT EXISTS");
   }
   remove_ignored_word(m);
   if (icontains(m.mask, "SQL_MODE")) {
-    remove_mode_word(m, "TIME_ROUND_FRACTIONAL");
-    remove_mode_word(m, "EMPTY_STRING_IS_NULL");
+    remove_sql_mode_word(m, "TIME_ROUND_FRACTIONAL");
+    remove_sql_mode_word(m, "EMPTY_STRING_IS_NULL");
   }
 }
 
-void adapt_for_mariadb(Masked& m) {
-  map_collations(m);
+void adapt_statement_for_mariadb(Masked& m) {
+  map_mysql8_collations(m);
   replace_all(m, "utf8mb3", "utf8", false);
-  if (icontains(m.mask, "ENCRYPTION=")) remove_option(m, kEncryptionOption);
-  remove_option(m, kEngineAttributeOption);
+  if (icontains(m.mask, "ENCRYPTION=")) remove_option_clause(m, kEncryptionOption);
+  remove_option_clause(m, kEngineAttributeOption);
   // NO_AUTO_CREATE_USER and ERROR_FOR_DIVISION_BY_ZERO are MariaDB modes as
   // well (both in its default): a routine keeps the mode it was made under.
 }
@@ -337,10 +339,10 @@ std::optional<std::string> normalize(std::string_view statement, const Statement
   if (flags.mariadb_target ? (bits & kMariadbWords) : (bits & (kMysqlWords | kWordCollation))) {
     Masked m = mask_values(t);
     if (flags.mariadb_target) {
-      adapt_for_mariadb(m);
+      adapt_statement_for_mariadb(m);
     } else {
-      adapt_for_mysql(m);
-      if (flags.old_mysql_target) map_collations(m);
+      adapt_statement_for_mysql(m);
+      if (flags.old_mysql_target) map_mysql8_collations(m);
     }
     out = std::move(m.text);
   } else {

@@ -47,7 +47,7 @@ void register_commands(command::CommandTable& table) {
   });
   table.add("run_scheduled_task", command::Mode::task, [](command::Args& args) {
     auto task = args.required<records::ScheduledTask>("task");
-    auto guard = try_begin_task_run(task.id);
+    auto guard = try_mark_task_running(task.id);
     if (!guard) throw Error("Zadatak se već izvršava");
     const RunOutcome outcome = run_task(task, std::move(*guard));
     if (!outcome.ok) throw Error(outcome.text);

@@ -19,13 +19,16 @@ RunningTaskIds& running_task_ids() {
 }  // namespace
 
 TaskRunGuard::~TaskRunGuard() {
-  if (!id_) return;
-  auto& r = running_task_ids();
-  std::lock_guard l(r.mu);
-  r.ids.erase(*id_);
+  if (id_) release_task_running(*id_);
 }
 
-std::optional<TaskRunGuard> try_begin_task_run(const std::string& id) {
+void release_task_running(const std::string& id) {
+  auto& r = running_task_ids();
+  std::lock_guard l(r.mu);
+  r.ids.erase(id);
+}
+
+std::optional<TaskRunGuard> try_mark_task_running(const std::string& id) {
   auto& r = running_task_ids();
   std::lock_guard l(r.mu);
   if (!r.ids.insert(id).second) return std::nullopt;

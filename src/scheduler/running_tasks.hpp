@@ -22,13 +22,16 @@ class TaskRunGuard {
   const std::string& id() const { return *id_; }
 
  private:
-  friend std::optional<TaskRunGuard> try_begin_task_run(const std::string& id);
+  friend std::optional<TaskRunGuard> try_mark_task_running(const std::string& id);
   explicit TaskRunGuard(std::string id) : id_(std::move(id)) {}
   std::optional<std::string> id_;
 };
 
 // A guard holding the id, or nothing when a run of that task is in progress.
-std::optional<TaskRunGuard> try_begin_task_run(const std::string& id);
+std::optional<TaskRunGuard> try_mark_task_running(const std::string& id);
+
+// Takes the id out of the running set; the guard calls it when destroyed.
+void release_task_running(const std::string& id);
 
 // Whether a run of the task is in progress (for tests and diagnostics; the
 // answer may change as soon as it is read).

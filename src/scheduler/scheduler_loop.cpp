@@ -42,7 +42,7 @@ void scan_scheduled_tasks(const SchedulerHooks& hooks) {
   for (auto& task : tasks) {
     if (!task_is_due(task, now, remembered_start(task.id))) continue;
     if (hooks.on_due) hooks.on_due(task);
-    auto guard = try_begin_task_run(task.id);
+    auto guard = try_mark_task_running(task.id);
     if (!guard) continue;
     // A run-now may have started and ended since the list was read; with
     // the guard held no other run can begin, so its start is seen now.

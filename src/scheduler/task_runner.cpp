@@ -208,7 +208,7 @@ RunOutcome run_task(const ScheduledTask& task, TaskRunGuard guard, const Clock& 
   }
   std::optional<std::string> store_error;
   try {
-    mark_task_started(task.id, at);
+    record_task_start(task.id, at);
   } catch (const Error& e) {
     store_error = e.text();
   }
@@ -217,7 +217,7 @@ RunOutcome run_task(const ScheduledTask& task, TaskRunGuard guard, const Clock& 
   RunOutcome outcome = perform(task, stop);
   const std::string status = status_text(outcome);
   try {
-    record_task_run(task.id, at, status);
+    record_task_result(task.id, at, status);
     store_error.reset();
   } catch (const Error& e) {
     store_error = e.text();

@@ -70,13 +70,13 @@ void remove_scheduled_task(const std::string& id) {
   });
 }
 
-void mark_task_started(const std::string& id, uint64_t at) {
+void record_task_start(const std::string& id, uint64_t at) {
   change_scheduled_tasks([&](std::vector<ScheduledTask>& list) {
     if (ScheduledTask* t = first_with_id(list, id)) t->last_run_at = at;
   });
 }
 
-void record_task_run(const std::string& id, uint64_t at, const std::string& status) {
+void record_task_result(const std::string& id, uint64_t at, const std::string& status) {
   change_scheduled_tasks([&](std::vector<ScheduledTask>& list) {
     if (ScheduledTask* t = first_with_id(list, id)) {
       t->last_run_at = at;

@@ -43,9 +43,9 @@ void upsert_scheduled_task(const records::ScheduledTask& task);
 // Removes every task with the id.
 void remove_scheduled_task(const std::string& id);
 // Sets last_run_at of the first task with the id.
-void mark_task_started(const std::string& id, uint64_t at);
+void record_task_start(const std::string& id, uint64_t at);
 // Sets last_run_at and last_status of the first task with the id.
-void record_task_run(const std::string& id, uint64_t at, const std::string& status);
+void record_task_result(const std::string& id, uint64_t at, const std::string& status);
 // Moves every task of the connection whose database is exactly `old_name`
 // to `new_name`; answers how many.
 uint32_t retarget_scheduled_tasks(const std::string& conn_id, const std::string& old_name,

@@ -81,12 +81,12 @@ TEST(SampleLinks, ParentsFirstAndCyclesInGivenOrder) {
 
 TEST(SampleLinks, ParentRowsCondition) {
   using records::DbType;
-  EXPECT_EQ(parent_rows_condition(DbType::mysql, {"a", "b`c"}, {{"1", "'x'"}, {"2", "'y'"}}),
+  EXPECT_EQ(key_match_condition(DbType::mysql, {"a", "b`c"}, {{"1", "'x'"}, {"2", "'y'"}}),
             "(`a` = 1 AND `b``c` = 'x') OR (`a` = 2 AND `b``c` = 'y')");
-  EXPECT_EQ(parent_rows_condition(DbType::mssql, {"id"}, {{"1"}, {"2"}}), "[id] IN (1, 2)");
-  EXPECT_EQ(parent_rows_condition(DbType::postgres, {"i\"d"}, {{"'7'"}}), "\"i\"\"d\" IN ('7')");
+  EXPECT_EQ(key_match_condition(DbType::mssql, {"id"}, {{"1"}, {"2"}}), "[id] IN (1, 2)");
+  EXPECT_EQ(key_match_condition(DbType::postgres, {"i\"d"}, {{"'7'"}}), "\"i\"\"d\" IN ('7')");
   // A tuple shorter than the key pairs as far as it goes.
-  EXPECT_EQ(parent_rows_condition(DbType::sqlite, {"a", "b"}, {{"1"}}), "(\"a\" = 1)");
+  EXPECT_EQ(key_match_condition(DbType::sqlite, {"a", "b"}, {{"1"}}), "(\"a\" = 1)");
 }
 
 // SQL Server has no server here: the statements of a sample of dbo.orders
@@ -102,7 +102,7 @@ TEST(SampleLinks, SqlServerSampleStatements) {
       "SELECT TOP (2) src.[id], src.[customer_id] FROM [dbo].[orders] AS src ORDER BY "
       "src.[id] DESC");
   EXPECT_EQ(dump_text::dump_select_sql(DbType::mssql, "dbo.customers", customers,
-                            parent_rows_condition(DbType::mssql, {"id"}, {{"4"}, {"7"}}), {},
+                            key_match_condition(DbType::mssql, {"id"}, {{"4"}, {"7"}}), {},
                             std::nullopt, 0),
             "SELECT src.[id], src.[name] FROM [dbo].[customers] AS src WHERE [id] IN (4, 7)");
 }

@@ -78,7 +78,7 @@ TEST(SampleKeys, RowsOncePerKeyThenSortedStably) {
   EXPECT_TRUE(add_sample_row(t, {"2", "N'b'", "z"}));
   EXPECT_TRUE(add_sample_row(t, {"5", "'b'", "'5' and 5 are different keys"}));
   EXPECT_TRUE(add_sample_row(t, {"'5'", "'b'", "w"}));
-  sort_sample_rows(t);
+  sort_rows_by_key(t);
   std::vector<std::string> third;
   for (const auto& r : t.rows) third.push_back(r[2]);
   EXPECT_EQ(third, (std::vector<std::string>{"y", "x", "first", "z", "'5' and 5 are different keys",
@@ -89,9 +89,9 @@ TEST(SampleKeys, RowsOncePerKeyThenSortedStably) {
   EXPECT_TRUE(add_sample_row(plain, {"2", "b"}));
   EXPECT_TRUE(add_sample_row(plain, {"1", "a"}));
   EXPECT_FALSE(add_sample_row(plain, {"2", "b"}));
-  sort_sample_rows(plain);
+  sort_rows_by_key(plain);
   EXPECT_EQ(plain.rows, (std::vector<dump_text::ValueRow>{{"2", "b"}, {"1", "a"}}));
-  EXPECT_EQ(pick_row_values({"a", "b", "c"}, {2, 0}), (KeyTuple{"c", "a"}));
+  EXPECT_EQ(project_row({"a", "b", "c"}, {2, 0}), (KeyTuple{"c", "a"}));
 }
 
 // Many rows of mixed keys: the sort must neither crash nor lose a row,
@@ -107,7 +107,7 @@ TEST(SampleKeys, LargeMixedSortKeepsEveryRowInStableOrder) {
   ASSERT_EQ(t.rows.size(), 20000u);
   SampleTable by_first = t;
   by_first.key_positions = {0};
-  sort_sample_rows(by_first);
+  sort_rows_by_key(by_first);
   ASSERT_EQ(by_first.rows.size(), 20000u);
   for (size_t i = 1; i < by_first.rows.size(); ++i) {
     const auto& a = by_first.rows[i - 1];

@@ -69,7 +69,7 @@ TEST(MssqlValues, CellTextAndLiteral) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mssql_cell_text(c.cell), c.text) << c.what;
-    EXPECT_EQ(mssql_cell_literal(c.cell), c.literal) << c.what;
+    EXPECT_EQ(mssql_value_literal(c.cell), c.literal) << c.what;
   }
 }
 

@@ -52,7 +52,7 @@ class MysqlCellTest : public ::testing::Test {
       for (size_t i = 0; i < row->size(); ++i) {
         std::string streamed;
         writer.append(streamed, *row, i);
-        out[row->column(i).name] = {mysql_cell_text(*row, i), mysql_cell_literal(*row, i),
+        out[row->column(i).name] = {mysql_cell_text(*row, i), mysql_value_literal(*row, i),
                                     row->column(i).type_name, std::move(streamed)};
       }
       rows_.push_back(std::move(out));
@@ -155,7 +155,7 @@ TEST_F(MysqlCellTest, TheRowWriterWritesWhatTheCellWriterWrites) {
       std::string streamed;
       writer.append(streamed, *row, i);
       EXPECT_EQ(streamed, expected[n][i]) << "row " << n << " column " << i;
-      EXPECT_EQ(mysql_cell_literal(*row, i), expected[n][i]) << "row " << n << " column " << i;
+      EXPECT_EQ(mysql_value_literal(*row, i), expected[n][i]) << "row " << n << " column " << i;
     }
     ++n;
   }

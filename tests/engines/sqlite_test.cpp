@@ -86,16 +86,16 @@ TEST(SqliteCellLiteral, EveryStorageClass) {
                             "'line\nbreak'"};
   ASSERT_EQ(st.column_count(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < st.column_count(); ++i)
-    EXPECT_EQ(sqlite_cell_literal(st, i), expected[i]) << i;
+    EXPECT_EQ(sqlite_value_literal(st, i), expected[i]) << i;
 
   // The literals read back to the same values and storage classes.
   std::string sql = "SELECT ";
-  for (int i = 0; i < st.column_count(); ++i) sql += (i ? ", " : "") + sqlite_cell_literal(st, i);
+  for (int i = 0; i < st.column_count(); ++i) sql += (i ? ", " : "") + sqlite_value_literal(st, i);
   auto back = db->prepare(sql);
   ASSERT_TRUE(back.step());
   for (int i = 0; i < st.column_count(); ++i) {
     EXPECT_EQ(back.storage_class(i), st.storage_class(i)) << i;
-    EXPECT_EQ(sqlite_cell_literal(back, i), expected[i]) << i;
+    EXPECT_EQ(sqlite_value_literal(back, i), expected[i]) << i;
   }
 }
 

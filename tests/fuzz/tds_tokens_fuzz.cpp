@@ -20,11 +20,11 @@ class RenderSink : public TokenSink {
   void on_row(std::vector<Cell>&& cells) override {
     for (const Cell& cell : cells) {
       if (auto t = mssql_cell_text(cell)) sink_ += t->size();
-      sink_ += mssql_cell_literal(cell).size();
+      sink_ += mssql_value_literal(cell).size();
     }
   }
   void on_return_value(const std::string&, const Cell& c) override {
-    sink_ += mssql_cell_literal(c).size();
+    sink_ += mssql_value_literal(c).size();
   }
   size_t sink_ = 0;
 };

@@ -81,8 +81,8 @@ TEST_F(TaskStore, ChangesFollowTheirRules) {
 
   // With a repeated id only the first is changed, and deletion takes both.
   write_text(store_file(), records::to_json(std::vector<ScheduledTask>{a, b, task("a")}, true));
-  mark_task_started("a", 70);
-  record_task_run("a", 80, "ERR: x");
+  record_task_start("a", 70);
+  record_task_result("a", 80, "ERR: x");
   list = load_scheduled_tasks();
   EXPECT_EQ(list[0].last_run_at, 80u);
   EXPECT_EQ(list[0].last_status, "ERR: x");
@@ -104,7 +104,7 @@ TEST_F(TaskStore, ConcurrentSavesAreAllKept) {
     threads.emplace_back([th] {
       for (int i = 0; i < 25; ++i) {
         upsert_scheduled_task(task("t" + std::to_string(th) + "-" + std::to_string(i)));
-        mark_task_started("t" + std::to_string(th) + "-0", static_cast<uint64_t>(i));
+        record_task_start("t" + std::to_string(th) + "-0", static_cast<uint64_t>(i));
       }
     });
   for (auto& t : threads) t.join();

@@ -245,7 +245,7 @@ std::optional<std::string> mssql_cell_text(const Cell& cell) {
       cell);
 }
 
-std::string mssql_cell_literal(const Cell& cell) {
+std::string mssql_value_literal(const Cell& cell) {
   return std::visit(
       Overload{
           [](const Null&) -> std::string { return "NULL"; },

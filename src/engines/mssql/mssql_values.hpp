@@ -20,7 +20,7 @@ namespace quorsql::engines::mssql {
 // written without trailing zeros (12.3400 shows 12.34).
 std::optional<std::string> mssql_cell_text(const Cell& cell);
 // The literal an INSERT can carry; "NULL" for NULL.
-std::string mssql_cell_literal(const Cell& cell);
+std::string mssql_value_literal(const Cell& cell);
 
 std::string mssql_date_text(uint32_t days);
 std::string mssql_time_text(uint64_t increments, uint8_t scale);

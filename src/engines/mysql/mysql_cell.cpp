@@ -319,7 +319,7 @@ void append_literal(std::string& out, Forms forms, std::optional<std::string_vie
 
 }  // namespace
 
-void append_mysql_cell_literal(std::string& out, const Row& row, size_t i) {
+void append_mysql_value_literal(std::string& out, const Row& row, size_t i) {
   append_literal(out, literal_forms(row.column(i)), row.value(i));
 }
 
@@ -332,9 +332,9 @@ void MysqlLiteralWriter::append(std::string& out, const Row& row, size_t i) cons
   append_literal(out, forms_[i], row.value(i));
 }
 
-std::string mysql_cell_literal(const Row& row, size_t i) {
+std::string mysql_value_literal(const Row& row, size_t i) {
   std::string out;
-  append_mysql_cell_literal(out, row, i);
+  append_mysql_value_literal(out, row, i);
   return out;
 }
 

@@ -54,10 +54,10 @@ std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i,
 // The cell as an SQL literal for an INSERT: NULL, a bare number, X'..' for
 // binary columns, else a quoted string escaped by mysql_quote_literal.
 // REQUIRES: i < row.size().
-std::string mysql_cell_literal(const Row& row, size_t i);
+std::string mysql_value_literal(const Row& row, size_t i);
 // The same literal appended to `out`, for writers that stream many cells.
 // REQUIRES: i < row.size().
-void append_mysql_cell_literal(std::string& out, const Row& row, size_t i);
+void append_mysql_value_literal(std::string& out, const Row& row, size_t i);
 
 // How a column's values become literals; defined with the writers.
 enum class MysqlLiteralForm : uint8_t;
@@ -68,7 +68,7 @@ enum class MysqlLiteralForm : uint8_t;
 class MysqlLiteralWriter {
  public:
   explicit MysqlLiteralWriter(std::span<const Column> columns);
-  // Appends what append_mysql_cell_literal(out, row, i) appends.
+  // Appends what append_mysql_value_literal(out, row, i) appends.
   // REQUIRES: `row` has the columns given at construction; i < row.size().
   void append(std::string& out, const Row& row, size_t i) const;
 

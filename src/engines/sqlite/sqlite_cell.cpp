@@ -7,7 +7,7 @@
 
 namespace quorsql::engines::sqlite {
 
-std::string sqlite_cell_literal(const Statement& row, int i) {
+std::string sqlite_value_literal(const Statement& row, int i) {
   switch (row.storage_class(i)) {
     case SQLITE_INTEGER:
       return std::to_string(row.int64(i));

@@ -12,6 +12,6 @@ namespace quorsql::engines::sqlite {
 // NULL, decimal integers, plain-notation reals, 'text' with single quotes
 // doubled, X'..' for blobs. REQUIRES: the statement is on a row and
 // i < column_count().
-std::string sqlite_cell_literal(const Statement& row, int i);
+std::string sqlite_value_literal(const Statement& row, int i);
 
 }  // namespace quorsql::engines::sqlite
