@@ -1,5 +1,7 @@
 #include "transfer/row_stream.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 
 #include "transfer/source_cells.hpp"
@@ -136,24 +138,36 @@ uint64_t read_mysql(SourceSession& source, const std::string& table,
   const auto floats = mysql_float_columns(columns);
   std::optional<engines::mysql::MysqlLiteralWriter> literal;
   bool paged = false;  // only a road that reads in pages asks for the last key
-  source.mysql().read_table(
-      source_select_sql(columns, table, source.engine(), destination, scope, source.database()),
-      [&](uint64_t limit, uint64_t offset) {
-        paged = true;
-        const std::optional<std::string> after = paging.key ? paging.key->after() : std::nullopt;
-        return transfer_page_select_mysql(page_select, paging.order, source.database(), table,
-                                          scope.all_versions, after, limit, after ? 0 : offset);
-      },
-      {[&](std::span<const engines::mysql::Column> read) {
-         if (paged && paging.key) literal.emplace(read);
-       },
-       [&](const engines::mysql::Row& row) {
-         auto& cells = out.next_slot();
-         transfer_mysql_cells(row, 0, columns.size(), binary, cells);
-         shortest_float_texts(cells, floats);
-         out.commit();
-         if (literal) paging.key->keep(*literal, row);
-       }});
+  // Set while a row goes on to the chunks: what fails there is the copy's,
+  // not the read's.
+  bool handing_on = false;
+  try {
+    source.mysql().read_table(
+        source_select_sql(columns, table, source.engine(), destination, scope, source.database()),
+        [&](uint64_t limit, uint64_t offset) {
+          paged = true;
+          const std::optional<std::string> after = paging.key ? paging.key->after() : std::nullopt;
+          return transfer_page_select_mysql(page_select, paging.order, source.database(), table,
+                                            scope.all_versions, after, limit, after ? 0 : offset);
+        },
+        {[&](std::span<const engines::mysql::Column> read) {
+           if (paged && paging.key) literal.emplace(read);
+         },
+         [&](const engines::mysql::Row& row) {
+           handing_on = true;
+           auto& cells = out.next_slot();
+           transfer_mysql_cells(row, 0, columns.size(), binary, cells);
+           shortest_float_texts(cells, floats);
+           out.commit();
+           if (literal) paging.key->keep(*literal, row);
+           handing_on = false;
+         }});
+  } catch (const Error& e) {
+    // A page over the HTTP tunnel is a request of its own; its failure says
+    // which table it was reading.
+    if (handing_on || !records::uses_http_tunnel(source.profile())) throw;
+    throw Error(e.kind(), fmt::format("`{}`: {}", table, e.what()), e.code(), e.sqlstate());
+  }
   return out.finish();
 }
 

@@ -2,8 +2,9 @@
 // a request of its own: a table that another session changes between two
 // pages, paged by its key, loses no row and copies none twice; a table
 // without a key says in its report that it was read by place with no
-// snapshot; and the Chinook sample's tables, one keyed by one column and
-// one by two, arrive whole at a page size of a few dozen rows.
+// snapshot; a page that fails names its table; and the Chinook sample's
+// tables, one keyed by one column and one by two, arrive whole at a page
+// size of a few dozen rows.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -117,6 +118,46 @@ TEST(TunnelPagesServers, AKeylessTableSaysItWasReadByPlace) {
     EXPECT_EQ(noted, r.table == "loose");
   }
   EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
+}
+
+// A page that fails over the tunnel names its table: one the host cuts
+// at every size down to one row, and one dropped before its first page.
+TEST(TunnelPagesServers, AFailedPageNamesItsTable) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src, dst;
+  src.sql("CREATE TABLE cut (id INT PRIMARY KEY, v VARCHAR(10))");
+  src.sql("CREATE TABLE dropped (id INT PRIMARY KEY, v VARCHAR(10))");
+  for (const char* t : {"cut", "dropped"})
+    src.sql(std::string("INSERT INTO ") + t + " SELECT seq, 'x' FROM seq_1_to_20");
+  struct Case {
+    std::string table, code, says;
+  };
+  const std::string page = "strpos(json_encode($quor_req), ' LIMIT ') !== false";
+  const std::vector<Case> cases = {
+      {"cut", "if (" + page + ") { $quor_max_rows = 0; }",
+       "`cut`: A single row is too large for one request over the HTTP tunnel (raise the "
+       "script's memory_limit)."},
+      {"dropped",
+       "if (" + page + ") { $quor_c->query('DROP TABLE IF EXISTS `" + src.name() + "`.dropped'); }",
+       "`dropped`: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    records::Connection host = src.tunnel_profile();
+    host.http_tunnel->url = testenv::patched_tunnel_url(
+        "tunnel_failed_page_" + c.table + ".php", "$quor_start = microtime(true);", c.code);
+    const auto out = transfer_tables(host, src.name(), {c.table}, dst.profile(), dst.name(),
+                                     testing::full_copy(50), [](const auto&) {});
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].error);
+    EXPECT_TRUE(out[0].error->starts_with(c.says)) << *out[0].error;
+    // Named once, not again by a layer above.
+    EXPECT_EQ(out[0].error->find("`" + c.table + "`", 1), std::string::npos) << *out[0].error;
+    if (c.table == "dropped") {
+      EXPECT_NE(out[0].error->find("1146"), std::string::npos) << *out[0].error;
+    }
+    EXPECT_TRUE(testenv::tunnel_patch_ran(host.http_tunnel->url));
+  }
 }
 
 TEST(TunnelPagesServers, ChinookTablesArriveWholeInSmallPages) {
