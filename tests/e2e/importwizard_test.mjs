@@ -64,6 +64,13 @@ export function register({ test, check, equal, browser, address, work, harness }
           await page.getByTestId("tb-import").click();
           await wizard.waitFor();
           await wizard.getByTestId("imp-db").locator(`option[value="${conn.database}"]`).waitFor({ state: "attached", timeout: 10000 });
+          // The file-type buttons: a mark before each name, JSON's drawn in text.
+          const kinds = [];
+          for (const v of ["txt", "json", "xml", "xlsx"]) {
+            const b = wizard.getByTestId(`imp-type-${v}`);
+            kinds.push([(await b.textContent()).trim(), await b.locator("svg.icon").count()]);
+          }
+          equal(kinds, [["TXT / CSV", 1], ["{ } JSON", 0], ["XML", 1], ["Excel", 1]], "file-type buttons");
           await wizard.getByTestId("imp-file").setInputFiles(file);
           await wizard.getByTestId("imp-drop").filter({ hasText: path.basename(file) }).waitFor();
         };

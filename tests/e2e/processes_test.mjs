@@ -105,7 +105,8 @@ export function register({ test, check, equal, browser, address, harness }) {
       // Kill selected: the holder's row, chosen by a click.
       await holderRow.click();
       const killBtn = tab.getByTestId("pl-kill-selected");
-      equal(await killBtn.textContent(), "Kill 1 process", "kill selected label");
+      equal((await killBtn.textContent()).trim(), "Kill 1 process", "kill selected label");
+      equal(await killBtn.locator("svg.icon").count(), 1, "kill selected icon");
       await killBtn.click();
       await dialog.waitFor();
       await dialog.getByTestId("dialog-ok").click();

@@ -69,6 +69,7 @@ export function register({ test, check, equal, browser, address, harness }) {
         check((await qp.getByTestId("qp-details").textContent()).includes(labels[labels.length - 1].replace(/…$/, "")), "details of the node");
 
         // The same nodes as a tree; a caret closes a subtree.
+        equal(await qp.getByTestId("qp-view-tree").locator("svg.icon").count(), 1, "tree view tab icon");
         await qp.getByTestId("qp-view-tree").click();
         equal(await qp.getByTestId("qp-tree-row").count(), count, "tree rows");
         await qp.getByTestId("qp-tree-row").first().click();

@@ -283,6 +283,9 @@ export function register({ test, check, equal, browser, address, work, harness }
       await tab.getByTestId("trg-success").filter({ hasText: "✓ st_trg_bi" }).waitFor({ timeout: 15000 });
       equal(await action(), "SET NEW.v = NEW.v + 1", "trigger on the server");
       equal(await tab.getByTestId("trg-item").count(), 1, "listed");
+      // The chosen trigger's name heads the editor behind the trigger mark.
+      const title = tab.locator(".trg-title");
+      equal([(await title.textContent()).trim(), await title.locator("svg.icon").count()], ["st_trg_bi", 1], "editor title");
 
       await setText(tab, broken);
       await tab.getByTestId("trg-unsaved").waitFor();

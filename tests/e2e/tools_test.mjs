@@ -506,6 +506,10 @@ export function register({ test, check, equal, browser, address, work, harness }
         const dlg = page.getByTestId("xml2db-dialog");
         await dlg.waitFor();
         await dlg.getByTestId("xml2db-conn").selectOption(maria.id);
+        // Each profile is listed with its engine.
+        const connLabel = await dlg.locator(`[data-testid="xml2db-conn"] option[value="${maria.id}"]`).textContent();
+        equal(connLabel, `${maria.name} (${maria.db_type})`, "target connection label");
+        equal(await dlg.getByTestId("xml2db-analyze").locator("svg.icon").count(), 1, "analyse button icon");
         await dlg.getByTestId("xml2db-pick").click();
         await page.waitForFunction((db) => document.querySelector('[data-testid="xml2db-db"]')?.value === db, db);
         await dlg.getByTestId("xml2db-analyze").click();

@@ -54,6 +54,9 @@ export function register({ test, check, equal, browser, address, harness }) {
 
         // Step 1: the source comes from the tree; the target is chosen.
         await wiz.getByTestId("dt-dst-conn").selectOption(dst.id);
+        // Both lists name each profile's engine.
+        for (const [side, c] of [["dt-src-conn", src], ["dt-dst-conn", dst]])
+          equal(await wiz.locator(`[data-testid="${side}"] option[value="${c.id}"]`).textContent(), `${c.name} (${c.db_type})`, `${side} label`);
         // The target's list first, so nothing that arrives later meets the typed name.
         await wiz.locator(`#dt-dst-dbs option[value="${dst.database}"]`).waitFor({ state: "attached", timeout: 15000 });
         await wiz.getByTestId("dt-dst-db").fill(dst.database);

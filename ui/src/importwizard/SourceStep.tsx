@@ -1,11 +1,13 @@
 // Step 1 of the import wizard: the target database, the file and how to read it.
-import { useRef } from "react";
+import { type ReactNode, useRef } from "react";
 import { useAppStore } from "../store/appStore";
 import { type Texts } from "../texts";
 import { ENCODINGS, type DateOrder, type TextImportOptions } from "./parse";
 import { dateExample, type FileType } from "./rules";
 import { DATE_ORDERS, ENCODING_LABELS, ACCEPT, hasContent, toInt, type ImportAction, type ImportState, type SpreadsheetOptions } from "./state";
 import { ToggleButtons } from "../shell/ToggleButtons";
+import { Icon } from "../shell/Icon";
+import type { IconName } from "../shell/icons";
 import { ConnectionSelect } from "../shell/hooks/ConnectionSelect";
 import { DatabaseSelect } from "../shell/hooks/DatabaseSelect";
 import "./importwizard.css";
@@ -26,11 +28,17 @@ export function SourceStep(p: SourceProps) {
   const loaded = hasContent(s);
   const setT = <K extends keyof TextImportOptions>(k: K, v: TextImportOptions[K]) => dispatch({ type: "textOptions", change: { [k]: v } });
   const setS = <K extends keyof SpreadsheetOptions>(k: K, v: SpreadsheetOptions[K]) => dispatch({ type: "sheetOptions", change: { [k]: v } });
-  const types: [FileType, string][] = [
-    ["txt", "TXT / CSV"],
+  // Format names read the same in every language.
+  const marked = (icon: IconName, name: string) => (
+    <>
+      <Icon name={icon} /> {name}
+    </>
+  );
+  const types: [FileType, ReactNode][] = [
+    ["txt", marked("file", "TXT / CSV")],
     ["json", "{ } JSON"],
-    ["xml", "XML"],
-    ["xlsx", "Excel"],
+    ["xml", marked("hashtag", "XML")],
+    ["xlsx", marked("table-structure", "Excel")],
   ];
   const dateBlock = (o: { decimal_sep: string; date_order: DateOrder; date_delim: string; time_delim: string }, set: (k: "decimal_sep" | "date_order" | "date_delim" | "time_delim", v: string) => void) => (
     <>

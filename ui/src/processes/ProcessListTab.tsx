@@ -109,7 +109,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
         </label>
         {selected.size > 0 && (
           <button className="btn btn-danger" data-testid="pl-kill-selected" disabled={killing} onClick={() => void killSelected()}>
-            {count("plKillSelected", selected.size)}
+            <Icon name="stop" /> {count("plKillSelected", selected.size)}
           </button>
         )}
         {blocked > 0 && (

@@ -1,7 +1,7 @@
 // The query profiler tab: one statement's plan from explain_query, drawn as
 // a graph coloured by cost, an indented tree, the server's rows or its raw
 // text, with the details of the chosen node.
-import { useState } from "react";
+import { type ReactNode, useState } from "react";
 import { explainQuery, type PlanNode, type QueryPlan } from "../api/query";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
@@ -73,10 +73,10 @@ export function QueryProfilerTab(props: Props) {
 
   const root = plan?.root ?? null;
   const hasRows = !!plan?.tabular && plan.tabular.rows.length > 0;
-  const views: Array<[PlanView, string, boolean]> = [
+  const views: Array<[PlanView, ReactNode, boolean]> = [
     ["graph", "⬡ " + t.qpGraph, !!root],
-    ["tree", t.qpPlanTree, !!root],
-    ["table", t.qpTable, hasRows],
+    ["tree", <><Icon name="menu" /> {t.qpPlanTree}</>, !!root],
+    ["table", <><Icon name="table-structure" /> {t.qpTable}</>, hasRows],
     ["raw", "{ } RAW", !!plan?.raw],
   ];
   const node = findNode(root, selected);

@@ -22,6 +22,7 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(ch
         <ConnectionSelect
           className="input"
           testid={`${p.testid}-conn`}
+          withEngine
           connections={connections}
           value={side.connId}
           onChange={(connId) => p.onChange({ connId })}

@@ -219,7 +219,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
       </div>
       <div className="trg-main">
         <div className="trg-head">
-          <span className="trg-title">{isNew ? t.trgNewTitle : selected !== null ? selected : t.trgSelect}</span>
+          <span className="trg-title">{isNew ? t.trgNewTitle : selected !== null ? <><Icon name="trigger-editor" /> {selected}</> : t.trgSelect}</span>
           {dirty && !isNew && (
             <span className="trg-unsaved" data-testid="trg-unsaved">
               ● {t.trgUnsaved}

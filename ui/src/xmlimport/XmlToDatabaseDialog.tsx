@@ -124,6 +124,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                 <ConnectionSelect
                   className="input"
                   testid="xml2db-conn"
+                  withEngine
                   connections={connections}
                   value={connId ?? ""}
                   onChange={(id) => setConnId(id || null)}
@@ -250,7 +251,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                 disabled={!r.canAnalyze({ path, connId, database, sqlite, busy })}
                 onClick={() => void analyze()}
               >
-                {busy ? `⟳ ${t.xml2dbAnalyzingBtn}` : t.xml2dbAnalyzeBtn}
+                {busy ? `⟳ ${t.xml2dbAnalyzingBtn}` : <><Icon name="search" /> {t.xml2dbAnalyzeBtn}</>}
               </button>
             </>
           )}
