@@ -52,7 +52,7 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
 std::string scrubbed(std::string text, const core::HttpRequest& req, const AiQuery& q) {
   replace_all(text, req.url, shown_url(req.url));
   replace_all(text, q.token, "***");
-  replace_all(text, percent_encode(q.token), "***");
+  replace_all(text, core::percent_encode(q.token), "***");
   return text;
 }
 
@@ -123,8 +123,8 @@ core::HttpRequest build_ai_request(const AiQuery& q) {
     const records::AiMessage* sys = first_system(q.messages);
     if (sys != nullptr && !sys->content.empty()) body["system"] = sys->content;
   } else if (q.api_type == "gemini") {
-    req.url = base + "/models/" + percent_encode(q.model) +
-              ":generateContent?key=" + percent_encode(q.token);
+    req.url = base + "/models/" + core::percent_encode(q.model) +
+              ":generateContent?key=" + core::percent_encode(q.token);
     json::array contents;
     for (auto& item : records::gemini_contents_from_messages(q.messages))
       contents.push_back(std::move(item));

@@ -1,5 +1,5 @@
 // What the requests to the AI providers and the ticket service share:
-// address checks, percent-encoding and the status line's reason phrase.
+// address checks and the status line's reason phrase.
 // Pure functions, safe from any thread.
 #pragma once
 
@@ -13,10 +13,6 @@ namespace quorsql::assistant {
 // any host, or plain http only to this computer (127.0.0.0/8, ::1,
 // "localhost"). A text that is no URL at all gives libcurl's description.
 std::optional<std::string> secret_address_fault(const std::string& url);
-
-// Every byte except A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), so the
-// text stays one path segment or one query value.
-std::string percent_encode(std::string_view s);
 
 // "400 Bad Request"; "599 <unknown status code>" for a code without a
 // standard phrase.

@@ -101,7 +101,7 @@ void throw_not_binary_text(const engines::postgres::Row& row, size_t i) {
 size_t pg_binary_dump_least_bytes(const engines::postgres::Row& row) {
   size_t n = 0;
   for (size_t i = 0; i < row.size(); ++i)
-    if (row.column(i).type == kPgByteaOid)
+    if (row.column(i).type == engines::postgres::kByteaOid)
       if (const auto v = row.value(i)) n += 2 * v->size();
   return n;
 }

@@ -16,6 +16,7 @@
 #include "catalog/statement_pieces.hpp"
 #include "engines/mysql/mysql_row.hpp"
 #include "engines/postgres/pg_connection.hpp"
+#include "engines/postgres/pg_type_names.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 
 namespace quorsql::catalog {
@@ -55,14 +56,12 @@ void append_hex(std::string& out, std::string_view bytes);
 // Throws the Error of a column of `row` that is neither text nor bytea.
 [[noreturn]] void throw_not_binary_text(const engines::postgres::Row& row, size_t i);
 
-inline constexpr Oid kPgByteaOid = 17, kPgTextOid = 25;
-
 template <class Spill>
 void append_pg_binary_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i,
                                    Spill&& spill) {
   const Oid type = row.column(i).type;
-  if (type == kPgTextOid) return append_pg_dump_literal(out, row, i);
-  if (type != kPgByteaOid) throw_not_binary_text(row, i);
+  if (type == engines::postgres::kTextOid) return append_pg_dump_literal(out, row, i);
+  if (type != engines::postgres::kByteaOid) throw_not_binary_text(row, i);
   const auto v = row.value(i);
   if (!v) {
     out += "NULL";

@@ -21,13 +21,6 @@ constexpr std::array<int8_t, 256> make_b64_table() {
 }
 constexpr auto kB64Table = make_b64_table();
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string hex_with(std::string_view bytes, const char* digits) {
   std::string out;
   out.resize(bytes.size() * 2);
@@ -172,13 +165,55 @@ void append_hex_encode_upper(std::string& out, std::string_view bytes) {
 
 std::string hex_encode_upper(std::string_view bytes) { return hex_with(bytes, "0123456789ABCDEF"); }
 
+void hex_decode_to(std::string_view hex, char* out) {
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out[i / 2] = char((hex_digit_value(hex[i]) << 4) | hex_digit_value(hex[i + 1]));
+}
+
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_digit_value(text[i + 1]);
+    const int lo = hex_digit_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(char((hi << 4) | lo));
+    i += 2;
+  }
+  return out;
+}
+
 std::optional<std::string> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string out;
   out.resize(text.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    int hi = hex_value(text[2 * i]);
-    int lo = hex_value(text[2 * i + 1]);
+    int hi = hex_digit_value(text[2 * i]);
+    int lo = hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = char((hi << 4) | lo);
   }

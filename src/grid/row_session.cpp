@@ -33,7 +33,6 @@ constexpr StatementUse kKept = StatementUse::kept;
 // SQLite's pages do, else by its size; the sinks still learn which cells
 // hold bytes (bytes_text_cell), so a key among them is found by its bytes.
 constexpr engines::BytesText kBytesText = engines::BytesText::text_when_utf8;
-constexpr unsigned kByteaOid = 17;  // pg_type.oid of bytea
 
 catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_view sql,
                                const Values& values) {
@@ -219,7 +218,7 @@ void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& r
         rows.cell(std::nullopt);
       else if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText))
         rows.bytes_cell(*n);
-      else if (cols[j].type == kByteaOid)
+      else if (cols[j].type == engines::postgres::kByteaOid)
         rows.bytes_text_cell(engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));
       else
         rows.cell(engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/codec.hpp"
 #include "core/text.hpp"
 #include "script/sql_lexer.hpp"
 
@@ -12,14 +13,7 @@ namespace {
 using script::Span;
 using script::SpanKind;
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-// REQUIRES: is_hex_digit(c).
-int hex_value(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+bool is_hex_digit(char c) { return core::hex_digit_value(c) >= 0; }
 
 bool blank(std::string_view s) { return core::trim_ascii(s).empty(); }
 
@@ -146,12 +140,8 @@ std::optional<ByteaParams> take_bytea_literals(std::string& sql, std::size_t lea
   out.sql.append(text.substr(copied));
   // Each value's bytes go where its literal starts: the byte written is
   // always behind the digits still to be read.
-  for (const ByteaParams::Place& p : out.places) {
-    const char* hex = sql.data() + p.at + 3;
-    char* bytes = sql.data() + p.at;
-    for (std::size_t k = 0; k < p.size; ++k)
-      bytes[k] = static_cast<char>(hex_value(hex[2 * k]) << 4 | hex_value(hex[2 * k + 1]));
-  }
+  for (const ByteaParams::Place& p : out.places)
+    core::hex_decode_to(std::string_view(sql).substr(p.at + 3, 2 * p.size), sql.data() + p.at);
   out.decoded = std::move(sql);
   sql.clear();
   return out;

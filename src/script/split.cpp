@@ -476,8 +476,7 @@ void StatementSplitter::take_held_line(std::string_view last, Out& out) {
   // nothing.
   std::size_t size = pending_.size() + last.size() + 1;
   for (const std::string& piece : pending_tail_) size += piece.size();
-  if (statement_.capacity() < statement_.size() + size)
-    statement_.reserve(statement_.size() + size);
+  statement_.reserve(statement_.size() + size);
   std::string chunk = std::move(pending_);
   pending_.clear();
   std::vector<std::string> tail = std::move(pending_tail_);

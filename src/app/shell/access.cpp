@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include <fmt/core.h>
 #include <openssl/crypto.h>
@@ -68,47 +69,34 @@ bool AccessPolicy::origin_allowed(std::string_view origin) const {
   return std::find(origins_.begin(), origins_.end(), o) != origins_.end();
 }
 
-bool AccessPolicy::token_allowed(std::string_view query) const {
-  std::string_view found;
-  int seen = 0;
+namespace {
+
+// The values given to `key` in a URL query ("a=1&b=2"), in order.
+std::vector<std::string_view> query_values(std::string_view query, std::string_view key) {
+  std::vector<std::string_view> values;
   while (!query.empty()) {
     const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
+    const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.starts_with("token=")) {
-      found = pair.substr(6);
-      ++seen;
-    }
+    if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=')
+      values.push_back(pair.substr(key.size() + 1));
   }
+  return values;
+}
+
+}  // namespace
+
+bool AccessPolicy::token_allowed(std::string_view query) const {
   // Two tokens in one query would leave it unclear which one was checked.
-  return seen == 1 && tokens_equal(found, token_);
+  const std::vector<std::string_view> tokens = query_values(query, "token");
+  return tokens.size() == 1 && tokens_equal(tokens.front(), token_);
 }
 
 std::string channel_window_label(std::string_view query) {
-  std::optional<std::string_view> named;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (!pair.starts_with("window=")) continue;
-    if (named) return {};
-    named = pair.substr(7);
-  }
-  if (!named) return "main";
-  std::string label;
-  for (std::size_t i = 0; i < named->size(); ++i) {
-    const char c = (*named)[i];
-    if (c != '%') {
-      label += c;
-      continue;
-    }
-    if (i + 2 >= named->size()) return {};
-    const auto byte = core::hex_decode(named->substr(i + 1, 2));
-    if (!byte || byte->size() != 1) return {};
-    label += *byte;
-    i += 2;
-  }
-  return label;
+  const std::vector<std::string_view> named = query_values(query, "window");
+  if (named.empty()) return "main";
+  if (named.size() > 1) return {};
+  return core::percent_decode(named.front()).value_or(std::string());
 }
 
 bool accepts_gzip(std::string_view header) {

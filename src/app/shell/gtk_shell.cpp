@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "app/shell/window_icons.hpp"
+#include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 
@@ -523,7 +524,8 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   restore_gl_probe_env();
   // The page names its window when it opens its channel, so the server can
   // tell which window calls the shell's own operations.
-  const std::string address = s.address(spec.address) + "&window=" + query_value(spec.label);
+  const std::string address =
+      s.address(spec.address) + "&window=" + core::percent_encode(spec.label);
   webkit_web_view_load_uri(view, address.c_str());
 }
 

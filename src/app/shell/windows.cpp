@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/codec.hpp"
 #include "core/utf8.hpp"
 
 namespace quorsql::app::shell {
@@ -14,26 +15,6 @@ std::atomic<WindowHost*> g_host{nullptr};
 
 void set_window_host(WindowHost* host) { g_host.store(host); }
 WindowHost* window_host() { return g_host.load(); }
-
-// Keys come from the page and end up in the window's address; characters
-// that would end the query or start the fragment are encoded so the page
-// reads back the same key. UUIDs pass unchanged.
-std::string query_value(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 bool framework_window_allowed(std::string_view label) {
   return label == "main" || label.starts_with("tab-");
@@ -65,7 +46,9 @@ WindowSpec detached_window_spec(std::string_view key, std::string_view title) {
     }
     i += len;
   }
-  spec.address = "?detached=" + query_value(key);
+  // Keys come from the page and end up in the window's address: encoded,
+  // the page reads back the same key. UUIDs pass unchanged.
+  spec.address = "?detached=" + core::percent_encode(key);
   spec.title = "QuorSQL \u2014 " + std::string(title);
   spec.width = 1100;
   spec.height = 750;

@@ -59,10 +59,6 @@ void set_window_host(WindowHost* host);
 // The installed host, or nullptr before start-up has installed one.
 WindowHost* window_host();
 
-// The text of `s` as one value of a URL query or fragment: everything but
-// letters, digits and "-_.~" percent-encoded.
-std::string query_value(std::string_view s);
-
 // Whether a window may call the shell's own operations (the "plugin:"
 // commands): the main window and the detached tab windows ("tab-*") only.
 // The program's commands are open to every window of ours.

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/postgres/pg_type_names.hpp"
+
 namespace quorsql::engines::postgres {
 
 namespace {
@@ -45,8 +47,6 @@ void send(PGconn* c, const char* sql) {
   if (!PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0))
     throw driver_error(c);
 }
-
-constexpr Oid kByteaOid = 17;
 
 // The arrays libpq takes for a statement's bytea parameters.
 struct ByteaArrays {

@@ -11,7 +11,6 @@
 namespace quorsql::engines::postgres {
 namespace {
 
-constexpr Oid kByteaOid = 17;
 // The integers, whose texts are digits and a sign only.
 constexpr bool is_integer_oid(Oid oid) { return oid == 20 || oid == 21 || oid == 23; }
 

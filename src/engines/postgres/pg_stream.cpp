@@ -9,8 +9,6 @@
 namespace quorsql::engines::postgres {
 namespace {
 
-constexpr Oid kByteaOid = 17;
-
 // Reads every result left on the connection so it is ready for its next
 // statement; answers the first error among them.
 std::optional<Error> drain(PGconn* c) {

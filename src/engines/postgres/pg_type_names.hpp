@@ -8,6 +8,9 @@
 
 namespace quorsql::engines::postgres {
 
+// The OIDs of the built-in types the readers and writers treat apart.
+inline constexpr uint32_t kByteaOid = 17, kTextOid = 25;
+
 // The name of a built-in type, arrays as their element's name followed by
 // "[]"; nullopt for a type the server defines at run time (enums, domains,
 // composites), whose name must be read from pg_type.
