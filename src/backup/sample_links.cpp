@@ -84,7 +84,7 @@ std::vector<std::string> order_parents_first(const std::vector<std::string>& nam
 }
 
 std::string key_match_condition(records::DbType engine, const std::vector<std::string>& columns,
-                                  const std::vector<std::vector<std::string>>& tuples) {
+                                const std::vector<std::vector<std::string>>& tuples) {
   std::vector<std::string> quoted;
   for (const auto& c : columns) quoted.push_back(engines::quote_ident(engine, c));
   if (quoted.size() == 1) {

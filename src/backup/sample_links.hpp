@@ -58,6 +58,6 @@ std::vector<std::string> order_parents_first(const std::vector<std::string>& nam
 // for several; columns quoted for the engine, values (SQL literals)
 // inserted unchanged. REQUIRES: at least one tuple.
 std::string key_match_condition(records::DbType engine, const std::vector<std::string>& columns,
-                                  const std::vector<std::vector<std::string>>& tuples);
+                                const std::vector<std::vector<std::string>>& tuples);
 
 }  // namespace quorsql::backup

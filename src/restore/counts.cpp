@@ -169,8 +169,8 @@ void count_range(const std::string& path, std::uint64_t from, std::uint64_t to,
     for (std::size_t i = 0; i < ready.count; ++i)
       count_part_statement(part, ready.items[i], dialect, collect);
     ready.count = 0;
-    if (large && (large->load(std::memory_order_relaxed) ||
-                  splitter.held_bytes() > kPartHoldsAtMost)) {
+    if (large &&
+        (large->load(std::memory_order_relaxed) || splitter.held_bytes() > kPartHoldsAtMost)) {
       large->store(true, std::memory_order_relaxed);
       return;
     }
@@ -244,8 +244,8 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
       for (std::size_t k = 0; k < done.size(); ++k) {
         threads.emplace_back([&, k] {
           try {
-            count_range(path, starts[k], starts[k + 1], *done[k].splitter, dialect,
-                        done[k].counts, true, &large);
+            count_range(path, starts[k], starts[k + 1], *done[k].splitter, dialect, done[k].counts,
+                        true, &large);
           } catch (...) {
             done[k].failure = std::current_exception();
           }

@@ -2,11 +2,11 @@
 
 #include <fmt/core.h>
 
-#include "dump_text/dump_text.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "schema/sessions.hpp"

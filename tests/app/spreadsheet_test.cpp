@@ -237,15 +237,16 @@ TEST(Spreadsheet, OdsPackage) {
   EXPECT_EQ(files[1]->attrs.at("manifest:media-type"), "text/xml");
   // The version belongs to the manifest itself, not to the package's entry.
   EXPECT_EQ(files[0]->attrs.count("manifest:version"), 0u);
-  EXPECT_EQ(es[1].data,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
-            "manifest:version=\"1.2\">\n"
-            "  <manifest:file-entry manifest:full-path=\"/\" "
-            "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>\n"
-            "  <manifest:file-entry manifest:full-path=\"content.xml\" "
-            "manifest:media-type=\"text/xml\"/>\n"
-            "</manifest:manifest>");
+  EXPECT_EQ(
+      es[1].data,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+      "manifest:version=\"1.2\">\n"
+      "  <manifest:file-entry manifest:full-path=\"/\" "
+      "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>\n"
+      "  <manifest:file-entry manifest:full-path=\"content.xml\" "
+      "manifest:media-type=\"text/xml\"/>\n"
+      "</manifest:manifest>");
   EXPECT_EQ(es[2].name, "content.xml");
   EXPECT_EQ(es[2].method, ZIP_CM_DEFLATE);
   EXPECT_EQ(es[2].data, ods_content_xml(kColumns, kRows));

@@ -102,8 +102,8 @@ TEST(SampleLinks, SqlServerSampleStatements) {
       "SELECT TOP (2) src.[id], src.[customer_id] FROM [dbo].[orders] AS src ORDER BY "
       "src.[id] DESC");
   EXPECT_EQ(dump_text::dump_select_sql(DbType::mssql, "dbo.customers", customers,
-                            key_match_condition(DbType::mssql, {"id"}, {{"4"}, {"7"}}), {},
-                            std::nullopt, 0),
+                                       key_match_condition(DbType::mssql, {"id"}, {{"4"}, {"7"}}),
+                                       {}, std::nullopt, 0),
             "SELECT src.[id], src.[name] FROM [dbo].[customers] AS src WHERE [id] IN (4, 7)");
 }
 

@@ -430,12 +430,11 @@ TEST(Xml2DbDdl, StatementsPerEngine) {
   EXPECT_EQ(import_create_table_sql(m, 0, DbType::mariadb, true),
             "CREATE TABLE `r` (\n  `_id` BIGINT UNSIGNED NOT NULL,\n  PRIMARY KEY (`_id`)\n) "
             "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
-  EXPECT_EQ(
-      import_create_table_sql(m, 1, DbType::sqlite, true),
-      "CREATE TABLE \"c\" (\n  \"_id\" INTEGER NOT NULL,\n  \"r_id\" INTEGER DEFAULT "
-      "NULL REFERENCES \"r\"(\"_id\"),\n"
-      "  \"n\" INTEGER DEFAULT NULL,\n  \"t\" TEXT DEFAULT NULL,\n  \"f\" REAL DEFAULT "
-      "NULL,\n  PRIMARY KEY (\"_id\")\n)");
+  EXPECT_EQ(import_create_table_sql(m, 1, DbType::sqlite, true),
+            "CREATE TABLE \"c\" (\n  \"_id\" INTEGER NOT NULL,\n  \"r_id\" INTEGER DEFAULT "
+            "NULL REFERENCES \"r\"(\"_id\"),\n"
+            "  \"n\" INTEGER DEFAULT NULL,\n  \"t\" TEXT DEFAULT NULL,\n  \"f\" REAL DEFAULT "
+            "NULL,\n  PRIMARY KEY (\"_id\")\n)");
   EXPECT_EQ(
       import_create_table_sql(m, 1, DbType::mssql, false),
       "CREATE TABLE [c] (\n  [_id] BIGINT NOT NULL,\n  [r_id] BIGINT DEFAULT NULL,\n  [n] BIGINT "

@@ -250,9 +250,9 @@ TEST_P(Xml2DbRun, XmlRoundTripWithRelationsAndEvents) {
   }
   // "_id" is the table's key: a second row with the same id is refused, and
   // on SQLite the key written on its own line still keys that column alone.
-  EXPECT_THROW(target_.sql("INSERT INTO " + q(target_, "book") + " (" + q(target_, "_id") +
-                           ") VALUES (1)"),
-               std::exception);
+  EXPECT_THROW(
+      target_.sql("INSERT INTO " + q(target_, "book") + " (" + q(target_, "_id") + ") VALUES (1)"),
+      std::exception);
   if (sqlite) {
     EXPECT_EQ(target_.rows("SELECT name, \"notnull\" FROM pragma_table_info('book') WHERE pk > 0"),
               (std::vector<Cells>{{"_id", "1"}}));

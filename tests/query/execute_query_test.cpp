@@ -431,8 +431,9 @@ TEST(ExecuteQueryTiming, AffectedCountExcludesTheWaitForTheConnection) {
       const auto wall = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(r.columns, (std::vector<std::string>{"rows_affected"}));
       EXPECT_GE(wall, kConnectDelay) << "the run did not wait for a new connection";
-      EXPECT_LT(r.execution_ms, static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(kConnectDelay).count()));
+      EXPECT_LT(r.execution_ms,
+                static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kConnectDelay).count()));
     }
     connections::set_ssh_tunnel_starter(nullptr);
   }

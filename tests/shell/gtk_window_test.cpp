@@ -306,8 +306,8 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
         detached_uri = webkit_web_view_get_uri(view);
         GtkWindow* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.web_view("main"))));
         gtk_window_get_size(main, &main_width, &main_height);
-        for (auto [window, sides] : {std::pair{main, &main_icons},
-                                     std::pair{GTK_WINDOW(top), &detached_icons}}) {
+        for (auto [window, sides] :
+             {std::pair{main, &main_icons}, std::pair{GTK_WINDOW(top), &detached_icons}}) {
           GList* icons = gtk_window_get_icon_list(window);
           for (GList* i = icons; i; i = i->next) {
             auto* pixbuf = GDK_PIXBUF(i->data);

@@ -144,8 +144,8 @@ TEST(TunnelPagesServers, AFailedPageNamesItsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     records::Connection host = src.tunnel_profile();
-    host.http_tunnel->url = testenv::patched_tunnel_url(
-        "tunnel_failed_page_" + c.table + ".php", "$quor_start = microtime(true);", c.code);
+    host.http_tunnel->url = testenv::patched_tunnel_url("tunnel_failed_page_" + c.table + ".php",
+                                                        "$quor_start = microtime(true);", c.code);
     const auto out = transfer_tables(host, src.name(), {c.table}, dst.profile(), dst.name(),
                                      testing::full_copy(50), [](const auto&) {});
     ASSERT_EQ(out.size(), 1u);

@@ -405,10 +405,10 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
       throw Error(ErrorKind::tunnel_script_failed,
                   fmt::format("The tunnel's reply broke off after {} pieces: {}", pieces->pieces(),
                               e.text()));
-    throw TunnelRequestError(
-        std::string(e.answer_begun() ? "Tunnel response read failed: " : "Tunnel request failed: ") +
-            e.text(),
-        e.request_sent());
+    throw TunnelRequestError(std::string(e.answer_begun() ? "Tunnel response read failed: "
+                                                          : "Tunnel request failed: ") +
+                                 e.text(),
+                             e.request_sent());
   }
   if (pieces) {
     sent.lost = !pieces->ended();
