@@ -59,6 +59,12 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
        "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); "
        "INSERT INTO t VALUES (4);",
        {kLostAt3, kRolledBack}},
+      // The cut statement carries its value as a bytea parameter.
+      {"inside statements sent together, one of a large bytea value",
+       "BEFORE INSERT ON t FOR EACH ROW WHEN (NEW.x = 3)",
+       "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3, '\\x" +
+           std::string(std::size_t{600} << 11, 'a') + "'::bytea); INSERT INTO t VALUES (4);",
+       {kLostAt3, kRolledBack}},
       {"inside the COMMIT",
        "AFTER INSERT ON t DEFERRABLE INITIALLY DEFERRED FOR EACH ROW",
        "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); "
@@ -70,7 +76,7 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::PgScratch db;
-    db.sql("CREATE TABLE t (x int)");
+    db.sql("CREATE TABLE t (x int, v bytea)");
     if (c.trigger) {
       for (const auto& sql : test::slow_trigger_sql(c.trigger)) db.sql(sql);
     }
