@@ -186,6 +186,12 @@ class Session {
   auto pg_statement(F&& work) -> decltype(work(pg())) {
     return statement([&] { return work(pg()); });
   }
+  // `work(mysql())` as one statement of the job, in the same way: for the
+  // MySQL session's own calls (a bulk execute, a typed read, a batch).
+  template <typename F>
+  auto mysql_statement(F&& work) -> decltype(work(mysql())) {
+    return statement([&] { return work(mysql()); });
+  }
 
   // ---- For a pipeline that sends its statements itself (libpq's pipeline
   // mode), around each one
