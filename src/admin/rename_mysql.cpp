@@ -84,24 +84,27 @@ Definitions read_definitions(RenameExecutor& server, const RenameDatabasePlan& p
   for (const auto& t : plan.triggers)
     d.triggers.push_back(read_definition(
         server, "TRIGGER", t,
-        "SHOW CREATE TRIGGER " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, t), 2, 1));
+        "SHOW CREATE TRIGGER " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, t),
+        2, 1));
   for (const auto& r : plan.routines) {
     const size_t space = r.find(' ');
     const std::string type = space == std::string::npos ? "PROCEDURE" : r.substr(0, space);
     const std::string name = space == std::string::npos ? r : r.substr(space + 1);
-    d.routines.push_back(read_definition(
-        server, type, name,
-        "SHOW CREATE " + type + " " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, name),
-        2, 1));
+    d.routines.push_back(read_definition(server, type, name,
+                                         "SHOW CREATE " + type + " " + old_quoted + "." +
+                                             engines::quote_ident(records::DbType::mysql, name),
+                                         2, 1));
   }
   for (const auto& v : plan.views)
     d.views.push_back(read_definition(
         server, "VIEW", v,
-        "SHOW CREATE VIEW " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, v), 1, {}));
+        "SHOW CREATE VIEW " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, v), 1,
+        {}));
   for (const auto& e : plan.events)
     d.events.push_back(read_definition(
         server, "EVENT", e,
-        "SHOW CREATE EVENT " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, e), 3, 1));
+        "SHOW CREATE EVENT " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, e),
+        3, 1));
   return d;
 }
 
@@ -161,42 +164,16 @@ struct Retargeted {
 Retargeted retarget_known_references(std::string_view definition, const std::string& old_name,
                                      const std::string& new_name, const SchemaNames& names,
                                      script::MysqlQuoting quoting) {
-  struct Token {
-    bool ident;
-    std::string name;  // an identifier's name, quotes undone; other bytes trimmed
-    std::string_view bytes;
-  };
-  std::vector<Token> tokens;
-  script::SqlLexer lexer(script::ScriptDialect::mysql_family, quoting);
-  for (size_t pos = 0; pos < definition.size();) {
-    const script::Span span = lexer.next(definition, pos);
-    if (span.kind == script::SpanKind::word) {
-      tokens.push_back({true, std::string(span.bytes), span.bytes});
-    } else if (span.kind == script::SpanKind::name && span.bytes.size() >= 2 &&
-               span.bytes.front() == '`') {
-      std::string name;
-      const std::string_view inner = span.bytes.substr(1, span.bytes.size() - 2);
-      for (size_t k = 0; k < inner.size(); ++k) {
-        name += inner[k];
-        if (inner[k] == '`' && k + 1 < inner.size() && inner[k + 1] == '`') ++k;
-      }
-      tokens.push_back({true, std::move(name), span.bytes});
-    } else {
-      const bool comment = span.kind == script::SpanKind::line_comment ||
-                           span.kind == script::SpanKind::block_comment;
-      const std::string_view trimmed = core::trim_ascii(span.bytes);
-      tokens.push_back({false, comment ? std::string() : std::string(trimmed), span.bytes});
-    }
-  }
+  const std::vector<DefinitionToken> tokens = definition_tokens(definition, quoting);
   const auto starts = [&](size_t i, char c) {
     return i < tokens.size() && !tokens[i].ident && !tokens[i].name.empty() &&
            tokens[i].name.front() == c;
   };
-  const bool plain_new = std::all_of(new_name.begin(), new_name.end(),
-                                     [](char c) { return script::is_word_byte(c); });
+  const bool plain_new =
+      std::all_of(new_name.begin(), new_name.end(), [](char c) { return script::is_word_byte(c); });
   Retargeted out;
   for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
+    const DefinitionToken& t = tokens[i];
     const bool after_dot = i > 0 && !tokens[i - 1].ident && !tokens[i - 1].name.empty() &&
                            tokens[i - 1].name.back() == '.';
     const bool qualifier = t.ident && t.name == old_name && !after_dot && i + 2 < tokens.size() &&
@@ -275,12 +252,14 @@ void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& vi
         // The server writes a view's tables as schema.table and its
         // columns as table.column: over a table named like the schema the
         // catalog tells them apart.
-        const Retargeted text = retarget_for_new_schema(v->definition, old_name, new_name, names, {});
+        const Retargeted text =
+            retarget_for_new_schema(v->definition, old_name, new_name, names, {});
         const std::optional<std::string>& ambiguous = text.kept;
         const bool stripped = execute_definition(exec, text.text, std::nullopt);
         progress.report("VIEW " + v->name);
         if (ambiguous)
-          push_rename_step(steps, v->kind, v->name, "warning", kept_as_written(old_name, *ambiguous));
+          push_rename_step(steps, v->kind, v->name, "warning",
+                           kept_as_written(old_name, *ambiguous));
         else if (stripped)
           push_rename_step(steps, v->kind, v->name, "warning", "", "definer_stripped");
         else
@@ -372,8 +351,8 @@ void take_inventory(RenameRun& run) {
 // session on the old one; a failure to open that drops the new schema again.
 void create_new_schema(RenameRun& run) {
   const Definitions& defs = run.defs;
-  run.progress.set_total(3 + 2 * defs.triggers.size() + defs.routines.size() +
-                         defs.views.size() + defs.events.size() + run.grants.size());
+  run.progress.set_total(3 + 2 * defs.triggers.size() + defs.routines.size() + defs.views.size() +
+                         defs.events.size() + run.grants.size());
   run.progress.report("CREATE DATABASE " + run.new_quoted);
   std::string create = "CREATE DATABASE " + run.new_quoted;
   if (!run.charset.empty()) create += " CHARACTER SET " + run.charset;
@@ -473,8 +452,8 @@ void repoint_defaults(RenameRun& run) {
       pos = hit + from.size();
     }
     const std::string sql = "ALTER TABLE " + run.qualified_new(table) + " ALTER COLUMN " +
-                            engines::quote_ident(records::DbType::mysql, column) +
-                            " SET DEFAULT " + rewritten;
+                            engines::quote_ident(records::DbType::mysql, column) + " SET DEFAULT " +
+                            rewritten;
     try {
       run.server.execute(sql);
       push_rename_step(run.steps(), "DEFAULT", table + "." + column, "ok", sql);

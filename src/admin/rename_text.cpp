@@ -98,15 +98,9 @@ std::string retarget_definition(std::string_view text, std::string_view old_name
   return out;
 }
 
-std::optional<std::string> ambiguous_schema_qualifier(std::string_view definition,
-                                                      std::string_view old_name,
-                                                      script::MysqlQuoting quoting) {
-  struct Token {
-    bool ident;
-    std::string name;  // an identifier's name, quotes undone; other bytes trimmed
-    std::string_view bytes;
-  };
-  std::vector<Token> tokens;
+std::vector<DefinitionToken> definition_tokens(std::string_view definition,
+                                               script::MysqlQuoting quoting) {
+  std::vector<DefinitionToken> tokens;
   script::SqlLexer lexer(script::ScriptDialect::mysql_family, quoting);
   for (size_t pos = 0; pos < definition.size();) {
     const script::Span span = lexer.next(definition, pos);
@@ -116,12 +110,22 @@ std::optional<std::string> ambiguous_schema_qualifier(std::string_view definitio
                span.bytes.front() == '`') {
       tokens.push_back(
           {true, replace_all(span.bytes.substr(1, span.bytes.size() - 2), "``", "`"), span.bytes});
-    } else if (span.kind != script::SpanKind::line_comment &&
-               span.kind != script::SpanKind::block_comment) {
-      const std::string_view trimmed = core::trim_ascii(span.bytes);
-      if (!trimmed.empty()) tokens.push_back({false, std::string(trimmed), span.bytes});
+    } else {
+      const bool comment = span.kind == script::SpanKind::line_comment ||
+                           span.kind == script::SpanKind::block_comment;
+      tokens.push_back(
+          {false, comment ? std::string() : std::string(core::trim_ascii(span.bytes)), span.bytes});
     }
   }
+  return tokens;
+}
+
+std::optional<std::string> ambiguous_schema_qualifier(std::string_view definition,
+                                                      std::string_view old_name,
+                                                      script::MysqlQuoting quoting) {
+  // Comments and white space stand between names here as if absent.
+  std::vector<DefinitionToken> tokens = definition_tokens(definition, quoting);
+  std::erase_if(tokens, [](const DefinitionToken& t) { return !t.ident && t.name.empty(); });
   const auto starts = [&](size_t i, char c) {
     return i < tokens.size() && !tokens[i].ident && tokens[i].name.front() == c;
   };

@@ -56,6 +56,17 @@ std::string retarget_schema_references(std::string_view text, std::string_view o
 // (script::mysql_quoting), here and below.
 std::string retarget_definition(std::string_view text, std::string_view old_name,
                                 std::string_view new_name, script::MysqlQuoting quoting = {});
+// One lexed piece of a MySQL-family definition, in text order: a word or a
+// backtick-quoted name (`ident`, `name` with its quotes undone), or any other
+// span (`name` its bytes trimmed, empty for a comment or white space).
+// `bytes` views `definition`; the pieces' bytes together are the whole text.
+struct DefinitionToken {
+  bool ident;
+  std::string name;
+  std::string_view bytes;
+};
+std::vector<DefinitionToken> definition_tokens(std::string_view definition,
+                                               script::MysqlQuoting quoting = {});
 // The first "old.x" of the definition (outside texts and comments, as
 // written) that may as well mean column x of a table or alias named `old`,
 // when such a name stands in it too ("FROM old", "t AS old", "db.old");

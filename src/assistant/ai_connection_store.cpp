@@ -42,12 +42,14 @@ fs::path ai_connections_path() { return core::app_data_dir() / "ai_connections.j
 
 namespace {
 
-core::StoreLock& ai_connections_lock() {
-  static core::StoreLock lock(ai_connections_path);
-  return lock;
+// The records as stored (tokens sealed), read afresh.
+// REQUIRES: core::store_lock<ai_connections_path>() held.
+std::vector<json::value> read_locked(const fs::path& path) {
+  return core::read_stored_file(path, {"saved AI connections", "AI connections"}, parse_list)
+      .value_or(std::vector<json::value>{});
 }
 
-// REQUIRES: ai_connections_lock() held.
+// REQUIRES: core::store_lock<ai_connections_path>() held.
 void write_locked(std::vector<json::value> records) {
   for (auto& record : records)
     if (json::string* token = token_of(record))
@@ -65,10 +67,8 @@ void write_locked(std::vector<json::value> records) {
 std::vector<json::value> read_ai_connections() {
   const fs::path path = ai_connections_path();
   return core::answer_saying_unreadable(path, [&] {
-    std::lock_guard held(ai_connections_lock());
-    std::vector<json::value> list =
-        core::read_stored_file(path, {"saved AI connections", "AI connections"}, parse_list)
-            .value_or(std::vector<json::value>{});
+    std::lock_guard held(core::store_lock<ai_connections_path>());
+    std::vector<json::value> list = read_locked(path);
 
     bool was_plain = false;
     for (auto& record : list)
@@ -80,7 +80,7 @@ std::vector<json::value> read_ai_connections() {
 }
 
 void write_ai_connections(std::vector<json::value> records) {
-  std::lock_guard held(ai_connections_lock());
+  std::lock_guard held(core::store_lock<ai_connections_path>());
   write_locked(std::move(records));
 }
 
@@ -99,13 +99,8 @@ void change_ai_connections(Change&& change) {
   const fs::path path = ai_connections_path();
   core::answer_saying_unreadable(path, [&] {
     core::change_stored_file(
-        ai_connections_lock(),
-        [&] {
-          return core::read_stored_file(path, {"saved AI connections", "AI connections"},
-                                        parse_list)
-              .value_or(std::vector<json::value>{});
-        },
-        change, [](std::vector<json::value>& list) { write_locked(std::move(list)); });
+        core::store_lock<ai_connections_path>(), [&] { return read_locked(path); }, change,
+        [](std::vector<json::value>& list) { write_locked(std::move(list)); });
   });
 }
 

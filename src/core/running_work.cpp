@@ -13,8 +13,8 @@
 #include <random>
 #include <sstream>
 
-#include <boost/json.hpp>
 #include <fmt/core.h>
+#include <boost/json.hpp>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -33,19 +33,14 @@ constexpr const char* kJournalName = "running_work.json";
 
 fs::path journal_path() { return app_data_dir() / kJournalName; }
 
-StoreLock& journal_lock() {
-  static StoreLock lock(journal_path);
-  return lock;
-}
-
 struct Entry {
   std::string id;
   std::string what;
   std::string target;
   std::string partial;
   std::int64_t pid = 0;
-  std::string started;  // the process's start time, in clock ticks after boot
-  std::string boot;     // the kernel's boot id
+  std::string started;     // the process's start time, in clock ticks after boot
+  std::string boot;        // the kernel's boot id
   std::int64_t began = 0;  // unix time the work began
 };
 
@@ -119,22 +114,16 @@ std::vector<Entry> parse_journal(const std::string& text) {
 
 // The entries of the journal, read by the rule of every stored file. A
 // journal that cannot be read goes aside and `told` gets the text that says
-// where; one that could not be moved aside is an Error, since writing the
-// journal now would replace it.
-// REQUIRES: journal_lock() held.
+// where.
+// REQUIRES: store_lock<journal_path>() held.
 std::vector<Entry> read_journal(const fs::path& file, std::vector<std::string>& told) {
-  try {
-    return read_stored_file(file, kJournalNames, parse_journal).value_or(std::vector<Entry>{});
-  } catch (const Error& e) {
-    // This answer carries the text; no later one of the store says it again.
-    take_unreadable_notice(file);
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) throw;
-    told.push_back(std::string(e.text()) +
+  StoredRead<std::vector<Entry>> read =
+      read_stored_file_or_aside(file, kJournalNames, parse_journal);
+  if (read.kept_aside)
+    told.push_back(*read.kept_aside +
                    " Work cut off before this start may have left hidden \".part-\" files beside "
                    "the files it wrote.");
-    return {};
-  }
+  return std::move(read.value);
 }
 
 void write_journal(const fs::path& file, const std::vector<Entry>& entries) {
@@ -180,15 +169,15 @@ std::string size_text(std::uintmax_t bytes) {
 // beside the target is ever removed, and only while no process holds it.
 // `gone` is set when there was no file. `ours`: the work is this ending
 // process's own, whose writer may still hold the file.
-std::string clear_partial(const fs::path& target, const fs::path& partial, bool& gone,
-                          bool ours) {
+std::string clear_partial(const fs::path& target, const fs::path& partial, bool& gone, bool ours) {
   const std::string head = "." + target.filename().string() + ".part-";
   const std::string name = partial.filename().string();
   if (partial.parent_path() != target.parent_path() || name.size() <= head.size() ||
       !name.starts_with(head))
-    return fmt::format("the record named {} as its partial file, which is not one; it was left "
-                       "alone",
-                       partial.string());
+    return fmt::format(
+        "the record named {} as its partial file, which is not one; it was left "
+        "alone",
+        partial.string());
   std::error_code ec;
   if (!fs::is_regular_file(partial, ec)) {
     gone = true;
@@ -201,9 +190,10 @@ std::string clear_partial(const fs::path& target, const fs::path& partial, bool&
     return fmt::format("its partial file {} could not be opened ({}) and is still there",
                        partial.string(), std::strerror(errno));
   if (!ours && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return fmt::format("its partial file {} is held by another running program and was left "
-                       "in place",
-                       partial.string());
+    return fmt::format(
+        "its partial file {} is held by another running program and was left "
+        "in place",
+        partial.string());
   fs::remove(partial, ec);
   if (ec)
     return fmt::format("its partial file {} could not be removed ({}) and is still there",
@@ -241,16 +231,16 @@ std::string cut_off_text(const std::vector<Entry>& parts, bool ours = false) {
                                   .count();
     // The file took its place just before the end, or was the one before.
     kept = !ec && all_gone && changed_unix >= e.began
-               ? fmt::format("The file at {} was written after the work began and may be "
-                             "complete; check it before you use it",
-                             e.target)
+               ? fmt::format(
+                     "The file at {} was written after the work began and may be "
+                     "complete; check it before you use it",
+                     e.target)
                : fmt::format("The file at {} is as it was before the work began", e.target);
   }
-  std::string text = fmt::format(
-      "{} to {} was cut off: the program ended before the work was complete. {}; ", e.what,
-      e.target, kept);
-  for (std::size_t i = 0; i < partials.size(); ++i)
-    text += (i == 0 ? "" : "; ") + partials[i];
+  std::string text =
+      fmt::format("{} to {} was cut off: the program ended before the work was complete. {}; ",
+                  e.what, e.target, kept);
+  for (std::size_t i = 0; i < partials.size(); ++i) text += (i == 0 ? "" : "; ") + partials[i];
   return text + ".";
 }
 
@@ -266,20 +256,23 @@ RunningWork::RunningWork(std::string what, std::string target)
 RunningWork::RunningWork(std::string what, std::string target, std::string partial, int) {
   std::vector<std::string> told;
   try {
-    Entry e{new_id(), std::move(what), target, std::move(partial),
+    Entry e{new_id(),
+            std::move(what),
+            target,
+            std::move(partial),
             static_cast<std::int64_t>(::getpid()),
-            start_time(::getpid()), boot_id(),
+            start_time(::getpid()),
+            boot_id(),
             std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count()};
     change_stored_file(
-        journal_lock(), [&] { return read_journal(journal_path(), told); },
+        store_lock<journal_path>(), [&] { return read_journal(journal_path(), told); },
         [&](std::vector<Entry>& entries) { entries.push_back(e); },
         [](const std::vector<Entry>& entries) { write_journal(journal_path(), entries); });
     id_ = e.id;
   } catch (const Error& err) {
-    std::cerr << "[work] " << target
-              << " is not in the record of running work (" << err.text()
+    std::cerr << "[work] " << target << " is not in the record of running work (" << err.text()
               << "); if the program is cut off while it is written, the next start will not "
                  "say so\n";
   }
@@ -293,7 +286,7 @@ RunningWork::~RunningWork() {
   std::vector<std::string> told;
   try {
     change_stored_file(
-        journal_lock(), [&] { return read_journal(journal_path(), told); },
+        store_lock<journal_path>(), [&] { return read_journal(journal_path(), told); },
         [&](std::vector<Entry>& entries) {
           std::erase_if(entries, [&](const Entry& e) { return e.id == id_; });
         },
@@ -309,7 +302,7 @@ std::size_t end_own_running_work() {
   std::vector<std::string> told;
   std::size_t ended = 0;
   try {
-    std::lock_guard held(journal_lock());
+    std::lock_guard held(store_lock<journal_path>());
     const fs::path file = journal_path();
     std::vector<Entry> entries = read_journal(file, told);
     const std::int64_t pid = ::getpid();
@@ -332,8 +325,8 @@ std::size_t end_own_running_work() {
     ended = mine.size();
     if (!mine.empty()) write_journal(file, others);
   } catch (const Error& err) {
-    std::cerr << "[work] the record of running work could not be read at the end ("
-              << err.text() << "); the next start says what it holds\n";
+    std::cerr << "[work] the record of running work could not be read at the end (" << err.text()
+              << "); the next start says what it holds\n";
   }
   for (auto& t : told) {
     std::cerr << "[work] " << t << "\n";
@@ -343,7 +336,7 @@ std::size_t end_own_running_work() {
 }
 
 std::vector<std::string> recover_cut_off_work() {
-  std::lock_guard held(journal_lock());
+  std::lock_guard held(store_lock<journal_path>());
   const fs::path file = journal_path();
   std::vector<std::string> told;
   std::vector<Entry> entries = read_journal(file, told);

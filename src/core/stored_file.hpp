@@ -65,6 +65,15 @@ std::optional<std::string> folder_write_refusal(const std::filesystem::path& dir
 // written. Throws Error.
 void write_stored_file(const std::filesystem::path& path, std::string_view content);
 
+// The lock of the stored file that `PathOf` (a function answering its path)
+// names: one for the whole process, made at first use, so every thread
+// that reads or changes the file takes the same one.
+template <auto PathOf>
+StoreLock& store_lock() {
+  static StoreLock lock(PathOf);
+  return lock;
+}
+
 // The one way a store changes its file: under `lock`, `read()` reads the
 // file afresh, `change(value&)` changes what was read, `write(value)` writes
 // it atomically. Errors of any step propagate; the file is then as it was.
@@ -96,6 +105,25 @@ struct StoreNames {
 template <typename Parse>
 auto read_stored_file(const std::filesystem::path& path, StoreNames names, Parse&& parse)
     -> std::optional<decltype(parse(std::string()))>;
+
+// What read_stored_file_or_aside found: the file's value (an empty one when
+// there is no file), or an empty value and `kept_aside`, the text that says
+// where an unreadable file was moved.
+template <typename T>
+struct StoredRead {
+  T value;
+  std::optional<std::string> kept_aside;
+};
+
+// read_stored_file for a store that background work reads, with no window
+// waiting on its answer: a file kept aside is answered as an empty value
+// and its text handed back, not kept as the file's notice. Throws Error
+// when the file could not be moved aside, since a write now would replace
+// it.
+// REQUIRES: the store's StoreLock held.
+template <typename Parse>
+auto read_stored_file_or_aside(const std::filesystem::path& path, StoreNames names, Parse&& parse)
+    -> StoredRead<decltype(parse(std::string()))>;
 
 // The text of a stored file, nullopt when there is none; Error (the file
 // system's text) when it exists but cannot be read. Used by
@@ -138,6 +166,22 @@ auto read_stored_file(const std::filesystem::path& path, StoreNames names, Parse
     reason = e.text();
   }
   throw Error(keep_unreadable_aside(path, names, reason));
+}
+
+template <typename Parse>
+auto read_stored_file_or_aside(const std::filesystem::path& path, StoreNames names, Parse&& parse)
+    -> StoredRead<decltype(parse(std::string()))> {
+  using Value = decltype(parse(std::string()));
+  try {
+    return {read_stored_file(path, names, parse).value_or(Value{}), std::nullopt};
+  } catch (const Error& e) {
+    // This answer carries the text; no later one of the store says it again.
+    take_unreadable_notice(path);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+      throw;
+    return {Value{}, std::string(e.text())};
+  }
 }
 
 template <typename Body>

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/json.hpp>
 #include <fmt/core.h>
+#include <boost/json.hpp>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -24,11 +24,6 @@ constexpr const char* kFileName = "unheard_outcomes.json";
 constexpr StoreNames kNames{"outcomes of earlier work", "outcomes"};
 
 fs::path kept_path() { return app_data_dir() / kFileName; }
-
-StoreLock& kept_lock() {
-  static StoreLock lock(kept_path);
-  return lock;
-}
 
 struct Kept {
   std::mutex mu;
@@ -61,20 +56,12 @@ std::deque<std::string> parse_kept(const std::string& text) {
 
 // The outcomes in the file, oldest first, read by the rule of every stored
 // file. A file that cannot be read goes aside and `told` gets the text that
-// says where; one that could not be moved aside is an Error, since writing
-// the file now would replace it.
-// REQUIRES: kept_lock() held.
+// says where.
+// REQUIRES: store_lock<kept_path>() held.
 std::deque<std::string> read_kept(const fs::path& file, std::deque<std::string>& told) {
-  try {
-    return read_stored_file(file, kNames, parse_kept).value_or(std::deque<std::string>{});
-  } catch (const Error& e) {
-    // This answer carries the text; no later one of the store says it again.
-    take_unreadable_notice(file);
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) throw;
-    told.push_back(e.text());
-    return {};
-  }
+  StoredRead<std::deque<std::string>> read = read_stored_file_or_aside(file, kNames, parse_kept);
+  if (read.kept_aside) told.push_back(std::move(*read.kept_aside));
+  return std::move(read.value);
 }
 
 void write_kept(const fs::path& file, const std::deque<std::string>& texts) {
@@ -98,7 +85,7 @@ void keep_unheard_outcome(std::string text) {
   std::lock_guard lock(k.mu);
   try {
     change_stored_file(
-        kept_lock(),
+        store_lock<kept_path>(),
         [] {
           std::deque<std::string> told;
           std::deque<std::string> all = read_kept(kept_path(), told);
@@ -122,7 +109,7 @@ std::vector<std::string> take_unheard_outcomes() {
   std::lock_guard lock(k.mu);
   std::deque<std::string> all;
   try {
-    std::lock_guard held(kept_lock());
+    std::lock_guard held(store_lock<kept_path>());
     const fs::path file = kept_path();
     std::deque<std::string> from_disk = read_kept(file, all);
     all.insert(all.end(), from_disk.begin(), from_disk.end());

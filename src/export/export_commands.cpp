@@ -157,7 +157,7 @@ ExportedRows export_table_view(const TableView& view, const std::filesystem::pat
     return done;
   }
   ExportSpool spool;
-  const ViewColumns cols = export_table_view_rows(view, spool.pool());
+  const ViewColumns cols = export_table_view_rows(view, spool.cache());
   ExportedRows done{export_from_cache(cols.names, cols.types, view.table, path, std::nullopt,
                                       spool.path(), view.conn.db_type, options),
                     {}};
@@ -173,7 +173,7 @@ uint64_t export_rows(const std::vector<std::string>& columns,
   const auto sizes =
       marks ? marked_sizes(*marks) : texts_read_as_sizes(columns, column_types, rows, engine);
   ExportSpool spool;
-  SpoolWriter writer(spool.pool());
+  SpoolWriter writer(spool.cache());
   for (size_t r = 0; r < rows.size(); ++r) {
     writer.begin_row();
     for (size_t i = 0; i < rows[r].size(); ++i) {

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kPrefix = "quorsql_export_";
 constexpr std::string_view kSuffix = ".db";
 
-bool is_spool_name(std::string_view name) {
+bool is_scache_name(std::string_view name) {
   return name.size() == kPrefix.size() + 24 + kSuffix.size() && name.starts_with(kPrefix) &&
          name.ends_with(kSuffix);
 }
@@ -30,8 +30,8 @@ size_t remove_stale_export_spools() {
   size_t removed = 0;
   for (const auto& item : fs::directory_iterator(dir, ec)) {
     const std::string name = item.path().filename().string();
-    if (!is_spool_name(name)) continue;
-    // A live spool holds a shared lock on its file (the cache pool takes it).
+    if (!is_scache_name(name)) continue;
+    // A live spool holds a shared lock on its file (taken when its cache file opens).
     const int fd = ::open(item.path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -51,14 +51,14 @@ void remove_stale_export_spools_once() {
 ExportSpool::ExportSpool() {
   remove_stale_export_spools_once();
   path_ = core::private_temp_dir() / (std::string(kPrefix) + query::new_cache_id() + ".db");
-  pool_ = query::result_cache_open(path_);
+  cache_ = query::result_cache_open(path_);
 }
 
 ExportSpool::~ExportSpool() { remove(); }
 
 void ExportSpool::remove() {
-  if (!pool_) return;
-  pool_.reset();
+  if (!cache_) return;
+  cache_.reset();
   query::remove_cache_files(path_);
 }
 

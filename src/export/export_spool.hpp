@@ -21,7 +21,7 @@
 
 namespace quorsql::exports {
 
-// Owns the file: the destructor closes the pool and deletes the files.
+// Owns the file: the destructor closes it and deletes the files.
 class ExportSpool {
  public:
   // Creates the file and its table. Throws the cache's Error unchanged.
@@ -31,13 +31,13 @@ class ExportSpool {
   ExportSpool& operator=(const ExportSpool&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  query::CachePool& pool() { return *pool_; }
-  // Closes the pool and deletes the files now; never fails. Idempotent.
+  query::CacheFile& cache() { return *cache_; }
+  // Closes the file and deletes the files now; never fails. Idempotent.
   void remove();
 
  private:
   std::filesystem::path path_;
-  std::unique_ptr<query::CachePool> pool_;
+  std::unique_ptr<query::CacheFile> cache_;
 };
 
 // Removes spool files no live export holds. Answers how many it removed.
@@ -50,7 +50,7 @@ void remove_stale_export_spools_once();
 // a time, one transaction per batch; throws the cache's Error.
 class SpoolWriter final : public query::CacheRowWriter {
  public:
-  explicit SpoolWriter(query::CachePool& pool) : pool_(pool) {}
+  explicit SpoolWriter(query::CacheFile& cache) : cache_(cache) {}
 
   // A file carries every byte of a byte column.
   engines::BytesText bytes_text() const override { return engines::BytesText::hex; }
@@ -59,10 +59,10 @@ class SpoolWriter final : public query::CacheRowWriter {
 
  private:
   void write_batch(query::RowTexts batch, uint64_t) override {
-    query::result_cache_insert_texts(pool_, batch);
+    query::result_cache_insert_texts(cache_, batch);
   }
 
-  query::CachePool& pool_;
+  query::CacheFile& cache_;
 };
 
 }  // namespace quorsql::exports

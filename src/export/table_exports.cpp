@@ -5,19 +5,18 @@
 
 #include <fmt/core.h>
 
-#include "dump_text/dump_text.hpp"
-#include "connections/pool_registry.hpp"
-#include "dump_text/dependency_order.hpp"
-#include "dump_text/dump_file.hpp"
-#include "dump_text/packet_limit.hpp"
-#include "dump_text/rows.hpp"
+#include "catalog/columns.hpp"
 #include "connections/mysql_session.hpp"
+#include "connections/pool_registry.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
-#include "query/result_cache.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
-#include "catalog/columns.hpp"
+#include "dump_text/dependency_order.hpp"
+#include "dump_text/dump_file.hpp"
+#include "dump_text/dump_text.hpp"
+#include "dump_text/packet_limit.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_keyset.hpp"
 #include "engines/quote.hpp"
@@ -30,6 +29,7 @@
 #include "export/value_format.hpp"
 #include "grid/filter_sql.hpp"
 #include "grid/grid_ops.hpp"
+#include "query/result_cache.hpp"
 #include "query/row_text.hpp"
 #include "scripting/table_ddl.hpp"
 
@@ -175,7 +175,7 @@ std::string table_view_sql_header(const std::string& table, const std::string& d
 }
 
 ExportedRows export_table_view_sql(const TableView& view, const std::filesystem::path& path,
-                               const records::ExportOptions& options) {
+                                   const records::ExportOptions& options) {
   const records::Connection& conn = view.conn;
   const std::string& database = view.database;
   const std::string& table = view.table;
@@ -229,14 +229,14 @@ ExportedRows export_table_view_sql(const TableView& view, const std::filesystem:
   };
   bool by_place = false;
   if (records::is_mysql_family(conn.db_type)) {
-    by_place =
-        mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text, after_row);
+    by_place = mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text,
+                                after_row);
   } else {
-    dump_text::stream_value_rows(conn, database,
-                                 dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys,
-                                                            std::nullopt, 0, database, false,
-                                                            false, true),
-                                 f.params, insert, text, after_row, [&] { file.filled(); });
+    dump_text::stream_value_rows(
+        conn, database,
+        dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database,
+                                   false, false, true),
+        f.params, insert, text, after_row, [&] { file.filled(); });
   }
   insert.finish(text);
   // Rows alone still need the session the values were written for.
@@ -321,8 +321,8 @@ void xml_layout(ExportSink& sink, const std::vector<std::string>& columns, const
     for (size_t i = 0; i < columns.size(); ++i) {
       const bool has = i < row.size() && row[i];
       if (has && !xml_carries(*row[i]))
-        text += "    <" + names[i] + " " + xml_base64_attribute() + ">" +
-                core::base64_encode(*row[i]);
+        text +=
+            "    <" + names[i] + " " + xml_base64_attribute() + ">" + core::base64_encode(*row[i]);
       else
         text += "    <" + names[i] + ">" + (has ? xml_escape_all(*row[i]) : std::string());
       text += "</" + names[i] + ">\n";
@@ -336,16 +336,17 @@ void xml_layout(ExportSink& sink, const std::vector<std::string>& columns, const
 }  // namespace
 
 std::vector<std::string> export_table(const records::Connection& conn, const std::string& database,
-                  const std::string& table, const std::string& format,
-                  const std::filesystem::path& path) {
+                                      const std::string& table, const std::string& format,
+                                      const std::filesystem::path& path) {
   ExportSpool spool;
   const ViewColumns cols =
-      export_table_view_rows(TableView{conn, database, table, {}, {}, {}}, spool.pool());
+      export_table_view_rows(TableView{conn, database, table, {}, {}, {}}, spool.cache());
   std::vector<std::string> warnings;
   if (cols.by_place) warnings.push_back(pages_by_place_warning(table));
   auto db =
       engines::sqlite::Database::open(spool.path().string(), engines::sqlite::OpenMode::read_only);
-  engines::sqlite::Statement select = db->prepare("SELECT data FROM results ORDER BY " + std::string(query::kCacheOrder));
+  engines::sqlite::Statement select =
+      db->prepare("SELECT data FROM results ORDER BY " + std::string(query::kCacheOrder));
   RowSource next = [&](Row& row) {
     if (!select.step()) return false;
     row = query::parse_row_text(select.text(0));

@@ -282,9 +282,9 @@ bool read_mysql(const records::Connection& conn, const std::string& database,
   connections::MysqlSession session(conn, database);
   // A session that holds across requests reads the view in one stream:
   // no pages, so no key to go on from, and no cost per cell for one.
-  const std::optional<KeyPaging> keyed =
-      session.holds_across_requests() ? std::nullopt
-                                      : key_paging(conn, database, table, columns, sort);
+  const std::optional<KeyPaging> keyed = session.holds_across_requests()
+                                             ? std::nullopt
+                                             : key_paging(conn, database, table, columns, sort);
   std::optional<LastKey> last;
   if (keyed) last.emplace(out, *keyed);
   bool by_place = false;
@@ -369,7 +369,7 @@ std::string pages_by_place_warning(const std::string& table) {
       table);
 }
 
-ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool) {
+ViewColumns export_table_view_rows(const TableView& view, query::CacheFile& spool) {
   SpoolWriter out(spool);
   bool by_place = false;
   try {
@@ -425,8 +425,7 @@ bool read_view(const TableView& view, engines::RowSink& out) {
   const DbType engine = conn.db_type;
   // Connected before the filter reads the catalog on the same pool, so
   // that a refused connect or login is known for what it is.
-  const auto pg_pool =
-      engine == DbType::postgres ? connected_pg_pool(conn, database) : nullptr;
+  const auto pg_pool = engine == DbType::postgres ? connected_pg_pool(conn, database) : nullptr;
   const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, view.filter, view.sort);
   if (engine == DbType::postgres) {
     read_pg(pg_pool, columns, table, f, out);

@@ -37,11 +37,11 @@ struct ViewColumns {
 std::string pages_by_place_warning(const std::string& table);
 
 // Reads the view into `spool` and answers the names and type names of the
-// columns read, and whether the rows came in pages by their place. Throws the filter's, pool's, driver's, tunnel's or spool's
-// Error unchanged (a lost connection as export_read_lost says it; a
+// columns read, and whether the rows came in pages by their place. Throws the filter's, pool's,
+// driver's, tunnel's or spool's Error unchanged (a lost connection as export_read_lost says it; a
 // connect or login the server refused as read_table_view says it); rows
 // already spooled stay there.
-ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool);
+ViewColumns export_table_view_rows(const TableView& view, query::CacheFile& spool);
 
 // The view's rows handed to `out` as the reader gets them: the column names
 // and type names once (set_columns, before the first row; for an empty

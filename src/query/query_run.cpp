@@ -204,7 +204,8 @@ class RunRows final : public engines::RowSink {
   RunRows(const RunRows&) = delete;
   RunRows& operator=(const RunRows&) = delete;
 
-  void stop_when(std::shared_ptr<const std::atomic<bool>> stop, std::string_view why = kWindowGone) {
+  void stop_when(std::shared_ptr<const std::atomic<bool>> stop,
+                 std::string_view why = kWindowGone) {
     if (spool_) spool_->stop_when(stop, why);
     stops_.emplace_back(std::move(stop), std::string(why));
   }
@@ -246,7 +247,7 @@ class RunRows final : public engines::RowSink {
   std::vector<std::string>& column_types() { return spool_ ? spool_->column_types() : types_; }
   const std::string& cache_id() const { return cache_id_; }
   const std::filesystem::path& path() const { return file_.path; }
-  CachePool* cache() { return cache_.get(); }
+  CacheFile* cache() { return cache_.get(); }
   // The file stays: the cache is registered.
   void keep() { file_.kept = true; }
   // Closes the cache and its writer; the file goes unless kept.
@@ -267,7 +268,7 @@ class RunRows final : public engines::RowSink {
   // Declared in this order: the writer goes before its cache, the cache
   // before its file.
   CacheFileOwner file_;
-  std::unique_ptr<CachePool> cache_;
+  std::unique_ptr<CacheFile> cache_;
   std::optional<Spooler> spool_;
   std::vector<std::pair<std::shared_ptr<const std::atomic<bool>>, std::string>> stops_;
   bool named_ = false;
@@ -315,8 +316,7 @@ namespace {
 // The whole run of a SQL Server text that is sure to answer rows; its other
 // statements answer the first result set that has rows (mssql_query_result).
 void stream_mssql(const records::Connection& conn, const std::string& database,
-                  const std::string& sql, const std::optional<std::string>& run_id,
-                  RunRows& rows) {
+                  const std::string& sql, const std::optional<std::string>& run_id, RunRows& rows) {
   auto client = mssql_connect(conn, database);
   auto stop = mssql_stop_record(client, run_id);
   stream_mssql_rows(client, sql, rows);
@@ -351,9 +351,9 @@ records::QueryResult rows_answer(RunRows& rows, bool truncated, uint64_t ms,
         tables.emplace_back();
     }
   }
-  if (!register_cached_result(
-          rows.cache_id(), CachedResult{rows.path(), r.columns, r.column_types, r.rows_total},
-          window))
+  if (!register_cached_result(rows.cache_id(),
+                              CachedResult{rows.path(), r.columns, r.column_types, r.rows_total},
+                              window))
     throw Error(kWindowGone);
   rows.keep();
   rows.close();
@@ -439,8 +439,7 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
         end = rc.lease.stream(sql, rows, {}, connections::MysqlCutOff::report);
       } catch (const Error& first) {
         const std::string stripped = strip_definer_in_create(sql);
-        if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first))
-          throw;
+        if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first)) throw;
         try {
           end = rc.lease.stream(stripped, rows, {}, connections::MysqlCutOff::report);
           definer_removed = true;
@@ -499,8 +498,7 @@ bool writes_with_rows(records::DbType type, std::string_view sql) {
 // The statement of one run, on the calling thread; `run_key` and `stop`
 // are the run's own when it has a run id.
 records::QueryResult run_statement(const records::Connection& conn, const std::string& database,
-                                   const std::string& sql,
-                                   const std::optional<std::string>& run_id,
+                                   const std::string& sql, const std::optional<std::string>& run_id,
                                    const std::shared_ptr<core::WindowSession>& window,
                                    const std::shared_ptr<RunStop>& stop) {
   // Even a SELECT may call a function that changes the schema.
@@ -608,8 +606,7 @@ bool cancel_query(const std::string& run_id) {
     try {
       send_server_cancel(plan);
     } catch (const Error& e) {
-      std::fprintf(stderr, "[query] the server did not take the cancel of a run: %s\n",
-                   e.text());
+      std::fprintf(stderr, "[query] the server did not take the cancel of a run: %s\n", e.text());
     }
   };
   try {

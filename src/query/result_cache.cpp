@@ -195,61 +195,61 @@ size_t remove_stale_cache_files() {
   return removed;
 }
 
-CachePool::~CachePool() {
+CacheFile::~CacheFile() {
   insert_.reset();
   insert_mark_.reset();
   db_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writable) {
-  std::unique_ptr<CachePool> pool(new CachePool());
-  pool->path_ = path;
-  pool->mutex_ = std::make_unique<std::mutex>();
+std::unique_ptr<CacheFile> CacheFile::open_file(const fs::path& path, bool writable) {
+  std::unique_ptr<CacheFile> file(new CacheFile());
+  file->path_ = path;
+  file->mutex_ = std::make_unique<std::mutex>();
   if (writable) {
-    pool->lock_fd_ = lock_cache_file(path, true);
-    if (pool->lock_fd_ < 0)
+    file->lock_fd_ = lock_cache_file(path, true);
+    if (file->lock_fd_ < 0)
       throw Error::format("unable to open database file: {}: {}", path.string(),
                           std::strerror(errno));
   }
   using engines::sqlite::OpenMode;
-  pool->db_ = engines::sqlite::Database::open(
+  file->db_ = engines::sqlite::Database::open(
       path.string(), writable ? OpenMode::read_write_create : OpenMode::read_only);
-  pool->db_->set_busy_timeout(kBusyTimeoutMs);
+  file->db_->set_busy_timeout(kBusyTimeoutMs);
   // Rows are appended in batches and read back by rowid ranges: a few pages
   // at a time. SQLite's default page cache (2 MB) only held the last rows
   // written in memory beside the file.
-  pool->db_->execute("PRAGMA cache_size=-512");
+  file->db_->execute("PRAGMA cache_size=-512");
   if (writable) {
     // The file is private and temporary: nobody reads it while it is being
     // written, and a crash leaves nothing worth recovering, so neither a
     // write-ahead log nor a journal file is kept. The journal stays in
     // memory so that a failed batch still rolls back whole; a run that
     // fails is never registered and its file is removed.
-    pool->db_->execute("PRAGMA journal_mode=MEMORY");
+    file->db_->execute("PRAGMA journal_mode=MEMORY");
     // A cache is rebuilt by running the query again, so a lost tail after a
     // power cut costs nothing; syncing every batch would dominate the run.
-    pool->db_->execute("PRAGMA synchronous=OFF");
+    file->db_->execute("PRAGMA synchronous=OFF");
     // A million rows are hundreds of megabytes: in pages of 16 KiB they go
     // to the file in a quarter of the writes of the default 4 KiB, for
     // about 2 MB more of memory (larger pages cost more than they save).
     // Takes effect on a new file only, before its first table.
-    pool->db_->execute("PRAGMA page_size=16384");
-    pool->db_->execute(kCreateBlocks);
-    pool->db_->execute(kCreateMarks);
-    pool->db_->execute(kCreateResults);
-    engines::sqlite::Statement last = pool->db_->prepare(kLastRow);
-    if (last.step()) pool->next_row_ = static_cast<uint64_t>(last.int64(0)) + 1;
+    file->db_->execute("PRAGMA page_size=16384");
+    file->db_->execute(kCreateBlocks);
+    file->db_->execute(kCreateMarks);
+    file->db_->execute(kCreateResults);
+    engines::sqlite::Statement last = file->db_->prepare(kLastRow);
+    if (last.step()) file->next_row_ = static_cast<uint64_t>(last.int64(0)) + 1;
   }
-  return pool;
+  return file;
 }
 
-std::unique_ptr<CachePool> result_cache_open(const fs::path& path) {
-  return CachePool::open_file(path, true);
+std::unique_ptr<CacheFile> result_cache_open(const fs::path& path) {
+  return CacheFile::open_file(path, true);
 }
 
-std::unique_ptr<CachePool> result_cache_open_read_only(const fs::path& path) {
-  return CachePool::open_file(path, false);
+std::unique_ptr<CacheFile> result_cache_open_read_only(const fs::path& path) {
+  return CacheFile::open_file(path, false);
 }
 
 namespace {
@@ -270,7 +270,7 @@ uint32_t get_u32(std::string_view in, size_t i) {
 
 // Texts: a vector of strings or RowTexts; `marks` as RowTexts::marks().
 template <typename Texts>
-void CachePool::insert_texts(const Texts& rows, std::span<const std::array<uint64_t, 3>> marks) {
+void CacheFile::insert_texts(const Texts& rows, std::span<const std::array<uint64_t, 3>> marks) {
   if (rows.empty()) return;
   std::lock_guard lock(*mutex_);
   engines::sqlite::Database& db = *db_;
@@ -333,21 +333,21 @@ void CachePool::insert_texts(const Texts& rows, std::span<const std::array<uint6
   }
 }
 
-void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
-  pool.insert_texts(rows, {});
+void result_cache_insert_batch(CacheFile& file, const std::vector<std::string>& rows) {
+  file.insert_texts(rows, {});
 }
 
-void result_cache_insert_texts(CachePool& pool, const RowTexts& rows) {
-  pool.insert_texts(rows, rows.marks());
+void result_cache_insert_texts(CacheFile& file, const RowTexts& rows) {
+  file.insert_texts(rows, rows.marks());
 }
 
-CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
-  std::lock_guard lock(*pool.mutex_);
+CachePage read_marked_cache_page(CacheFile& file, uint64_t after_row_id, uint64_t limit) {
+  std::lock_guard lock(*file.mutex_);
   CachePage out;
   if (limit == 0) return out;
   // Row ids and limits beyond the signed range mean "everything".
   auto clamp = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
-  engines::sqlite::Statement blocks = pool.db_->prepare(kBlocksFrom);
+  engines::sqlite::Statement blocks = file.db_->prepare(kBlocksFrom);
   blocks.bind_int64(1, clamp(after_row_id));
   uint64_t last = after_row_id;
   while (out.rows.size() < limit && blocks.step()) {
@@ -366,7 +366,7 @@ CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_
     }
   }
   if (last == after_row_id) return out;
-  engines::sqlite::Statement marks = pool.db_->prepare(kMarksIn);
+  engines::sqlite::Statement marks = file.db_->prepare(kMarksIn);
   marks.bind_int64(1, clamp(after_row_id));
   marks.bind_int64(2, clamp(last));
   while (marks.step()) {
@@ -377,8 +377,8 @@ CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_
   return out;
 }
 
-std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
-  return read_marked_cache_page(pool, after_row_id, limit).rows;
+std::vector<Row> read_cache_page(CacheFile& file, uint64_t after_row_id, uint64_t limit) {
+  return read_marked_cache_page(file, after_row_id, limit).rows;
 }
 
 bool register_cached_result(const std::string& cache_id, CachedResult entry,
@@ -387,7 +387,7 @@ bool register_cached_result(const std::string& cache_id, CachedResult entry,
   // as soon as it is in, and one that has ended is seen below.
   core::WindowHook hook;
   if (window) hook = window->on_end([id = cache_id] { close_query(id); });
-  // The entry keeps the file marked alive once the run's own pool is gone.
+  // The entry keeps the file marked alive once the run's own connection on it is gone.
   int fd = lock_cache_file(entry.path, false);
   auto& r = registry();
   {
@@ -442,8 +442,7 @@ size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep) {
     auto oldest = r.entries.end();
     for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
       if (it->second.readers > 0 || it->first == keep) continue;
-      if (oldest == r.entries.end() || it->second.last_used < oldest->second.last_used)
-        oldest = it;
+      if (oldest == r.entries.end() || it->second.last_used < oldest->second.last_used) oldest = it;
     }
     if (oldest == r.entries.end()) break;
     r.trimmed.push_back(oldest->first);
@@ -499,8 +498,8 @@ CachePage fetch_query_page(std::string_view cache_id, uint64_t offset, uint64_t 
       if (auto it = r.entries.find(id); it != r.entries.end()) --it->second.readers;
     }
   } done{cache_id};
-  auto pool = result_cache_open_read_only(path);
-  return read_marked_cache_page(*pool, offset, limit);
+  auto file = result_cache_open_read_only(path);
+  return read_marked_cache_page(*file, offset, limit);
 }
 
 void close_query(std::string_view cache_id) {

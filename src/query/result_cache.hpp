@@ -11,7 +11,7 @@
 // sorting it whole.
 //
 // The registry of open caches is process-wide and internally synchronised:
-// any thread may register, look up, fetch and close at once. A CachePool is
+// any thread may register, look up, fetch and close at once. A CacheFile is
 // used by one run at a time but locks internally, so sharing it is safe.
 #pragma once
 
@@ -113,24 +113,25 @@ struct CachePage {
   std::vector<std::vector<uint64_t>> binary_cells;
 };
 
-// One SQLite connection on a cache file. Not copyable; closing it (the
-// destructor) closes the connection.
-class CachePool {
+// One open cache file: its SQLite connection and, opened for writing, the
+// lock that marks it in use and the block being written. Not copyable;
+// closing it (the destructor) closes the connection.
+class CacheFile {
  public:
-  ~CachePool();
-  CachePool(const CachePool&) = delete;
-  CachePool& operator=(const CachePool&) = delete;
+  ~CacheFile();
+  CacheFile(const CacheFile&) = delete;
+  CacheFile& operator=(const CacheFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  friend std::unique_ptr<CachePool> result_cache_open(const std::filesystem::path&);
-  friend std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::path&);
-  friend void result_cache_insert_batch(CachePool&, const std::vector<std::string>&);
-  friend void result_cache_insert_texts(CachePool&, const RowTexts&);
-  friend CachePage read_marked_cache_page(CachePool&, uint64_t, uint64_t);
-  CachePool() = default;
-  static std::unique_ptr<CachePool> open_file(const std::filesystem::path& path, bool writable);
+  friend std::unique_ptr<CacheFile> result_cache_open(const std::filesystem::path&);
+  friend std::unique_ptr<CacheFile> result_cache_open_read_only(const std::filesystem::path&);
+  friend void result_cache_insert_batch(CacheFile&, const std::vector<std::string>&);
+  friend void result_cache_insert_texts(CacheFile&, const RowTexts&);
+  friend CachePage read_marked_cache_page(CacheFile&, uint64_t, uint64_t);
+  CacheFile() = default;
+  static std::unique_ptr<CacheFile> open_file(const std::filesystem::path& path, bool writable);
   template <typename Texts>
   void insert_texts(const Texts& rows, std::span<const std::array<uint64_t, 3>> marks);
 
@@ -151,24 +152,24 @@ class CachePool {
 // write-ahead log) and creates the table
 // when missing; existing rows are kept. Throws Error with the database
 // layer's text on failure.
-std::unique_ptr<CachePool> result_cache_open(const std::filesystem::path& path);
+std::unique_ptr<CacheFile> result_cache_open(const std::filesystem::path& path);
 
 // Opens an existing cache file for reading only. Throws Error on failure.
-std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::path& path);
+std::unique_ptr<CacheFile> result_cache_open_read_only(const std::filesystem::path& path);
 
 // Appends the row texts in order inside one transaction (a RowTexts with
 // the marks of its byte cells); an empty list does nothing. On failure the
 // batch is rolled back (earlier batches stay) and
 // Error carries the statement's text.
-void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows);
+void result_cache_insert_batch(CacheFile& file, const std::vector<std::string>& rows);
 // The same for a batch laid end to end.
-void result_cache_insert_texts(CachePool& pool, const RowTexts& rows);
+void result_cache_insert_texts(CacheFile& file, const RowTexts& rows);
 
 // At most `limit` rows with _row_id > `after_row_id`, in order. Throws
 // Error with the query's or the JSON parser's text; never a partial page.
-std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit);
+std::vector<Row> read_cache_page(CacheFile& file, uint64_t after_row_id, uint64_t limit);
 // The same rows with the marks of their byte cells.
-CachePage read_marked_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit);
+CachePage read_marked_cache_page(CacheFile& file, uint64_t after_row_id, uint64_t limit);
 
 // A registered cache: what paging and the exports need to read it.
 struct CachedResult {

@@ -49,7 +49,7 @@ struct Spooler::Writer {
     uint64_t rows_after = 0;  // rows written once this batch is in
   };
 
-  Writer(std::string_view id, CachePool& p) : cache_id(id), pool(p) {
+  Writer(std::string_view id, CacheFile& f) : cache_id(id), file(f) {
     thread = std::thread([this] { run(); });
   }
 
@@ -97,7 +97,7 @@ struct Spooler::Writer {
         if (error) continue;  // after a failure only the reader's exit matters
       }
       try {
-        result_cache_insert_texts(pool, b.rows);
+        result_cache_insert_texts(file, b.rows);
       } catch (...) {
         std::lock_guard lock(mutex);
         error = std::current_exception();
@@ -117,7 +117,7 @@ struct Spooler::Writer {
   }
 
   std::string cache_id;
-  CachePool& pool;
+  CacheFile& file;
   std::mutex mutex;
   std::condition_variable has_work, has_room;
   std::deque<Batch> queue;
@@ -208,8 +208,8 @@ void CacheRowWriter::flush() {
   write_batch(std::move(full), rows_);
 }
 
-Spooler::Spooler(std::string cache_id, CachePool& pool)
-    : cache_id_(std::move(cache_id)), writer_(std::make_unique<Writer>(cache_id_, pool)) {}
+Spooler::Spooler(std::string cache_id, CacheFile& file)
+    : cache_id_(std::move(cache_id)), writer_(std::make_unique<Writer>(cache_id_, file)) {}
 
 Spooler::~Spooler() {
   if (writer_) writer_->abandon();

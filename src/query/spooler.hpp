@@ -14,7 +14,7 @@
 // finish().
 //
 // A CacheRowWriter, and a Spooler, belongs to one run: its RowSink calls and
-// finish() come from one thread at a time. The cache pool must outlive a Spooler; the
+// finish() come from one thread at a time. The cache file must outlive a Spooler; the
 // destructor stops the writer.
 #pragma once
 
@@ -93,7 +93,7 @@ class CacheRowWriter : public engines::RowSink {
 
 class Spooler final : public CacheRowWriter {
  public:
-  Spooler(std::string cache_id, CachePool& pool);
+  Spooler(std::string cache_id, CacheFile& file);
   ~Spooler() override;
   Spooler(const Spooler&) = delete;
   Spooler& operator=(const Spooler&) = delete;

@@ -13,26 +13,21 @@ using records::ScheduledTask;
 
 namespace {
 
-core::StoreLock& scheduled_tasks_lock() {
-  static core::StoreLock lock(scheduled_tasks_path);
-  return lock;
-}
-
-// REQUIRES: scheduled_tasks_lock() held.
+// REQUIRES: core::store_lock<scheduled_tasks_path>() held.
 std::vector<ScheduledTask> read_scheduled_tasks() {
   return core::read_stored_file(scheduled_tasks_path(), {"scheduled tasks", "tasks"},
                                 records::scheduled_task_list_from_json_text)
       .value_or(std::vector<ScheduledTask>{});
 }
 
-// REQUIRES: scheduled_tasks_lock() held.
+// REQUIRES: core::store_lock<scheduled_tasks_path>() held.
 void write_scheduled_tasks(const std::vector<ScheduledTask>& list) {
   core::write_stored_file(scheduled_tasks_path(), records::to_json(list, true));
 }
 
 template <typename Change>
 void change_scheduled_tasks(Change&& change) {
-  core::change_stored_file(scheduled_tasks_lock(), read_scheduled_tasks,
+  core::change_stored_file(core::store_lock<scheduled_tasks_path>(), read_scheduled_tasks,
                            std::forward<Change>(change), write_scheduled_tasks);
 }
 
@@ -46,7 +41,7 @@ ScheduledTask* first_with_id(std::vector<ScheduledTask>& list, const std::string
 fs::path scheduled_tasks_path() { return core::app_data_dir() / "scheduled_tasks.json"; }
 
 std::vector<ScheduledTask> load_scheduled_tasks() {
-  std::lock_guard lock(scheduled_tasks_lock());
+  std::lock_guard lock(core::store_lock<scheduled_tasks_path>());
   return read_scheduled_tasks();
 }
 

@@ -10,19 +10,38 @@
 namespace quorsql::app::shell {
 namespace {
 
+// A frame read as the window channel reads one: its pieces through a
+// RequestReader, each let go of once read, to the end.
+Request read_frame(std::vector<std::string> pieces, std::string* partial_id = nullptr,
+                   const TableArgs& table_args = {}) {
+  std::size_t bytes = 0;
+  for (const auto& piece : pieces) bytes += piece.size();
+  RequestReader reader(table_args, bytes);
+  for (auto& piece : pieces) {
+    reader.read(piece, partial_id);
+    std::string().swap(piece);
+  }
+  return *reader.finish(partial_id);
+}
+
+// A frame that arrived whole.
+Request read_frame(const std::string& frame, std::string* partial_id = nullptr) {
+  return read_frame(std::vector<std::string>{frame}, partial_id);
+}
+
 TEST(FrameReader, ReadsRequestsWithTheirIdsAsSent) {
-  auto r = parse_request(R"({"id":7,"cmd":"list_tables","args":{"database":"shop"}})");
+  auto r = read_frame(R"({"id":7,"cmd":"list_tables","args":{"database":"shop"}})");
   EXPECT_EQ(r.id_json, "7");
   EXPECT_EQ(r.cmd, "list_tables");
   EXPECT_EQ(boost::json::serialize(r.args), R"({"database":"shop"})");
 
-  auto s = parse_request(R"({"cmd":"get_app_version","id":"a-1"})");
+  auto s = read_frame(R"({"cmd":"get_app_version","id":"a-1"})");
   EXPECT_EQ(s.id_json, R"("a-1")");
   EXPECT_EQ(boost::json::serialize(s.args), "{}");
 }
 
 TEST(FrameReader, ArgumentKeysArriveSortedWithTheLastOfRepeatedKeys) {
-  auto r = parse_request(
+  auto r = read_frame(
       R"({"id":1,"cmd":"x","args":{"zeta":1,"alpha":{"b":1,"a":2},"zeta":3,"list":[{"y":1,"x":2}]}})");
   EXPECT_EQ(boost::json::serialize(r.args),
             R"({"alpha":{"a":2,"b":1},"list":[{"x":2,"y":1}],"zeta":3})");
@@ -46,10 +65,10 @@ TEST(FrameReader, RefusesFramesThatAreNoRequest) {
   };
   for (const auto& c : cases) {
     std::string id;
-    EXPECT_THROW(parse_request(c.frame, &id), Error) << c.frame;
+    EXPECT_THROW(read_frame(c.frame, &id), Error) << c.frame;
     EXPECT_EQ(id, c.id) << c.frame;
     std::string piece_id;
-    EXPECT_THROW(parse_request(std::vector<std::string>{c.frame}, &piece_id), Error) << c.frame;
+    EXPECT_THROW(read_frame(std::vector<std::string>{c.frame}, &piece_id), Error) << c.frame;
     EXPECT_EQ(piece_id, c.id) << c.frame;
   }
 }
@@ -60,12 +79,12 @@ TEST(FrameReader, ReadsAFrameInPiecesAsWhole) {
       R"({"id":"x","cmd":"get_app_version"})",
   };
   for (const std::string& frame : frames) {
-    const Request whole = parse_request(frame);
+    const Request whole = read_frame(frame);
     for (std::size_t step : {1u, 2u, 3u, 7u}) {
       std::vector<std::string> pieces;
       for (std::size_t at = 0; at < frame.size(); at += step)
         pieces.push_back(frame.substr(at, step));
-      const Request r = parse_request(std::move(pieces));
+      const Request r = read_frame(std::move(pieces));
       EXPECT_EQ(r.id_json, whole.id_json) << frame;
       EXPECT_EQ(r.cmd, whole.cmd) << frame;
       EXPECT_EQ(boost::json::serialize(r.args), boost::json::serialize(whole.args)) << step;
@@ -92,7 +111,7 @@ TEST(FrameReader, ReadsAFrameInPiecesAsWhole) {
   for (const Case& c : cases) {
     std::string id;
     try {
-      parse_request(c.pieces, &id);
+      read_frame(c.pieces, &id);
       ADD_FAILURE() << c.error;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.text()), c.error);
@@ -115,7 +134,7 @@ TEST(FrameReader, ReadsTableArgumentsIntoTables) {
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < frame.size(); at += step)
       chunks.push_back(frame.substr(at, step));
-    const Request r = parse_request(std::move(chunks), nullptr, rows_of_import);
+    const Request r = read_frame(std::move(chunks), nullptr, rows_of_import);
     EXPECT_EQ(boost::json::serialize(r.args), R"({"a":1,"b":[["y"]]})") << step;
     ASSERT_EQ(r.tables.size(), 1u);
     EXPECT_EQ(r.tables[0].first, "rows");
@@ -137,9 +156,9 @@ TEST(FrameReader, ReadsTableArgumentsIntoTables) {
       R"({"id":7,"cmd":"import_rows","args":{"rows":[["a",null,""],[],[null]]},"cmd":"x"})",
   };
   for (const std::string& f : stays_json) {
-    const Request r = parse_request(std::vector<std::string>{f}, nullptr, rows_of_import);
+    const Request r = read_frame(std::vector<std::string>{f}, nullptr, rows_of_import);
     EXPECT_TRUE(r.tables.empty()) << f;
-    EXPECT_EQ(boost::json::serialize(r.args), boost::json::serialize(parse_request(f).args)) << f;
+    EXPECT_EQ(boost::json::serialize(r.args), boost::json::serialize(read_frame(f).args)) << f;
   }
 }
 
@@ -221,17 +240,17 @@ TEST(FrameReader, RowsReadAsATableReadAsTheirJson) {
        {{}, refused + "command import_rows missing required key rows"}},
   };
   for (const auto& c : cases) {
-    const BodyRows from_json = body_rows(parse_request(c.frame));
+    const BodyRows from_json = body_rows(read_frame(c.frame));
     EXPECT_EQ(from_json.refusal, c.want.refusal) << c.frame;
     EXPECT_EQ(from_json.rows, c.want.rows) << c.frame;
     for (std::size_t step : {1u, 2u, 7u, 100000u}) {
       std::vector<std::string> chunks;
       for (std::size_t at = 0; at < c.frame.size(); at += step)
         chunks.push_back(c.frame.substr(at, step));
-      Request r = parse_request(std::move(chunks), nullptr, rows_of_import);
+      Request r = read_frame(std::move(chunks), nullptr, rows_of_import);
       EXPECT_EQ(r.tables.size(), c.as_table ? 1u : 0u) << c.frame << " in " << step;
       // A table argument stays out of the JSON arguments.
-      boost::json::value json_args = parse_request(c.frame).args;
+      boost::json::value json_args = read_frame(c.frame).args;
       if (c.as_table) json_args.as_object().erase("rows");
       EXPECT_EQ(boost::json::serialize(r.args), boost::json::serialize(json_args))
           << c.frame << " in " << step;

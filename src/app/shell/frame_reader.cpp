@@ -63,17 +63,6 @@ Request read_request(boost::json::value doc, std::string* partial_id) {
   return req;
 }
 
-}  // namespace
-
-Request parse_request(std::string_view frame, std::string* partial_id) {
-  boost::system::error_code ec;
-  boost::json::value doc = boost::json::parse(frame, ec);
-  if (ec) throw Error("request is not valid JSON");
-  return read_request(std::move(doc), partial_id);
-}
-
-namespace {
-
 // The blocks a streamed table's rows are passed on in (RowBlocks).
 constexpr std::size_t kFirstBlockRows = 2048;
 constexpr std::size_t kBlockRows = 16384;
@@ -621,8 +610,8 @@ struct RequestReader::Parser {
 
 RequestReader::RequestReader(TableArgs table_args, std::size_t frame_bytes,
                              std::function<void(Request)> early, FrameText text)
-    : parser_(std::make_unique<Parser>(std::move(table_args), frame_bytes, std::move(early),
-                                       text)) {}
+    : parser_(
+          std::make_unique<Parser>(std::move(table_args), frame_bytes, std::move(early), text)) {}
 
 RequestReader::~RequestReader() = default;
 
@@ -685,20 +674,6 @@ std::optional<Request> RequestReader::finish(std::string* partial_id) {
   for (auto& [key, table] : reader.tables()) req.args.as_object()[key] = table_json(table);
   sort_keys(req.args);
   return req;
-}
-
-Request parse_request(std::vector<std::string> pieces, std::string* partial_id,
-                      const TableArgs& table_args) {
-  std::size_t bytes = 0;
-  for (const auto& piece : pieces) bytes += piece.size();
-  RequestReader reader(table_args, bytes);
-  for (auto& piece : pieces) {
-    reader.read(piece, partial_id);
-    // Let go of once read, so the frame and what is read of it are not
-    // held side by side.
-    std::string().swap(piece);
-  }
-  return *reader.finish(partial_id);
 }
 
 }  // namespace quorsql::app::shell

@@ -5,8 +5,8 @@
 // straight into one, and may be handed to its command while its rows are
 // still arriving.
 //
-// parse_request is a pure function, safe from any thread; a RequestReader
-// keeps the state of one frame and is used by one thread at a time.
+// A RequestReader keeps the state of one frame and is used by one thread at
+// a time.
 #pragma once
 
 #include <functional>
@@ -49,16 +49,6 @@ struct TableArg {
 };
 using TableArgs = std::function<TableArg(std::string_view cmd, std::string_view key)>;
 
-// Reads one frame. Throws quorsql::Error with a short reason when the frame
-// is not a request; `id_json` of `partial` is set when the id could be read,
-// so the caller can still answer the fault to that id.
-Request parse_request(std::string_view frame, std::string* partial_id = nullptr);
-// The same for a frame that arrived in pieces. Each piece is let go of once
-// parsed and the arguments are moved, never copied, out of the parsed JSON,
-// so a large request is held once. Nothing is streamed.
-Request parse_request(std::vector<std::string> pieces, std::string* partial_id = nullptr,
-                      const TableArgs& table_args = {});
-
 // Reads one request from the pieces of its frame as they arrive, each let
 // go of once read. A table argument that streams (TableArg::streams_after)
 // hands the request over early, through `early`, when the table begins; its
@@ -82,8 +72,7 @@ class RequestReader {
   // `frame_bytes` is a guess of the frame's size, for the tables' room.
   // `early` is called at most once, on the thread calling read().
   RequestReader(TableArgs table_args, std::size_t frame_bytes,
-                std::function<void(Request)> early = {},
-                FrameText text = FrameText::unchecked);
+                std::function<void(Request)> early = {}, FrameText text = FrameText::unchecked);
   ~RequestReader();
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
@@ -95,8 +84,9 @@ class RequestReader {
   // After the hand-over it may wait while the command is behind on the rows.
   void read(std::string_view piece, std::string* partial_id = nullptr);
   // After the last piece: the request, or none when it was handed over.
-  // Throws as read(), and with read_request's texts (the id of `partial`
-  // then set when it could be read).
+  // Throws as read(), and quorsql::Error with a short reason when the frame
+  // is no request (`partial_id` then set to its id when that could be read,
+  // so the caller can still answer the fault to that id).
   std::optional<Request> finish(std::string* partial_id = nullptr);
   // The frame ends without its last piece: a handed-over table fails with
   // `text`.

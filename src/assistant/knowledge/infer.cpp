@@ -8,9 +8,9 @@
 
 #include "assistant/knowledge/kelvo.hpp"
 #include "assistant/knowledge/kvq.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "core/error.hpp"
 
 namespace quorsql::assistant::knowledge {
 
@@ -31,8 +31,8 @@ std::optional<double> parse_decimal(std::string_view s) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
       return std::nullopt;
   double v = 0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), v,
-                                 std::chars_format::general);
+  const auto r =
+      std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (r.ptr != body.data() + body.size()) return std::nullopt;
   if (r.ec == std::errc::result_out_of_range) {
     // Too large reads as infinity, too small as zero.
@@ -46,13 +46,7 @@ std::optional<double> parse_decimal(std::string_view s) {
 
 std::vector<records::InferenceItem> read_infer_output(std::string_view out) {
   std::vector<records::InferenceItem> items;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t nl = out.find('\n', start);
-    if (nl == std::string_view::npos) nl = out.size();
-    std::string_view line = out.substr(start, nl - start);
-    start = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : output_lines(out)) {
     line = core::trim_unicode_space(line);
     if (line.size() < 2 || line[0] < '0' || line[0] > '9' || line[1] != '.') continue;
     std::string_view rest = line.substr(2);

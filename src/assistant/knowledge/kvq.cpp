@@ -5,10 +5,24 @@
 #include <fmt/core.h>
 
 #include "assistant/knowledge/kelvo.hpp"
-#include "core/utf8.hpp"
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::assistant::knowledge {
+
+std::vector<std::string_view> output_lines(std::string_view out) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    if (nl == std::string_view::npos) nl = out.size();
+    std::string_view line = out.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = nl + 1;
+  }
+  return lines;
+}
 
 std::optional<std::string> kvq_failure(int exit_code, std::string_view out, std::string_view err) {
   if (exit_code != 0) {
@@ -16,15 +30,9 @@ std::optional<std::string> kvq_failure(int exit_code, std::string_view out, std:
     if (why.empty()) why = core::trim_unicode_space(out);
     return fmt::format("KVQ error: {}", why);
   }
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t nl = out.find('\n', start);
-    if (nl == std::string_view::npos) nl = out.size();
-    std::string_view line = out.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : output_lines(out)) {
     std::string_view trimmed = core::trim_unicode_space(line);
     if (trimmed.starts_with("Error:")) return fmt::format("KVQ error: {}", trimmed);
-    start = nl + 1;
   }
   return std::nullopt;
 }

@@ -17,6 +17,11 @@ namespace quorsql::assistant::knowledge {
 // A script run may not take longer than this before the add-on is stopped.
 inline constexpr std::chrono::minutes kKvqTimeLimit{30};
 
+// The lines of the add-on's output, in order, each without its "\n" or
+// "\r\n"; text after the last line break is a line too, and a break at
+// the very end starts none.
+std::vector<std::string_view> output_lines(std::string_view out);
+
 // The failure text of a finished run, or nullopt when it succeeded:
 // a non-zero exit gives "KVQ error: " and the trimmed error text (the
 // trimmed output when the error text is blank); exit 0 with an output line

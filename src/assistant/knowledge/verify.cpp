@@ -5,8 +5,8 @@
 
 #include "assistant/knowledge/infer.hpp"
 #include "assistant/knowledge/kvq.hpp"
-#include "core/utf8.hpp"
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::assistant::knowledge {
 namespace {
@@ -36,13 +36,7 @@ std::vector<std::vector<records::InferenceItem>> split_infer_blocks(std::string_
     if (!items.empty()) blocks.push_back(std::move(items));
     acc.clear();
   };
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t nl = out.find('\n', start);
-    if (nl == std::string_view::npos) nl = out.size();
-    std::string_view line = out.substr(start, nl - start);
-    start = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : output_lines(out)) {
     std::string_view t = core::trim_unicode_space(line);
     if (t.size() >= 2 && t.starts_with("1.") && !acc.empty()) flush();
     acc.append(line);
