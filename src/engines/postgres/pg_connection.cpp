@@ -1,5 +1,6 @@
 #include "engines/postgres/pg_connection.hpp"
 
+#include "engines/postgres/pg_results.hpp"
 #include "engines/socket_quiet.hpp"
 
 #include <pwd.h>
@@ -254,8 +255,7 @@ Result Connection::execute_params(std::string_view sql, const TextParams& params
   const std::string text(sql);
   PgResultHandle res(PQexecParams(c, text.c_str(), static_cast<int>(params.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
-  const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) throw driver_error(c, res.get());
+  if (!result_ok(res.get())) throw driver_error(c, res.get());
   return Result(std::move(res));
 }
 
@@ -336,11 +336,6 @@ bool Connection::undo_after_failure(std::string_view undo) {
 }
 
 namespace {
-
-bool result_ok(const PGresult* r) {
-  const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
-}
 
 bool has_state(const PGresult* r, std::string_view state) {
   const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
