@@ -171,16 +171,17 @@ void read_collation(Reader& r, TypeInfo& t) {
   t.has_collation = true;
 }
 
-uint8_t read_decimal_scale(Reader& r) {
-  const uint8_t scale = r.u8();
-  if (scale > 38) malformed("decimal scale out of range");
-  return scale;
-}
-
-uint8_t read_time_scale(Reader& r) {
-  const uint8_t scale = r.u8();
-  if (scale > 7) malformed("time scale out of range");
-  return scale;
+// The precision and scale of a decimal, or the scale of a time: the
+// metadata and a sql_variant's properties carry them alike.
+void read_scale(Reader& r, Info info, TypeInfo& t) {
+  if (info == Info::decimal) {
+    t.precision = r.u8();
+    t.scale = r.u8();
+    if (t.scale > 38) malformed("decimal scale out of range");
+  } else {
+    t.scale = r.u8();
+    if (t.scale > 7) malformed("time scale out of range");
+  }
 }
 
 TypeInfo read_type_info(Reader& r) {
@@ -205,11 +206,10 @@ TypeInfo read_type_info(Reader& r) {
       break;
     case Info::decimal:
       t.max_length = r.u8();
-      t.precision = r.u8();
-      t.scale = read_decimal_scale(r);
+      read_scale(r, row->info, t);
       break;
     case Info::scale:
-      t.scale = read_time_scale(r);
+      read_scale(r, row->info, t);
       break;
     case Info::xml:
       if (r.u8() != 0) {
@@ -396,11 +396,8 @@ Cell read_variant(Reader& r) {
   if (row == nullptr || !row->in_variant) malformed("sql_variant of an unexpected base type");
   switch (row->info) {
     case Info::decimal:
-      t.precision = p.u8();
-      t.scale = read_decimal_scale(p);
-      break;
     case Info::scale:
-      t.scale = read_time_scale(p);
+      read_scale(p, row->info, t);
       break;
     case Info::ushort:
       if (has_collation(*row)) read_collation(p, t);

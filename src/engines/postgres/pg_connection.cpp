@@ -21,25 +21,22 @@ namespace {
 
 [[noreturn]] void fail_conn(PGconn* c) { throw driver_error(c); }
 
-// libpq's own home lookup (passwd entry, not $HOME), for the default
-// certificate paths that we spell out so PGSSL* variables cannot replace them.
-std::string home_dir() {
+// A field of this process's own passwd entry, as libpq looks it up (not
+// $HOME or $USER); none without an entry or the field.
+std::optional<std::string> own_passwd_field(char* passwd::*field) {
   struct passwd pw;
   struct passwd* found = nullptr;
   char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return "";
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->*field)
+    return std::string(found->*field);
+  return std::nullopt;
 }
 
-std::string os_user() {
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
-    return found->pw_name;
-  return "postgres";
-}
+// For the default certificate paths that we spell out so PGSSL* variables
+// cannot replace them.
+std::string home_dir() { return own_passwd_field(&passwd::pw_dir).value_or(""); }
+
+std::string os_user() { return own_passwd_field(&passwd::pw_name).value_or("postgres"); }
 
 // libpq fills every setting a connection leaves empty from PG* variables of
 // the environment: a profile without a password would log in with
