@@ -132,6 +132,12 @@ uint64_t mssql_execute_params(MssqlClient& client, std::string_view sql, const P
   return run_params(client, sql, params).row_count;
 }
 
+const ResultSet* mssql_shown_set(const std::vector<ResultSet>& sets) {
+  for (const ResultSet& s : sets)
+    if (!s.rows.empty()) return &s;
+  return sets.empty() ? nullptr : &sets.front();
+}
+
 std::vector<std::string> mssql_column_names(const ResultSet& set) {
   std::vector<std::string> out;
   if (set.columns)
@@ -147,8 +153,7 @@ records::QueryResult mssql_run_query(const records::Connection& profile,
 }
 
 records::QueryResult mssql_query_result(MssqlClient& client, const std::string& sql,
-                                        const std::vector<std::string>& params,
-                                        uint64_t max_rows) {
+                                        const std::vector<std::string>& params, uint64_t max_rows) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<ResultSet> sets;
   if (params.empty()) {
@@ -161,14 +166,7 @@ records::QueryResult mssql_query_result(MssqlClient& client, const std::string& 
   records::QueryResult out;
   out.execution_ms =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  const ResultSet* chosen = nullptr;
-  for (const ResultSet& s : sets)
-    if (!s.rows.empty()) {
-      chosen = &s;
-      break;
-    }
-  // An empty SELECT still names its columns.
-  if (!chosen && !sets.empty()) chosen = &sets.front();
+  const ResultSet* chosen = mssql_shown_set(sets);
   if (!chosen) return out;
   for (const Column& c : *chosen->columns) {
     out.columns.push_back(c.name);

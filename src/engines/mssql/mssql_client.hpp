@@ -80,6 +80,10 @@ records::QueryResult mssql_query_result(MssqlClient& client, const std::string& 
                                         const std::vector<std::string>& params,
                                         uint64_t max_rows = std::numeric_limits<uint64_t>::max());
 
+// The set a query answers with: the first that has rows, else the first
+// (an empty SELECT still names its columns); null when there is none.
+const ResultSet* mssql_shown_set(const std::vector<ResultSet>& sets);
+
 // Column names of a result set.
 std::vector<std::string> mssql_column_names(const ResultSet& set);
 

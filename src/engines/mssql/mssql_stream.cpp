@@ -7,13 +7,7 @@ namespace quorsql::engines::mssql {
 
 void stream_mssql_rows(MssqlClient& client, std::string_view sql, RowSink& out) {
   const auto sets = mssql_batch_results(client, sql);
-  const ResultSet* chosen = nullptr;
-  for (const auto& s : sets)
-    if (!s.rows.empty()) {
-      chosen = &s;
-      break;
-    }
-  if (!chosen && !sets.empty()) chosen = &sets.front();
+  const ResultSet* chosen = mssql_shown_set(sets);
   if (!chosen) return;
   std::vector<std::string> names, types;
   for (const auto& c : *chosen->columns) {

@@ -1,6 +1,8 @@
 #include "engines/mssql/tds_tokens.hpp"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/core.h>
 
@@ -46,77 +48,170 @@ class Reader {
   size_t pos_ = 0;
 };
 
-bool is_char_type(TdsType t) {
-  return t == TdsType::bigvarchar || t == TdsType::bigchar || t == TdsType::nvarchar ||
-         t == TdsType::nchar || t == TdsType::text || t == TdsType::ntext;
+// What follows a type's byte in the column metadata.
+enum class Info : uint8_t {
+  none,     // nothing: the width is the type's own
+  width,    // a 1-byte width
+  ushort,   // a 2-byte width; 0xFFFF for a (max) type, whose values come in PLP chunks
+  ulong,    // a 4-byte width
+  decimal,  // width, precision, scale
+  scale,    // the fraction digits of a time
+  xml,      // an optional schema: database, owner, collection
+  udt,      // a 2-byte width, then the type's database, schema, name and assembly
+};
+
+// What comes before a value's bytes in a row.
+enum class Length : uint8_t {
+  none,      // no bytes: always NULL
+  fixed,     // the type's width, never NULL
+  byte,      // a 1-byte length; 0 for NULL
+  ushort,    // a 2-byte length; 0xFFFF for NULL
+  text_ptr,  // a text pointer (none for NULL), a timestamp, then a 4-byte length
+  variant,   // a 4-byte length, then base type, properties and value
+  plp,       // only ever PLP chunks
+};
+
+// What a value's bytes are.
+enum class Decode : uint8_t {
+  none,
+  integer,
+  bit,
+  floating,
+  money,
+  datetime,
+  guid,
+  decimal,
+  date,
+  time,
+  datetime2,
+  datetimeoffset,
+  code_page,
+  utf16,
+  xml,
+  bytes,
+};
+
+struct TypeRow {
+  TdsType type;
+  std::string_view name;
+  Info info;
+  uint8_t width;  // the width of an Info::none type
+  Length length;
+  Decode decode;
+  bool in_variant;  // may be the base type of a sql_variant
+};
+
+// Every type this parser knows, as the server sends it: the one place that
+// says how each is described, framed, read and named.
+constexpr auto kTypes = [] {
+  using enum TdsType;
+  return std::to_array<TypeRow>({
+      {null_type, "Null", Info::none, 0, Length::none, Decode::none, false},
+      {int1, "Int1", Info::none, 1, Length::fixed, Decode::integer, true},
+      {bit, "Bit", Info::none, 1, Length::fixed, Decode::bit, true},
+      {int2, "Int2", Info::none, 2, Length::fixed, Decode::integer, true},
+      {int4, "Int4", Info::none, 4, Length::fixed, Decode::integer, true},
+      {datetim4, "Datetime4", Info::none, 4, Length::fixed, Decode::datetime, true},
+      {flt4, "Float4", Info::none, 4, Length::fixed, Decode::floating, true},
+      {money4, "Money4", Info::none, 4, Length::fixed, Decode::money, true},
+      {money, "Money", Info::none, 8, Length::fixed, Decode::money, true},
+      {datetime, "Datetime", Info::none, 8, Length::fixed, Decode::datetime, true},
+      {flt8, "Float8", Info::none, 8, Length::fixed, Decode::floating, true},
+      {int8, "Int8", Info::none, 8, Length::fixed, Decode::integer, true},
+      {guid, "Guid", Info::width, 0, Length::byte, Decode::guid, true},
+      {intn, "Intn", Info::width, 0, Length::byte, Decode::integer, false},
+      {bitn, "Bitn", Info::width, 0, Length::byte, Decode::bit, false},
+      {fltn, "Floatn", Info::width, 0, Length::byte, Decode::floating, false},
+      {moneyn, "Money", Info::width, 0, Length::byte, Decode::money, false},
+      {datetimn, "Datetimen", Info::width, 0, Length::byte, Decode::datetime, false},
+      {decimaln, "Decimaln", Info::decimal, 0, Length::byte, Decode::decimal, true},
+      {numericn, "Numericn", Info::decimal, 0, Length::byte, Decode::decimal, true},
+      {daten, "Daten", Info::none, 3, Length::byte, Decode::date, true},
+      {timen, "Timen", Info::scale, 0, Length::byte, Decode::time, true},
+      {datetime2n, "Datetime2", Info::scale, 0, Length::byte, Decode::datetime2, true},
+      {datetimeoffsetn, "DatetimeOffsetn", Info::scale, 0, Length::byte, Decode::datetimeoffset,
+       true},
+      {bigvarbin, "BigVarBin", Info::ushort, 0, Length::ushort, Decode::bytes, true},
+      {bigvarchar, "BigVarChar", Info::ushort, 0, Length::ushort, Decode::code_page, true},
+      {bigbinary, "BigBinary", Info::ushort, 0, Length::ushort, Decode::bytes, true},
+      {bigchar, "BigChar", Info::ushort, 0, Length::ushort, Decode::code_page, true},
+      {nvarchar, "NVarchar", Info::ushort, 0, Length::ushort, Decode::utf16, true},
+      {nchar, "NChar", Info::ushort, 0, Length::ushort, Decode::utf16, true},
+      {text, "Text", Info::ulong, 0, Length::text_ptr, Decode::code_page, false},
+      {ntext, "NText", Info::ulong, 0, Length::text_ptr, Decode::utf16, false},
+      {image, "Image", Info::ulong, 0, Length::text_ptr, Decode::bytes, false},
+      {xml, "Xml", Info::xml, 0, Length::plp, Decode::xml, false},
+      {udt, "Udt", Info::udt, 0, Length::plp, Decode::bytes, false},
+      {ssvariant, "SSVariant", Info::ulong, 0, Length::variant, Decode::none, false},
+  });
+}();
+
+// Text types carry their collation after the width.
+constexpr bool has_collation(const TypeRow& row) {
+  return row.decode == Decode::code_page || row.decode == Decode::utf16;
+}
+
+constexpr std::array<int8_t, 256> kRowOfType = [] {
+  std::array<int8_t, 256> at{};
+  at.fill(-1);
+  for (size_t i = 0; i < kTypes.size(); ++i)
+    at[static_cast<uint8_t>(kTypes[i].type)] = static_cast<int8_t>(i);
+  return at;
+}();
+
+// The row of `t`; null for a byte that is no type of ours.
+const TypeRow* row_of(TdsType t) {
+  const int8_t i = kRowOfType[static_cast<uint8_t>(t)];
+  return i < 0 ? nullptr : &kTypes[i];
+}
+
+void read_collation(Reader& r, TypeInfo& t) {
+  auto c = r.take(5);
+  std::memcpy(t.collation.data(), c.data(), 5);
+  t.has_collation = true;
+}
+
+// The precision and scale of a decimal, or the scale of a time: the
+// metadata and a sql_variant's properties carry them alike.
+void read_scale(Reader& r, Info info, TypeInfo& t) {
+  if (info == Info::decimal) {
+    t.precision = r.u8();
+    t.scale = r.u8();
+    if (t.scale > 38) malformed("decimal scale out of range");
+  } else {
+    t.scale = r.u8();
+    if (t.scale > 7) malformed("time scale out of range");
+  }
 }
 
 TypeInfo read_type_info(Reader& r) {
   TypeInfo t;
   const uint8_t tok = r.u8();
   t.type = static_cast<TdsType>(tok);
-  switch (t.type) {
-    case TdsType::null_type:
-      t.max_length = 0;
+  const TypeRow* row = row_of(t.type);
+  if (row == nullptr) malformed(fmt::format("unknown data type 0x{:02X}", tok));
+  switch (row->info) {
+    case Info::none:
+      t.max_length = row->width;
       break;
-    case TdsType::int1:
-    case TdsType::bit:
-      t.max_length = 1;
-      break;
-    case TdsType::int2:
-      t.max_length = 2;
-      break;
-    case TdsType::int4:
-    case TdsType::datetim4:
-    case TdsType::flt4:
-    case TdsType::money4:
-      t.max_length = 4;
-      break;
-    case TdsType::money:
-    case TdsType::datetime:
-    case TdsType::flt8:
-    case TdsType::int8:
-      t.max_length = 8;
-      break;
-    case TdsType::guid:
-    case TdsType::intn:
-    case TdsType::bitn:
-    case TdsType::fltn:
-    case TdsType::moneyn:
-    case TdsType::datetimn:
+    case Info::width:
       t.max_length = r.u8();
       break;
-    case TdsType::decimaln:
-    case TdsType::numericn:
-      t.max_length = r.u8();
-      t.precision = r.u8();
-      t.scale = r.u8();
-      if (t.scale > 38) malformed("decimal scale out of range");
-      break;
-    case TdsType::daten:
-      t.max_length = 3;
-      break;
-    case TdsType::timen:
-    case TdsType::datetime2n:
-    case TdsType::datetimeoffsetn:
-      t.scale = r.u8();
-      if (t.scale > 7) malformed("time scale out of range");
-      break;
-    case TdsType::bigvarbin:
-    case TdsType::bigvarchar:
-    case TdsType::bigbinary:
-    case TdsType::bigchar:
-    case TdsType::nvarchar:
-    case TdsType::nchar:
+    case Info::ushort:
       t.max_length = r.u16();
       t.plp = t.max_length == 0xFFFF;
       break;
-    case TdsType::text:
-    case TdsType::ntext:
-    case TdsType::image:
+    case Info::ulong:
       t.max_length = r.u32();
       break;
-    case TdsType::xml:
+    case Info::decimal:
+      t.max_length = r.u8();
+      read_scale(r, row->info, t);
+      break;
+    case Info::scale:
+      read_scale(r, row->info, t);
+      break;
+    case Info::xml:
       if (r.u8() != 0) {
         r.b_varchar();
         r.b_varchar();
@@ -125,7 +220,7 @@ TypeInfo read_type_info(Reader& r) {
       t.plp = true;
       t.max_length = 0xFFFF;
       break;
-    case TdsType::udt:
+    case Info::udt:
       t.max_length = r.u16();
       r.b_varchar();
       r.b_varchar();
@@ -133,17 +228,8 @@ TypeInfo read_type_info(Reader& r) {
       r.us_varchar();
       t.plp = true;
       break;
-    case TdsType::ssvariant:
-      t.max_length = r.u32();
-      break;
-    default:
-      malformed(fmt::format("unknown data type 0x{:02X}", tok));
   }
-  if (is_char_type(t.type)) {
-    auto c = r.take(5);
-    std::memcpy(t.collation.data(), c.data(), 5);
-    t.has_collation = true;
-  }
+  if (has_collation(*row)) read_collation(r, t);
   return t;
 }
 
@@ -241,77 +327,61 @@ Time time_from(std::string_view s, uint8_t scale) { return Time{unsigned_le(s), 
 
 // A value whose length prefix is already read: `s` is its bytes.
 Cell decode_bytes(const TypeInfo& t, std::string_view s) {
-  switch (t.type) {
-    case TdsType::int1:
-    case TdsType::int2:
-    case TdsType::int4:
-    case TdsType::int8:
-    case TdsType::intn:
+  const TypeRow* row = row_of(t.type);
+  switch (row ? row->decode : Decode::none) {
+    case Decode::integer:
       return int_cell(s);
-    case TdsType::bit:
-    case TdsType::bitn:
+    case Decode::bit:
       if (s.size() != 1) malformed("bit of an odd width");
       return s[0] != 0;
-    case TdsType::flt4:
-    case TdsType::flt8:
-    case TdsType::fltn:
+    case Decode::floating:
       return float_cell(s);
-    case TdsType::money:
-    case TdsType::money4:
-    case TdsType::moneyn:
+    case Decode::money:
       return money_cell(s);
-    case TdsType::datetime:
-    case TdsType::datetim4:
-    case TdsType::datetimn:
+    case Decode::datetime:
       return datetime_cell(s);
-    case TdsType::guid: {
+    case Decode::guid: {
       if (s.size() != 16) malformed("uniqueidentifier of an odd width");
       Guid g;
       std::memcpy(g.bytes.data(), s.data(), 16);
       return g;
     }
-    case TdsType::decimaln:
-    case TdsType::numericn:
+    case Decode::decimal:
       return decimal_cell(s, t.scale);
-    case TdsType::daten:
+    case Decode::date:
       if (s.size() != 3) malformed("date of an odd width");
       return Date{static_cast<uint32_t>(unsigned_le(s))};
-    case TdsType::timen:
+    case Decode::time:
       if (s.size() != time_bytes(t.scale)) malformed("time of an odd width");
       return time_from(s, t.scale);
-    case TdsType::datetime2n: {
+    case Decode::datetime2: {
       const size_t tb = time_bytes(t.scale);
       if (s.size() != tb + 3) malformed("datetime2 of an odd width");
       return DateTime2{Date{static_cast<uint32_t>(unsigned_le(s.substr(tb, 3)))},
                        time_from(s.substr(0, tb), t.scale)};
     }
-    case TdsType::datetimeoffsetn: {
+    case Decode::datetimeoffset: {
       const size_t tb = time_bytes(t.scale);
       if (s.size() != tb + 5) malformed("datetimeoffset of an odd width");
       DateTime2 utc{Date{static_cast<uint32_t>(unsigned_le(s.substr(tb, 3)))},
                     time_from(s.substr(0, tb), t.scale)};
       return DateTimeOffset{utc, static_cast<int16_t>(signed_le(s.substr(tb + 3, 2)))};
     }
-    case TdsType::bigvarchar:
-    case TdsType::bigchar:
-    case TdsType::text:
+    case Decode::code_page:
       return code_page_to_utf8(s, collation_code_page(t.collation));
-    case TdsType::nvarchar:
-    case TdsType::nchar:
-    case TdsType::ntext:
+    case Decode::utf16:
       return utf16le_to_utf8(s);
-    case TdsType::xml:
+    case Decode::xml:
       return Xml{utf16le_to_utf8(s)};
-    case TdsType::bigvarbin:
-    case TdsType::bigbinary:
-    case TdsType::image:
-    case TdsType::udt:
+    case Decode::bytes:
       return Bytes{std::string(s)};
-    default:
-      malformed("value of an unexpected type");
+    case Decode::none:
+      break;
   }
+  malformed("value of an unexpected type");
 }
 
+// A sql_variant: its base type's properties then the value's bytes.
 Cell read_variant(Reader& r) {
   const uint32_t len = r.u32();
   if (len == 0) return Null{};
@@ -322,67 +392,21 @@ Cell read_variant(Reader& r) {
   const uint8_t props = v.u8();
   t.type = static_cast<TdsType>(base);
   Reader p(v.take(props));
-  switch (t.type) {
-    case TdsType::decimaln:
-    case TdsType::numericn:
-      t.precision = p.u8();
-      t.scale = p.u8();
-      if (t.scale > 38) malformed("decimal scale out of range");
+  const TypeRow* row = row_of(t.type);
+  if (row == nullptr || !row->in_variant) malformed("sql_variant of an unexpected base type");
+  switch (row->info) {
+    case Info::decimal:
+    case Info::scale:
+      read_scale(p, row->info, t);
       break;
-    case TdsType::timen:
-    case TdsType::datetime2n:
-    case TdsType::datetimeoffsetn:
-      t.scale = p.u8();
-      if (t.scale > 7) malformed("time scale out of range");
-      break;
-    case TdsType::bigvarchar:
-    case TdsType::bigchar:
-    case TdsType::nvarchar:
-    case TdsType::nchar: {
-      auto c = p.take(5);
-      std::memcpy(t.collation.data(), c.data(), 5);
-      t.has_collation = true;
-      p.u16();
-      break;
-    }
-    case TdsType::bigvarbin:
-    case TdsType::bigbinary:
+    case Info::ushort:
+      if (has_collation(*row)) read_collation(p, t);
       p.u16();
       break;
     default:
       break;
   }
-  auto rest = v.take(v.left());
-  if (t.type == TdsType::decimaln || t.type == TdsType::numericn) {
-    return decimal_cell(rest, t.scale);
-  }
-  switch (t.type) {
-    case TdsType::int1:
-    case TdsType::int2:
-    case TdsType::int4:
-    case TdsType::int8:
-    case TdsType::bit:
-    case TdsType::flt4:
-    case TdsType::flt8:
-    case TdsType::money:
-    case TdsType::money4:
-    case TdsType::datetime:
-    case TdsType::datetim4:
-    case TdsType::guid:
-    case TdsType::daten:
-    case TdsType::timen:
-    case TdsType::datetime2n:
-    case TdsType::datetimeoffsetn:
-    case TdsType::bigvarchar:
-    case TdsType::bigchar:
-    case TdsType::nvarchar:
-    case TdsType::nchar:
-    case TdsType::bigvarbin:
-    case TdsType::bigbinary:
-      return decode_bytes(t, rest);
-    default:
-      malformed("sql_variant of an unexpected base type");
-  }
+  return decode_bytes(t, v.take(v.left()));
 }
 
 Cell read_value(Reader& r, const TypeInfo& t) {
@@ -392,50 +416,23 @@ Cell read_value(Reader& r, const TypeInfo& t) {
     if (null) return Null{};
     return decode_bytes(t, raw);
   }
-  switch (t.type) {
-    case TdsType::null_type:
+  const TypeRow* row = row_of(t.type);
+  switch (row ? row->length : Length::plp) {
+    case Length::none:
       return Null{};
-    case TdsType::int1:
-    case TdsType::bit:
-    case TdsType::int2:
-    case TdsType::int4:
-    case TdsType::datetim4:
-    case TdsType::flt4:
-    case TdsType::money:
-    case TdsType::datetime:
-    case TdsType::flt8:
-    case TdsType::money4:
-    case TdsType::int8:
+    case Length::fixed:
       return decode_bytes(t, r.take(t.max_length));
-    case TdsType::guid:
-    case TdsType::intn:
-    case TdsType::bitn:
-    case TdsType::fltn:
-    case TdsType::moneyn:
-    case TdsType::datetimn:
-    case TdsType::decimaln:
-    case TdsType::numericn:
-    case TdsType::daten:
-    case TdsType::timen:
-    case TdsType::datetime2n:
-    case TdsType::datetimeoffsetn: {
+    case Length::byte: {
       const uint8_t len = r.u8();
       if (len == 0) return Null{};
       return decode_bytes(t, r.take(len));
     }
-    case TdsType::bigvarbin:
-    case TdsType::bigvarchar:
-    case TdsType::bigbinary:
-    case TdsType::bigchar:
-    case TdsType::nvarchar:
-    case TdsType::nchar: {
+    case Length::ushort: {
       const uint16_t len = r.u16();
       if (len == 0xFFFF) return Null{};
       return decode_bytes(t, r.take(len));
     }
-    case TdsType::text:
-    case TdsType::ntext:
-    case TdsType::image: {
+    case Length::text_ptr: {
       const uint8_t ptr = r.u8();
       if (ptr == 0) return Null{};
       r.skip(ptr);
@@ -443,11 +440,12 @@ Cell read_value(Reader& r, const TypeInfo& t) {
       const uint32_t len = r.u32();
       return decode_bytes(t, r.take(len));
     }
-    case TdsType::ssvariant:
+    case Length::variant:
       return read_variant(r);
-    default:
-      malformed("value of an unexpected type");
+    case Length::plp:
+      break;
   }
+  malformed("value of an unexpected type");
 }
 
 ServerMessage read_message(Reader& r) {
@@ -626,81 +624,9 @@ std::string server_message_text(const ServerMessage& m) {
 }
 
 std::string tds_type_name(const TypeInfo& t) {
-  switch (t.type) {
-    case TdsType::null_type:
-      return "Null";
-    case TdsType::bit:
-      return "Bit";
-    case TdsType::int1:
-      return "Int1";
-    case TdsType::int2:
-      return "Int2";
-    case TdsType::int4:
-      return "Int4";
-    case TdsType::int8:
-      return "Int8";
-    case TdsType::datetim4:
-      return "Datetime4";
-    case TdsType::flt4:
-      return "Float4";
-    case TdsType::flt8:
-      return "Float8";
-    case TdsType::money:
-      return "Money";
-    case TdsType::datetime:
-      return "Datetime";
-    case TdsType::money4:
-      return "Money4";
-    case TdsType::moneyn:
-      return t.max_length == 4 ? "Money4" : "Money";
-    case TdsType::guid:
-      return "Guid";
-    case TdsType::intn:
-      return "Intn";
-    case TdsType::bitn:
-      return "Bitn";
-    case TdsType::decimaln:
-      return "Decimaln";
-    case TdsType::numericn:
-      return "Numericn";
-    case TdsType::fltn:
-      return "Floatn";
-    case TdsType::datetimn:
-      return "Datetimen";
-    case TdsType::daten:
-      return "Daten";
-    case TdsType::timen:
-      return "Timen";
-    case TdsType::datetime2n:
-      return "Datetime2";
-    case TdsType::datetimeoffsetn:
-      return "DatetimeOffsetn";
-    case TdsType::bigvarbin:
-      return "BigVarBin";
-    case TdsType::bigvarchar:
-      return "BigVarChar";
-    case TdsType::bigbinary:
-      return "BigBinary";
-    case TdsType::bigchar:
-      return "BigChar";
-    case TdsType::nvarchar:
-      return "NVarchar";
-    case TdsType::nchar:
-      return "NChar";
-    case TdsType::xml:
-      return "Xml";
-    case TdsType::udt:
-      return "Udt";
-    case TdsType::text:
-      return "Text";
-    case TdsType::image:
-      return "Image";
-    case TdsType::ntext:
-      return "NText";
-    case TdsType::ssvariant:
-      return "SSVariant";
-  }
-  return "Null";
+  if (t.type == TdsType::moneyn && t.max_length == 4) return "Money4";
+  const TypeRow* row = row_of(t.type);
+  return std::string(row ? row->name : "Null");
 }
 
 void parse_tokens(std::string_view data, TokenSink& sink) { Parser(data, sink).run(); }

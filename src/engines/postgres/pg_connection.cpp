@@ -1,5 +1,6 @@
 #include "engines/postgres/pg_connection.hpp"
 
+#include "engines/postgres/pg_results.hpp"
 #include "engines/socket_quiet.hpp"
 
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/core.h>
@@ -19,25 +21,22 @@ namespace {
 
 [[noreturn]] void fail_conn(PGconn* c) { throw driver_error(c); }
 
-// libpq's own home lookup (passwd entry, not $HOME), for the default
-// certificate paths that we spell out so PGSSL* variables cannot replace them.
-std::string home_dir() {
+// A field of this process's own passwd entry, as libpq looks it up (not
+// $HOME or $USER); none without an entry or the field.
+std::optional<std::string> own_passwd_field(char* passwd::*field) {
   struct passwd pw;
   struct passwd* found = nullptr;
   char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return "";
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->*field)
+    return std::string(found->*field);
+  return std::nullopt;
 }
 
-std::string os_user() {
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
-    return found->pw_name;
-  return "postgres";
-}
+// For the default certificate paths that we spell out so PGSSL* variables
+// cannot replace them.
+std::string home_dir() { return own_passwd_field(&passwd::pw_dir).value_or(""); }
+
+std::string os_user() { return own_passwd_field(&passwd::pw_name).value_or("postgres"); }
 
 // libpq fills every setting a connection leaves empty from PG* variables of
 // the environment: a profile without a password would log in with
@@ -253,9 +252,7 @@ Result Connection::execute_params(std::string_view sql, const TextParams& params
   const std::string text(sql);
   PgResultHandle res(PQexecParams(c, text.c_str(), static_cast<int>(params.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
-  const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-    throw driver_error(c, res.get());
+  if (!result_ok(res.get())) throw driver_error(c, res.get());
   return Result(std::move(res));
 }
 
@@ -337,11 +334,6 @@ bool Connection::undo_after_failure(std::string_view undo) {
 
 namespace {
 
-bool result_ok(const PGresult* r) {
-  const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
-}
-
 bool has_state(const PGresult* r, std::string_view state) {
   const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   return s && state == s;
@@ -368,159 +360,197 @@ PGresult* merge_single_rows(const PGresult* end, const std::vector<PgResultHandl
   return whole;
 }
 
+// One statement of a run as it goes out.
+struct Sent {
+  std::string text;
+  std::string name;  // empty: one-off, on the unnamed statement
+  bool prepare = false;
+};
+
+// Name: each kept statement under the name it is kept by, or a new one it
+// is prepared under first.
+std::vector<Sent> name_run(std::span<const RunStatement> run, StatementCache& statements) {
+  std::vector<Sent> sent;
+  sent.reserve(run.size());
+  for (const RunStatement& s : run) {
+    Sent one{std::string(s.sql), {}, false};
+    if (s.use == StatementUse::kept) {
+      if (const std::string* found = statements.find(s.sql)) {
+        one.name = *found;
+      } else {
+        one.name = statements.new_name();
+        one.prepare = true;
+        statements.make_room();
+      }
+    }
+    sent.push_back(std::move(one));
+  }
+  return sent;
+}
+
+void forget_kept(std::span<const RunStatement> run, StatementCache& statements) {
+  for (const RunStatement& s : run)
+    if (s.use == StatementUse::kept) statements.forget(s.sql, true);
+}
+
+// What one round trip put on the wire.
+struct Trip {
+  int syncs = 0;
+  size_t expected = 0;  // the results the server answers before the syncs
+  std::optional<Error> error;
+};
+
+// Send: the deallocations, then the run (each kept statement prepared on
+// its first run, then executed) behind one sync, all in pipeline mode.
+Trip send_run(PGconn* c, const std::vector<std::string>& closing, const std::vector<Sent>& run,
+              const std::vector<std::vector<const char*>>& values) {
+  if (!PQenterPipelineMode(c)) fail_conn(c);
+  Trip trip;
+  auto sent = [&](int ok) {
+    if (!ok && !trip.error) trip.error = driver_error(c);
+    return ok != 0;
+  };
+  for (const auto& old : closing) {
+    const std::string dealloc = "DEALLOCATE \"" + old + "\"";
+    if (!sent(PQsendQueryParams(c, dealloc.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)))
+      break;
+    if (!sent(PQpipelineSync(c))) break;
+    ++trip.syncs;
+  }
+  trip.expected = closing.size();
+  for (size_t i = 0; i < run.size() && !trip.error; ++i) {
+    const Sent& s = run[i];
+    const int n = static_cast<int>(values[i].size());
+    const char* const* v = values[i].data();
+    if (s.name.empty()) {
+      if (!sent(PQsendQueryParams(c, s.text.c_str(), n, nullptr, v, nullptr, nullptr, 0))) break;
+    } else if (!(s.prepare ? sent(PQsendPrepare(c, s.name.c_str(), s.text.c_str(), n, nullptr))
+                           : true) ||
+               !sent(PQsendQueryPrepared(c, s.name.c_str(), n, v, nullptr, nullptr, 0))) {
+      break;
+    }
+    trip.expected += s.prepare ? 2 : 1;
+  }
+  if (!trip.error && sent(PQpipelineSync(c))) ++trip.syncs;
+  return trip;
+}
+
+// Read: the answers up to the last sync, in order, then out of pipeline
+// mode. A failure to read is left in `trip.error`.
+std::vector<PgResultHandle> read_run(PGconn* c, Trip& trip) {
+  std::vector<PgResultHandle> results;
+  // A row-by-row read just before leaves libpq's row mode on for the
+  // first statement of a pipeline: its rows then come one per result.
+  std::vector<PgResultHandle> single_rows;
+  for (int seen = 0, nulls = 0; seen < trip.syncs && nulls < 2;) {
+    PGresult* r = PQgetResult(c);
+    if (!r) {
+      ++nulls;
+      continue;
+    }
+    nulls = 0;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      ++seen;
+      PQclear(r);
+      continue;
+    }
+    if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+      single_rows.emplace_back(r);
+      continue;
+    }
+    if (!single_rows.empty() && PQresultStatus(r) == PGRES_TUPLES_OK) {
+      PGresult* whole = merge_single_rows(r, single_rows);
+      PQclear(r);
+      single_rows.clear();
+      if (!whole) {
+        if (!trip.error) trip.error = Error("error returned from database: out of memory");
+        continue;
+      }
+      r = whole;
+    }
+    results.emplace_back(r);
+  }
+  if (!PQexitPipelineMode(c) && !trip.error) trip.error = driver_error(c);
+  return results;
+}
+
+// The failure of a kept statement's run, which may be worth sending again.
+struct KeptFailure {
+  Error error;
+  bool stale = false;     // the server no longer knew the name, or its result type changed
+  bool prepared = false;  // prepared in this very round trip
+};
+
+// Match: the answers to the run's statements, in order, each kept
+// statement's name kept once it is prepared. The first failure is the
+// run's (what follows it was skipped by the server); it throws, unless it
+// is a kept statement's, which is answered for the caller to judge.
+std::variant<std::vector<PgResultHandle>, KeptFailure> match_run(
+    PGconn* c, std::span<const RunStatement> run, const std::vector<Sent>& sent,
+    std::vector<PgResultHandle>& results, size_t at, StatementCache& statements) {
+  std::vector<PgResultHandle> answers;
+  for (size_t i = 0; i < run.size(); ++i) {
+    const Sent& s = sent[i];
+    if (s.prepare) {
+      const PGresult* prepared = results[at++].get();
+      if (!result_ok(prepared)) throw driver_error(c, prepared);
+      statements.keep(run[i].sql, s.name);
+    }
+    PgResultHandle& r = results[at++];
+    if (result_ok(r.get())) {
+      answers.push_back(std::move(r));
+      continue;
+    }
+    Error err = driver_error(c, r.get());
+    if (s.name.empty()) throw err;
+    // 26000: the server no longer knows the name (deallocated behind our
+    // back); 0A000: the plan's result type changed with its table.
+    const bool gone = has_state(r.get(), "26000");
+    const bool stale = has_state(r.get(), "0A000");
+    statements.forget(run[i].sql, !gone);
+    return KeptFailure{std::move(err), gone || stale, s.prepare};
+  }
+  return answers;
+}
+
 }  // namespace
 
 std::vector<PgResultHandle> Connection::execute_pipelined(
     std::span<const RunStatement> run, const std::vector<std::vector<const char*>>& values,
     bool* stale_kept) {
   PGconn* c = handle_.get();
-  std::vector<PgResultHandle> answers;
-  if (run.empty()) return answers;
-  // Outside a transaction block every segment of the pipeline below is a
+  if (run.empty()) return {};
+  // Outside a transaction block every segment of the pipeline is a
   // transaction of its own, so a deallocation that fails, or a first run on
   // a stale statement, leaves nothing behind; inside one it would abort the
   // caller's transaction, so old names then wait and nothing is retried
   // here (a bracketed run retries once its block is undone).
   const bool idle = PQtransactionStatus(c) == PQTRANS_IDLE;
-  struct Sent {
-    std::string text;
-    std::string name;  // empty: one-off, on the unnamed statement
-    bool prepare = false;
-  };
   for (int attempt = 0;; ++attempt) {
-    std::vector<Sent> sent_run;
-    sent_run.reserve(run.size());
-    for (const RunStatement& s : run) {
-      Sent one{std::string(s.sql), {}, false};
-      if (s.use == StatementUse::kept) {
-        if (const std::string* found = statements_.find(s.sql)) {
-          one.name = *found;
-        } else {
-          one.name = statements_.new_name();
-          one.prepare = true;
-          statements_.make_room();
-        }
-      }
-      sent_run.push_back(std::move(one));
-    }
-    auto forget_run = [&](bool on_server) {
-      for (const RunStatement& s : run)
-        if (s.use == StatementUse::kept) statements_.forget(s.sql, on_server);
-    };
+    const std::vector<Sent> sent = name_run(run, statements_);
     const std::vector<std::string> closing =
         idle ? statements_.take_closing() : std::vector<std::string>{};
-
-    // One round trip: the deallocations, then the run (each kept statement
-    // prepared on its first run, then executed) behind one sync, go out
-    // together and their answers are read in order.
-    if (!PQenterPipelineMode(c)) fail_conn(c);
-    std::optional<Error> send_error;
-    int syncs = 0;
-    auto sent = [&](int ok) {
-      if (!ok && !send_error) send_error = driver_error(c);
-      return ok != 0;
-    };
-    for (const auto& old : closing) {
-      const std::string dealloc = "DEALLOCATE \"" + old + "\"";
-      if (!sent(PQsendQueryParams(c, dealloc.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)))
-        break;
-      if (!sent(PQpipelineSync(c))) break;
-      ++syncs;
+    Trip trip = send_run(c, closing, sent, values);
+    std::vector<PgResultHandle> results = read_run(c, trip);
+    if (trip.error) {
+      forget_kept(run, statements_);
+      throw *trip.error;
     }
-    size_t expected = closing.size();
-    for (size_t i = 0; i < run.size() && !send_error; ++i) {
-      const Sent& s = sent_run[i];
-      const int n = static_cast<int>(values[i].size());
-      const char* const* v = values[i].data();
-      if (s.name.empty()) {
-        if (!sent(PQsendQueryParams(c, s.text.c_str(), n, nullptr, v, nullptr, nullptr, 0)))
-          break;
-      } else if (!(s.prepare ? sent(PQsendPrepare(c, s.name.c_str(), s.text.c_str(), n, nullptr))
-                             : true) ||
-                 !sent(PQsendQueryPrepared(c, s.name.c_str(), n, v, nullptr, nullptr, 0))) {
-        break;
-      }
-      expected += s.prepare ? 2 : 1;
-    }
-    if (!send_error && sent(PQpipelineSync(c))) ++syncs;
-    std::vector<PgResultHandle> results;
-    // A row-by-row read just before leaves libpq's row mode on for the
-    // first statement of a pipeline: its rows then come one per result.
-    std::vector<PgResultHandle> single_rows;
-    for (int seen = 0, nulls = 0; seen < syncs && nulls < 2;) {
-      PGresult* r = PQgetResult(c);
-      if (!r) {
-        ++nulls;
-        continue;
-      }
-      nulls = 0;
-      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-        ++seen;
-        PQclear(r);
-        continue;
-      }
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
-        single_rows.emplace_back(r);
-        continue;
-      }
-      if (!single_rows.empty() && PQresultStatus(r) == PGRES_TUPLES_OK) {
-        PGresult* whole = merge_single_rows(r, single_rows);
-        PQclear(r);
-        single_rows.clear();
-        if (!whole) {
-          if (!send_error) send_error = Error("error returned from database: out of memory");
-          continue;
-        }
-        r = whole;
-      }
-      results.emplace_back(r);
-    }
-    if (!PQexitPipelineMode(c) && !send_error) send_error = driver_error(c);
-    if (send_error) {
-      forget_run(true);
-      throw *send_error;
-    }
-    if (results.size() != expected) {
-      forget_run(true);
+    if (results.size() != trip.expected) {
+      forget_kept(run, statements_);
       throw driver_error(c, results.empty() ? nullptr : results.back().get());
     }
-
-    // The answers in order; the first failure is the run's (what follows it
-    // was skipped by the server).
-    answers.clear();
-    bool retry = false;
-    size_t at = closing.size();
-    for (size_t i = 0; i < run.size(); ++i) {
-      const Sent& s = sent_run[i];
-      if (s.prepare) {
-        const PGresult* prepared = results[at++].get();
-        if (!result_ok(prepared)) throw driver_error(c, prepared);
-        statements_.keep(run[i].sql, s.name);
-      }
-      PgResultHandle& r = results[at++];
-      if (result_ok(r.get())) {
-        answers.push_back(std::move(r));
-        continue;
-      }
-      const Error err = driver_error(c, r.get());
-      if (s.name.empty()) throw err;
-      // 26000: the server no longer knows the name (deallocated behind our
-      // back); 0A000: the plan's result type changed with its table.
-      const bool gone = has_state(r.get(), "26000");
-      const bool stale = has_state(r.get(), "0A000");
-      statements_.forget(run[i].sql, !gone);
-      if (stale_kept) *stale_kept = gone || stale;
-      // Only a run whose failure left no block open can simply go again: one
-      // that opened its own transaction has it aborted now.
-      if (!s.prepare && idle && attempt == 0 && (gone || stale) &&
-          PQtransactionStatus(c) == PQTRANS_IDLE) {
-        retry = true;
-        break;
-      }
-      throw err;
-    }
-    if (retry) continue;
-    return answers;
+    auto matched = match_run(c, run, sent, results, closing.size(), statements_);
+    if (auto* answers = std::get_if<std::vector<PgResultHandle>>(&matched))
+      return std::move(*answers);
+    KeptFailure& failed = std::get<KeptFailure>(matched);
+    if (stale_kept) *stale_kept = failed.stale;
+    // A stale kept statement goes again once, prepared anew; only a run
+    // whose failure left no block open can simply go again: one that
+    // opened its own transaction has it aborted now.
+    const bool go_again = failed.stale && !failed.prepared && idle && attempt == 0 &&
+                          PQtransactionStatus(c) == PQTRANS_IDLE;
+    if (!go_again) throw failed.error;
   }
 }
 

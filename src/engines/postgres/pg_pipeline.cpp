@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/postgres/pg_results.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 
 namespace quorsql::engines::postgres {
@@ -44,8 +45,7 @@ Answer read_answer(PGconn* c) {
 }
 
 void send(PGconn* c, const char* sql) {
-  if (!PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0))
-    throw driver_error(c);
+  if (!PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)) throw driver_error(c);
 }
 
 // The arrays libpq takes for a statement's bytea parameters.
@@ -149,8 +149,7 @@ void execute_statement(Connection& conn, const PipelineStatement& statement) {
   const ByteaArrays a(statement.bytea_params);
   PgResultHandle r(PQexecParams(c, statement.sql->c_str(), a.count(), a.types.data(),
                                 a.values.data(), a.lengths.data(), a.formats.data(), 0));
-  const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) throw driver_error(c, r.get());
+  if (!result_ok(r.get())) throw driver_error(c, r.get());
 }
 
 }  // namespace quorsql::engines::postgres

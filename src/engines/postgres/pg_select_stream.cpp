@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "engines/postgres/pg_binary_text.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
+#include "engines/postgres/pg_results.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 
@@ -24,39 +25,7 @@ using CopyBuffer = std::unique_ptr<char, CopyBufferFree>;
 
 // Reads whatever the connection still has to say (COPY data, results) so
 // it is ready for its next statement; answers the first error among it.
-std::optional<Error> drain(PGconn* c) {
-  std::optional<Error> error;
-  while (PgResultHandle r{PQgetResult(c)}) {
-    const auto st = PQresultStatus(r.get());
-    if (st == PGRES_COPY_OUT) {
-      char* buf = nullptr;
-      while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
-    } else if (st == PGRES_COPY_IN) {
-      PQputCopyEnd(c, "not supported");
-    } else if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
-      if (!error) error = driver_error(c, r.get());
-    }
-  }
-  return error;
-}
-
-// When the sink fails halfway the server is still sending rows: stop the
-// statement and read what is left so the connection can serve again.
-struct StopOnUnwind {
-  PGconn* c;
-  bool armed = true;
-  ~StopOnUnwind() {
-    if (!armed) return;
-    if (PGcancel* cancel = PQgetCancel(c)) {
-      char err[256];
-      PQcancel(cancel, err, sizeof err);
-      PQfreeCancel(cancel);
-    }
-    char* buf = nullptr;
-    while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
-    drain(c);
-  }
-};
+std::optional<Error> drain(PGconn* c) { return drain_results(c, LeftCopy::ended); }
 
 struct Described {
   std::vector<std::string> names;
@@ -66,11 +35,9 @@ struct Described {
 
 Described describe(PGconn* c, const std::string& sql, int n_params) {
   PgResultHandle prep{PQprepare(c, "", sql.c_str(), n_params, nullptr)};
-  if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
-    throw driver_error(c, prep.get());
+  if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK) throw driver_error(c, prep.get());
   PgResultHandle desc{PQdescribePrepared(c, "")};
-  if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
-    throw driver_error(c, desc.get());
+  if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK) throw driver_error(c, desc.get());
   Described d;
   for (int i = 0; i < PQnfields(desc.get()); ++i) {
     d.names.emplace_back(PQfname(desc.get(), i));
@@ -125,7 +92,7 @@ bool copy_out(PGconn* c, const std::string& copy, Take&& take) {
     return false;
   }
   head.reset();
-  StopOnUnwind stop{c};
+  StopOnUnwind stop(c, true);
   std::optional<Error> error;
   for (;;) {
     char* raw = nullptr;
@@ -138,7 +105,7 @@ bool copy_out(PGconn* c, const std::string& copy, Take&& take) {
     const CopyBuffer piece(raw);
     take(std::string_view(raw, static_cast<size_t>(len)));
   }
-  stop.armed = false;
+  stop.disarm();
   auto rest = drain(c);
   if (!error) error = rest;
   if (error) throw *error;
@@ -163,8 +130,8 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
 
 // The binary format, for columns that all have a binary text. `close`
 // ends the statement's text before the COPY's own closing parenthesis.
-bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids,
-                      RowSink& out, std::string_view close = "") {
+bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out,
+                      std::string_view close = "") {
   BinaryCopyReader rows(oids, out);
   if (!copy_out(c, "COPY (" + sql + std::string(close) + ") TO STDOUT (FORMAT binary)",
                 [&](std::string_view piece) { rows.take(piece); }))
@@ -195,39 +162,27 @@ void read_single_rows(PGconn* c, const std::string& sql, const TextParams& param
     auto err = drain(c);
     throw err ? *err : driver_error(c);
   }
-  StopOnUnwind stop{c};
+  StopOnUnwind stop(c, true);
   CellWriter cells(oids, out);
-  std::optional<Error> error;
-  for (bool ended = false; !ended;) {
-    PgResultHandle r{PQgetResult(c)};
-    if (!r) break;
-    switch (PQresultStatus(r.get())) {
-      case PGRES_SINGLE_TUPLE: {
-        const int n = PQnfields(r.get());
-        if (static_cast<size_t>(n) != oids.size()) throw Error(kBadCopyLine);
-        out.begin_row();
-        for (int i = 0; i < n; ++i) {
-          if (PQgetisnull(r.get(), 0, i))
-            cells.cell(static_cast<size_t>(i), std::nullopt);
-          else
-            cells.cell(static_cast<size_t>(i),
-                       std::string_view(PQgetvalue(r.get(), 0, i),
-                                        static_cast<size_t>(PQgetlength(r.get(), 0, i))));
-        }
-        out.end_row();
-        break;
-      }
-      case PGRES_TUPLES_OK:
-      case PGRES_COMMAND_OK:
-        ended = true;
-        break;
-      default:
-        error = driver_error(c, r.get());
-        ended = true;
-        break;
+  RowsEnd end = read_row_results(c, [&](PGresult* r) {
+    const int n = PQnfields(r);
+    if (static_cast<size_t>(n) != oids.size()) throw Error(kBadCopyLine);
+    out.begin_row();
+    for (int i = 0; i < n; ++i) {
+      if (PQgetisnull(r, 0, i))
+        cells.cell(static_cast<size_t>(i), std::nullopt);
+      else
+        cells.cell(
+            static_cast<size_t>(i),
+            std::string_view(PQgetvalue(r, 0, i), static_cast<size_t>(PQgetlength(r, 0, i))));
     }
-  }
-  stop.armed = false;
+    out.end_row();
+  });
+  std::optional<Error> error = std::move(end.error);
+  // Rows or a command's end; an empty statement is a failure here.
+  if (end.result && PQresultStatus(end.result.get()) == PGRES_EMPTY_QUERY)
+    error = driver_error(c, end.result.get());
+  stop.disarm();
   auto rest = drain(c);
   if (!error) error = rest;
   if (error) throw *error;
@@ -483,8 +438,7 @@ std::optional<bool> pg_describes_rows(Connection& conn, std::string_view sql) {
   }
 }
 
-StatementAnswer stream_pg_statement(Connection& conn, std::string_view statement,
-                                    RowSink& out) {
+StatementAnswer stream_pg_statement(Connection& conn, std::string_view statement, RowSink& out) {
   PGconn* c = conn.raw();
   const std::string sql(statement);
   std::optional<Described> d;

@@ -4,31 +4,15 @@
 
 #include "core/error.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
+#include "engines/postgres/pg_results.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 
 namespace quorsql::engines::postgres {
 namespace {
 
-// Reads every result left on the connection so it is ready for its next
-// statement; answers the first error among them.
-std::optional<Error> drain(PGconn* c) {
-  std::optional<Error> error;
-  while (PgResultHandle r{PQgetResult(c)}) {
-    auto st = PQresultStatus(r.get());
-    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
-      if (!error) error = driver_error(c, r.get());
-    } else if (st == PGRES_COPY_OUT || st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
-      // A COPY cannot be read here; leave it so the connection is usable.
-      if (!error) error = Error("error returned from database: COPY is not supported here");
-      if (st == PGRES_COPY_IN) PQputCopyEnd(c, "not supported");
-      if (st == PGRES_COPY_OUT) {
-        char* buf = nullptr;
-        while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
-      }
-    }
-  }
-  return error;
-}
+// What is left after a statement; a COPY cannot be read here, so one is
+// ended and refused, leaving the connection usable.
+std::optional<Error> drain(PGconn* c) { return drain_results(c, LeftCopy::refused); }
 
 // Names of types the server defined, read once the rows are in.
 void name_user_types(Connection& conn, const std::vector<Oid>& oids,
@@ -36,22 +20,6 @@ void name_user_types(Connection& conn, const std::vector<Oid>& oids,
   for (size_t i = 0; i < oids.size(); ++i)
     if (types[i].empty()) types[i] = pg_user_type_name(conn, oids[i]);
 }
-
-// When spooling fails halfway, the server is still sending rows: stop the
-// statement and read what is left so the connection can serve again.
-struct StopOnUnwind {
-  PGconn* c;
-  bool done = false;
-  ~StopOnUnwind() {
-    if (done) return;
-    if (PGcancel* cancel = PQgetCancel(c)) {
-      char err[256];
-      PQcancel(cancel, err, sizeof err);
-      PQfreeCancel(cancel);
-    }
-    drain(c);
-  }
-};
 
 }  // namespace
 
@@ -72,68 +40,52 @@ StatementAnswer stream_pg_rows(Connection& conn, std::string_view sql, RowSink& 
   std::vector<std::string> scratch;
   std::vector<std::pair<uint32_t, int>> table_columns;
   const BytesText bytes = out.bytes_text();
-  std::optional<Error> error;
   StatementAnswer answer;
-  bool ended = false;
-  while (!ended) {
-    PgResultHandle r{PQgetResult(c)};
-    if (!r) break;
-    switch (PQresultStatus(r.get())) {
-      case PGRES_SINGLE_TUPLE: {
-        if (columns.empty() && !out.has_columns()) {
-          const int n = PQnfields(r.get());
-          for (int i = 0; i < n; ++i) {
-            columns.push_back({PQfname(r.get(), i), PQftype(r.get(), i)});
-            oids.push_back(PQftype(r.get(), i));
-            types.push_back(pg_builtin_type_name(PQftype(r.get(), i)).value_or(""));
-          }
-          table_columns = pg_result_table_columns(r.get());
-        }
-        // A million rows are ten million cells: each is viewed in the result
-        // or in its column's reused scratch text, never copied on its own.
-        if (scratch.size() != columns.size()) scratch.resize(columns.size());
-        const Row row(&columns, r.get(), 0);
-        out.begin_row();
-        for (size_t i = 0; i < row.size(); ++i) {
-          const auto v = row.value(i);
-          if (!v) {
-            out.cell(std::nullopt);
-            continue;
-          }
-          if (auto n = pg_value_size_shown(columns[i].type, *v, bytes)) {
-            out.bytes_cell(*n);
-            continue;
-          }
-          const std::string_view text = pg_value_text(columns[i].type, *v, scratch[i], bytes);
-          if (columns[i].type == kByteaOid && bytes == BytesText::text_when_utf8)
-            out.bytes_text_cell(text);
-          else
-            out.cell(text);
-        }
-        out.end_row();
-        break;
+  RowsEnd end = read_row_results(c, [&](PGresult* r) {
+    if (columns.empty() && !out.has_columns()) {
+      const int n = PQnfields(r);
+      for (int i = 0; i < n; ++i) {
+        columns.push_back({PQfname(r, i), PQftype(r, i)});
+        oids.push_back(PQftype(r, i));
+        types.push_back(pg_builtin_type_name(PQftype(r, i)).value_or(""));
       }
-      case PGRES_TUPLES_OK:
-        answer.result_set = true;
-        ended = true;
-        break;
-      case PGRES_COMMAND_OK: {
-        const char* n = PQcmdTuples(r.get());
-        answer.affected = n && *n ? std::strtoull(n, nullptr, 10) : 0;
-        ended = true;
-        break;
+      table_columns = pg_result_table_columns(r);
+    }
+    // A million rows are ten million cells: each is viewed in the result
+    // or in its column's reused scratch text, never copied on its own.
+    if (scratch.size() != columns.size()) scratch.resize(columns.size());
+    const Row row(&columns, r, 0);
+    out.begin_row();
+    for (size_t i = 0; i < row.size(); ++i) {
+      const auto v = row.value(i);
+      if (!v) {
+        out.cell(std::nullopt);
+        continue;
       }
-      case PGRES_EMPTY_QUERY:
-        ended = true;
-        break;
-      default:
-        error = driver_error(c, r.get());
-        ended = true;
-        break;
+      if (auto n = pg_value_size_shown(columns[i].type, *v, bytes)) {
+        out.bytes_cell(*n);
+        continue;
+      }
+      const std::string_view text = pg_value_text(columns[i].type, *v, scratch[i], bytes);
+      if (columns[i].type == kByteaOid && bytes == BytesText::text_when_utf8)
+        out.bytes_text_cell(text);
+      else
+        out.cell(text);
+    }
+    out.end_row();
+  });
+  std::optional<Error> error = std::move(end.error);
+  if (end.result) {
+    const auto st = PQresultStatus(end.result.get());
+    if (st == PGRES_TUPLES_OK) {
+      answer.result_set = true;
+    } else if (st == PGRES_COMMAND_OK) {
+      const char* n = PQcmdTuples(end.result.get());
+      answer.affected = n && *n ? std::strtoull(n, nullptr, 10) : 0;
     }
   }
   auto rest = drain(c);
-  stop.done = true;
+  stop.disarm();
   if (!error) error = rest;
   if (error) throw *error;
   if (!columns.empty()) {
@@ -185,8 +137,7 @@ std::vector<std::optional<ColumnOrigin>> pg_column_origins(
 namespace {
 
 void exec_params(PGconn* c, const char* sql, int n, const char* const* values) {
-  if (!PQsendQueryParams(c, sql, n, nullptr, values, nullptr, nullptr, 0))
-    throw driver_error(c);
+  if (!PQsendQueryParams(c, sql, n, nullptr, values, nullptr, nullptr, 0)) throw driver_error(c);
   if (auto err = drain(c)) throw *err;
 }
 

@@ -43,8 +43,8 @@ std::optional<uint64_t> plain_unsigned(std::string_view s) {
 
 int64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
   return s < 0 ? 0 : s;
 }
 
@@ -344,135 +344,194 @@ struct Sent {
   long status = 0;  // the HTTP status that came back, 0 for none
 };
 
-// tunnel_post, telling the caller how the sealed request went in `sent`.
-// `min_stamp` raises the stamp to the start of the endpoint's record. With
-// `stream`, a reply in pieces goes to it and the answer is null.
-json::value post_once(const records::HttpTunnelConfig& cfg, json::object request, Sent& sent,
-                      int64_t min_stamp, const TunnelPlainSink* stream = nullptr) {
-  uint64_t& sent_bytes = sent.bytes;
-  sent.lost = false;
+// The refusal of each HTTP status that is no reply of the script: the first
+// row whose range holds it. {status} is the status with its text, {kb} the
+// size of the request.
+struct StatusRefusal {
+  long from, to;
+  ErrorKind kind;
+  std::string_view text;
+};
+constexpr StatusRefusal kStatusRefusals[] = {
+    {404, 404, ErrorKind::tunnel_rejected,
+     "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download the script "
+     "and upload it again)."},
+    {504, 504, ErrorKind::tunnel_script_failed,
+     "Endpoint returned HTTP {status} — a gateway in front of the script stopped waiting for it, "
+     "or the script ran out of PHP time on the server."},
+    {500, 599, ErrorKind::tunnel_script_failed,
+     "Endpoint returned HTTP {status} — the script failed on the server, most often by running "
+     "out of PHP memory_limit or time. The host's error log has the details."},
+    {413, 413, ErrorKind::tunnel_bad_reply,
+     "The statement is too large for the HTTP tunnel: the web server refused its request ({kb} "
+     "KB) as too large (HTTP {status}). Raise the web server's request size limit, or send a "
+     "smaller statement."},
+    {std::numeric_limits<long>::min(), 199, ErrorKind::tunnel_bad_reply,
+     "Endpoint returned HTTP {status}"},
+    {300, std::numeric_limits<long>::max(), ErrorKind::tunnel_bad_reply,
+     "Endpoint returned HTTP {status}"},
+};
+
+void throw_status_refusal(long status, uint64_t sent_bytes) {
+  for (const StatusRefusal& row : kStatusRefusals)
+    if (status >= row.from && status <= row.to)
+      throw Error(row.kind,
+                  fmt::format(fmt::runtime(row.text), fmt::arg("status", http_status_text(status)),
+                              fmt::arg("kb", sent_bytes / 1024)));
+}
+
+// A request as sealed for the endpoint.
+struct Sealed {
+  std::string key;
+  std::string url;
+  std::string nonce;
+  int64_t stamp = 0;
+  bool ping = false;
+};
+
+// Stamps `request` (no earlier than `min_stamp`) with a fresh nonce and the
+// copy of the script it is for, noting them in `sent`.
+Sealed seal(const records::HttpTunnelConfig& cfg, json::object& request, Sent& sent,
+            int64_t min_stamp) {
   if (cfg.key.starts_with(kEncryptedPrefix))
     throw Error(
         "The saved tunnel key could not be decrypted — the system keyring is locked or the "
         "encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the "
         "tunnel key.");
-  const std::string key = parse_tunnel_key(cfg.key);
-  std::string_view url = core::trim_unicode_space(cfg.url);
-  if (url.empty()) throw Error("Tunnel URL is empty");
+  Sealed s;
+  s.key = parse_tunnel_key(cfg.key);
+  s.url = std::string(core::trim_unicode_space(cfg.url));
+  if (s.url.empty()) throw Error("Tunnel URL is empty");
   if (!request.contains("v")) request["v"] = kTunnelProtocol;
-  const int64_t stamp = std::max(now_seconds(), min_stamp);
-  request["ts"] = stamp;
-  const std::string nonce = random_hex(16);
-  request["nonce"] = nonce;
-  sent.nonce = nonce;
-  sent.stamp = stamp;
-  sent.record = known_record_id(std::string(url));
+  s.stamp = std::max(now_seconds(), min_stamp);
+  request["ts"] = s.stamp;
+  s.nonce = random_hex(16);
+  request["nonce"] = s.nonce;
+  sent.nonce = s.nonce;
+  sent.stamp = s.stamp;
+  sent.record = known_record_id(s.url);
   if (!sent.record.empty()) request["record"] = sent.record;
-  const bool ping = request.contains("op") && request.at("op") == "ping";
+  s.ping = request.contains("op") && request.at("op") == "ping";
+  return s;
+}
 
-  core::HttpRequest http;
-  http.method = "POST";
-  http.url = std::string(url);
-  http.headers.emplace_back("Content-Type", "application/octet-stream");
+// Reads the endpoint's answer to one sealed request: a reply in pieces into
+// the stream, when there is one and the endpoint streams, or else the whole
+// body; either way only an answer bound to the request's nonce is taken.
+// Each step says in `sent` whether the request may have run unanswered.
+class ReplyReader {
+ public:
+  ReplyReader(const Sealed& sealed, Sent& sent, const TunnelPlainSink* stream)
+      : sealed_(sealed), sent_(sent), stream_(stream) {}
+  ReplyReader(const ReplyReader&) = delete;
+  ReplyReader& operator=(const ReplyReader&) = delete;
 
-  std::optional<PieceReader> pieces;
-  core::HttpBodyReader reader;
-  if (stream != nullptr) {
-    request["stream"] = true;
-    reader.take = [&](long code, const std::vector<std::pair<std::string, std::string>>& headers) {
+  // What the HTTP client hands the body to while it arrives.
+  core::HttpBodyReader body_reader() {
+    core::HttpBodyReader reader;
+    if (stream_ == nullptr) return reader;
+    reader.take = [this](long code,
+                         const std::vector<std::pair<std::string, std::string>>& headers) {
       if (code < 200 || code > 299) return false;
       for (const auto& [name, value] : headers)
         if (core::iequals_ascii(name, "content-type") && value == kPiecesType) {
-          pieces.emplace(key, nonce, *stream);
+          pieces_.emplace(sealed_.key, sealed_.nonce, *stream_);
           return true;
         }
       return false;
     };
-    reader.piece = [&](std::string_view bytes) { pieces->feed(bytes); };
+    reader.piece = [this](std::string_view bytes) { pieces_->feed(bytes); };
+    return reader;
   }
-  http.body = tunnel_encrypt(key, tunnel_request_text(request));
-  sent_bytes = http.body.size();
 
-  core::HttpResponse response;
-  try {
-    response = core::tunnel_http_client().send(
-        http, std::chrono::milliseconds(tunnel_max_ms(cfg) + kHttpMarginMs), reader);
-  } catch (const core::HttpError& e) {
+  [[noreturn]] void broke_off(const core::HttpError& e) {
     // The rows of a stream that broke off came from the script, which
     // stopped on the host.
-    sent.lost = e.request_sent();
-    if (pieces && pieces->pieces() > 0)
+    sent_.lost = e.request_sent();
+    if (pieces_ && pieces_->pieces() > 0)
       throw Error(ErrorKind::tunnel_script_failed,
-                  fmt::format("The tunnel's reply broke off after {} pieces: {}", pieces->pieces(),
+                  fmt::format("The tunnel's reply broke off after {} pieces: {}", pieces_->pieces(),
                               e.text()));
     throw TunnelRequestError(std::string(e.answer_begun() ? "Tunnel response read failed: "
                                                           : "Tunnel request failed: ") +
                                  e.text(),
                              e.request_sent());
   }
-  if (pieces) {
-    sent.lost = !pieces->ended();
-    if (!pieces->ended())
-      throw Error(ErrorKind::tunnel_script_failed,
-                  "The tunnel's reply broke off before its end: the script stopped on the server, "
-                  "most often at the host's PHP memory_limit or time limit. The host's error log "
-                  "has the details.");
-    return json::value();
+
+  // The answer; null for a reply in pieces, which went to the stream.
+  json::value answer(core::HttpResponse& response) {
+    if (pieces_) {
+      sent_.lost = !pieces_->ended();
+      if (!pieces_->ended())
+        throw Error(ErrorKind::tunnel_script_failed,
+                    "The tunnel's reply broke off before its end: the script stopped on the "
+                    "server, most often at the host's PHP memory_limit or time limit. The host's "
+                    "error log has the details.");
+      return json::value();
+    }
+    sent_.status = response.status;
+    // A gateway's failure may come after the endpoint ran the request.
+    sent_.lost = response.status >= 500 && response.status <= 599;
+    throw_status_refusal(response.status, sent_.bytes);
+    // From here on a reply came, but not yet one that is this request's.
+    sent_.lost = true;
+    std::string plain;
+    try {
+      plain = tunnel_decrypt(sealed_.key, response.body);
+    } catch (const Error& e) {
+      throw Error(ErrorKind::tunnel_bad_reply, with_reply_excerpt(e.text(), response.body));
+    }
+    response.body.clear();
+    response.body.shrink_to_fit();
+    json::value reply = parse_tunnel_reply(plain);
+    const json::object* o = reply.if_object();
+    const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
+    if (echoed != nullptr && echoed->is_string() && echoed->as_string() == sealed_.nonce) {
+      sent_.lost = false;
+      note_record_id(sealed_.url, *o);
+      throw_refusal(*o, sealed_.stamp, sent_.lost);
+      return reply;
+    }
+    // A script older than the nonce cannot repeat it; it is only asked for
+    // its version, which then reports it outdated.
+    if (sealed_.ping && echoed == nullptr && o != nullptr && reply_protocol(*o) < kTunnelProtocol) {
+      sent_.lost = false;
+      return reply;
+    }
+    throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
   }
-  const long status = response.status;
-  sent.status = status;
-  if (status == 404)
-    throw Error(ErrorKind::tunnel_rejected,
-                "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download "
-                "the script and upload it again).");
-  // A gateway's failure may come after the endpoint ran the request.
-  sent.lost = status >= 500 && status <= 599;
-  if (status == 504)
-    throw Error(ErrorKind::tunnel_script_failed,
-                fmt::format("Endpoint returned HTTP {} — a gateway in front of the script stopped "
-                            "waiting for it, or the script ran out of PHP time on the server.",
-                            http_status_text(status)));
-  if (status >= 500 && status <= 599)
-    throw Error(ErrorKind::tunnel_script_failed,
-                fmt::format("Endpoint returned HTTP {} — the script failed on the server, most "
-                            "often by running out of PHP memory_limit or time. The host's error "
-                            "log has the details.",
-                            http_status_text(status)));
-  if (status == 413)
-    throw Error(ErrorKind::tunnel_bad_reply,
-                fmt::format("The statement is too large for the HTTP tunnel: the web server "
-                            "refused its request ({} KB) as too large (HTTP {}). Raise the web "
-                            "server's request size limit, or send a smaller statement.",
-                            sent_bytes / 1024, http_status_text(status)));
-  if (status < 200 || status > 299)
-    throw Error(ErrorKind::tunnel_bad_reply,
-                fmt::format("Endpoint returned HTTP {}", http_status_text(status)));
-  std::string plain;
-  // From here on a reply came, but not yet one that is this request's.
-  sent.lost = true;
+
+ private:
+  const Sealed& sealed_;
+  Sent& sent_;
+  const TunnelPlainSink* stream_;
+  std::optional<PieceReader> pieces_;
+};
+
+// tunnel_post, telling the caller how the sealed request went in `sent`.
+// `min_stamp` raises the stamp to the start of the endpoint's record. With
+// `stream`, a reply in pieces goes to it and the answer is null.
+json::value post_once(const records::HttpTunnelConfig& cfg, json::object request, Sent& sent,
+                      int64_t min_stamp, const TunnelPlainSink* stream = nullptr) {
+  sent.lost = false;
+  const Sealed sealed = seal(cfg, request, sent, min_stamp);
+  if (stream != nullptr) request["stream"] = true;
+  core::HttpRequest http;
+  http.method = "POST";
+  http.url = sealed.url;
+  http.headers.emplace_back("Content-Type", "application/octet-stream");
+  http.body = tunnel_encrypt(sealed.key, tunnel_request_text(request));
+  sent.bytes = http.body.size();
+
+  ReplyReader reply(sealed, sent, stream);
+  core::HttpResponse response;
   try {
-    plain = tunnel_decrypt(key, response.body);
-  } catch (const Error& e) {
-    throw Error(ErrorKind::tunnel_bad_reply, with_reply_excerpt(e.text(), response.body));
+    response = core::tunnel_http_client().send(
+        http, std::chrono::milliseconds(tunnel_max_ms(cfg) + kHttpMarginMs), reply.body_reader());
+  } catch (const core::HttpError& e) {
+    reply.broke_off(e);
   }
-  response.body.clear();
-  response.body.shrink_to_fit();
-  json::value reply = parse_tunnel_reply(plain);
-  const json::object* o = reply.if_object();
-  const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
-  if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {
-    sent.lost = false;
-    note_record_id(std::string(url), *o);
-    throw_refusal(*o, stamp, sent.lost);
-    return reply;
-  }
-  // A script older than the nonce cannot repeat it; it is only asked for
-  // its version, which then reports it outdated.
-  if (ping && echoed == nullptr && o != nullptr && reply_protocol(*o) < kTunnelProtocol) {
-    sent.lost = false;
-    return reply;
-  }
-  throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
+  return reply.answer(response);
 }
 
 json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
@@ -733,7 +792,8 @@ json::value tunnel_send_write(const records::HttpTunnelConfig& cfg, const json::
 
 const json::object& tunnel_reply_ok(const json::value& reply) {
   if (const json::object* o = reply.if_object()) {
-    if (const json::value* ok = o->if_contains("ok"); ok != nullptr && ok->is_bool() && ok->as_bool())
+    if (const json::value* ok = o->if_contains("ok");
+        ok != nullptr && ok->is_bool() && ok->as_bool())
       return *o;
     if (const json::value* err = o->if_contains("error"); err != nullptr && err->is_string()) {
       // A server's failure keeps its number and SQLSTATE, as on a direct
@@ -808,10 +868,20 @@ uint64_t php_size_bytes(std::string_view text) {
   uint64_t mult = 1;
   if (!s.empty()) {
     switch (s.back()) {
-      case 'G': case 'g': mult = 1024ull * 1024 * 1024; break;
-      case 'M': case 'm': mult = 1024ull * 1024; break;
-      case 'K': case 'k': mult = 1024; break;
-      default: break;
+      case 'G':
+      case 'g':
+        mult = 1024ull * 1024 * 1024;
+        break;
+      case 'M':
+      case 'm':
+        mult = 1024ull * 1024;
+        break;
+      case 'K':
+      case 'k':
+        mult = 1024;
+        break;
+      default:
+        break;
     }
     if (mult != 1) s.remove_suffix(1);
   }
