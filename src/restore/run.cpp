@@ -25,8 +25,8 @@
 #include "restore/prepare.hpp"
 #include "restore/program_end.hpp"
 #include "restore/report.hpp"
-#include "restore/run_session.hpp"
 #include "restore/script_source.hpp"
+#include "restore/statement_runner.hpp"
 #include "restore/texts.hpp"
 #include "script/split.hpp"
 
@@ -56,14 +56,14 @@ std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
 // or throws the stopping error. `Statements` is RunStatements or
 // ReadAheadStatements.
 template <typename Statements>
-std::uint64_t run_restore_statements(Session& session, Statements& statements, std::uint64_t total,
-                                     bool continue_on_error, std::chrono::milliseconds limit,
-                                     bool one_transaction, RunProgress& progress) {
-  core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
+std::uint64_t run_restore_statements(StatementRunner& runner, Statements& statements,
+                                     std::uint64_t total, bool continue_on_error,
+                                     std::chrono::milliseconds limit, bool one_transaction,
+                                     RunProgress& progress) {
+  core::Watchdog watchdog([&runner] { runner.interrupt(); }, limit);
   Report report(total, continue_on_error, statements.dialect(), limit);
   report.track(progress, one_transaction);
-  report.on_lost_connection([&session](const Error& e) { return session.lost(e); },
-                            one_transaction);
+  report.on_lost_connection([&runner](const Error& e) { return runner.lost(e); }, one_transaction);
   struct Waiting {
     std::uint64_t index;
     HeldStatement held;
@@ -84,7 +84,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
       const auto started = std::chrono::steady_clock::now();
       watchdog.arm();
       const engines::postgres::PipelineEnd end =
-          session.run_together(texts, answered_together(pace, limit), [&](std::size_t k) {
+          runner.run_together(texts, answered_together(pace, limit), [&](std::size_t k) {
             stopped = watchdog.disarm() || stopped;
             report.done(waiting[k].index, waiting[k].held.sql);
             watchdog.arm();
@@ -94,7 +94,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
       pace = used ? (std::chrono::steady_clock::now() - started) / static_cast<std::int64_t>(used)
                   : pace.zero();
       if (end.failure && used < waiting.size()) {
-        if (session.lost(*end.failure)) {
+        if (runner.lost(*end.failure)) {
           std::vector<Report::Sent> unanswered;
           const std::size_t last = std::min(used + end.unanswered, waiting.size());
           for (std::size_t k = used + 1; k < last; ++k)
@@ -102,10 +102,10 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
           report.connection_gone(waiting[used].index, waiting[used].held.sql, *end.failure,
                                  unanswered);
         }
-        if (continue_on_error && session.transaction_ended(*end.failure))
+        if (continue_on_error && runner.transaction_ended(*end.failure))
           report.transaction_ended(waiting[used].index, waiting[used].held.sql, *end.failure);
         report.outcome(waiting[used].index, waiting[used].held.sql, &*end.failure, stopped);
-        session.after_failure(*end.failure);
+        runner.after_failure(*end.failure);
         ++used;
       }
       waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(used));
@@ -119,7 +119,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
   std::optional<Include> include;
   for (std::uint64_t i = 0; statements.next(statement, left_out, include); ++i) {
     if (cancel_seen()) throw cancelled();
-    if (!left_out && !include && session.runs_together(statement)) {
+    if (!left_out && !include && runner.runs_together(statement)) {
       waiting_bytes += sql.size();
       waiting.push_back({i, {std::move(statement.text), std::nullopt, {}}});
       if (waiting.size() >= kTogetherCount || waiting_bytes >= kTogetherBytes) run_waiting();
@@ -137,20 +137,21 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
     std::optional<Error> failure;
     watchdog.arm();
     try {
-      session.execute(statement);
+      runner.execute(statement);
     } catch (const Error& e) {
       failure = e;
     }
     // A statement the server finished stays a success even when the stop
     // came too late to matter.
     const bool stopped = watchdog.disarm();
-    if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
-    if (failure && continue_on_error && session.transaction_ended(*failure)) report.transaction_ended(i, sql, *failure);
+    if (failure && runner.lost(*failure)) report.connection_gone(i, sql, *failure, {});
+    if (failure && continue_on_error && runner.transaction_ended(*failure))
+      report.transaction_ended(i, sql, *failure);
     if constexpr (requires { statements.done_event(i); }) {
       if (!failure) report.use_ready_event(statements.done_event(i));
     }
     report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
-                   failure ? std::nullopt : session.take_note());
+                   failure ? std::nullopt : runner.take_note());
   }
   run_waiting();
   return report.success();
@@ -391,11 +392,11 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
       throw Error(
           "The script has its own BEGIN, COMMIT or ROLLBACK, so it cannot run in one "
           "transaction; nothing was run. Run it without one transaction.");
-    PgSession session(r);
+    PgStatementRunner runner(r);
     RestoreResult result{0, total};
     try {
-      session.run([&] {
-        result.success = run_restore_statements(session, statements, total, r.continue_on_error,
+      runner.run([&] {
+        result.success = run_restore_statements(runner, statements, total, r.continue_on_error,
                                                 time_limit, one_transaction, progress);
       });
     } catch (const connections::CommitUnanswered& e) {
@@ -406,16 +407,16 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
   }
   // SQLite: one transaction unless asked otherwise or the script holds its
   // own; a failure that stops the run rolls it back.
-  SqliteSession session(r);
+  SqliteStatementRunner runner(r);
   const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
   ReadAheadStatements ahead(statements, total, core::event_sink_installed());
   RestoreResult result{0, total};
   const auto work = [&] {
-    result.success = run_restore_statements(session, ahead, total, r.continue_on_error,
-                                            time_limit, one_transaction, progress);
+    result.success = run_restore_statements(runner, ahead, total, r.continue_on_error, time_limit,
+                                            one_transaction, progress);
   };
   if (one_transaction)
-    session.job().transaction(work);
+    runner.job().transaction(work);
   else
     work();
   return result;

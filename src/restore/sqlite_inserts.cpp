@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/error.hpp"
-#include "restore/run_session.hpp"
+#include "restore/statement_runner.hpp"
 
 namespace quorsql::restore {
 namespace {

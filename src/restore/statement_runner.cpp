@@ -1,4 +1,4 @@
-#include "restore/run_session.hpp"
+#include "restore/statement_runner.hpp"
 
 #include <regex>
 

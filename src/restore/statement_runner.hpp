@@ -1,4 +1,4 @@
-// The session a PostgreSQL or SQLite run holds, on the job's
+// What runs the statements of a PostgreSQL or SQLite run, on the job's
 // connections::Session, which owns every transaction statement: one
 // statement at a time, row changes sent together where the engine can, a
 // failure read as the engine left it. Internal to the run; one run's
@@ -30,7 +30,7 @@
 namespace quorsql::restore {
 
 // A row change as the run holds it until it ran: its text, or, once the
-// session took its large bytea values out (PgSession), the preview the run
+// runner took its large bytea values out (PgStatementRunner), the preview the run
 // reports of it, beside what is sent in its place.
 struct HeldStatement {
   std::string sql;
@@ -38,11 +38,11 @@ struct HeldStatement {
   std::vector<std::string_view> values;  // sent's values
 };
 
-// One database session of a run. interrupt() is called from the watchdog's
-// thread while execute() runs.
-class Session {
+// Runs the statements of a run on its database session. interrupt() is
+// called from the watchdog's thread while execute() runs.
+class StatementRunner {
  public:
-  virtual ~Session() = default;
+  virtual ~StatementRunner() = default;
   virtual void execute(const script::Statement& statement) = 0;
   virtual void interrupt() = 0;
   // Why the last statement executed needed no work, once; none mostly.
@@ -86,15 +86,15 @@ std::optional<std::string> created_language(const std::string& sql);
 // \connect line moves the rest of the script to a session on the database
 // it names. interrupt() comes from the watchdog's thread, also while a
 // \connect changes the session.
-class PgSession : public Session {
+class PgStatementRunner : public StatementRunner {
  public:
-  explicit PgSession(const RestoreRequest& r)
+  explicit PgStatementRunner(const RestoreRequest& r)
       : conn_(r.conn),
         continue_on_error_(r.continue_on_error),
         one_transaction_(r.autocommit.value_or(false)) {
     open(r.database);
   }
-  ~PgSession() override { close(); }
+  ~PgStatementRunner() override { close(); }
 
   // `work` as the run's one transaction on the session, or as it stands.
   void run(const std::function<void()>& work) {
@@ -308,15 +308,15 @@ class PgSession : public Session {
   // The session's bracket of the statements run together, whose undo ends
   // a failure of theirs; none when they went without one.
   std::optional<connections::Session::PipelineBracket> bracket_;
-  std::mutex mu_;          // the watchdog's thread interrupts the session
+  std::mutex mu_;  // the watchdog's thread interrupts the session
   std::unique_ptr<connections::Session> session_;
 };
 
 // SQLite on the job's session: the profile's file. INSERTs of literal
 // values run through statements kept by shape.
-class SqliteSession : public Session {
+class SqliteStatementRunner : public StatementRunner {
  public:
-  explicit SqliteSession(const RestoreRequest& r)
+  explicit SqliteStatementRunner(const RestoreRequest& r)
       : session_(connections::Session::open(r.conn, r.database)) {}
   void execute(const script::Statement& statement) override {
     if (statement.kind == script::StatementKind::sql && inserts_.run(*session_, statement.text))
