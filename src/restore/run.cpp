@@ -113,44 +113,35 @@ std::uint64_t run_restore_statements(StatementRunner& runner, Statements& statem
     }
     waiting_bytes = 0;
   };
-  script::Statement statement;
+  StatementToRun next;
+  const script::Statement& statement = next.statement;
   const std::string& sql = statement.text;
-  bool left_out = false;
-  std::optional<Include> include;
-  for (std::uint64_t i = 0; statements.next(statement, left_out, include); ++i) {
+  for (std::uint64_t i = 0; statements.next(next); ++i) {
     if (cancel_seen()) throw cancelled();
-    if (!left_out && !include && runner.runs_together(statement)) {
+    if (!next.left_out && !next.include && runner.runs_together(statement)) {
       waiting_bytes += sql.size();
-      waiting.push_back({i, {std::move(statement.text), std::nullopt, {}}});
+      waiting.push_back({i, {std::move(next.statement.text), std::nullopt, {}}});
       if (waiting.size() >= kTogetherCount || waiting_bytes >= kTogetherBytes) run_waiting();
       continue;
     }
     run_waiting();
-    if (left_out) {
+    if (next.left_out) {
       report.left_out(i, sql);
       continue;
     }
-    if (include) {
-      report.include(i, sql, *include);
+    if (next.include) {
+      report.include(i, sql, *next.include);
       continue;
     }
-    std::optional<Error> failure;
-    watchdog.arm();
-    try {
-      runner.execute(statement);
-    } catch (const Error& e) {
-      failure = e;
-    }
-    // A statement the server finished stays a success even when the stop
-    // came too late to matter.
-    const bool stopped = watchdog.disarm();
+    const core::TimedRun ran = core::timed_run(&watchdog, [&] { runner.execute(statement); });
+    const std::optional<Error>& failure = ran.failure;
     if (failure && runner.lost(*failure)) report.connection_gone(i, sql, *failure, {});
     if (failure && continue_on_error && runner.transaction_ended(*failure))
       report.transaction_ended(i, sql, *failure);
     if constexpr (requires { statements.done_event(i); }) {
       if (!failure) report.use_ready_event(statements.done_event(i));
     }
-    report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
+    report.outcome(i, sql, failure ? &*failure : nullptr, ran.timed_out, true,
                    failure ? std::nullopt : runner.take_note());
   }
   run_waiting();
@@ -244,18 +235,16 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   // server would otherwise wait for each to be cut.
   RunStatements statements(r, flags);
   ReadAheadStatements ahead(statements, total, false);
-  script::Statement statement;
-  bool left_out = false;
-  std::optional<Include> include;
-  for (std::uint64_t index = 0; ahead.next(statement, left_out, include); ++index) {
+  StatementToRun next;
+  for (std::uint64_t index = 0; ahead.next(next); ++index) {
     if (cancel_seen()) throw cancelled();
-    if (include) {
-      includes.emplace(index, std::move(*include));
-      run.skip(std::move(statement.text));
-    } else if (left_out) {
-      run.skip(std::move(statement.text));
+    if (next.include) {
+      includes.emplace(index, std::move(*next.include));
+      run.skip(std::move(next.statement.text));
+    } else if (next.left_out) {
+      run.skip(std::move(next.statement.text));
     } else {
-      run.add(std::move(statement.text));
+      run.add(std::move(next.statement.text));
     }
   }
   try {

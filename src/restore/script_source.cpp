@@ -107,30 +107,30 @@ Include ScriptStatements::open(const std::string& name, std::string_view line) {
 RunStatements::RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags)
     : request_(r), flags_(flags), dialect_(dialect_for(r.conn.db_type)), raw_(r, dialect_) {}
 
-bool RunStatements::next(script::Statement& statement, bool& left_out,
-                         std::optional<Include>& include) {
-  left_out = false;
-  include.reset();
+bool RunStatements::next(StatementToRun& next) {
+  script::Statement& statement = next.statement;
+  next.left_out = false;
+  next.include.reset();
   if (held_) {
     statement = std::move(*held_);
     held_.reset();
     return true;
   }
   script::Statement& raw = raw_statement_;
-  while (raw_.next(raw, include)) {
-    if (include) {
+  while (raw_.next(raw, next.include)) {
+    if (next.include) {
       statement = std::move(raw);
       return true;
     }
     auto prepared = prepare_run_statement(std::move(raw), flags_);
     if (!prepared) continue;
-    left_out = prepared->left_out;
-    if (request_.drop_if_exists && !left_out && prepared->kind == script::StatementKind::sql) {
+    next.left_out = prepared->left_out;
+    if (request_.drop_if_exists && !next.left_out && prepared->kind == script::StatementKind::sql) {
       if (auto target = create_table_target(prepared->text, dialect_)) {
         statement = {drop_table_statement(request_.conn.db_type, *target),
                      script::StatementKind::sql};
         held_ = script::Statement{std::move(prepared->text), prepared->kind};
-        left_out = false;
+        next.left_out = false;
         return true;
       }
     }
@@ -145,25 +145,24 @@ ReadAheadStatements::ReadAheadStatements(RunStatements& statements, std::uint64_
     : dialect_(statements.dialect()),
       ahead_(
           [&statements, total, build_events, index = std::uint64_t{0}](Next& n) mutable {
-            if (!statements.next(n.statement, n.left_out, n.include)) return false;
+            if (!statements.next(n.taken)) return false;
             n.index = index++;
             n.done_event.clear();
-            if (build_events && !n.left_out && !n.include)
-              write_restore_stmt_result(n.done_event, n.index, total, true, n.statement.text,
+            if (build_events && !n.taken.left_out && !n.taken.include)
+              write_restore_stmt_result(n.done_event, n.index, total, true, n.taken.statement.text,
                                         std::nullopt);
             return true;
           },
-          [](const Next& n) { return n.statement.text.size() + n.done_event.size(); },
+          [](const Next& n) { return n.taken.statement.text.size() + n.done_event.size(); },
           kBatchStatements, kBatchBytes, kBatches) {}
 
-bool ReadAheadStatements::next(script::Statement& statement, bool& left_out,
-                               std::optional<Include>& include) {
-  current_.statement.text.swap(statement.text);
+bool ReadAheadStatements::next(StatementToRun& next) {
+  current_.taken.statement.text.swap(next.statement.text);
   if (!ahead_.next(current_)) return false;
-  statement.text.swap(current_.statement.text);
-  statement.kind = current_.statement.kind;
-  left_out = current_.left_out;
-  include = std::move(current_.include);
+  next.statement.text.swap(current_.taken.statement.text);
+  next.statement.kind = current_.taken.statement.kind;
+  next.left_out = current_.taken.left_out;
+  next.include = std::move(current_.taken.include);
   return true;
 }
 

@@ -80,16 +80,24 @@ class ScriptStatements {
   bool done_ = false;
 };
 
+// A statement to run, of its kind, as the run takes it from the script.
+struct StatementToRun {
+  script::Statement statement;
+  // One the target has no form of (MariaDB sequences on MySQL), which the
+  // run reports unrun.
+  bool left_out = false;
+  // Set for a client line that reads another file, which the run reports
+  // and does not send.
+  std::optional<Include> include;
+};
+
 // Prepared statements with the DROPs put in, in run order.
 class RunStatements {
  public:
   RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags);
 
-  // The next statement to run, of its kind; `left_out` says it is one the
-  // target has no form of (MariaDB sequences on MySQL), which the run
-  // reports unrun; `include` that it is a client line reading another file,
-  // which the run reports and does not send.
-  bool next(script::Statement& statement, bool& left_out, std::optional<Include>& include);
+  // The next statement to run into `next`; false at the end.
+  bool next(StatementToRun& next);
 
   script::ScriptDialect dialect() const { return dialect_; }
 
@@ -113,9 +121,9 @@ class ReadAheadStatements {
   // here too, off the thread that runs them.
   ReadAheadStatements(RunStatements& statements, std::uint64_t total, bool build_events);
 
-  // Swaps the statement into `statement`, whose old text goes back to the
+  // Swaps the statement into `next`, whose old text goes back to the
   // reading thread: memory is freed where it was taken.
-  bool next(script::Statement& statement, bool& left_out, std::optional<Include>& include);
+  bool next(StatementToRun& next);
 
   // The event of statement `index`, the last one given, for the case that
   // it ran without failure or note; empty when none was built. Valid until
@@ -127,9 +135,7 @@ class ReadAheadStatements {
 
  private:
   struct Next {
-    script::Statement statement;
-    bool left_out = false;
-    std::optional<Include> include;
+    StatementToRun taken;
     std::uint64_t index = 0;
     std::string done_event;
   };
