@@ -171,31 +171,30 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
 RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
                             const StatementPrepFlags& flags, std::uint64_t total,
                             std::chrono::milliseconds limit, RunProgress& progress) {
-  connections::MysqlSession& c = job.mysql();
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
   if (r.set_max_packet) {
     try {
-      const connections::MysqlResult packet = c.rows("SELECT @@GLOBAL.max_allowed_packet");
-      if (!packet.rows.rows.empty()) old_packet = packet.rows.rows[0].at(0);
-      c.execute("SET GLOBAL max_allowed_packet = 268435456");
+      const engines::TextRows packet = job.rows("SELECT @@GLOBAL.max_allowed_packet");
+      if (!packet.rows.empty()) old_packet = packet.rows[0].at(0);
+      job.execute("SET GLOBAL max_allowed_packet = 268435456");
     } catch (const Error&) {
       old_packet.reset();  // no privilege: the run goes on with the server's value
     }
   }
   struct PacketRestore {
-    connections::MysqlSession& c;
+    connections::Session& job;
     std::optional<std::string>& old;
     ~PacketRestore() {
       if (!old || !core::text_detail::all_digits(*old)) return;
       try {
-        c.execute("SET GLOBAL max_allowed_packet = " + *old);
+        job.execute("SET GLOBAL max_allowed_packet = " + *old);
       } catch (...) {
         // Left raised: a larger limit refuses nothing, and the run's answer stands.
       }
     }
-  } packet_restore{c, old_packet};
+  } packet_restore{job, old_packet};
   Report report(total, r.continue_on_error, dialect_for(r.conn.db_type), limit);
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
@@ -206,30 +205,33 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   // Client lines that read other files go to the run unsent, as skipped
   // ones, so their outcomes keep their place among the statements'.
   std::map<std::uint64_t, Include> includes;
-  connections::MysqlScriptRun run = c.script_run(
-      [&](const connections::MysqlScriptOutcome& o) {
-        if (auto it = includes.find(o.index); it != includes.end()) {
-          const Include include = std::move(it->second);
-          includes.erase(it);
-          report.include(o.index, o.statement, include);
-        } else if (o.skipped) {
-          report.left_out(o.index, o.statement);
-        } else if (o.reply_lost) {
-          // Whether the run's one transaction was committed is as unknown
-          // as the rest once its COMMIT went with them.
-          std::vector<Report::Sent> unanswered;
-          for (const auto& s : o.unanswered) unanswered.push_back({s.index, s.statement});
-          report.connection_gone(o.index, o.statement, *o.failure, unanswered,
-                                 options.one_transaction && !o.commit_unanswered);
-        } else {
-          // The run's one transaction went with this failure (the session
-          // asked the server): the run ends here.
-          if (o.transaction_ended && r.continue_on_error)
-            report.transaction_ended(o.index, o.statement, *o.failure);
-          report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
-        }
-      },
-      options);
+  const connections::MysqlScriptSink sink = [&](const connections::MysqlScriptOutcome& o) {
+    if (auto it = includes.find(o.index); it != includes.end()) {
+      const Include include = std::move(it->second);
+      includes.erase(it);
+      report.include(o.index, o.statement, include);
+    } else if (o.skipped) {
+      report.left_out(o.index, o.statement);
+    } else if (o.reply_lost) {
+      // Whether the run's one transaction was committed is as unknown
+      // as the rest once its COMMIT went with them.
+      std::vector<Report::Sent> unanswered;
+      for (const auto& s : o.unanswered) unanswered.push_back({s.index, s.statement});
+      report.connection_gone(o.index, o.statement, *o.failure, unanswered,
+                             options.one_transaction && !o.commit_unanswered);
+    } else {
+      // The run's one transaction went with this failure (the session
+      // asked the server): the run ends here.
+      if (o.transaction_ended && r.continue_on_error)
+        report.transaction_ended(o.index, o.statement, *o.failure);
+      report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
+    }
+  };
+  // The script run is the MySQL session's own, opened as one call of the
+  // job: it holds that session for the whole script and sends each
+  // statement itself, on either road.
+  connections::MysqlScriptRun run = job.mysql_statement(
+      [&](connections::MysqlSession& c) { return c.script_run(sink, options); });
   // The file is read, split and prepared on a thread of its own while the
   // server runs the statement before: a dump's INSERTs are large, and the
   // server would otherwise wait for each to be cut.
@@ -315,10 +317,10 @@ RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::millise
 
 // The server's version text; empty when it cannot be read, so the
 // statements are then prepared without version rules.
-std::string server_version(connections::MysqlSession& session) {
+std::string server_version(connections::Session& session) {
   try {
-    const connections::MysqlResult result = session.rows("SELECT VERSION()");
-    return result.rows.rows.empty() ? "" : engines::text_at(result.rows.rows[0], 0);
+    const engines::TextRows result = session.rows("SELECT VERSION()");
+    return result.rows.empty() ? "" : engines::text_at(result.rows[0], 0);
   } catch (const Error&) {
     return {};
   }
@@ -328,11 +330,10 @@ std::string server_version(connections::MysqlSession& session) {
 // before anything runs when the server folds table names: there the
 // second CREATE (or its DROP TABLE IF EXISTS) would meet the first table
 // and replace it with its rows.
-void refuse_folded_names(connections::MysqlSession& session, const ScriptCounts& counts) {
+void refuse_folded_names(connections::Session& session, const ScriptCounts& counts) {
   if (counts.case_pairs.empty()) return;
-  const connections::MysqlResult result = session.rows("SELECT @@lower_case_table_names");
-  const std::string folding =
-      result.rows.rows.empty() ? "" : engines::text_at(result.rows.rows[0], 0);
+  const engines::TextRows result = session.rows("SELECT @@lower_case_table_names");
+  const std::string folding = result.rows.empty() ? "" : engines::text_at(result.rows[0], 0);
   if (folding == "0") return;
   std::vector<std::string> pairs;
   for (const auto& [first, second] : counts.case_pairs)
@@ -363,9 +364,9 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
           "The script holds bytes that are not UTF-8 (binary values or text of another character "
           "set), which the HTTP tunnel cannot carry as they stand; nothing was run. Restore it "
           "over a direct connection, or from a dump with binary values written in hex.");
-    refuse_folded_names(session->mysql(), counts);
+    refuse_folded_names(*session, counts);
     const StatementPrepFlags flags =
-        detect_statement_flags(engine, server_version(session->mysql()), r.strip_definer);
+        detect_statement_flags(engine, server_version(*session), r.strip_definer);
     const std::uint64_t total = counts.total(flags, r.drop_if_exists);
     return restore_mysql(*session, r, flags, total, time_limit, progress);
   }

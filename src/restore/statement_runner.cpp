@@ -179,7 +179,9 @@ engines::postgres::PipelineEnd PgStatementRunner::run_together(
       std::vector<engines::postgres::PipelineStatement> sent;
       sent.reserve(statements.size());
       for (const HeldStatement* held : statements) sent.push_back(form_of(*held));
-      end = engines::postgres::run_pipeline(job().pg(), sent, before, after, tell_every, report);
+      end = job().pg_statement([&](engines::postgres::Connection& c) {
+        return engines::postgres::run_pipeline(c, sent, before, after, tell_every, report);
+      });
       if (end.failure && end.done < statements.size() && statements[end.done]->sent)
         end.failure = without_position(*end.failure);
       return end;
@@ -202,6 +204,9 @@ engines::postgres::PipelineEnd PgStatementRunner::run_together(
 bool PgStatementRunner::lost(const Error& e) {
   if (!session_) return false;
   if (connections::pg_connection_lost(e)) return true;
+  // The connection itself is asked, not through a statement: once the
+  // server ended the run's one transaction the session refuses statements,
+  // and the connection may still live.
   try {
     return !session_->pg().connected();
   } catch (const Error&) {
@@ -221,7 +226,8 @@ void PgStatementRunner::after_failure(const Error& failure) {
 void PgStatementRunner::take_values(HeldStatement& held) {
   if (held.sent || held.sql.size() < kLargeHexLiteral || !changes_rows(held.sql)) return;
   // A script may turn the setting off; then '\x..' reads as other bytes.
-  if (!job().pg().standard_strings()) return;
+  if (!job().pg_statement([](engines::postgres::Connection& c) { return c.standard_strings(); }))
+    return;
   std::string preview = statement_preview(held.sql);
   auto taken = take_bytea_literals(held.sql);
   if (!taken) return;
@@ -253,8 +259,10 @@ void PgStatementRunner::send(const script::Statement& statement) {
   }
   // A COPY from a pg_dump script carries its data lines after ";\n".
   const script::CopyFromStdin copy = script::copy_from_stdin_parts(statement.text);
-  engines::postgres::copy_from_stdin(job().pg(), copy.command, {&copy.data, 1},
-                                     "the data could not be sent");
+  job().pg_statement([&](engines::postgres::Connection& c) {
+    engines::postgres::copy_from_stdin(c, copy.command, {&copy.data, 1},
+                                       "the data could not be sent");
+  });
 }
 
 void PgStatementRunner::open(const std::string& database) {
