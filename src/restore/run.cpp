@@ -28,6 +28,7 @@
 #include "restore/script_source.hpp"
 #include "restore/statement_runner.hpp"
 #include "restore/texts.hpp"
+#include "script/script_bytes.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
@@ -293,7 +294,7 @@ RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::millise
   for_each_go_batch(r, [&](const std::string& batch) {
     ++seen;
     if (r.file_path && !core::is_valid_utf8(batch))
-      throw Error::format("Cannot read the SQL file: batch {} is not valid UTF-8", seen);
+      throw Error::format("{}batch {} is not valid UTF-8", script::kCannotReadSqlFile, seen);
     if (!core::trim_unicode_space(batch).empty()) ++total;
   });
   auto client = engines::mssql::mssql_connect(r.conn, r.database);

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "restore/stmt_event.hpp"
+#include "script/script_bytes.hpp"
 
 namespace quorsql::restore {
 
@@ -97,7 +98,8 @@ Include ScriptStatements::open(const std::string& name, std::string_view line) {
                       path.parent_path(), path});
   } catch (const Error& e) {
     std::string_view reason = e.text();
-    if (reason.starts_with(kCannotRead)) reason.remove_prefix(kCannotRead.size());
+    if (reason.starts_with(script::kCannotReadSqlFile))
+      reason.remove_prefix(script::kCannotReadSqlFile.size());
     return {false, fmt::format("Cannot read {}, which the script's line \"{}\" names: {}", where,
                                shown, reason)};
   }

@@ -67,8 +67,6 @@ class ScriptStatements {
 
   Include open(const std::string& name, std::string_view line);
 
-  static constexpr std::string_view kCannotRead = "Cannot read the SQL file: ";
-
   script::ScriptDialect dialect_;
   std::vector<File> files_;  // the script's own file first, then each file being read
   bool top_is_file_ = false;
