@@ -47,21 +47,14 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
 
   void add(std::string statement) override {
     if (ended_) throw TransactionEnded(*ended_);
-    std::optional<Error> failure;
-    if (watchdog_) watchdog_->arm();
-    try {
-      execute_(statement);
-    } catch (const Error& e) {
-      failure = e;
-    }
-    // A statement the server finished stays a success even when the stop
-    // came too late to matter.
-    const bool stopped = watchdog_ && watchdog_->disarm();
+    const core::TimedRun ran =
+        core::timed_run(watchdog_ ? &*watchdog_ : nullptr, [&] { execute_(statement); });
+    const std::optional<Error>& failure = ran.failure;
     MysqlScriptOutcome o;
     o.index = next_++;
     o.statement = statement;
     o.failure = failure ? &*failure : nullptr;
-    o.timed_out = stopped && failure;
+    o.timed_out = ran.timed_out;
     // Going on after a failure in the one transaction: the server says
     // whether the failure took the transaction with it; nothing may then
     // run, and commit, outside it. A connection lost takes it too, and the
@@ -397,9 +390,8 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       changes[i] = session_change(held_[i].sql);
       trial.note(changes[i]);
       last_insert_id = last_insert_id || changes[i].may_change_last_insert_id;
-      const bool sets_insert_id =
-          std::find(changes[i].settings.begin(), changes[i].settings.end(), "insert_id") !=
-          changes[i].settings.end();
+      const bool sets_insert_id = std::find(changes[i].settings.begin(), changes[i].settings.end(),
+                                            "insert_id") != changes[i].settings.end();
       if (!changes[i].read_back) {
         std::vector<std::string> watched;
         if (insert_id) watched.push_back("insert_id");
@@ -554,7 +546,8 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
                          std::none_of(results.begin(), results.end(), [](const auto& r) {
                            return std::holds_alternative<Error>(r);
                          });
-    if (all_ran && read != nullptr && read->rows.rows.size() == 1 && read->rows.rows[0].size() == 1) {
+    if (all_ran && read != nullptr && read->rows.rows.size() == 1 &&
+        read->rows.rows[0].size() == 1) {
       state_.take_last_insert_id(read->rows.rows[0][0], set_outright);
       return;
     }
@@ -604,8 +597,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     std::vector<MysqlScriptOutcome::Sent> unanswered;
     bool commit = false;
     for (std::size_t k = from + 1; k < to; ++k) {
-      if (held_[k].kind == Kind::closing) commit = true;
-      else unanswered.push_back({held_[k].index, held_[k].sql});
+      if (held_[k].kind == Kind::closing)
+        commit = true;
+      else
+        unanswered.push_back({held_[k].index, held_[k].sql});
     }
     MysqlScriptOutcome o;
     o.index = held_[from].index;
@@ -657,8 +652,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
 
 std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
     std::function<void(std::string_view sql)> execute, std::function<void()> interrupt,
-    std::function<bool()> in_transaction, MysqlScriptSink sink,
-    const MysqlScriptOptions& options) {
+    std::function<bool()> in_transaction, MysqlScriptSink sink, const MysqlScriptOptions& options) {
   return std::make_unique<PoolScriptRun>(std::move(execute), std::move(interrupt),
                                          std::move(in_transaction), std::move(sink), options);
 }

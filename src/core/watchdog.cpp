@@ -56,4 +56,17 @@ void Watchdog::loop() {
   }
 }
 
+TimedRun timed_run(Watchdog* watchdog, const std::function<void()>& run) {
+  TimedRun ran;
+  if (watchdog) watchdog->arm();
+  try {
+    run();
+  } catch (const Error& e) {
+    ran.failure = e;
+  }
+  const bool stopped = watchdog && watchdog->disarm();
+  ran.timed_out = stopped && ran.failure;
+  return ran;
+}
+
 }  // namespace quorsql::core

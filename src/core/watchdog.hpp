@@ -13,7 +13,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "core/error.hpp"
 
 namespace quorsql::core {
 
@@ -43,5 +46,17 @@ class Watchdog {
   bool armed_ = false, fired_ = false, stopping_ = false, quit_ = false;
   std::thread thread_;
 };
+
+// What became of one statement run under a time limit.
+struct TimedRun {
+  std::optional<Error> failure;
+  // The failure came of the stop for its time. A statement the server
+  // finished stays a success even when the stop came too late to matter.
+  bool timed_out = false;
+};
+
+// Runs `run` (one statement) armed on `watchdog`, or without a time limit
+// when there is none; an Error it throws is the answer's failure.
+TimedRun timed_run(Watchdog* watchdog, const std::function<void()>& run);
 
 }  // namespace quorsql::core

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "restore/script_source.hpp"
+#include "script/script_bytes.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
@@ -136,7 +137,7 @@ class FileRange {
 
  private:
   [[noreturn]] static void fail() {
-    throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
+    throw Error(std::string(script::kCannotReadSqlFile).append(std::strerror(errno)));
   }
   std::FILE* file_ = nullptr;
   std::uint64_t left_;

@@ -3,7 +3,6 @@
 // answer of a run that ends early. Internal to the run; one run's thread.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/error.hpp"
-#include "core/events.hpp"
-#include "core/utf8.hpp"
-#include "restore/cancel.hpp"
 #include "restore/program_end.hpp"
 #include "restore/script_charset.hpp"
 #include "restore/script_source.hpp"
-#include "restore/stmt_event.hpp"
-#include "restore/texts.hpp"
 
 namespace quorsql::restore {
 
@@ -37,8 +30,7 @@ class Report {
   // `limit`: the time one statement may take, which a timed-out one's
   // failure names.
   Report(std::uint64_t total, bool continue_on_error, script::ScriptDialect dialect,
-         std::chrono::milliseconds limit)
-      : total_(total), continue_on_error_(continue_on_error), limit_(limit), charset_(dialect) {}
+         std::chrono::milliseconds limit);
 
   // A failure that stops the run and that `lost` says left no connection
   // ends it with what became of the statements before and after; with
@@ -46,45 +38,17 @@ class Report {
   // nothing more can run (a road whose every request is a session of its
   // own carries on instead).
   void on_lost_connection(std::function<bool(const Error&)> lost, bool one_transaction,
-                          bool road_gone = true) {
-    lost_ = std::move(lost);
-    one_transaction_ = one_transaction;
-    road_gone_ = road_gone;
-  }
+                          bool road_gone = true);
 
   // Keeps `progress` up with each statement's outcome; `one_transaction`:
   // the run is one transaction. REQUIRES: `progress` outlives this.
-  void track(RunProgress& progress, bool one_transaction) {
-    progress_ = &progress;
-    progress.total = total_;
-    progress.one_transaction = one_transaction;
-  }
+  void track(RunProgress& progress, bool one_transaction);
 
   // `failure` none: the statement is done. `stops` false: the failure's
   // cause is reported after it, and stops the run there.
   void outcome(std::uint64_t index, std::string_view statement, const Error* failure,
                bool timed_out, bool stops = true,
-               const std::optional<std::string>& note = std::nullopt) {
-    if (!failure) {
-      done(index, statement, note);
-      if (cancel_seen()) throw cancelled();
-      return;
-    }
-    if (timed_out) {
-      const Error stopped(texts::statement_timeout(limit_, index + 1, shown(statement, 500)));
-      emit(index, false, statement, std::string(stopped.text()));
-      if (!continue_on_error_) throw stopped;
-      return;
-    }
-    if (stops && (!continue_on_error_ || road_gone_) && lost_ && lost_(*failure))
-      connection_gone(index, statement, *failure, {});
-    emit(index, false, statement, std::string(failure->text()));
-    if (stops && !continue_on_error_) {
-      if (charset_.converter().empty()) throw *failure;
-      throw Error(failure->kind(), shown(failure->text(), kFailureChars), failure->code(),
-                  failure->sqlstate());
-    }
-  }
+               const std::optional<std::string>& note = std::nullopt);
   // The connection went away at statement `index`, and the statements in
   // `unanswered`, sent with it, had no answer either: each is reported, and
   // the run ends with what stays, what cannot be known and what was not
@@ -99,51 +63,23 @@ class Report {
   // is one transaction.
   [[noreturn]] void connection_gone(std::uint64_t index, std::string_view statement,
                                     const Error& failure, std::span<const Sent> unanswered,
-                                    std::optional<bool> rolled_back = std::nullopt) {
-    const bool undone = rolled_back.value_or(one_transaction_);
-    emit(index, false, statement, std::string(failure.text()));
-    for (const Sent& s : unanswered)
-      emit(s.index, false, s.statement, texts::sent_without_answer(index + 1, undone));
-    throw Error(failure.kind(),
-                texts::connection_lost(index + 1, total_, success_, undone,
-                                       shown(failure.text(), 500), unanswered.size()),
-                failure.code(), failure.sqlstate());
-  }
+                                    std::optional<bool> rolled_back = std::nullopt);
   // The server ended the run's one transaction by itself at statement
   // `index`: what ran before it was undone, so the run ends there, whether
   // it goes on after failures or not; nothing may run outside it.
   [[noreturn]] void transaction_ended(std::uint64_t index, std::string_view statement,
-                                      const Error& failure) {
-    emit(index, false, statement, std::string(failure.text()));
-    throw Error(failure.kind(),
-                texts::transaction_ended(index + 1, total_, success_, shown(failure.text(), 500)),
-                failure.code(), failure.sqlstate());
-  }
+                                      const Error& failure);
   // A statement that ran, reported without looking for a cancel: of those
   // sent together, every one that ran is reported before a cancel ends
   // the run.
   void done(std::uint64_t index, std::string_view statement,
-            const std::optional<std::string>& note = std::nullopt) {
-    ++success_;
-    if (progress_) progress_->done = success_;
-    emit(index, true, statement, note);
-    charset_.note(statement);
-  }
+            const std::optional<std::string>& note = std::nullopt);
   // A statement the target has no form of: reported, never run, and no
   // reason to stop.
-  void left_out(std::uint64_t index, std::string_view statement) {
-    emit(index, false, statement, std::string(texts::kLeftOut));
-  }
+  void left_out(std::uint64_t index, std::string_view statement);
   // A client line that reads another file: done when the file opened,
   // else a failure like a statement's.
-  void include(std::uint64_t index, std::string_view line, const Include& include) {
-    if (include.ok) {
-      outcome(index, line, nullptr, false, true, include.text);
-    } else {
-      const Error failure(include.text);
-      outcome(index, line, &failure, false);
-    }
-  }
+  void include(std::uint64_t index, std::string_view line, const Include& include);
   std::uint64_t success() const { return success_; }
   // The event of the next statement reported, built ahead for the case
   // that it ran without failure or note (emit's own text when so).
@@ -155,33 +91,11 @@ class Report {
 
   // The first `chars` characters of a statement's or message's bytes as
   // the user reads them; only as much is decoded as can be shown.
-  std::string shown(std::string_view bytes, std::size_t chars) const {
-    if (charset_.converter().empty()) return std::string(core::utf8_cut_chars(bytes, chars));
-    return std::string(core::utf8_cut_chars(charset_.shown(bytes.substr(0, 4 * chars)), chars));
-  }
+  std::string shown(std::string_view bytes, std::size_t chars) const;
   void emit(std::uint64_t index, bool ok, std::string_view statement,
-            const std::optional<std::string>& text) {
-    if (progress_) progress_->reported = std::max(progress_->reported, index + 1);
-    const std::string_view ready = std::exchange(ready_, std::string_view());
-    if (charset_.converter().empty()) {
-      if (ok && !text && !ready.empty()) {
-        emit_payload(ready);
-        return;
-      }
-      emit_result(index, ok, statement, text);
-      return;
-    }
-    std::optional<std::string> message;
-    if (text) message = shown(*text, kFailureChars);
-    emit_result(index, ok, shown(statement, ok ? 300 : kFailureChars), message);
-  }
+            const std::optional<std::string>& text);
   void emit_result(std::uint64_t index, bool ok, std::string_view statement,
-                   const std::optional<std::string>& error) {
-    // No window to tell: the payload is not built at all.
-    if (!core::event_sink_installed()) return;
-    write_restore_stmt_result(event_, index, total_, ok, statement, error);
-    emit_payload(event_);
-  }
+                   const std::optional<std::string>& error);
 
   std::uint64_t total_;
   bool continue_on_error_;

@@ -25,9 +25,10 @@
 #include "restore/prepare.hpp"
 #include "restore/program_end.hpp"
 #include "restore/report.hpp"
-#include "restore/run_session.hpp"
 #include "restore/script_source.hpp"
+#include "restore/statement_runner.hpp"
 #include "restore/texts.hpp"
+#include "script/script_bytes.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
@@ -56,14 +57,14 @@ std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
 // or throws the stopping error. `Statements` is RunStatements or
 // ReadAheadStatements.
 template <typename Statements>
-std::uint64_t run_restore_statements(Session& session, Statements& statements, std::uint64_t total,
-                                     bool continue_on_error, std::chrono::milliseconds limit,
-                                     bool one_transaction, RunProgress& progress) {
-  core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
+std::uint64_t run_restore_statements(StatementRunner& runner, Statements& statements,
+                                     std::uint64_t total, bool continue_on_error,
+                                     std::chrono::milliseconds limit, bool one_transaction,
+                                     RunProgress& progress) {
+  core::Watchdog watchdog([&runner] { runner.interrupt(); }, limit);
   Report report(total, continue_on_error, statements.dialect(), limit);
   report.track(progress, one_transaction);
-  report.on_lost_connection([&session](const Error& e) { return session.lost(e); },
-                            one_transaction);
+  report.on_lost_connection([&runner](const Error& e) { return runner.lost(e); }, one_transaction);
   struct Waiting {
     std::uint64_t index;
     HeldStatement held;
@@ -84,7 +85,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
       const auto started = std::chrono::steady_clock::now();
       watchdog.arm();
       const engines::postgres::PipelineEnd end =
-          session.run_together(texts, answered_together(pace, limit), [&](std::size_t k) {
+          runner.run_together(texts, answered_together(pace, limit), [&](std::size_t k) {
             stopped = watchdog.disarm() || stopped;
             report.done(waiting[k].index, waiting[k].held.sql);
             watchdog.arm();
@@ -94,7 +95,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
       pace = used ? (std::chrono::steady_clock::now() - started) / static_cast<std::int64_t>(used)
                   : pace.zero();
       if (end.failure && used < waiting.size()) {
-        if (session.lost(*end.failure)) {
+        if (runner.lost(*end.failure)) {
           std::vector<Report::Sent> unanswered;
           const std::size_t last = std::min(used + end.unanswered, waiting.size());
           for (std::size_t k = used + 1; k < last; ++k)
@@ -102,10 +103,10 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
           report.connection_gone(waiting[used].index, waiting[used].held.sql, *end.failure,
                                  unanswered);
         }
-        if (continue_on_error && session.transaction_ended(*end.failure))
+        if (continue_on_error && runner.transaction_ended(*end.failure))
           report.transaction_ended(waiting[used].index, waiting[used].held.sql, *end.failure);
         report.outcome(waiting[used].index, waiting[used].held.sql, &*end.failure, stopped);
-        session.after_failure(*end.failure);
+        runner.after_failure(*end.failure);
         ++used;
       }
       waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(used));
@@ -113,44 +114,36 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements, s
     }
     waiting_bytes = 0;
   };
-  script::Statement statement;
+  StatementToRun next;
+  const script::Statement& statement = next.statement;
   const std::string& sql = statement.text;
-  bool left_out = false;
-  std::optional<Include> include;
-  for (std::uint64_t i = 0; statements.next(statement, left_out, include); ++i) {
+  for (std::uint64_t i = 0; statements.next(next); ++i) {
     if (cancel_seen()) throw cancelled();
-    if (!left_out && !include && session.runs_together(statement)) {
+    if (!next.left_out && !next.include && runner.runs_together(statement)) {
       waiting_bytes += sql.size();
-      waiting.push_back({i, {std::move(statement.text), std::nullopt, {}}});
+      waiting.push_back({i, {std::move(next.statement.text), std::nullopt, {}}});
       if (waiting.size() >= kTogetherCount || waiting_bytes >= kTogetherBytes) run_waiting();
       continue;
     }
     run_waiting();
-    if (left_out) {
+    if (next.left_out) {
       report.left_out(i, sql);
       continue;
     }
-    if (include) {
-      report.include(i, sql, *include);
+    if (next.include) {
+      report.include(i, sql, *next.include);
       continue;
     }
-    std::optional<Error> failure;
-    watchdog.arm();
-    try {
-      session.execute(statement);
-    } catch (const Error& e) {
-      failure = e;
-    }
-    // A statement the server finished stays a success even when the stop
-    // came too late to matter.
-    const bool stopped = watchdog.disarm();
-    if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
-    if (failure && continue_on_error && session.transaction_ended(*failure)) report.transaction_ended(i, sql, *failure);
+    const core::TimedRun ran = core::timed_run(&watchdog, [&] { runner.execute(statement); });
+    const std::optional<Error>& failure = ran.failure;
+    if (failure && runner.lost(*failure)) report.connection_gone(i, sql, *failure, {});
+    if (failure && continue_on_error && runner.transaction_ended(*failure))
+      report.transaction_ended(i, sql, *failure);
     if constexpr (requires { statements.done_event(i); }) {
       if (!failure) report.use_ready_event(statements.done_event(i));
     }
-    report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
-                   failure ? std::nullopt : session.take_note());
+    report.outcome(i, sql, failure ? &*failure : nullptr, ran.timed_out, true,
+                   failure ? std::nullopt : runner.take_note());
   }
   run_waiting();
   return report.success();
@@ -179,31 +172,30 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
 RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
                             const StatementPrepFlags& flags, std::uint64_t total,
                             std::chrono::milliseconds limit, RunProgress& progress) {
-  connections::MysqlSession& c = job.mysql();
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
   if (r.set_max_packet) {
     try {
-      const connections::MysqlResult packet = c.rows("SELECT @@GLOBAL.max_allowed_packet");
-      if (!packet.rows.rows.empty()) old_packet = packet.rows.rows[0].at(0);
-      c.execute("SET GLOBAL max_allowed_packet = 268435456");
+      const engines::TextRows packet = job.rows("SELECT @@GLOBAL.max_allowed_packet");
+      if (!packet.rows.empty()) old_packet = packet.rows[0].at(0);
+      job.execute("SET GLOBAL max_allowed_packet = 268435456");
     } catch (const Error&) {
       old_packet.reset();  // no privilege: the run goes on with the server's value
     }
   }
   struct PacketRestore {
-    connections::MysqlSession& c;
+    connections::Session& job;
     std::optional<std::string>& old;
     ~PacketRestore() {
       if (!old || !core::text_detail::all_digits(*old)) return;
       try {
-        c.execute("SET GLOBAL max_allowed_packet = " + *old);
+        job.execute("SET GLOBAL max_allowed_packet = " + *old);
       } catch (...) {
         // Left raised: a larger limit refuses nothing, and the run's answer stands.
       }
     }
-  } packet_restore{c, old_packet};
+  } packet_restore{job, old_packet};
   Report report(total, r.continue_on_error, dialect_for(r.conn.db_type), limit);
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
@@ -214,47 +206,48 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   // Client lines that read other files go to the run unsent, as skipped
   // ones, so their outcomes keep their place among the statements'.
   std::map<std::uint64_t, Include> includes;
-  connections::MysqlScriptRun run = c.script_run(
-      [&](const connections::MysqlScriptOutcome& o) {
-        if (auto it = includes.find(o.index); it != includes.end()) {
-          const Include include = std::move(it->second);
-          includes.erase(it);
-          report.include(o.index, o.statement, include);
-        } else if (o.skipped) {
-          report.left_out(o.index, o.statement);
-        } else if (o.reply_lost) {
-          // Whether the run's one transaction was committed is as unknown
-          // as the rest once its COMMIT went with them.
-          std::vector<Report::Sent> unanswered;
-          for (const auto& s : o.unanswered) unanswered.push_back({s.index, s.statement});
-          report.connection_gone(o.index, o.statement, *o.failure, unanswered,
-                                 options.one_transaction && !o.commit_unanswered);
-        } else {
-          // The run's one transaction went with this failure (the session
-          // asked the server): the run ends here.
-          if (o.transaction_ended && r.continue_on_error)
-            report.transaction_ended(o.index, o.statement, *o.failure);
-          report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
-        }
-      },
-      options);
+  const connections::MysqlScriptSink sink = [&](const connections::MysqlScriptOutcome& o) {
+    if (auto it = includes.find(o.index); it != includes.end()) {
+      const Include include = std::move(it->second);
+      includes.erase(it);
+      report.include(o.index, o.statement, include);
+    } else if (o.skipped) {
+      report.left_out(o.index, o.statement);
+    } else if (o.reply_lost) {
+      // Whether the run's one transaction was committed is as unknown
+      // as the rest once its COMMIT went with them.
+      std::vector<Report::Sent> unanswered;
+      for (const auto& s : o.unanswered) unanswered.push_back({s.index, s.statement});
+      report.connection_gone(o.index, o.statement, *o.failure, unanswered,
+                             options.one_transaction && !o.commit_unanswered);
+    } else {
+      // The run's one transaction went with this failure (the session
+      // asked the server): the run ends here.
+      if (o.transaction_ended && r.continue_on_error)
+        report.transaction_ended(o.index, o.statement, *o.failure);
+      report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
+    }
+  };
+  // The script run is the MySQL session's own, opened as one call of the
+  // job: it holds that session for the whole script and sends each
+  // statement itself, on either road.
+  connections::MysqlScriptRun run = job.mysql_statement(
+      [&](connections::MysqlSession& c) { return c.script_run(sink, options); });
   // The file is read, split and prepared on a thread of its own while the
   // server runs the statement before: a dump's INSERTs are large, and the
   // server would otherwise wait for each to be cut.
   RunStatements statements(r, flags);
   ReadAheadStatements ahead(statements, total, false);
-  script::Statement statement;
-  bool left_out = false;
-  std::optional<Include> include;
-  for (std::uint64_t index = 0; ahead.next(statement, left_out, include); ++index) {
+  StatementToRun next;
+  for (std::uint64_t index = 0; ahead.next(next); ++index) {
     if (cancel_seen()) throw cancelled();
-    if (include) {
-      includes.emplace(index, std::move(*include));
-      run.skip(std::move(statement.text));
-    } else if (left_out) {
-      run.skip(std::move(statement.text));
+    if (next.include) {
+      includes.emplace(index, std::move(*next.include));
+      run.skip(std::move(next.statement.text));
+    } else if (next.left_out) {
+      run.skip(std::move(next.statement.text));
     } else {
-      run.add(std::move(statement.text));
+      run.add(std::move(next.statement.text));
     }
   }
   try {
@@ -301,7 +294,7 @@ RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::millise
   for_each_go_batch(r, [&](const std::string& batch) {
     ++seen;
     if (r.file_path && !core::is_valid_utf8(batch))
-      throw Error::format("Cannot read the SQL file: batch {} is not valid UTF-8", seen);
+      throw Error::format("{}batch {} is not valid UTF-8", script::kCannotReadSqlFile, seen);
     if (!core::trim_unicode_space(batch).empty()) ++total;
   });
   auto client = engines::mssql::mssql_connect(r.conn, r.database);
@@ -325,10 +318,10 @@ RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::millise
 
 // The server's version text; empty when it cannot be read, so the
 // statements are then prepared without version rules.
-std::string server_version(connections::MysqlSession& session) {
+std::string server_version(connections::Session& session) {
   try {
-    const connections::MysqlResult result = session.rows("SELECT VERSION()");
-    return result.rows.rows.empty() ? "" : engines::text_at(result.rows.rows[0], 0);
+    const engines::TextRows result = session.rows("SELECT VERSION()");
+    return result.rows.empty() ? "" : engines::text_at(result.rows[0], 0);
   } catch (const Error&) {
     return {};
   }
@@ -338,11 +331,10 @@ std::string server_version(connections::MysqlSession& session) {
 // before anything runs when the server folds table names: there the
 // second CREATE (or its DROP TABLE IF EXISTS) would meet the first table
 // and replace it with its rows.
-void refuse_folded_names(connections::MysqlSession& session, const ScriptCounts& counts) {
+void refuse_folded_names(connections::Session& session, const ScriptCounts& counts) {
   if (counts.case_pairs.empty()) return;
-  const connections::MysqlResult result = session.rows("SELECT @@lower_case_table_names");
-  const std::string folding =
-      result.rows.rows.empty() ? "" : engines::text_at(result.rows.rows[0], 0);
+  const engines::TextRows result = session.rows("SELECT @@lower_case_table_names");
+  const std::string folding = result.rows.empty() ? "" : engines::text_at(result.rows[0], 0);
   if (folding == "0") return;
   std::vector<std::string> pairs;
   for (const auto& [first, second] : counts.case_pairs)
@@ -373,9 +365,9 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
           "The script holds bytes that are not UTF-8 (binary values or text of another character "
           "set), which the HTTP tunnel cannot carry as they stand; nothing was run. Restore it "
           "over a direct connection, or from a dump with binary values written in hex.");
-    refuse_folded_names(session->mysql(), counts);
+    refuse_folded_names(*session, counts);
     const StatementPrepFlags flags =
-        detect_statement_flags(engine, server_version(session->mysql()), r.strip_definer);
+        detect_statement_flags(engine, server_version(*session), r.strip_definer);
     const std::uint64_t total = counts.total(flags, r.drop_if_exists);
     return restore_mysql(*session, r, flags, total, time_limit, progress);
   }
@@ -391,11 +383,11 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
       throw Error(
           "The script has its own BEGIN, COMMIT or ROLLBACK, so it cannot run in one "
           "transaction; nothing was run. Run it without one transaction.");
-    PgSession session(r);
+    PgStatementRunner runner(r);
     RestoreResult result{0, total};
     try {
-      session.run([&] {
-        result.success = run_restore_statements(session, statements, total, r.continue_on_error,
+      runner.run([&] {
+        result.success = run_restore_statements(runner, statements, total, r.continue_on_error,
                                                 time_limit, one_transaction, progress);
       });
     } catch (const connections::CommitUnanswered& e) {
@@ -406,16 +398,16 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
   }
   // SQLite: one transaction unless asked otherwise or the script holds its
   // own; a failure that stops the run rolls it back.
-  SqliteSession session(r);
+  SqliteStatementRunner runner(r);
   const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
   ReadAheadStatements ahead(statements, total, core::event_sink_installed());
   RestoreResult result{0, total};
   const auto work = [&] {
-    result.success = run_restore_statements(session, ahead, total, r.continue_on_error,
-                                            time_limit, one_transaction, progress);
+    result.success = run_restore_statements(runner, ahead, total, r.continue_on_error, time_limit,
+                                            one_transaction, progress);
   };
   if (one_transaction)
-    session.job().transaction(work);
+    runner.job().transaction(work);
   else
     work();
   return result;

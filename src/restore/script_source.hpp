@@ -14,14 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/core.h>
-
-#include "core/error.hpp"
-#include "core/utf8.hpp"
 #include "restore/prepare.hpp"
 #include "restore/read_ahead.hpp"
 #include "restore/run.hpp"
-#include "restore/stmt_event.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
@@ -47,29 +42,11 @@ constexpr std::size_t kIncludeDepth = 16;
 // name is found in the folder of the file whose line names it.
 class ScriptStatements {
  public:
-  ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect)
-      : dialect_(dialect),
-        text_(!r.file_path && r.sql ? std::string_view(*r.sql) : std::string_view()),
-        splitter_(dialect) {
-    if (r.file_path) {
-      files_.push_back({std::make_unique<script::ScriptFileReader>(*r.file_path, dialect),
-                        folder_of(*r.file_path), *r.file_path});
-      top_is_file_ = true;
-    }
-  }
+  ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect);
 
   // The next statement; `include` set when it is a client line that reads
   // another file, whose statements then follow when it is ok.
-  bool next(script::Statement& statement, std::optional<Include>& include) {
-    include.reset();
-    // The last statement's memory is not held while the next is read, when
-    // it was a long one.
-    if (statement.text.capacity() > kPieceSize) std::string().swap(statement.text);
-    if (!next_raw(statement)) return false;
-    if (statement.kind == script::StatementKind::include)
-      include = open(script::included_file(statement.text, dialect_).value_or(""), statement.text);
-    return true;
-  }
+  bool next(script::Statement& statement, std::optional<Include>& include);
 
  private:
   struct File {
@@ -80,79 +57,15 @@ class ScriptStatements {
 
   // True when `path` is one of the files being read: the same file under
   // any name (a link, another spelling of the folder) counts.
-  bool being_read(const std::filesystem::path& path) const {
-    for (const File& f : files_) {
-      std::error_code ec;
-      if (std::filesystem::equivalent(f.path, path, ec)) return true;
-    }
-    return false;
-  }
+  bool being_read(const std::filesystem::path& path) const;
 
   // The folder a file's relative names are found in; the path as given
   // when the working folder cannot be read.
-  static std::filesystem::path folder_of(const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::path whole = std::filesystem::absolute(file, ec);
-    return (ec ? file : whole).parent_path();
-  }
+  static std::filesystem::path folder_of(const std::filesystem::path& file);
 
-  bool next_raw(script::Statement& statement) {
-    while (files_.size() > (top_is_file_ ? 1u : 0u)) {
-      if (files_.back().reader->next(statement)) return true;
-      files_.pop_back();  // an included file ended: on with the one that named it
-    }
-    if (top_is_file_) return files_.back().reader->next(statement);
-    while (at_ >= ready_.size()) {
-      ready_.clear();
-      at_ = 0;
-      if (done_) return false;
-      if (pos_ < text_.size()) {
-        std::size_t n = std::min(kPieceSize, text_.size() - pos_);
-        splitter_.feed(text_.substr(pos_, n), ready_);
-        pos_ += n;
-      } else {
-        splitter_.finish(ready_);
-        done_ = true;
-      }
-    }
-    statement = std::move(ready_[at_++]);
-    return true;
-  }
+  bool next_raw(script::Statement& statement);
 
-  Include open(const std::string& name, std::string_view line) {
-    const std::string shown = core::utf8_lossy(line);
-    if (name.empty()) return {false, fmt::format("The script's line \"{}\" names no file.", shown)};
-    std::filesystem::path path(name);
-    if (path.is_relative()) {
-      if (files_.empty())
-        return {false, fmt::format("The script's line \"{}\" names a file by a relative path, and "
-                                   "a script entered as text has no folder to find it in.",
-                                   shown)};
-      path = files_.back().folder / path;
-    }
-    path = path.lexically_normal();
-    const std::string where = core::utf8_lossy(path.string());
-    if (being_read(path))
-      return {false, fmt::format("Not read: {}, which the script's line \"{}\" names: that file "
-                                 "is being read already, and reading it again would never end.",
-                                 where, shown)};
-    if (files_.size() > kIncludeDepth)
-      return {false, fmt::format("Not read: {}, which the script's line \"{}\" names: files that "
-                                 "read each other are followed {} deep at most.",
-                                 where, shown, kIncludeDepth)};
-    try {
-      files_.push_back({std::make_unique<script::ScriptFileReader>(path.string(), dialect_),
-                        path.parent_path(), path});
-    } catch (const Error& e) {
-      std::string_view reason = e.text();
-      if (reason.starts_with(kCannotRead)) reason.remove_prefix(kCannotRead.size());
-      return {false, fmt::format("Cannot read {}, which the script's line \"{}\" names: {}", where,
-                                 shown, reason)};
-    }
-    return {true, fmt::format("The statements of {} follow.", where)};
-  }
-
-  static constexpr std::string_view kCannotRead = "Cannot read the SQL file: ";
+  Include open(const std::string& name, std::string_view line);
 
   script::ScriptDialect dialect_;
   std::vector<File> files_;  // the script's own file first, then each file being read
@@ -165,47 +78,24 @@ class ScriptStatements {
   bool done_ = false;
 };
 
+// A statement to run, of its kind, as the run takes it from the script.
+struct StatementToRun {
+  script::Statement statement;
+  // One the target has no form of (MariaDB sequences on MySQL), which the
+  // run reports unrun.
+  bool left_out = false;
+  // Set for a client line that reads another file, which the run reports
+  // and does not send.
+  std::optional<Include> include;
+};
+
 // Prepared statements with the DROPs put in, in run order.
 class RunStatements {
  public:
-  RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags)
-      : request_(r), flags_(flags), dialect_(dialect_for(r.conn.db_type)), raw_(r, dialect_) {}
+  RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags);
 
-  // The next statement to run, of its kind; `left_out` says it is one the
-  // target has no form of (MariaDB sequences on MySQL), which the run
-  // reports unrun; `include` that it is a client line reading another file,
-  // which the run reports and does not send.
-  bool next(script::Statement& statement, bool& left_out, std::optional<Include>& include) {
-    left_out = false;
-    include.reset();
-    if (held_) {
-      statement = std::move(*held_);
-      held_.reset();
-      return true;
-    }
-    script::Statement& raw = raw_statement_;
-    while (raw_.next(raw, include)) {
-      if (include) {
-        statement = std::move(raw);
-        return true;
-      }
-      auto prepared = prepare_run_statement(std::move(raw), flags_);
-      if (!prepared) continue;
-      left_out = prepared->left_out;
-      if (request_.drop_if_exists && !left_out && prepared->kind == script::StatementKind::sql) {
-        if (auto target = create_table_target(prepared->text, dialect_)) {
-          statement = {drop_table_statement(request_.conn.db_type, *target),
-                       script::StatementKind::sql};
-          held_ = script::Statement{std::move(prepared->text), prepared->kind};
-          left_out = false;
-          return true;
-        }
-      }
-      statement = {std::move(prepared->text), prepared->kind};
-      return true;
-    }
-    return false;
-  }
+  // The next statement to run into `next`; false at the end.
+  bool next(StatementToRun& next);
 
   script::ScriptDialect dialect() const { return dialect_; }
 
@@ -227,50 +117,23 @@ class ReadAheadStatements {
   // `total`: the statements of the run. `build_events`: a window listens,
   // so each statement's event for a run without failure or note is built
   // here too, off the thread that runs them.
-  ReadAheadStatements(RunStatements& statements, std::uint64_t total, bool build_events)
-      : dialect_(statements.dialect()),
-        ahead_(
-            [&statements, total, build_events, index = std::uint64_t{0}](Next& n) mutable {
-              if (!statements.next(n.statement, n.left_out, n.include)) return false;
-              n.index = index++;
-              n.done_event.clear();
-              if (build_events && !n.left_out && !n.include)
-                write_restore_stmt_result(n.done_event, n.index, total, true, n.statement.text,
-                                          std::nullopt);
-              return true;
-            },
-            [](const Next& n) { return n.statement.text.size() + n.done_event.size(); },
-            kBatchStatements,
-            kBatchBytes, kBatches) {}
+  ReadAheadStatements(RunStatements& statements, std::uint64_t total, bool build_events);
 
-  // Swaps the statement into `statement`, whose old text goes back to the
+  // Swaps the statement into `next`, whose old text goes back to the
   // reading thread: memory is freed where it was taken.
-  bool next(script::Statement& statement, bool& left_out, std::optional<Include>& include) {
-    current_.statement.text.swap(statement.text);
-    if (!ahead_.next(current_)) return false;
-    statement.text.swap(current_.statement.text);
-    statement.kind = current_.statement.kind;
-    left_out = current_.left_out;
-    include = std::move(current_.include);
-    return true;
-  }
+  bool next(StatementToRun& next);
 
   // The event of statement `index`, the last one given, for the case that
   // it ran without failure or note; empty when none was built. Valid until
   // the next call of next(): its memory goes back to the reading thread
   // with the statement, to be written over there.
-  std::string_view done_event(std::uint64_t index) const {
-    if (index != current_.index) return {};
-    return current_.done_event;
-  }
+  std::string_view done_event(std::uint64_t index) const;
 
   script::ScriptDialect dialect() const { return dialect_; }
 
  private:
   struct Next {
-    script::Statement statement;
-    bool left_out = false;
-    std::optional<Include> include;
+    StatementToRun taken;
     std::uint64_t index = 0;
     std::string done_event;
   };

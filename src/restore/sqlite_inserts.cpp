@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/error.hpp"
-#include "restore/run_session.hpp"
+#include "restore/statement_runner.hpp"
 
 namespace quorsql::restore {
 namespace {
@@ -24,7 +24,9 @@ SqliteInserts::Shape* SqliteInserts::shape_for(connections::Session& session,
     if (it->key == key_) return &*it;
   std::optional<engines::sqlite::Statement> prepared;
   try {
-    prepared.emplace(session.sqlite().prepare_reused(literal_insert_shape(head, code_)));
+    prepared.emplace(session.sqlite_statement([&](engines::sqlite::Database& db) {
+      return db.prepare_reused(literal_insert_shape(head, code_));
+    }));
   } catch (const Error&) {
     // The statement as written gives its own failure, or runs where the
     // shape cannot (more values than placeholders allowed).

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include <fmt/core.h>
 #include <zlib.h>
 
 #include "core/error.hpp"
@@ -13,8 +16,8 @@ namespace {
 
 constexpr std::size_t kInputSize = 1 << 18;
 
-[[noreturn]] void fail_read(const char* reason) {
-  throw Error::format("Cannot read the SQL file: {}", reason);
+[[noreturn]] void fail_read(std::string_view reason) {
+  throw Error(std::string(kCannotReadSqlFile).append(reason));
 }
 
 }  // namespace
@@ -98,8 +101,7 @@ bool ScriptByteSource::read(std::string& out, std::size_t max) {
     if (rc == Z_STREAM_END) {
       in.member_ended = true;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw Error::format("Cannot read the SQL file: the gzip data is damaged ({})",
-                          in.z.msg ? in.z.msg : "zlib error");
+      fail_read(fmt::format("the gzip data is damaged ({})", in.z.msg ? in.z.msg : "zlib error"));
     }
   }
   out.resize(max - in.z.avail_out);

@@ -10,8 +10,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quorsql::script {
+
+// How every failure to read a script file begins; the reason follows.
+inline constexpr std::string_view kCannotReadSqlFile = "Cannot read the SQL file: ";
 
 class ScriptByteSource {
  public:
