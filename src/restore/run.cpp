@@ -386,7 +386,7 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
     PgStatementRunner runner(r);
     RestoreResult result{0, total};
     try {
-      runner.run([&] {
+      runner.run_script([&] {
         result.success = run_restore_statements(runner, statements, total, r.continue_on_error,
                                                 time_limit, one_transaction, progress);
       });

@@ -74,7 +74,7 @@ PgStatementRunner::PgStatementRunner(const RestoreRequest& r)
 
 PgStatementRunner::~PgStatementRunner() { close(); }
 
-void PgStatementRunner::run(const std::function<void()>& work) {
+void PgStatementRunner::run_script(const std::function<void()>& work) {
   if (one_transaction_)
     job().transaction(work);
   else

@@ -87,7 +87,7 @@ class PgStatementRunner : public StatementRunner {
   ~PgStatementRunner() override;
 
   // `work` as the run's one transaction on the session, or as it stands.
-  void run(const std::function<void()>& work);
+  void run_script(const std::function<void()>& work);
 
   void execute(const script::Statement& statement) override;
   // A row change alone, as execute() sends it.
