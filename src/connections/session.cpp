@@ -3,17 +3,13 @@
 #include "connections/connect_options.hpp"
 #include "connections/job_sessions.hpp"
 #include "connections/mysql_session.hpp"
+#include "connections/savepoints.hpp"
 #include "engines/postgres/pg_connection.hpp"
 
 namespace quorsql::connections {
 
 namespace {
 
-// The name of the session's savepoint at depth `n`, and its statements.
-std::string savepoint_name(int n) { return "quorsql_work_" + std::to_string(n); }
-std::string set_savepoint(const std::string& name) { return "SAVEPOINT " + name; }
-std::string release_savepoint(const std::string& name) { return "RELEASE SAVEPOINT " + name; }
-std::string roll_back_to(const std::string& name) { return "ROLLBACK TO SAVEPOINT " + name; }
 constexpr const char* kCommit = "COMMIT";
 constexpr const char* kRollBack = "ROLLBACK";
 
