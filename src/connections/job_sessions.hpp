@@ -1,5 +1,6 @@
 // The engines' implementations of Session, each in a file of its own, as
-// Session::open and Session::of take them. Private to connections/.
+// Session::open takes them (the MySQL family's is MysqlSession itself).
+// Private to connections/.
 #pragma once
 
 #include <memory>
@@ -10,8 +11,6 @@
 
 namespace quorsql::connections {
 
-// The MySQL family: `session` taken over whole (mysql_job_session.cpp).
-std::unique_ptr<Session> mysql_job_session(MysqlSession session);
 // A lease of the profile's pool of `database`, taken at once
 // (pg_job_session.cpp). Throws the pool's text.
 std::unique_ptr<Session> pg_job_session(const records::Connection& conn,

@@ -24,26 +24,6 @@ class PgJobSession final : public Session {
   // The lease goes back through the pool's return test: a connection left
   // in a transaction, lost or of unknown state is closed there.
 
-  engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
-    return statement([&] { return engines::postgres::text_rows(*live(), sql, params); });
-  }
-  uint64_t execute(std::string_view sql, const SessionParams& params) override {
-    return statement([&]() -> uint64_t {
-      if (params.empty()) return live()->execute(sql);
-      return live()->execute_params(sql, params).affected();
-    });
-  }
-  uint64_t stream(std::string_view sql, engines::RowSink& sink,
-                  const SessionParams& params) override {
-    return statement([&] {
-      const uint64_t before = sink.rows_total();
-      if (params.empty())
-        engines::postgres::stream_pg_rows(*live(), sql, sink);
-      else
-        engines::postgres::stream_pg_select(*live(), sql, params, sink);
-      return sink.rows_total() - before;
-    });
-  }
   bool in_transaction() override {
     if (lease_) return (*lease_)->in_transaction();
     if (gone_) throw *gone_;
@@ -67,6 +47,26 @@ class PgJobSession final : public Session {
   }
 
  protected:
+  engines::TextRows session_rows(std::string_view sql, const SessionParams& params) override {
+    return statement([&] { return engines::postgres::text_rows(*live(), sql, params); });
+  }
+  uint64_t session_execute(std::string_view sql, const SessionParams& params) override {
+    return statement([&]() -> uint64_t {
+      if (params.empty()) return live()->execute(sql);
+      return live()->execute_params(sql, params).affected();
+    });
+  }
+  uint64_t session_stream(std::string_view sql, engines::RowSink& sink,
+                          const SessionParams& params) override {
+    return statement([&] {
+      const uint64_t before = sink.rows_total();
+      if (params.empty())
+        engines::postgres::stream_pg_rows(*live(), sql, sink);
+      else
+        engines::postgres::stream_pg_select(*live(), sql, params, sink);
+      return sink.rows_total() - before;
+    });
+  }
   // A failed statement aborts the transaction block: only ROLLBACK (or a
   // ROLLBACK TO a savepoint) is taken then.
   bool transaction_goes_on() override {
@@ -84,7 +84,7 @@ class PgJobSession final : public Session {
     let_go(up ? e : (*lease_)->lost_connection());
     return true;
   }
-  void replace_connection() noexcept override {
+  void renew_connection() noexcept override {
     // Let go of already: why stays as it was.
     if (!lease_) return;
     // One that could not even roll back: what the server holds of it is

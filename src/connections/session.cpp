@@ -34,7 +34,7 @@ std::unique_ptr<Session> Session::open(const records::Connection& conn,
 }
 
 std::unique_ptr<Session> Session::of(MysqlSession session) {
-  return mysql_job_session(std::move(session));
+  return std::make_unique<MysqlSession>(std::move(session));
 }
 
 Session::~Session() = default;
@@ -65,7 +65,7 @@ void Session::close_transaction() noexcept {
     if (in_transaction()) run_own(kRollBack);
   } catch (const Error&) {
     // A connection that cannot even roll back must not hold the next job.
-    replace_connection();
+    renew_connection();
   }
 }
 
