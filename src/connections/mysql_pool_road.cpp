@@ -9,6 +9,7 @@
 #include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_road.hpp"
+#include "connections/savepoints.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -185,9 +186,8 @@ struct PoolRoad final : MysqlSession::State {
       // transaction() (a statement without them may be DDL, which ends the
       // transaction itself).
       if (spanning && (!s.params.empty() || s.bulk_rows) && !live()->answered_in_transaction()) {
-        const RanAfterTransactionEnded alone(
-            out.results.size() - 1,
-            std::get<MysqlResult>(out.results.back()).affected);
+        const RanAfterTransactionEnded alone(out.results.size() - 1,
+                                             std::get<MysqlResult>(out.results.back()).affected);
         out.results.back() = alone;
         after_failure(alone);
         break;
@@ -422,20 +422,22 @@ struct PoolRoad final : MysqlSession::State {
       open = true;
     }
     std::string_view open_sql() const {
-      return nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION";
+      static const std::string savepoint = set_savepoint(kStatementsSavepoint);
+      return nested ? std::string_view(savepoint) : "START TRANSACTION";
     }
     // The opener for the body's first bulk run; none once opened.
     std::optional<engines::mysql::Connection::BulkOpener> opener() {
       if (open) return std::nullopt;
-      return engines::mysql::Connection::BulkOpener{open_sql(), [this] {
-        // A savepoint outside a transaction is no error, and the rows
-        // would then go by themselves, committed one statement at a time.
-        if (!road.live()->answered_in_transaction())
-          throw Error(
-              "The server ended the transaction before its next statements ran (a cluster node "
-              "does so to apply another node's change of the table)");
-        open = true;
-      }};
+      return engines::mysql::Connection::BulkOpener{
+          open_sql(), [this] {
+            // A savepoint outside a transaction is no error, and the rows
+            // would then go by themselves, committed one statement at a time.
+            if (!road.live()->answered_in_transaction())
+              throw Error(
+                  "The server ended the transaction before its next statements ran (a cluster node "
+                  "does so to apply another node's change of the table)");
+            open = true;
+          }};
     }
     // Runs `body`, which ends with keep(); on a failure the statements are
     // undone and the failure rethrown. An opener that failed opened
@@ -477,7 +479,7 @@ struct PoolRoad final : MysqlSession::State {
       if (!road.lease) return;
       try {
         road.on_server([&] {
-          road.live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");
+          road.live()->execute(nested ? roll_back_to(kStatementsSavepoint) : "ROLLBACK");
         });
       } catch (const Error&) {
         if (nested && !road.spanning) return;

@@ -3,6 +3,7 @@
 // to the road (mysql_road.hpp).
 #include "connections/mysql_session.hpp"
 
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_road.hpp"
 
 #include <fmt/core.h>
@@ -73,10 +74,12 @@ std::vector<MysqlStatement> plain(const std::vector<std::string>& statements) {
 
 }  // namespace
 
-MysqlSession::MysqlSession(std::unique_ptr<State> state) : s_(std::move(state)) {}
+MysqlSession::MysqlSession(std::unique_ptr<State> state)
+    : Session(state->conn.db_type), s_(std::move(state)) {}
 
 MysqlSession::MysqlSession(const records::Connection& conn, std::string database)
-    : s_(records::uses_http_tunnel(conn) ? open_tunnel_road(conn, std::move(database))
+    : Session(conn.db_type),
+      s_(records::uses_http_tunnel(conn) ? open_tunnel_road(conn, std::move(database))
                                          : open_pool_road(conn, std::move(database))) {}
 
 MysqlSession MysqlSession::dedicated(const records::Connection& conn, std::string database,
@@ -189,6 +192,46 @@ bool MysqlSession::in_transaction() { return s_->in_transaction(); }
 
 MysqlScriptRun MysqlSession::script_run(MysqlScriptSink sink, const MysqlScriptOptions& options) {
   return MysqlScriptRun(s_->script_run(std::move(sink), options));
+}
+
+// As the job's Session.
+
+bool MysqlSession::interrupt() { return s_->interrupt(); }
+
+MysqlSession& MysqlSession::mysql() {
+  refuse_after_end();
+  return *this;
+}
+
+engines::TextRows MysqlSession::session_rows(std::string_view sql, const SessionParams& params) {
+  return statement([&] { return s_->rows(sql, params).rows; });
+}
+
+uint64_t MysqlSession::session_execute(std::string_view sql, const SessionParams& params) {
+  return statement([&] { return s_->execute(sql, params); });
+}
+
+uint64_t MysqlSession::session_stream(std::string_view sql, engines::RowSink& sink,
+                                      const SessionParams& params) {
+  return statement([&] { return s_->stream(sql, sink, params, MysqlCutOff::fail).rows; });
+}
+
+void MysqlSession::run_own(const std::string& sql) { s_->execute(sql, {}); }
+const char* MysqlSession::begin_text() const { return "START TRANSACTION"; }
+void MysqlSession::begin() { s_->start_transaction(); }
+
+bool MysqlSession::connection_lost(const Error& e) {
+  if (!mysql_connection_lost(e)) return false;
+  renew_connection();
+  return true;
+}
+
+void MysqlSession::renew_connection() noexcept {
+  try {
+    s_->replace_connection();
+  } catch (const Error&) {
+    // The server is away: the next statement tries again and says so.
+  }
 }
 
 // Table reads in display texts, cut-off notices and the server session id.

@@ -13,6 +13,12 @@
 //
 // A session is used by one thread at a time, except interrupt(), which any
 // thread may call while a statement runs. Not copyable; movable.
+//
+// It is the MySQL family's connections::Session too: through that face a
+// statement is one of the job's, refused after the server ended the job's
+// transaction(), and rows(), execute() and stream() answer as Session says.
+// The calls of those names here answer the road's whole reply and are no
+// statement of the job: a job sends them through Session::mysql_statement.
 #pragma once
 
 #include <chrono>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "connections/pool_registry.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text_table.hpp"
 #include "engines/mysql/mysql_row.hpp"
@@ -219,7 +226,6 @@ std::string mysql_exact_float_select(std::string_view column);
 // WHERE."); none for a whole answer.
 std::optional<std::string> mysql_cut_off_notice(const MysqlReadEnd& end);
 
-
 // ---- Script runs: a script's statements one at a time, as on one server
 // session (MysqlSession::script_run).
 
@@ -322,7 +328,7 @@ class MysqlScriptRun {
   std::unique_ptr<Road> road_;
 };
 
-class MysqlSession {
+class MysqlSession final : public Session {
  public:
   // A road's implementation (pool or tunnel), see mysql_road.hpp.
   struct State;
@@ -353,7 +359,7 @@ class MysqlSession {
   // tunnel): no transaction, savepoint or session setting spans two calls,
   // so what must share a session goes as one call (transaction(), batch(),
   // counted_transaction()). start_transaction() is then refused.
-  bool holds_across_requests() const;
+  bool holds_across_requests() const override;
   // False where the text of a FLOAT value keeps only the server's six
   // significant digits (the HTTP tunnel), unless the select reads it as
   // mysql_exact_float_select.
@@ -361,7 +367,7 @@ class MysqlSession {
   // True on both roads: the tunnel's requests carry a statement whose bytes
   // are not UTF-8 as their Base64 (a value of bytes still goes in as an
   // X'..' literal, mysql_inline_params; a bulk execute is refused there).
-  bool carries_bytes() const;
+  bool carries_bytes() const override;
   const std::string& database() const;
   const records::Connection& profile() const;
 
@@ -426,8 +432,8 @@ class MysqlSession {
   // Any statement may come here: one the server answers without a result
   // set answers MysqlReadEnd::affected. Over the tunnel a statement that
   // may write goes the write road, never sent twice.
-  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink,
-                      const MysqlParams& params = {}, MysqlCutOff cut = MysqlCutOff::fail);
+  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params = {},
+                      MysqlCutOff cut = MysqlCutOff::fail);
   // A whole table's rows: on the pool road `whole_sql` in one unbuffered
   // read through the binary protocol (each cell the text protocol's text);
   // over the tunnel, where one request cannot carry a whole table,
@@ -442,6 +448,8 @@ class MysqlSession {
   // KILL QUERY on a connection of its own (the pool's may all be busy).
   // Over the tunnel a request cannot be stopped: answers false.
   bool interrupt() const;
+  // The same, as the job's Session.
+  bool interrupt() override;
 
   // Pool road: the leased connection is closed, never pooled, and a fresh
   // one leased from the same pool (for a dedicated session: opened again
@@ -456,7 +464,7 @@ class MysqlSession {
   // For a connection left in a state no one else may get (a session
   // setting that could not be put back): it is closed when the session
   // ends instead of going back to its pool. No effect over the tunnel.
-  void discard();
+  void discard() override;
   // The pool the lease came from, a token for facts kept per pool; null
   // over the tunnel.
   std::shared_ptr<const MysqlPool> pool() const;
@@ -469,7 +477,7 @@ class MysqlSession {
   // request is a server session of its own, so no snapshot spans two reads:
   // nothing is sent and it answers false. Throws the driver's text.
   // REQUIRES: a dedicated session (its connection is never pooled again).
-  bool start_read_snapshot();
+  bool start_read_snapshot() override;
 
   // ---- Counted transactions, kept statements, held settings ----
 
@@ -547,7 +555,7 @@ class MysqlSession {
   // start_transaction()'s transaction no statement takes a new one until
   // replace_connection() or discard(). Always false over the tunnel, where
   // no transaction spans two requests.
-  bool in_transaction();
+  bool in_transaction() override;
 
   // read_table() with `params` taking the `?` markers of both statements
   // (bound on the pool road, written in over the tunnel).
@@ -576,8 +584,26 @@ class MysqlSession {
   // cannot begin on the pool road.
   MysqlScriptRun script_run(MysqlScriptSink sink, const MysqlScriptOptions& options = {});
 
+  // As the job's Session: this session, refused after the server ended the
+  // job's transaction.
+  MysqlSession& mysql() override;
+
  private:
   explicit MysqlSession(std::unique_ptr<State> state);
+
+  // ---- As the job's Session (see session.hpp)
+  engines::TextRows session_rows(std::string_view sql, const SessionParams& params) override;
+  uint64_t session_execute(std::string_view sql, const SessionParams& params) override;
+  uint64_t session_stream(std::string_view sql, engines::RowSink& sink,
+                          const SessionParams& params) override;
+  void run_own(const std::string& sql) override;
+  const char* begin_text() const override;
+  // The road keeps its calls inside this transaction (savepoints for its
+  // own transactions), so it opens it itself.
+  void begin() override;
+  bool connection_lost(const Error& e) override;
+  void renew_connection() noexcept override;
+
   std::unique_ptr<State> s_;
 };
 

@@ -1,30 +1,15 @@
 #include "connections/session.hpp"
 
-#include <mutex>
-
 #include "connections/connect_options.hpp"
-#include "connections/connection_lost.hpp"
+#include "connections/job_sessions.hpp"
 #include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
-#include "engines/postgres/pg_cancel.hpp"
+#include "connections/savepoints.hpp"
 #include "engines/postgres/pg_connection.hpp"
-#include "engines/postgres/pg_select_stream.hpp"
-#include "engines/postgres/pg_stream.hpp"
-#include "engines/postgres/pg_text_rows.hpp"
-#include "engines/sqlite/sqlite_db.hpp"
-#include "engines/sqlite/sqlite_stream.hpp"
-#include "engines/sqlite/sqlite_text_rows.hpp"
 
 namespace quorsql::connections {
 
 namespace {
 
-// The name of the session's savepoint at depth `n`, and its statements.
-std::string savepoint_name(int n) { return "quorsql_work_" + std::to_string(n); }
-std::string set_savepoint(const std::string& name) { return "SAVEPOINT " + name; }
-std::string release_savepoint(const std::string& name) { return "RELEASE SAVEPOINT " + name; }
-std::string roll_back_to(const std::string& name) { return "ROLLBACK TO SAVEPOINT " + name; }
 constexpr const char* kCommit = "COMMIT";
 constexpr const char* kRollBack = "ROLLBACK";
 
@@ -32,240 +17,15 @@ constexpr const char* kRollBack = "ROLLBACK";
   throw Error(std::string("internal error: the session is not a ") + wanted + " session");
 }
 
-class MysqlJobSession final : public Session {
- public:
-  explicit MysqlJobSession(MysqlSession s) : Session(s.profile().db_type), s_(std::move(s)) {}
-
-  bool holds_across_requests() const override { return s_.holds_across_requests(); }
-  bool carries_bytes() const override { return s_.carries_bytes(); }
-
-  engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
-    return statement([&] { return s_.rows(sql, params).rows; });
-  }
-  uint64_t execute(std::string_view sql, const SessionParams& params) override {
-    return statement([&] { return s_.execute(sql, params); });
-  }
-  uint64_t stream(std::string_view sql, engines::RowSink& sink,
-                  const SessionParams& params) override {
-    return statement([&] { return s_.stream(sql, sink, params).rows; });
-  }
-  bool in_transaction() override { return s_.in_transaction(); }
-  bool start_read_snapshot() override { return s_.start_read_snapshot(); }
-  bool interrupt() override { return s_.interrupt(); }
-  void discard() override { s_.discard(); }
-  MysqlSession& mysql() override {
-    refuse_after_end();
-    return s_;
-  }
-
- protected:
-  void run_own(const std::string& sql) override { s_.execute(sql); }
-  const char* begin_text() const override { return "START TRANSACTION"; }
-  // The MySQL session keeps its calls inside this transaction (savepoints
-  // for its own transactions), so it opens it itself.
-  void begin() override { s_.start_transaction(); }
-  bool connection_lost(const Error& e) override {
-    if (!mysql_connection_lost(e)) return false;
-    replace_connection();
-    return true;
-  }
-  void replace_connection() noexcept override {
-    try {
-      s_.replace_connection();
-    } catch (const Error&) {
-      // The server is away: the next statement tries again and says so.
-    }
-  }
-
- private:
-  MysqlSession s_;
-};
-
-class PgJobSession final : public Session {
- public:
-  PgJobSession(const records::Connection& conn, const std::string& database)
-      : Session(records::DbType::postgres), pool_(get_pg_pool(conn, database)) {
-    live();
-  }
-  // The lease goes back through the pool's return test: a connection left
-  // in a transaction, lost or of unknown state is closed there.
-
-  engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
-    return statement([&] { return engines::postgres::text_rows(*live(), sql, params); });
-  }
-  uint64_t execute(std::string_view sql, const SessionParams& params) override {
-    return statement([&]() -> uint64_t {
-      if (params.empty()) return live()->execute(sql);
-      return live()->execute_params(sql, params).affected();
-    });
-  }
-  uint64_t stream(std::string_view sql, engines::RowSink& sink,
-                  const SessionParams& params) override {
-    return statement([&] {
-      const uint64_t before = sink.rows_total();
-      if (params.empty())
-        engines::postgres::stream_pg_rows(*live(), sql, sink);
-      else
-        engines::postgres::stream_pg_select(*live(), sql, params, sink);
-      return sink.rows_total() - before;
-    });
-  }
-  bool in_transaction() override {
-    if (lease_) return (*lease_)->in_transaction();
-    if (gone_) throw *gone_;
-    return false;
-  }
-  bool start_read_snapshot() override {
-    live()->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    return true;
-  }
-  bool interrupt() override {
-    std::lock_guard lock(cancel_mutex_);
-    return cancel_ && cancel_->fire();
-  }
-  void discard() override {
-    if (lease_) lease_->discard();
-    forget_lease();
-  }
-  engines::postgres::Connection& pg() override {
-    refuse_after_end();
-    return *live();
-  }
-
- protected:
-  // A failed statement aborts the transaction block: only ROLLBACK (or a
-  // ROLLBACK TO a savepoint) is taken then.
-  bool transaction_goes_on() override {
-    if (lease_) return (*lease_)->transaction_goes_on();
-    if (gone_) throw *gone_;
-    return false;
-  }
-  void take_connection() override { live(); }
-  void run_own(const std::string& sql) override { live()->execute(sql); }
-  const char* begin_text() const override { return "BEGIN"; }
-  bool connection_lost(const Error& e) override {
-    if (!lease_) return true;
-    const bool up = (*lease_)->connected();
-    if (!pg_connection_lost(e) && up) return false;
-    let_go(up ? e : (*lease_)->lost_connection());
-    return true;
-  }
-  void replace_connection() noexcept override {
-    // Let go of already: why stays as it was.
-    if (!lease_) return;
-    // One that could not even roll back: what the server holds of it is
-    // not known until it has gone.
-    Error why(ErrorKind::postgres,
-              "error returned from database: the connection was closed, as it could not roll "
-              "back");
-    if (!(*lease_)->connected()) why = (*lease_)->lost_connection();
-    let_go(why);
-  }
-
- private:
-  // The held lease, or a new one where a failed connection was let go of:
-  // while the server is down this throws the pool's error, so no statement
-  // ever runs on an empty lease.
-  PgPool::Lease& live() {
-    if (!lease_) {
-      lease_.emplace(pool_->acquire());
-      gone_.reset();
-      auto cancel = std::make_unique<engines::postgres::CancelHandle>(**lease_);
-      std::lock_guard lock(cancel_mutex_);
-      cancel_ = std::move(cancel);
-    }
-    return *lease_;
-  }
-  void forget_lease() {
-    lease_.reset();
-    std::lock_guard lock(cancel_mutex_);
-    cancel_.reset();
-  }
-  // Closes the held connection, which is gone or in a state no one may
-  // inherit; `why` is what in_transaction() says until a new one is taken.
-  void let_go(const Error& why) noexcept {
-    if (lease_) lease_->discard();
-    forget_lease();
-    gone_ = why;
-  }
-
-  std::shared_ptr<PgPool> pool_;
-  std::optional<PgPool::Lease> lease_;
-  // Why the last connection was let go of, while no new one is held: the
-  // state it left on the server cannot be known.
-  std::optional<Error> gone_;
-  std::mutex cancel_mutex_;
-  std::unique_ptr<engines::postgres::CancelHandle> cancel_;
-};
-
-class SqliteJobSession final : public Session {
- public:
-  explicit SqliteJobSession(const records::Connection& conn)
-      : Session(records::DbType::sqlite), db_(conn) {}
-
-  engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
-    return statement([&] { return engines::sqlite::text_rows(*db_, sql, params); });
-  }
-  uint64_t execute(std::string_view sql, const SessionParams& params) override {
-    return statement([&] {
-      if (params.empty()) {
-        const int64_t before = db_->total_changes();
-        db_->execute(sql);
-        return static_cast<uint64_t>(db_->total_changes() - before);
-      }
-      auto stmt = db_->prepare(sql);
-      stmt.bind_texts(params);
-      while (stmt.step()) {
-      }
-      return static_cast<uint64_t>(db_->changes());
-    });
-  }
-  uint64_t stream(std::string_view sql, engines::RowSink& sink,
-                  const SessionParams& params) override {
-    return statement([&] {
-      const uint64_t before = sink.rows_total();
-      engines::sqlite::stream_sqlite_rows(*db_, sql, params, sink);
-      return sink.rows_total() - before;
-    });
-  }
-  bool in_transaction() override { return db_->in_transaction(); }
-  // DEFERRED: the read lock is taken by the first SELECT and held to the
-  // end, so every read sees one state of the file.
-  bool start_read_snapshot() override {
-    db_->execute("BEGIN DEFERRED");
-    return true;
-  }
-  bool interrupt() override {
-    db_->interrupt();
-    return true;
-  }
-  engines::sqlite::Database& sqlite() override {
-    refuse_after_end();
-    return *db_;
-  }
-
- protected:
-  // IMMEDIATE: the write lock is taken at the start, so a job never fails
-  // half way for a lock another connection took after it began.
-  void run_own(const std::string& sql) override { db_->execute(sql); }
-  const char* begin_text() const override { return "BEGIN IMMEDIATE"; }
-  // The file is the connection: it is never lost.
-  bool connection_lost(const Error&) override { return false; }
-  void replace_connection() noexcept override {}
-
- private:
-  ScopedSqliteLease db_;
-};
-
 }  // namespace
 
 std::unique_ptr<Session> Session::open(const records::Connection& conn,
                                        const std::string& database) {
   switch (conn.db_type) {
     case records::DbType::postgres:
-      return std::make_unique<PgJobSession>(conn, database);
+      return pg_job_session(conn, database);
     case records::DbType::sqlite:
-      return std::make_unique<SqliteJobSession>(conn);
+      return sqlite_job_session(conn);
     case records::DbType::mssql:
       throw Error(kMssqlNotYet);
     default:
@@ -274,7 +34,7 @@ std::unique_ptr<Session> Session::open(const records::Connection& conn,
 }
 
 std::unique_ptr<Session> Session::of(MysqlSession session) {
-  return std::make_unique<MysqlJobSession>(std::move(session));
+  return std::make_unique<MysqlSession>(std::move(session));
 }
 
 Session::~Session() = default;
@@ -305,7 +65,7 @@ void Session::close_transaction() noexcept {
     if (in_transaction()) run_own(kRollBack);
   } catch (const Error&) {
     // A connection that cannot even roll back must not hold the next job.
-    replace_connection();
+    renew_connection();
   }
 }
 

@@ -18,7 +18,9 @@
 // outside the transaction the user asked for.
 //
 // A session belongs to one job on one thread, except interrupt(), which
-// any thread may call while a statement runs. Not copyable.
+// any thread may call while a statement runs. Not copyable. For the MySQL
+// family the session is the MysqlSession itself (mysql_session.hpp), which
+// a feature may also hold by value.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,7 @@ namespace quorsql::engines::postgres {
 class Connection;
 class Result;
 struct RunStatement;
-}
+}  // namespace quorsql::engines::postgres
 namespace quorsql::engines::sqlite {
 class Database;
 }
@@ -104,14 +106,19 @@ class Session {
 
   // One statement's rows, every cell as text. Throws the driver's, the
   // pool's or the tunnel's text.
-  virtual engines::TextRows rows(std::string_view sql, const SessionParams& params = {}) = 0;
+  engines::TextRows rows(std::string_view sql, const SessionParams& params = {}) {
+    return session_rows(sql, params);
+  }
   // One statement; its rows, if any, are dropped. Answers the affected-row
   // count the engine reports.
-  virtual uint64_t execute(std::string_view sql, const SessionParams& params = {}) = 0;
+  uint64_t execute(std::string_view sql, const SessionParams& params = {}) {
+    return session_execute(sql, params);
+  }
   // The rows of one statement handed to `sink` as they arrive, in the
   // engine's display texts. Answers the rows handed on.
-  virtual uint64_t stream(std::string_view sql, engines::RowSink& sink,
-                          const SessionParams& params = {}) = 0;
+  uint64_t stream(std::string_view sql, engines::RowSink& sink, const SessionParams& params = {}) {
+    return session_stream(sql, sink, params);
+  }
 
   // ---- Transactions
 
@@ -236,6 +243,16 @@ class Session {
 
  protected:
   explicit Session(records::DbType engine) : engine_(engine) {}
+  // For the MySQL session, which its callers move by value.
+  Session(Session&&) = default;
+
+  // rows(), execute() and stream(), each run as statement() runs one. Under
+  // names of their own: MysqlSession's calls of those names answer the
+  // road's whole reply.
+  virtual engines::TextRows session_rows(std::string_view sql, const SessionParams& params) = 0;
+  virtual uint64_t session_execute(std::string_view sql, const SessionParams& params) = 0;
+  virtual uint64_t session_stream(std::string_view sql, engines::RowSink& sink,
+                                  const SessionParams& params) = 0;
 
   // Runs one of the session's own transaction statements on its
   // connection (the texts below and the engine's begin_text()).
@@ -250,7 +267,7 @@ class Session {
   virtual bool connection_lost(const Error& e) = 0;
   // Closes the connection and takes a new one (for one that cannot even
   // roll back). Never throws: a failure shows at the next statement.
-  virtual void replace_connection() noexcept = 0;
+  virtual void renew_connection() noexcept = 0;
   // Throws the TransactionEnded of the running transaction() while the
   // server has ended it; each statement calls it first.
   void refuse_after_end() const;
