@@ -50,6 +50,36 @@ catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_vie
   return out;
 }
 
+// The page of an SQLite statement, its byte cells told as the grid shows them.
+void sqlite_page(engines::sqlite::Database& db, std::string_view sql, const Values& values,
+                 engines::RowSink& rows) {
+  auto stmt = db.prepare(sql);
+  stmt.bind_texts(values);
+  const int n = stmt.column_count();
+  while (stmt.step()) {
+    if (!rows.has_columns()) {
+      std::vector<std::string> names, types;
+      for (int i = 0; i < n; ++i) {
+        names.push_back(stmt.column_name(i));
+        types.push_back(engines::sqlite::sqlite_column_type_name(stmt, i));
+      }
+      rows.set_columns(std::move(names), std::move(types));
+    }
+    const records::Row cells = catalog::grid_sqlite_cells(stmt, 0, n);
+    rows.begin_row();
+    for (int i = 0; i < n; ++i) {
+      // A byte value's cell reads "<binary n bytes>" either way.
+      if (auto size = catalog::grid_sqlite_size_shown(stmt, i))
+        rows.bytes_cell(*size);
+      else if (catalog::grid_sqlite_holds_bytes(stmt, i))
+        rows.bytes_text_cell(*cells[static_cast<size_t>(i)]);
+      else
+        rows.cell(cells[static_cast<size_t>(i)]);
+    }
+    rows.end_row();
+  }
+}
+
 bool returns_rows(const CountedStep& step) {
   return step.count == CountedStep::Count::returned_rows;
 }
@@ -70,21 +100,23 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
       auto pool = connections::get_pg_pool(conn, database);
       home_ = pool->home();
       pool_ = std::move(pool);
-      session_->pg().statements().renew(epoch);
+      session_->pg_statement(
+          [&](engines::postgres::Connection& c) { c.statements().renew(epoch); });
       break;
     }
     case DbType::sqlite:
       // The file's pool lives for this command only: nothing to keep by it.
       break;
     default:
-      session_->mysql().keep_statements(epoch);
+      session_->mysql_statement([&](connections::MysqlSession& m) { m.keep_statements(epoch); });
       home_ = database;
       break;
   }
 }
 
 std::shared_ptr<const void> RowSession::pool() const {
-  if (records::is_mysql_family(engine_)) return session_->mysql().pool();
+  if (records::is_mysql_family(engine_))
+    return session_->mysql_statement([](connections::MysqlSession& m) { return m.pool(); });
   return pool_;
 }
 
@@ -104,36 +136,43 @@ RowSession::~RowSession() {
 
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
   if (engine_ == DbType::postgres)
-    return session_->pg().execute_params(sql, values, kKept).affected();
+    return session_->pg_statement([&](engines::postgres::Connection& c) {
+      return c.execute_params(sql, values, kKept).affected();
+    });
   return session_->execute(sql, values);
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
-  if (engine_ == DbType::postgres) return pg_kept_rows(session_->pg(), sql, values);
+  if (engine_ == DbType::postgres)
+    return session_->pg_statement(
+        [&](engines::postgres::Connection& c) { return pg_kept_rows(c, sql, values); });
   return session_->rows(sql, values);
 }
 
 void RowSession::table_page(std::string_view whole_sql, const connections::MysqlTablePageSql& part,
                             const Values& values, engines::RowSink& rows) {
-  session_->mysql().stream_table(whole_sql, part, rows, values);
+  session_->mysql_statement(
+      [&](connections::MysqlSession& m) { m.stream_table(whole_sql, part, rows, values); });
 }
 
 bool RowSession::text_page(std::string_view sql, engines::RowSink& rows, bool* unfixed_float) {
   bool skip = false;
   // The sink names the columns with the first row, as page() does.
-  const connections::MysqlReadEnd end = session_->mysql().read(
-      sql, {},
-      {[&](std::span<const engines::mysql::Column> columns) {
-         if (!unfixed_float) return;
-         for (const engines::mysql::Column& c : columns)
-           skip = skip || (c.type == MYSQL_TYPE_FLOAT &&
-                           c.decimals >= engines::mysql::kNotFixedDecimals);
-         *unfixed_float = skip;
-       },
-       [&](const engines::mysql::Row& row) {
-         if (!skip) engines::mysql::spool_mysql_row(row, rows);
-       }},
-      connections::MysqlCutOff::report);
+  const connections::MysqlReadEnd end =
+      session_->mysql_statement([&](connections::MysqlSession& m) {
+        return m.read(sql, {},
+                      {[&](std::span<const engines::mysql::Column> columns) {
+                         if (!unfixed_float) return;
+                         for (const engines::mysql::Column& c : columns)
+                           skip = skip || (c.type == MYSQL_TYPE_FLOAT &&
+                                           c.decimals >= engines::mysql::kNotFixedDecimals);
+                         *unfixed_float = skip;
+                       },
+                       [&](const engines::mysql::Row& row) {
+                         if (!skip) engines::mysql::spool_mysql_row(row, rows);
+                       }},
+                      connections::MysqlCutOff::report);
+      });
   return end.truncated.has_value();
 }
 
@@ -141,42 +180,23 @@ bool RowSession::page(std::string_view sql, const Values& values, engines::RowSi
   if (records::is_mysql_family(engine_)) {
     // A page the tunnel's endpoint cut short at its memory or time limit
     // says so instead of passing for the whole page.
-    return session_->mysql()
-        .stream(sql, rows, values, connections::MysqlCutOff::report)
+    return session_
+        ->mysql_statement([&](connections::MysqlSession& m) {
+          return m.stream(sql, rows, values, connections::MysqlCutOff::report);
+        })
         .truncated.has_value();
   }
   switch (engine_) {
     case DbType::postgres:
-      pg_page(session_->pg().execute_params(sql, values, kKept), rows);
+      pg_page(session_->pg_statement([&](engines::postgres::Connection& c) {
+        return c.execute_params(sql, values, kKept);
+      }),
+              rows);
       return false;
-    default: {
-      auto stmt = session_->sqlite().prepare(sql);
-      stmt.bind_texts(values);
-      const int n = stmt.column_count();
-      while (stmt.step()) {
-        if (!rows.has_columns()) {
-          std::vector<std::string> names, types;
-          for (int i = 0; i < n; ++i) {
-            names.push_back(stmt.column_name(i));
-            types.push_back(engines::sqlite::sqlite_column_type_name(stmt, i));
-          }
-          rows.set_columns(std::move(names), std::move(types));
-        }
-        const records::Row cells = catalog::grid_sqlite_cells(stmt, 0, n);
-        rows.begin_row();
-        for (int i = 0; i < n; ++i) {
-          // A byte value's cell reads "<binary n bytes>" either way.
-          if (auto size = catalog::grid_sqlite_size_shown(stmt, i))
-            rows.bytes_cell(*size);
-          else if (catalog::grid_sqlite_holds_bytes(stmt, i))
-            rows.bytes_text_cell(*cells[static_cast<size_t>(i)]);
-          else
-            rows.cell(cells[static_cast<size_t>(i)]);
-        }
-        rows.end_row();
-      }
+    default:
+      session_->sqlite_statement(
+          [&](engines::sqlite::Database& db) { sqlite_page(db, sql, values, rows); });
       return false;
-    }
   }
 }
 
@@ -189,7 +209,6 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
 
 void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& rows) {
   if (r.size() == 0) return;
-  auto& c = session_->pg();
   const auto& cols = r.columns();
   std::vector<std::string> names, types;
   for (const auto& col : cols) {
@@ -198,8 +217,8 @@ void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& r
     if (!name) {
       auto& known = pg_type_names_[col.type];
       if (known.empty()) {
-        auto t = pg_kept_rows(c, "SELECT typname FROM pg_type WHERE oid = $1",
-                              {std::to_string(col.type)});
+        auto t = RowSession::rows("SELECT typname FROM pg_type WHERE oid = $1",
+                                  {std::to_string(col.type)});
         known = t.rows.empty() ? "UNKNOWN" : catalog::text_at(t.rows[0], 0);
       }
       name = known;
@@ -219,7 +238,8 @@ void RowSession::pg_page(const engines::postgres::Result& r, engines::RowSink& r
       else if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText))
         rows.bytes_cell(*n);
       else if (cols[j].type == engines::postgres::kByteaOid)
-        rows.bytes_text_cell(engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));
+        rows.bytes_text_cell(
+            engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));
       else
         rows.cell(engines::postgres::pg_value_text(cols[j].type, *v, scratch, kBytesText));
     }
@@ -245,7 +265,8 @@ CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {
   commit_unanswered_ = false;
   if (records::is_mysql_family(engine_)) {
     try {
-      return session_->mysql().counted_transaction(steps);
+      return session_->mysql_statement(
+          [&](connections::MysqlSession& m) { return m.counted_transaction(steps); });
     } catch (const Error& e) {
       // Over the tunnel the whole transaction is one request: a lost reply
       // leaves its COMMIT unknown too.
@@ -283,13 +304,17 @@ CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {
 }
 
 void RowSession::hold_setting(std::string set_sql, std::string put_back_sql) {
-  if (records::is_mysql_family(engine_)) return session_->mysql().hold_setting(std::move(set_sql), std::move(put_back_sql));
+  if (records::is_mysql_family(engine_))
+    return session_->mysql_statement([&](connections::MysqlSession& m) {
+      m.hold_setting(std::move(set_sql), std::move(put_back_sql));
+    });
   execute(set_sql, {});
   put_backs_.push_back(std::move(put_back_sql));
 }
 
 void RowSession::put_back_settings() {
-  if (records::is_mysql_family(engine_)) return session_->mysql().put_back_settings();
+  if (records::is_mysql_family(engine_))
+    return session_->mysql_statement([](connections::MysqlSession& m) { m.put_back_settings(); });
   while (!put_backs_.empty()) {
     try {
       execute(put_backs_.back(), {});

@@ -18,9 +18,9 @@ std::string pg_name(std::string_view schema, std::string_view name) {
 
 PgSession::PgSession(const Connection& conn, const std::string& database)
     : session_(connections::Session::open(conn, database)) {
-  auto schema = session_->pg().query_value("SELECT current_schema()");
-  if (!schema)
-    throw Error("No schema is selected: the search path names no schema that exists.");
+  auto schema = session_->pg_statement(
+      [](engines::postgres::Connection& c) { return c.query_value("SELECT current_schema()"); });
+  if (!schema) throw Error("No schema is selected: the search path names no schema that exists.");
   schema_ = std::move(*schema);
 }
 

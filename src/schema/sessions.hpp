@@ -40,7 +40,6 @@ class PgSession {
   PgSession(const PgSession&) = delete;
   PgSession& operator=(const PgSession&) = delete;
 
-  engines::postgres::Connection& conn() { return session_->pg(); }
   const std::string& schema() const { return schema_; }
   // The object qualified by the session's schema.
   std::string name(std::string_view object) const { return pg_name(schema_, object); }
