@@ -5,6 +5,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/row_mappers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -54,8 +55,8 @@ records::DatabaseProperties pg_properties(const Connection& conn, const std::str
 }
 
 records::DatabaseProperties sqlite_properties(const Connection& conn, const std::string& database) {
-  SqliteSession db(conn);
-  const TextRows rows = db.rows("PRAGMA encoding");
+  const auto db = open_session(conn, "");
+  const TextRows rows = db->rows("PRAGMA encoding");
   records::DatabaseProperties out;
   out.name = database;
   out.charset = rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);

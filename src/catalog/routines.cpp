@@ -4,6 +4,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/row_mappers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::catalog {
@@ -35,9 +36,9 @@ std::vector<std::string> list_triggers(const Connection& conn, const std::string
                                       "SELECT trigger_name FROM information_schema.triggers WHERE "
                                       "trigger_schema = current_schema() ORDER BY trigger_name"));
     case DbType::sqlite: {
-      SqliteSession db(conn);
+      const auto db = open_session(conn, "");
       return first_cell_texts(
-          db.rows("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"));
+          db->rows("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"));
     }
     case DbType::mssql:
       return mssql_trigger_names(conn, database);

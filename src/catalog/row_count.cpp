@@ -3,6 +3,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "connections/mysql_session.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 
@@ -35,8 +36,8 @@ int64_t count_table_rows(const Connection& conn, const std::string& database,
     case DbType::postgres:
       return count_cell(pg_rows(conn, database, exact_count_sql(DbType::postgres, table)));
     case DbType::sqlite: {
-      SqliteSession db(conn);
-      return count_cell(db.rows(exact_count_sql(DbType::sqlite, table)));
+      const auto db = open_session(conn, "");
+      return count_cell(db->rows(exact_count_sql(DbType::sqlite, table)));
     }
     case DbType::mssql:
       return mssql_count_table_rows(conn, database, table);

@@ -4,6 +4,7 @@
 
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 
@@ -47,7 +48,7 @@ RowCounts get_table_row_counts(const Connection& conn, const std::string& databa
                                 "pg_stat_user_tables WHERE schemaname = current_schema()"),
                         &tables);
     case DbType::sqlite: {
-      SqliteSession db(conn);
+      const auto db = open_session(conn, "");
       RowCounts out;
       for (const auto& t : tables) {
         std::string quoted = "`";
@@ -58,7 +59,7 @@ RowCounts get_table_row_counts(const Connection& conn, const std::string& databa
         quoted += '`';
         // A table that cannot be counted is left out; the others still are.
         try {
-          const TextRows rows = db.rows("SELECT COUNT(*) AS cnt FROM " + quoted);
+          const TextRows rows = db->rows("SELECT COUNT(*) AS cnt FROM " + quoted);
           const TextCell cnt = rows.rows.empty() ? TextCell() : cell_at(rows.rows[0], 0);
           out[t] = cnt ? core::parse_integer<int64_t>(*cnt).value_or(0) : 0;
         } catch (const Error&) {

@@ -1,4 +1,5 @@
 #include "catalog/tables.hpp"
+#include "connections/session.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 
 #include <algorithm>
@@ -58,8 +59,8 @@ std::vector<std::string> names(const Connection& conn, const std::string& databa
     case DbType::postgres:
       return every_first(pg_rows(conn, database, pg_sql));
     case DbType::sqlite: {
-      SqliteSession db(conn);
-      return every_first(db.rows(sqlite_sql));
+      const auto db = open_session(conn, "");
+      return every_first(db->rows(sqlite_sql));
     }
     case DbType::mssql:
       refuse_mssql();
@@ -105,9 +106,9 @@ std::string view_definition_any_engine(const Connection& conn, const std::string
       return pg_view_definition_text(view, *cell_at(rows.rows[0], 0));
     }
     case DbType::sqlite: {
-      SqliteSession db(conn);
+      const auto db = open_session(conn, "");
       const TextRows rows =
-          db.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view});
+          db->rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view});
       return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);
     }
     case DbType::mssql:

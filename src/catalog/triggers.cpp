@@ -3,6 +3,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
+#include "connections/session.hpp"
 #include "records/codec.hpp"
 #include "records/module_record.hpp"
 #include "records/write.hpp"
@@ -71,8 +72,8 @@ std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::st
     case DbType::postgres:
       return pg_trigger_rows(pg_rows(conn, database, kPgTriggers, {table}));
     case DbType::sqlite: {
-      SqliteSession db(conn);
-      return sqlite_trigger_rows(db.rows(kSqliteTriggers, {table}));
+      const auto db = open_session(conn, "");
+      return sqlite_trigger_rows(db->rows(kSqliteTriggers, {table}));
     }
     case DbType::mssql:
       return mssql_trigger_info(conn, database, table);
