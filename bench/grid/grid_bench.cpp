@@ -149,22 +149,27 @@ int main(int argc, char** argv) {
   // The index serves the filtered page only: the shared table goes back to
   // its own shape, so the benchmarks after this one copy what the peers copy.
   const auto drop_index = [&] {
-    grid::RowSession s(conn, database);
-    if (pg) s.execute("DROP INDEX IF EXISTS \"public\".\"bench_rows_qty\"", {});
-    else s.execute("DROP INDEX IF EXISTS bench_rows_qty ON `" + database + "`.`" + table + "`", {});
+    const auto s = grid::open_grid_session(conn, database);
+    if (pg)
+      grid::execute_kept(*s, "DROP INDEX IF EXISTS \"public\".\"bench_rows_qty\"", {});
+    else
+      grid::execute_kept(
+          *s, "DROP INDEX IF EXISTS bench_rows_qty ON `" + database + "`.`" + table + "`", {});
   };
   try {
     {
-      grid::RowSession s(conn, database);
+      const auto s = grid::open_grid_session(conn, database);
       const std::string t = pg ? "\"" + table + "\"" : "`" + table + "`";
       if (pg) {
-        s.execute("CREATE INDEX IF NOT EXISTS bench_rows_qty ON " + t + " (qty)", {});
+        grid::execute_kept(*s, "CREATE INDEX IF NOT EXISTS bench_rows_qty ON " + t + " (qty)", {});
       } else {
-        const auto have = s.rows(
+        const auto have = grid::rows_kept(
+            *s,
             "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
             "TABLE_NAME = ? AND INDEX_NAME = 'bench_rows_qty'",
             {table});
-        if (have.rows.empty()) s.execute("CREATE INDEX bench_rows_qty ON " + t + " (qty)", {});
+        if (have.rows.empty())
+          grid::execute_kept(*s, "CREATE INDEX bench_rows_qty ON " + t + " (qty)", {});
       }
     }
     const std::string qualified =

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "catalog/sources_drivers.hpp"
-#include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
+#include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "records/codec.hpp"
 #include "records/module_record.hpp"
 #include "records/write.hpp"
@@ -42,11 +41,8 @@ std::string version_or_empty(const Run& run, std::string_view sql) {
   }
 }
 
-ServerCharsets mysql_charsets(const Connection& conn) {
-  // The session first, so an unreachable server fails once with its own
-  // text; the tunnel sends each statement as a request of its own.
-  connections::MysqlSession session(conn, "");
-  auto run = [&](std::string_view sql) { return session.rows(sql).rows; };
+ServerCharsets mysql_charsets(connections::Session& session) {
+  auto run = [&](std::string_view sql) { return session.rows(sql); };
   ServerCharsets out;
   out.version = version_or_empty(run, "SELECT VERSION()");
   const TextRows charsets = run("SHOW CHARACTER SET");
@@ -56,12 +52,8 @@ ServerCharsets mysql_charsets(const Connection& conn) {
   return out;
 }
 
-ServerCharsets pg_charsets(const Connection& conn) {
-  auto pool = connections::get_pg_pool(conn, "postgres");
-  auto run = [&](std::string_view sql) {
-    auto lease = pool->acquire();
-    return pg_text_rows(*lease, sql, {});
-  };
+ServerCharsets pg_charsets(connections::Session& session) {
+  auto run = [&](std::string_view sql) { return session.rows(sql); };
   ServerCharsets out;
   out.version = version_or_empty(run, "SELECT version()");
   const TextRows encodings = run(
@@ -104,16 +96,29 @@ std::string server_charsets_json(const ServerCharsets& answer) {
   return records::to_json(std::make_pair(answer.version, answer.charsets));
 }
 
+ServerCharsets get_server_charsets(connections::Session& session) {
+  switch (session.engine()) {
+    case DbType::postgres:
+      return pg_charsets(session);
+    case DbType::sqlite:
+      throw Error("SQLite does not use character sets.");
+    default:
+      return mysql_charsets(session);
+  }
+}
+
 ServerCharsets get_server_charsets(const Connection& conn) {
   switch (conn.db_type) {
     case DbType::postgres:
-      return pg_charsets(conn);
+      return get_server_charsets(*open_session(conn, "postgres"));
     case DbType::sqlite:
       throw Error("SQLite does not use character sets.");
     case DbType::mssql:
       refuse_mssql();
     default:
-      return mysql_charsets(conn);
+      // The session first, so an unreachable server fails once with its
+      // own text; the tunnel sends each statement as a request of its own.
+      return get_server_charsets(*open_session(conn, ""));
   }
 }
 

@@ -16,6 +16,10 @@
 #include "catalog/row_mappers.hpp"
 #include "records/module_record.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 struct ServerCharset {
@@ -36,6 +40,8 @@ struct ServerCharsets {
 };
 
 ServerCharsets get_server_charsets(const Connection& conn);
+// The same on a session of the server (PostgreSQL: of any of its databases).
+ServerCharsets get_server_charsets(connections::Session& session);
 
 // The charsets sorted by name (byte order, stable), each with the
 // collations of exactly its name sorted by byte order, duplicates kept; a

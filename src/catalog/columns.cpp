@@ -30,12 +30,6 @@ constexpr std::string_view kPgColumns =
     "         WHERE table_name = $1 AND table_schema = current_schema()\n"
     "         ORDER BY ordinal_position";
 
-constexpr std::string_view kPgColumnDetails =
-    "SELECT column_name, data_type, is_nullable, column_default\n"
-    "                 FROM information_schema.columns\n"
-    "                 WHERE table_name = $1 AND table_schema = current_schema()\n"
-    "                 ORDER BY ordinal_position";
-
 // From pg_catalog, not information_schema: the latter hides the keys of
 // tables the role can read but does not own.
 constexpr std::string_view kPgPrimaryKey =
@@ -128,7 +122,13 @@ std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::st
   return mysql_list_columns(*open_session(conn, database), database, table);
 }
 
-std::vector<ColumnInfo> pg_list_columns(connections::Session& session, const std::string& table) {
+namespace {
+
+// The PostgreSQL columns of `table`, each type written out with its length
+// or precision and its domain kept (`full_types`), or as the catalog's
+// data_type names it.
+std::vector<ColumnInfo> pg_columns(connections::Session& session, const std::string& table,
+                                   bool full_types) {
   const TextRows rows = session.rows(kPgColumns, {table});
   const auto pk = pg_primary_key_names(session, table);
   std::vector<ColumnInfo> out;
@@ -136,15 +136,23 @@ std::vector<ColumnInfo> pg_list_columns(connections::Session& session, const std
   for (const auto& r : rows.rows) {
     ColumnInfo c;
     c.name = text_at(r, 0);
-    c.col_type = pg_column_type_text(text_at(r, 1), text_at(r, 7), int32_cell(cell_at(r, 4)),
-                                     int32_cell(cell_at(r, 5)), int32_cell(cell_at(r, 6)));
+    c.col_type = full_types
+                     ? pg_column_type_text(text_at(r, 1), text_at(r, 7), int32_cell(cell_at(r, 4)),
+                                           int32_cell(cell_at(r, 5)), int32_cell(cell_at(r, 6)))
+                     : text_at(r, 1);
     c.nullable = text_at(r, 2) == "YES";
     c.default_value = cell_at(r, 3);
     c.primary_key = pk.count(c.name) > 0;
-    c.domain = none_if_empty(text_at(r, 8));
+    if (full_types) c.domain = none_if_empty(text_at(r, 8));
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ColumnInfo> pg_list_columns(connections::Session& session, const std::string& table) {
+  return pg_columns(session, table, true);
 }
 
 std::vector<ColumnInfo> pg_list_columns(const Connection& conn, const std::string& database,
@@ -161,56 +169,49 @@ std::vector<ColumnInfo> sqlite_list_columns(const Connection& conn, const std::s
   return sqlite_list_columns(*open_session(conn, ""), table);
 }
 
-std::vector<ColumnInfo> table_columns(connections::Session& session, const std::string& database,
-                                      const std::string& table) {
+namespace {
+
+// The columns of `table` on every engine: the two column lists differ in
+// how PostgreSQL's types are written alone (pg_columns).
+std::vector<ColumnInfo> columns_of(connections::Session& session, const std::string& database,
+                                   const std::string& table, bool full_pg_types) {
   switch (session.engine()) {
     case DbType::postgres:
-      return pg_list_columns(session, table);
+      return pg_columns(session, table, full_pg_types);
     case DbType::sqlite:
       return sqlite_list_columns(session, table);
     default:
       return mysql_list_columns(session, database, table);
   }
+}
+
+std::vector<ColumnInfo> columns_of(const Connection& conn, const std::string& database,
+                                   const std::string& table, bool full_pg_types) {
+  if (conn.db_type == DbType::mssql)
+    return engines::mssql::mssql_list_columns(conn, database, table);
+  return columns_of(*open_session(conn, database), database, table, full_pg_types);
+}
+
+}  // namespace
+
+std::vector<ColumnInfo> table_columns(connections::Session& session, const std::string& database,
+                                      const std::string& table) {
+  return columns_of(session, database, table, true);
 }
 
 std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string& database,
                                       const std::string& table) {
-  if (conn.db_type == DbType::mssql)
-    return engines::mssql::mssql_list_columns(conn, database, table);
-  return table_columns(*open_session(conn, database), database, table);
+  return columns_of(conn, database, table, true);
 }
 
 std::vector<ColumnInfo> list_columns(connections::Session& session, const std::string& database,
                                      const std::string& table) {
-  switch (session.engine()) {
-    case DbType::postgres: {
-      const TextRows rows = session.rows(kPgColumnDetails, {table});
-      const auto pk = pg_primary_key_names(session, table);
-      std::vector<ColumnInfo> out;
-      out.reserve(rows.rows.size());
-      for (const auto& r : rows.rows) {
-        ColumnInfo c;
-        c.name = text_at(r, 0);
-        c.col_type = text_at(r, 1);
-        c.nullable = text_at(r, 2) == "YES";
-        c.default_value = cell_at(r, 3);
-        c.primary_key = pk.count(c.name) > 0;
-        out.push_back(std::move(c));
-      }
-      return out;
-    }
-    case DbType::sqlite:
-      return sqlite_list_columns(session, table);
-    default:
-      return mysql_list_columns(session, database, table);
-  }
+  return columns_of(session, database, table, false);
 }
 
 std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& database,
                                      const std::string& table) {
-  if (conn.db_type == DbType::mssql)
-    return engines::mssql::mssql_list_columns(conn, database, table);
-  return list_columns(*open_session(conn, database), database, table);
+  return columns_of(conn, database, table, false);
 }
 
 }  // namespace quorsql::catalog

@@ -1,6 +1,7 @@
 #include "catalog/databases.hpp"
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 
 namespace quorsql::catalog {
@@ -19,18 +20,29 @@ std::vector<std::string> first_cell_texts(const TextRows& rows) {
   return out;
 }
 
+std::vector<std::string> list_databases(connections::Session& session) {
+  switch (session.engine()) {
+    case DbType::postgres:
+      return first_cell_texts(
+          session.rows("SELECT datname FROM pg_database WHERE datistemplate = false"));
+    case DbType::sqlite:
+      return {"main"};
+    default:
+      return first_cell_names(
+          session.rows("SELECT schema_name FROM information_schema.schemata ORDER BY schema_name"));
+  }
+}
+
 std::vector<std::string> list_databases(const Connection& conn) {
   switch (conn.db_type) {
     case DbType::postgres:
-      return first_cell_texts(
-          pg_rows(conn, "postgres", "SELECT datname FROM pg_database WHERE datistemplate = false"));
+      return list_databases(*open_session(conn, "postgres"));
     case DbType::sqlite:
       return {"main"};
     case DbType::mssql:
       return engines::mssql::mssql_list_databases(conn);
     default:
-      return first_cell_names(mysql_rows(
-          conn, "", "SELECT schema_name FROM information_schema.schemata ORDER BY schema_name"));
+      return list_databases(*open_session(conn, ""));
   }
 }
 

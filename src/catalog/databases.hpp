@@ -14,9 +14,15 @@
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 std::vector<std::string> list_databases(const Connection& conn);
+// The same on a session of the server (PostgreSQL: of any of its databases).
+std::vector<std::string> list_databases(connections::Session& session);
 
 // One name per row from its first cell, in row order; a row whose first
 // cell is NULL, missing or empty gives none.

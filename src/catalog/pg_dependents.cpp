@@ -1,6 +1,7 @@
 #include "catalog/pg_dependents.hpp"
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -59,17 +60,22 @@ ORDER BY 1)";
 
 }  // namespace
 
-std::vector<std::string> pg_dependents(const Connection& conn, const std::string& database,
-                                       PgDependedKind kind, const std::vector<std::string>& names) {
+std::vector<std::string> pg_dependents(connections::Session& session, PgDependedKind kind,
+                                       const std::vector<std::string>& names) {
   std::vector<std::string> out;
   if (names.empty()) return out;
-  const auto rows =
-      pg_rows(conn, database, kDependents,
-              {std::string(kind == PgDependedKind::table ? "table" : "routine"),
-               pg_text_array(names)});
+  const auto rows = session.rows(
+      kDependents,
+      {std::string(kind == PgDependedKind::table ? "table" : "routine"), pg_text_array(names)});
   for (const auto& r : rows.rows)
     if (!r.empty() && r[0]) out.push_back(*r[0]);
   return out;
+}
+
+std::vector<std::string> pg_dependents(const Connection& conn, const std::string& database,
+                                       PgDependedKind kind, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  return pg_dependents(*open_session(conn, database), kind, names);
 }
 
 }  // namespace quorsql::catalog

@@ -13,6 +13,10 @@
 
 #include "catalog/engine.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 enum class PgDependedKind { table, routine };
@@ -26,5 +30,8 @@ enum class PgDependedKind { table, routine };
 // driver's text.
 std::vector<std::string> pg_dependents(const Connection& conn, const std::string& database,
                                        PgDependedKind kind, const std::vector<std::string>& names);
+// The same on the command's PostgreSQL session.
+std::vector<std::string> pg_dependents(connections::Session& session, PgDependedKind kind,
+                                       const std::vector<std::string>& names);
 
 }  // namespace quorsql::catalog

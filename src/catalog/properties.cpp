@@ -5,6 +5,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/row_mappers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -13,24 +14,25 @@ namespace {
   throw Error::format("Database '{}' not found", database);
 }
 
-records::DatabaseProperties mysql_properties(const Connection& conn, const std::string& database) {
+records::DatabaseProperties mysql_properties(connections::Session& session,
+                                             const std::string& database) {
   const Params by_name{database};
-  const TextRows schema = mysql_rows(conn, "",
-                                     "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "
-                                     "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
-                                     by_name);
+  const TextRows schema = session.rows(
+      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "
+      "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+      by_name);
   if (schema.rows.empty()) not_found(database);
-  const TextRows tables = mysql_rows(conn, "",
-                                     "SELECT TABLE_NAME, TABLE_COLLATION FROM "
-                                     "information_schema.TABLES WHERE TABLE_SCHEMA = ? AND "
-                                     "TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED') ORDER BY "
-                                     "TABLE_NAME",
-                                     by_name);
-  const TextRows columns = mysql_rows(conn, "",
-                                      "SELECT TABLE_NAME, COLLATION_NAME FROM "
-                                      "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
-                                      "COLLATION_NAME IS NOT NULL",
-                                      by_name);
+  const TextRows tables = session.rows(
+      "SELECT TABLE_NAME, TABLE_COLLATION FROM "
+      "information_schema.TABLES WHERE TABLE_SCHEMA = ? AND "
+      "TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED') ORDER BY "
+      "TABLE_NAME",
+      by_name);
+  const TextRows columns = session.rows(
+      "SELECT TABLE_NAME, COLLATION_NAME FROM "
+      "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+      "COLLATION_NAME IS NOT NULL",
+      by_name);
   records::DatabaseProperties out;
   out.name = database;
   out.charset = text_at(schema.rows[0], 0);
@@ -40,11 +42,12 @@ records::DatabaseProperties mysql_properties(const Connection& conn, const std::
   return out;
 }
 
-records::DatabaseProperties pg_properties(const Connection& conn, const std::string& database) {
-  const TextRows rows = pg_rows(conn, "postgres",
-                                "SELECT pg_encoding_to_char(encoding), datcollate::text FROM "
-                                "pg_database WHERE datname = $1",
-                                {database});
+records::DatabaseProperties pg_properties(connections::Session& session,
+                                          const std::string& database) {
+  const TextRows rows = session.rows(
+      "SELECT pg_encoding_to_char(encoding), datcollate::text FROM "
+      "pg_database WHERE datname = $1",
+      {database});
   if (rows.rows.empty()) not_found(database);
   records::DatabaseProperties out;
   out.name = database;
@@ -53,9 +56,9 @@ records::DatabaseProperties pg_properties(const Connection& conn, const std::str
   return out;
 }
 
-records::DatabaseProperties sqlite_properties(const Connection& conn, const std::string& database) {
-  SqliteSession db(conn);
-  const TextRows rows = db.rows("PRAGMA encoding");
+records::DatabaseProperties sqlite_properties(connections::Session& session,
+                                              const std::string& database) {
+  const TextRows rows = session.rows("PRAGMA encoding");
   records::DatabaseProperties out;
   out.name = database;
   out.charset = rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);
@@ -79,17 +82,29 @@ std::vector<records::TableCollationInfo> tables_with_column_collations(
   return out;
 }
 
+records::DatabaseProperties get_database_properties(connections::Session& session,
+                                                    const std::string& database) {
+  switch (session.engine()) {
+    case DbType::postgres:
+      return pg_properties(session, database);
+    case DbType::sqlite:
+      return sqlite_properties(session, database);
+    default:
+      return mysql_properties(session, database);
+  }
+}
+
 records::DatabaseProperties get_database_properties(const Connection& conn,
                                                     const std::string& database) {
   switch (conn.db_type) {
     case DbType::postgres:
-      return pg_properties(conn, database);
-    case DbType::sqlite:
-      return sqlite_properties(conn, database);
+      return get_database_properties(*open_session(conn, "postgres"), database);
     case DbType::mssql:
       return mssql_database_properties(conn, database);
     default:
-      return mysql_properties(conn, database);
+      // The MySQL family reads the catalog without a database of its own;
+      // SQLite opens the profile's file.
+      return get_database_properties(*open_session(conn, ""), database);
   }
 }
 

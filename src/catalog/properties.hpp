@@ -14,9 +14,17 @@
 #include "catalog/text_rows.hpp"
 #include "records/analysis_results.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 records::DatabaseProperties get_database_properties(const Connection& conn,
+                                                    const std::string& database);
+// The same on a session of the server (PostgreSQL: of any of its
+// databases; SQLite: of the profile's file).
+records::DatabaseProperties get_database_properties(connections::Session& session,
                                                     const std::string& database);
 
 // Table rows (name, collation) and column rows (table name, collation) of

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -33,11 +34,14 @@ std::vector<RoleEntry> pg_role_rows(const TextRows& rows) {
   return out;
 }
 
-std::vector<RoleEntry> pg_list_roles(const Connection& conn) {
-  return pg_role_rows(pg_rows(
-      conn, "postgres",
+std::vector<RoleEntry> pg_list_roles(connections::Session& session) {
+  return pg_role_rows(session.rows(
       "SELECT rolname::text, row_to_json(r)::text FROM pg_roles r WHERE rolname NOT LIKE 'pg\\_%' "
       "ORDER BY rolname"));
+}
+
+std::vector<RoleEntry> pg_list_roles(const Connection& conn) {
+  return pg_list_roles(*open_session(conn, "postgres"));
 }
 
 }  // namespace quorsql::catalog

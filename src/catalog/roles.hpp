@@ -12,6 +12,10 @@
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 struct RoleEntry {
@@ -21,6 +25,8 @@ struct RoleEntry {
 };
 
 std::vector<RoleEntry> pg_list_roles(const Connection& conn);
+// The same on a session of the server, of any of its databases.
+std::vector<RoleEntry> pg_list_roles(connections::Session& session);
 // Rows of (rolname, row_to_json(r)); a JSON text that does not parse gives
 // no attributes.
 std::vector<RoleEntry> pg_role_rows(const TextRows& rows);

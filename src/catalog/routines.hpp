@@ -12,14 +12,21 @@
 
 #include "catalog/engine.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 // MySQL family: functions before procedures, each group by name.
 std::vector<FunctionInfo> list_functions(const Connection& conn, const std::string& database);
+std::vector<FunctionInfo> list_functions(connections::Session& session,
+                                         const std::string& database);
 
 // MySQL family in the server's order; PostgreSQL one name per trigger and
 // event (a trigger on INSERT OR UPDATE is listed twice), by name; SQLite
 // by name.
 std::vector<std::string> list_triggers(const Connection& conn, const std::string& database);
+std::vector<std::string> list_triggers(connections::Session& session, const std::string& database);
 
 }  // namespace quorsql::catalog

@@ -2,7 +2,7 @@
 
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 
@@ -29,23 +29,23 @@ std::string exact_count_sql(DbType engine, const std::string& table) {
   return "SELECT COUNT(*) FROM " + engines::quote_ident(engine, table);
 }
 
+int64_t count_table_rows(connections::Session& session, const std::string& database,
+                         const std::string& table) {
+  switch (session.engine()) {
+    case DbType::postgres:
+      return count_cell(session.rows(exact_count_sql(DbType::postgres, table)));
+    case DbType::sqlite:
+      return count_cell(session.rows(exact_count_sql(DbType::sqlite, table)));
+    default:
+      // One reading on both roads: the same statement answers the same text.
+      return count_cell(session.rows(kMysqlRowCount, {database, table}));
+  }
+}
+
 int64_t count_table_rows(const Connection& conn, const std::string& database,
                          const std::string& table) {
-  switch (conn.db_type) {
-    case DbType::postgres:
-      return count_cell(pg_rows(conn, database, exact_count_sql(DbType::postgres, table)));
-    case DbType::sqlite: {
-      SqliteSession db(conn);
-      return count_cell(db.rows(exact_count_sql(DbType::sqlite, table)));
-    }
-    case DbType::mssql:
-      return mssql_count_table_rows(conn, database, table);
-    default: {
-      connections::MysqlSession session(conn, database);
-      // One reading on both roads: the same statement answers the same text.
-      return count_cell(session.rows(kMysqlRowCount, {database, table}).rows);
-    }
-  }
+  if (conn.db_type == DbType::mssql) return mssql_count_table_rows(conn, database, table);
+  return count_table_rows(*open_session(conn, database), database, table);
 }
 
 }  // namespace quorsql::catalog

@@ -11,11 +11,17 @@
 
 #include "catalog/engine.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 // `database` is not used for SQLite. A table the MySQL catalog does not
 // list fails; the other engines fail with the server's own refusal.
 int64_t count_table_rows(const Connection& conn, const std::string& database,
+                         const std::string& table);
+int64_t count_table_rows(connections::Session& session, const std::string& database,
                          const std::string& table);
 
 // "SELECT COUNT(*) FROM <name>" with the whole name as one identifier of

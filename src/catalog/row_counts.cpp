@@ -4,6 +4,7 @@
 
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 
@@ -35,19 +36,17 @@ RowCounts count_rows(const TextRows& rows, const std::vector<std::string>* wante
   return out;
 }
 
-RowCounts get_table_row_counts(const Connection& conn, const std::string& database,
+RowCounts get_table_row_counts(connections::Session& session, const std::string& database,
                                const std::vector<std::string>& tables) {
   if (tables.empty()) return {};
-  switch (conn.db_type) {
+  switch (session.engine()) {
     case DbType::postgres:
       // The statistics of the current schema only, so a table of the same
       // name elsewhere never stands in for the one the user sees.
-      return count_rows(pg_rows(conn, database,
-                                "SELECT relname AS table_name, n_live_tup::bigint AS cnt FROM "
-                                "pg_stat_user_tables WHERE schemaname = current_schema()"),
+      return count_rows(session.rows("SELECT relname AS table_name, n_live_tup::bigint AS cnt FROM "
+                                     "pg_stat_user_tables WHERE schemaname = current_schema()"),
                         &tables);
     case DbType::sqlite: {
-      SqliteSession db(conn);
       RowCounts out;
       for (const auto& t : tables) {
         std::string quoted = "`";
@@ -58,7 +57,7 @@ RowCounts get_table_row_counts(const Connection& conn, const std::string& databa
         quoted += '`';
         // A table that cannot be counted is left out; the others still are.
         try {
-          const TextRows rows = db.rows("SELECT COUNT(*) AS cnt FROM " + quoted);
+          const TextRows rows = session.rows("SELECT COUNT(*) AS cnt FROM " + quoted);
           const TextCell cnt = rows.rows.empty() ? TextCell() : cell_at(rows.rows[0], 0);
           out[t] = cnt ? core::parse_integer<int64_t>(*cnt).value_or(0) : 0;
         } catch (const Error&) {
@@ -67,12 +66,16 @@ RowCounts get_table_row_counts(const Connection& conn, const std::string& databa
       }
       return out;
     }
-    case DbType::mssql:
-      return mssql_table_row_counts(conn, database, tables);
     default:
-      return count_rows(mysql_rows(conn, database, mysql_row_count_sql(database, tables), {}),
-                        nullptr);
+      return count_rows(session.rows(mysql_row_count_sql(database, tables), {}), nullptr);
   }
+}
+
+RowCounts get_table_row_counts(const Connection& conn, const std::string& database,
+                               const std::vector<std::string>& tables) {
+  if (tables.empty()) return {};
+  if (conn.db_type == DbType::mssql) return mssql_table_row_counts(conn, database, tables);
+  return get_table_row_counts(*open_session(conn, database), database, tables);
 }
 
 }  // namespace quorsql::catalog

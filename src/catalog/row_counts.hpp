@@ -14,11 +14,17 @@
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 using RowCounts = std::map<std::string, int64_t>;
 
 RowCounts get_table_row_counts(const Connection& conn, const std::string& database,
+                               const std::vector<std::string>& tables);
+RowCounts get_table_row_counts(connections::Session& session, const std::string& database,
                                const std::vector<std::string>& tables);
 
 // "SELECT ... TABLE_NAME IN ('a','b')" with the names as literals: the

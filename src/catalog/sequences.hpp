@@ -11,8 +11,13 @@
 
 #include "catalog/engine.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 std::vector<std::string> list_sequences(const Connection& conn, const std::string& database);
+std::vector<std::string> list_sequences(connections::Session& session, const std::string& database);
 
 }  // namespace quorsql::catalog

@@ -9,6 +9,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "catalog/text_rules.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "tunnels/http/operations.hpp"
@@ -43,7 +44,8 @@ constexpr std::string_view kPgSchemaPrimaryKeys =
     "a.attnum = ANY (ix.indkey) WHERE ix.indisprimary AND n.nspname = current_schema()";
 constexpr std::string_view kPgSchemaIndexes =
     "SELECT t.relname, i.relname, ix.indisunique, am.amname, COALESCE(a.attname, ''), "
-    "ix.indisprimary FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid JOIN pg_class i ON i.oid = ix.indexrelid "
+    "ix.indisprimary FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid JOIN pg_class i ON "
+    "i.oid = ix.indexrelid "
     "JOIN pg_am am ON am.oid = i.relam JOIN pg_namespace n ON n.oid = t.relnamespace JOIN LATERAL "
     "unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) ON true LEFT JOIN pg_attribute a ON "
     "a.attrelid = t.oid AND a.attnum = k.attnum WHERE t.relkind = 'r' AND n.nspname = "
@@ -60,12 +62,18 @@ std::optional<int32_t> int32_cell(const TextCell& c) {
 
 records::SchemaSnapshot pg_snapshot_batched(const Connection& conn, const std::string& database,
                                             const std::vector<std::string>& tables) {
+  return pg_snapshot_batched(*open_session(conn, database), database, tables);
+}
+
+records::SchemaSnapshot pg_snapshot_batched(connections::Session& session,
+                                            const std::string& database,
+                                            const std::vector<std::string>& tables) {
   std::unordered_map<std::string, std::unordered_set<std::string>> keys;
-  for (const auto& r : pg_rows(conn, database, kPgSchemaPrimaryKeys).rows)
+  for (const auto& r : session.rows(kPgSchemaPrimaryKeys).rows)
     if (cell_at(r, 1)) keys[text_at(r, 0)].insert(*cell_at(r, 1));
 
   std::unordered_map<std::string, std::vector<ColumnInfo>> columns;
-  for (const auto& r : pg_rows(conn, database, kPgSchemaColumns).rows) {
+  for (const auto& r : session.rows(kPgSchemaColumns).rows) {
     const std::string table = text_at(r, 0);
     ColumnInfo c;
     c.name = text_at(r, 1);
@@ -82,7 +90,7 @@ records::SchemaSnapshot pg_snapshot_batched(const Connection& conn, const std::s
   // Per table, indexes by name in byte order as pg_list_indexes answers
   // them; the first row of an index decides its flag and type.
   std::unordered_map<std::string, std::map<std::string, IndexInfo>> indexes;
-  for (const auto& r : pg_rows(conn, database, kPgSchemaIndexes).rows) {
+  for (const auto& r : session.rows(kPgSchemaIndexes).rows) {
     auto [it, fresh] = indexes[text_at(r, 0)].try_emplace(text_at(r, 1));
     IndexInfo& info = it->second;
     if (fresh) {
@@ -124,32 +132,27 @@ records::SchemaSnapshot gather_snapshot(const std::string& database,
   return out;
 }
 
-records::SchemaSnapshot get_schema_snapshot(const Connection& conn, const std::string& database) {
-  const std::vector<std::string> tables = list_table_names(conn, database);
-  switch (conn.db_type) {
-    case DbType::postgres:
-      // The information_schema views cost milliseconds per call, so many
-      // tables are read in three statements for the whole schema; when
-      // one fails, the per-table readers drop only what they cannot read.
-      try {
-        return pg_snapshot_batched(conn, database, tables);
-      } catch (const Error&) {
-        // Read again below, table by table; what fails there is left out.
-      }
-      return gather_snapshot(
-          database, tables,
-          [&](const std::string& t) { return pg_list_columns(conn, database, t); },
-          [&](const std::string& t) { return pg_list_indexes(conn, database, t); });
-    case DbType::sqlite:
-      return gather_snapshot(
-          database, tables, [&](const std::string& t) { return sqlite_list_columns(conn, t); },
-          [&](const std::string& t) { return sqlite_list_indexes(conn, t); });
-    default:
-      return gather_snapshot(
-          database, tables,
-          [&](const std::string& t) { return mysql_list_columns(conn, database, t); },
-          [&](const std::string& t) { return mysql_list_indexes(conn, database, t); });
+records::SchemaSnapshot get_schema_snapshot(connections::Session& session,
+                                            const std::string& database) {
+  const std::vector<std::string> tables = list_tables(session, database);
+  if (session.engine() == DbType::postgres) {
+    // The information_schema views cost milliseconds per call, so many
+    // tables are read in three statements for the whole schema; when
+    // one fails, the per-table readers drop only what they cannot read.
+    try {
+      return pg_snapshot_batched(session, database, tables);
+    } catch (const Error&) {
+      // Read again below, table by table; what fails there is left out.
+    }
   }
+  return gather_snapshot(
+      database, tables, [&](const std::string& t) { return table_columns(session, database, t); },
+      [&](const std::string& t) { return list_indexes(session, database, t); });
+}
+
+records::SchemaSnapshot get_schema_snapshot(const Connection& conn, const std::string& database) {
+  if (conn.db_type == DbType::mssql) refuse_mssql();
+  return get_schema_snapshot(*open_session(conn, database), database);
 }
 
 }  // namespace quorsql::catalog

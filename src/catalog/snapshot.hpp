@@ -15,9 +15,16 @@
 #include "catalog/engine.hpp"
 #include "records/analysis_results.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 records::SchemaSnapshot get_schema_snapshot(const Connection& conn, const std::string& database);
+// The same on the command's session (any engine but SQL Server).
+records::SchemaSnapshot get_schema_snapshot(connections::Session& session,
+                                            const std::string& database);
 
 // The snapshot of the given tables through the given per-table readers;
 // an Error thrown by a reader becomes an empty list.
@@ -31,6 +38,9 @@ records::SchemaSnapshot gather_snapshot(const std::string& database,
 // three statements for the whole current schema. Throws Error when one of
 // them fails.
 records::SchemaSnapshot pg_snapshot_batched(const Connection& conn, const std::string& database,
+                                            const std::vector<std::string>& tables);
+records::SchemaSnapshot pg_snapshot_batched(connections::Session& session,
+                                            const std::string& database,
                                             const std::vector<std::string>& tables);
 
 }  // namespace quorsql::catalog

@@ -4,7 +4,6 @@
 #include "connections/connect_options.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
 #include "connections/session.hpp"
 
 namespace quorsql::catalog {
@@ -21,22 +20,13 @@ TextRows pg_rows(const Connection& conn, const std::string& database, std::strin
   return pg_text_rows(*lease, sql, params);
 }
 
+TextRows sqlite_rows(const Connection& conn, std::string_view sql, const Params& params) {
+  return open_session(conn, "")->rows(sql, params);
+}
+
 std::unique_ptr<connections::Session> open_session(const Connection& conn,
                                                    const std::string& database) {
   return connections::Session::open(conn, database);
-}
-
-struct SqliteSession::Impl {
-  explicit Impl(const Connection& conn) : db(conn) {}
-  connections::ScopedSqliteLease db;
-};
-
-SqliteSession::SqliteSession(const Connection& conn) : impl_(std::make_unique<Impl>(conn)) {}
-
-SqliteSession::~SqliteSession() = default;
-
-TextRows SqliteSession::rows(std::string_view sql, const Params& params) {
-  return sqlite_text_rows(*impl_->db, sql, params);
 }
 
 void refuse_mssql() { throw Error(connections::kMssqlNotYet); }

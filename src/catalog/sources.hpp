@@ -37,27 +37,15 @@ TextRows mysql_rows(const Connection& conn, const std::string& database, std::st
 TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,
                  const Params& params = {});
 
-// One SQLite file opened for one catalog call, closed with the object.
-// Not copyable; one thread at a time.
-class SqliteSession {
- public:
-  explicit SqliteSession(const Connection& conn);
-  ~SqliteSession();
-  SqliteSession(const SqliteSession&) = delete;
-  SqliteSession& operator=(const SqliteSession&) = delete;
-
-  // `?` / `?1` placeholders bound in order; INTEGER and REAL cells come as
-  // their decimal text.
-  TextRows rows(std::string_view sql, const Params& params = {});
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// `?` / `?1` placeholders bound in order on the profile's SQLite file, opened
+// for the call and closed with it; INTEGER and REAL cells come as their
+// decimal text.
+TextRows sqlite_rows(const Connection& conn, std::string_view sql, const Params& params = {});
 
 // The session of a catalog call made with a profile: the readers that take
 // a command's connections::Session run on it (`database`: the MySQL
-// family's, or the PostgreSQL pool's). Throws the pool's, the driver's or
+// family's, or the PostgreSQL pool's; for SQLite the profile's file, opened
+// for the call and closed with the session). Throws the pool's, the driver's or
 // the tunnel's text.
 std::unique_ptr<connections::Session> open_session(const Connection& conn,
                                                    const std::string& database);

@@ -1,5 +1,5 @@
 // One catalog statement with bound text values on an engine connection,
-// every row read as text. Used by sources.cpp and the grid's row session.
+// every row read as text: for a read that holds its own engine connection.
 // A connection is used by one thread at a time.
 #pragma once
 

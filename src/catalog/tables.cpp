@@ -8,6 +8,7 @@
 
 #include "catalog/sources.hpp"
 #include "connections/connect_options.hpp"
+#include "connections/session.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::catalog {
@@ -51,33 +52,36 @@ std::vector<std::string> every_first(const TextRows& rows) {
   return out;
 }
 
-std::vector<std::string> names(const Connection& conn, const std::string& database,
-                               std::string_view mysql_sql, std::string_view pg_sql,
-                               std::string_view sqlite_sql) {
-  switch (conn.db_type) {
+std::vector<std::string> names(connections::Session& session, std::string_view mysql_sql,
+                               std::string_view pg_sql, std::string_view sqlite_sql) {
+  switch (session.engine()) {
     case DbType::postgres:
-      return every_first(pg_rows(conn, database, pg_sql));
-    case DbType::sqlite: {
-      SqliteSession db(conn);
-      return every_first(db.rows(sqlite_sql));
-    }
-    case DbType::mssql:
-      refuse_mssql();
+      return every_first(session.rows(pg_sql));
+    case DbType::sqlite:
+      return every_first(session.rows(sqlite_sql));
     default:
-      return first_nonempty(mysql_rows(conn, database, mysql_sql));
+      return first_nonempty(session.rows(mysql_sql));
   }
 }
 
 }  // namespace
 
+std::vector<std::string> list_tables(connections::Session& session, const std::string& database) {
+  return names(session, mysql_full_tables(database, "BASE TABLE"), kPgTables, kSqliteTables);
+}
+
 std::vector<std::string> list_tables(const Connection& conn, const std::string& database) {
   if (conn.db_type == DbType::mssql) return engines::mssql::mssql_list_base_tables(conn, database);
-  return names(conn, database, mysql_full_tables(database, "BASE TABLE"), kPgTables, kSqliteTables);
+  return list_tables(*open_session(conn, database), database);
+}
+
+std::vector<std::string> list_views(connections::Session& session, const std::string& database) {
+  return names(session, mysql_full_tables(database, "VIEW"), kPgViews, kSqliteViews);
 }
 
 std::vector<std::string> list_views(const Connection& conn, const std::string& database) {
   if (conn.db_type == DbType::mssql) return engines::mssql::mssql_list_views(conn, database);
-  return names(conn, database, mysql_full_tables(database, "VIEW"), kPgViews, kSqliteViews);
+  return list_views(*open_session(conn, database), database);
 }
 
 std::vector<std::string> list_table_names(const Connection& conn, const std::string& database) {
@@ -90,37 +94,39 @@ std::string pg_view_definition_text(const std::string& view, const std::string& 
                      engines::quote_ident(DbType::postgres, view), definition);
 }
 
-std::string view_definition_any_engine(const Connection& conn, const std::string& database,
+std::string view_definition_any_engine(connections::Session& session, const std::string& database,
                                        const std::string& view) {
-  switch (conn.db_type) {
+  switch (session.engine()) {
     case DbType::postgres: {
-      const TextRows rows =
-          pg_rows(conn, database,
-                  "SELECT view_definition FROM information_schema.views WHERE table_name = $1 AND "
-                  "table_schema = current_schema()",
-                  {view});
+      const TextRows rows = session.rows(
+          "SELECT view_definition FROM information_schema.views WHERE table_name = $1 AND "
+          "table_schema = current_schema()",
+          {view});
       if (rows.rows.empty()) return {};
       if (!cell_at(rows.rows[0], 0))
         throw Error("error occurred while decoding column \"view_definition\": unexpected null");
       return pg_view_definition_text(view, *cell_at(rows.rows[0], 0));
     }
     case DbType::sqlite: {
-      SqliteSession db(conn);
       const TextRows rows =
-          db.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view});
+          session.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view});
       return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);
     }
-    case DbType::mssql:
-      return engines::mssql::mssql_view_definition(conn, database, view);
     default: {
-      const TextRows rows = mysql_rows(
-          conn, database,
+      const TextRows rows = session.rows(
           "SHOW CREATE VIEW " +
-              (database.empty() ? "" : engines::quote_ident(DbType::mysql, database) + ".") +
-              engines::quote_ident(DbType::mysql, view));
+          (database.empty() ? "" : engines::quote_ident(DbType::mysql, database) + ".") +
+          engines::quote_ident(DbType::mysql, view));
       return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 1);
     }
   }
+}
+
+std::string view_definition_any_engine(const Connection& conn, const std::string& database,
+                                       const std::string& view) {
+  if (conn.db_type == DbType::mssql)
+    return engines::mssql::mssql_view_definition(conn, database, view);
+  return view_definition_any_engine(*open_session(conn, database), database, view);
 }
 
 bool table_name_available(const std::vector<std::string>& taken, const std::string& table) {

@@ -12,10 +12,17 @@
 
 #include "catalog/engine.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 std::vector<std::string> list_tables(const Connection& conn, const std::string& database);
 std::vector<std::string> list_views(const Connection& conn, const std::string& database);
+// The same on the command's session (any engine but SQL Server).
+std::vector<std::string> list_tables(connections::Session& session, const std::string& database);
+std::vector<std::string> list_views(connections::Session& session, const std::string& database);
 // Base-table names as list_tables; refuses SQL Server.
 std::vector<std::string> list_table_names(const Connection& conn, const std::string& database);
 
@@ -23,6 +30,8 @@ std::vector<std::string> list_table_names(const Connection& conn, const std::str
 // the stored query); the empty text when the view is not found, except on
 // the MySQL family, where the server's refusal is the error.
 std::string view_definition_any_engine(const Connection& conn, const std::string& database,
+                                       const std::string& view);
+std::string view_definition_any_engine(connections::Session& session, const std::string& database,
                                        const std::string& view);
 // The PostgreSQL form of a definition, the view name quoted.
 std::string pg_view_definition_text(const std::string& view, const std::string& definition);

@@ -3,6 +3,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
+#include "connections/session.hpp"
 #include "records/codec.hpp"
 #include "records/module_record.hpp"
 #include "records/write.hpp"
@@ -64,18 +65,15 @@ std::vector<TriggerInfo> sqlite_trigger_rows(const TextRows& rows) {
   return out;
 }
 
-std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::string& database,
+std::vector<TriggerInfo> list_trigger_info(connections::Session& session,
+                                           const std::string& database,
                                            std::optional<std::string> table) {
   if (table && table->empty()) table.reset();
-  switch (conn.db_type) {
+  switch (session.engine()) {
     case DbType::postgres:
-      return pg_trigger_rows(pg_rows(conn, database, kPgTriggers, {table}));
-    case DbType::sqlite: {
-      SqliteSession db(conn);
-      return sqlite_trigger_rows(db.rows(kSqliteTriggers, {table}));
-    }
-    case DbType::mssql:
-      return mssql_trigger_info(conn, database, table);
+      return pg_trigger_rows(session.rows(kPgTriggers, {table}));
+    case DbType::sqlite:
+      return sqlite_trigger_rows(session.rows(kSqliteTriggers, {table}));
     default: {
       std::string sql =
           "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION FROM "
@@ -86,9 +84,18 @@ std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::st
         params.push_back(*table);
       }
       sql += " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER";
-      return mysql_trigger_rows(mysql_rows(conn, database, sql, params));
+      return mysql_trigger_rows(session.rows(sql, params));
     }
   }
+}
+
+std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::string& database,
+                                           std::optional<std::string> table) {
+  if (conn.db_type == DbType::mssql) {
+    if (table && table->empty()) table.reset();
+    return mssql_trigger_info(conn, database, table);
+  }
+  return list_trigger_info(*open_session(conn, database), database, std::move(table));
 }
 
 }  // namespace quorsql::catalog

@@ -14,6 +14,10 @@
 #include "catalog/text_rows.hpp"
 #include "records/module_record.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 struct TriggerInfo {
@@ -29,6 +33,9 @@ QUORSQL_MODULE_RECORD_CODEC(TriggerInfo);
 
 // An empty `table` means every table of the database.
 std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::string& database,
+                                           std::optional<std::string> table);
+std::vector<TriggerInfo> list_trigger_info(connections::Session& session,
+                                           const std::string& database,
                                            std::optional<std::string> table);
 
 std::vector<TriggerInfo> mysql_trigger_rows(const TextRows& rows);

@@ -12,7 +12,7 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
-#include "grid/row_session.hpp"
+#include "grid/statements.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -107,8 +107,8 @@ records::ColumnStats aggregate_column(const records::Connection& conn, const std
     auto r = engines::mssql::mssql_run_query(conn, database, sql, f.params);
     if (!r.rows.empty()) row = std::move(r.rows.front());
   } else {
-    RowSession s(conn, database);
-    auto page = s.page(sql, Values(f.params.begin(), f.params.end()));
+    const auto s = open_grid_session(conn, database);
+    auto page = read_page(*s, sql, Values(f.params.begin(), f.params.end()));
     if (!page.rows.empty()) row = std::move(page.rows.front());
   }
   return column_stats_from_row(row, numeric);

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
-#include "grid/row_session.hpp"
+#include "grid/statements.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -27,13 +27,12 @@ using core::join;
 
 // Tables outside the list with rows that TRUNCATE ... CASCADE would empty
 // along with the listed ones, in first-found order.
-std::vector<std::string> cascade_victims(RowSession& s, const records::Connection& conn,
-                                         const std::string& database,
+std::vector<std::string> cascade_victims(const Place& s, const records::Connection& conn,
                                          const std::vector<std::string>& tables) {
-  const auto keys = catalog::get_foreign_keys(conn, database);
+  const auto keys = catalog::get_foreign_keys(conn, s.database);
   std::vector<std::string> out;
   for (const auto& t : referencing_tables_outside(keys, tables, true)) {
-    auto r = s.rows(fmt::format("SELECT 1 FROM {} LIMIT 1", s.table_name(t)), {});
+    auto r = rows_kept(s.session, fmt::format("SELECT 1 FROM {} LIMIT 1", table_name(s, t)), {});
     if (!r.rows.empty()) out.push_back(t);
   }
   return out;
@@ -42,12 +41,11 @@ std::vector<std::string> cascade_victims(RowSession& s, const records::Connectio
 // Refuses, before anything is cleared, when rows outside the list would be
 // left referring to removed rows (checks off) or would be removed with them
 // (PostgreSQL CASCADE).
-void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
-                          const std::string& database, const std::vector<std::string>& tables,
-                          bool cascade) {
+void refuse_hidden_damage(const Place& s, const records::Connection& conn,
+                          const std::vector<std::string>& tables, bool cascade) {
   std::vector<std::string> lines;
   if (cascade) {
-    lines = cascade_victims(s, conn, database, tables);
+    lines = cascade_victims(s, conn, tables);
     if (!lines.empty())
       throw Error::format(
           "Nothing was truncated: rows of {} refer to these tables and would be removed with "
@@ -55,8 +53,8 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
           join(lines, ", "));
     return;
   }
-  const auto keys = catalog::get_foreign_keys(conn, database);
-  const DbType e = conn.db_type;
+  const auto keys = catalog::get_foreign_keys(conn, s.database);
+  const DbType e = s.session.engine();
   // One probe per key: a row whose key columns are all set refers to a row
   // that is about to go.
   std::map<std::pair<std::string, std::string>, std::vector<const records::ForeignKeyInfo*>> by_key;
@@ -69,8 +67,9 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
       if (!cond.empty()) cond += " AND ";
       cond += engines::quote_ident(e, k->column_name) + " IS NOT NULL";
     }
-    auto r =
-        s.rows(fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(id.first), cond), {});
+    auto r = rows_kept(
+        s.session, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", table_name(s, id.first), cond),
+        {});
     if (!r.rows.empty())
       lines.push_back(fmt::format("{} (refers to {})", id.first, cols.front()->referenced_table));
   }
@@ -110,16 +109,19 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
   const DbType e = conn.db_type;
   if (e == DbType::mssql) throw Error(connections::kMssqlNotYet);
 
-  RowSession s(conn, database);
+  const auto session = open_grid_session(conn, database);
+  const Place s = place_of(*session, conn, database);
   uint64_t cleared = 0;
   std::vector<std::string> errors;
 
   if (e == DbType::postgres) {
     if (truncate) {
-      refuse_hidden_damage(s, conn, database, tables, true);
+      refuse_hidden_damage(s, conn, tables, true);
       std::vector<std::string> names;
-      for (const auto& t : tables) names.push_back(s.table_name(t));
-      s.execute(fmt::format("TRUNCATE TABLE {} RESTART IDENTITY CASCADE", join(names, ", ")), {});
+      for (const auto& t : tables) names.push_back(table_name(s, t));
+      execute_kept(s.session,
+                   fmt::format("TRUNCATE TABLE {} RESTART IDENTITY CASCADE", join(names, ", ")),
+                   {});
       return tables.size();
     }
     // Children before the parents they reference: a pass retries what the
@@ -130,7 +132,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       errors.clear();
       for (const auto& t : pending) {
         try {
-          s.execute("DELETE FROM " + s.table_name(t), {});
+          execute_kept(s.session, "DELETE FROM " + table_name(s, t), {});
           ++cleared;
         } catch (const Error& err) {
           failed.push_back(t);
@@ -141,24 +143,26 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       pending = std::move(failed);
     }
   } else {
-    refuse_hidden_damage(s, conn, database, tables, false);
+    refuse_hidden_damage(s, conn, tables, false);
     const bool sqlite = e == DbType::sqlite;
+    HeldSettings held(*session);
     if (sqlite) {
       try {
-        s.hold_setting("PRAGMA foreign_keys = OFF", "PRAGMA foreign_keys = ON");
+        held.hold("PRAGMA foreign_keys = OFF", "PRAGMA foreign_keys = ON");
       } catch (const Error&) {
         // The checks stay on: a table others refer to then fails with its own line in `errors`.
       }
     } else {
-      s.hold_setting("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
+      held.hold("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
     }
     // A session whose checks cannot be switched back on, or that unwinds
     // before it tried, never returns to the pool; the SQLite file is closed
     // with its pool when the command ends.
     for (const auto& t : tables) {
-      const std::string q = s.table_name(t);
+      const std::string q = table_name(s, t);
       try {
-        s.execute(truncate && !sqlite ? "TRUNCATE TABLE " + q : "DELETE FROM " + q, {});
+        execute_kept(s.session, truncate && !sqlite ? "TRUNCATE TABLE " + q : "DELETE FROM " + q,
+                     {});
         ++cleared;
       } catch (const Error& err) {
         errors.push_back(fmt::format("{}: {}", t, err.what()));
@@ -167,14 +171,14 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       if (sqlite && truncate) {
         // A database without AUTOINCREMENT tables has no sqlite_sequence.
         try {
-          s.execute("DELETE FROM sqlite_sequence WHERE name = ?", {t});
+          execute_kept(s.session, "DELETE FROM sqlite_sequence WHERE name = ?", {t});
         } catch (const Error&) {
           // No sequence table, so no counter to reset; the rows are already gone.
         }
       }
     }
     try {
-      s.put_back_settings();
+      held.put_back();
     } catch (const Error&) {
       // The tables were cleared; the session is closed instead of pooled.
     }
@@ -190,12 +194,13 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
   const bool known = op == "empty" || op == "truncate" || op == "drop";
   if (records::is_mysql_family(e) && !known) throw Error::format("Unknown operation: {}", op);
 
-  RowSession s(conn, database);
+  const auto session = open_grid_session(conn, database);
+  const Place s = place_of(*session, conn, database);
   if (!known) throw Error::format("Unknown operation: {}", op);
-  const std::string q = s.table_name(table);
+  const std::string q = table_name(s, table);
   if (op == "truncate" && e == DbType::postgres) {
     // CASCADE would silently empty every table that refers to this one.
-    const auto victims = cascade_victims(s, conn, database, {table});
+    const auto victims = cascade_victims(s, conn, {table});
     if (!victims.empty())
       throw Error::format(
           "Nothing was truncated: rows of {} refer to \"{}\" and would be removed with it. "
@@ -210,10 +215,10 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
   } else {
     sql = "DELETE FROM " + q;
   }
-  const uint64_t n = s.execute(sql, {});
+  const uint64_t n = execute_kept(s.session, sql, {});
   if (e == DbType::sqlite && op != "drop") {
     try {
-      s.execute("DELETE FROM sqlite_sequence WHERE name = ?", {table});
+      execute_kept(s.session, "DELETE FROM sqlite_sequence WHERE name = ?", {table});
     } catch (const Error&) {
       // No sequence table (no AUTOINCREMENT anywhere), so no counter to reset.
     }

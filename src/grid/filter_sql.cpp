@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
-#include "grid/row_session.hpp"
+#include "grid/statements.hpp"
 #include "grid/table_facts.hpp"
 
 namespace quorsql::grid {
@@ -226,8 +226,8 @@ FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
   const auto columns = catalog::table_columns(conn, database, table);
   if (columns.empty() && conn.db_type != DbType::mssql) {
     // No columns: the table may be gone or refused, which is what to say.
-    RowSession s(conn, database);
-    ask_table_is_there(s, table);
+    const auto s = open_grid_session(conn, database);
+    ask_table_is_there(place_of(*s, conn, database), table);
   }
   return build_filter_where(filter, sort, columns, conn.db_type);
 }

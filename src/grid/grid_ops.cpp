@@ -34,9 +34,9 @@ using core::join;
 
 // Tables without vector columns, and a failed read, give none: the
 // statement is then built with plain placeholders.
-std::optional<catalog::VectorInfo> vector_info(RowSession& s, const std::string& table) {
+std::optional<catalog::VectorInfo> vector_info(const Place& p, const std::string& table) {
   try {
-    return catalog::mysql_vector_select(s.rows(kVectorQuery, {s.home(), table}).rows);
+    return catalog::mysql_vector_select(rows_kept(p.session, kVectorQuery, {p.home, table}).rows);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -53,12 +53,15 @@ std::string lock_suffix(records::DbType engine) {
 // `none_text` or `many_text`. The caller's check carries the engine's row
 // lock (SQLite's immediate transaction holds the whole file), so the UPDATE
 // changes the row that was checked. Answers the rows the UPDATE changed.
-uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Values& check_values,
+uint64_t update_one_row(const Place& p, const std::string& check_sql, const Values& check_values,
                         const std::string& update_sql, const Values& values, const char* none_text,
                         const char* many_text) {
+  bool unanswered = false;
   const CountedRun run =
-      s.transaction({{{check_sql, check_values}, CountedStep::Count::returned_rows, 1},
-                     {{update_sql, values}, CountedStep::Count::affected_rows, std::nullopt}});
+      counted_transaction(p.session,
+                          {{{check_sql, check_values}, CountedStep::Count::returned_rows, 1},
+                           {{update_sql, values}, CountedStep::Count::affected_rows, std::nullopt}},
+                          unanswered);
   if (run.stopped_at) throw Error(run.counts.back() == 0 ? none_text : many_text);
   return run.counts.at(1);
 }
@@ -100,11 +103,12 @@ int64_t first_count(const catalog::TextRows& r) {
 // PostgreSQL rewrites an INSERT into a table or view with an ON INSERT rule,
 // and its count is then the original statement's (0) whenever a rule
 // stored the row instead.
-bool pg_has_insert_rule(RowSession& s, const std::string& table) {
-  return !s.rows("SELECT 1 FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = "
-                 "r.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE "
-                 "n.nspname = $1 AND c.relname = $2 AND r.ev_type = '3' LIMIT 1",
-                 {s.home(), table})
+bool pg_has_insert_rule(const Place& p, const std::string& table) {
+  return !rows_kept(p.session,
+                    "SELECT 1 FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = "
+                    "r.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE "
+                    "n.nspname = $1 AND c.relname = $2 AND r.ev_type = '3' LIMIT 1",
+                    {p.home, table})
               .rows.empty();
 }
 
@@ -112,16 +116,16 @@ bool pg_has_insert_rule(RowSession& s, const std::string& table) {
 // one snapshot (rows that other sessions commit meanwhile are not counted):
 // where a rule stored the row instead, what the table shows of it is what
 // was stored. A rule may change the row on its way, so no value is matched.
-uint64_t pg_insert_counted_by_rows(RowSession& s, const std::string& t, const std::string& insert,
+uint64_t pg_insert_counted_by_rows(const Place& p, const std::string& t, const std::string& insert,
                                    const Values& values) {
   const std::string count = fmt::format("SELECT count(*) FROM {}", t);
   int64_t before = 0, after = 0;
   uint64_t inserted = 0;
-  s.session().transaction([&] {
-    s.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", {});
-    before = first_count(s.rows(count, {}));
-    inserted = s.execute(insert, values);
-    if (inserted == 0) after = first_count(s.rows(count, {}));
+  p.session.transaction([&] {
+    execute_kept(p.session, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", {});
+    before = first_count(rows_kept(p.session, count, {}));
+    inserted = execute_kept(p.session, insert, values);
+    if (inserted == 0) after = first_count(rows_kept(p.session, count, {}));
   });
   if (inserted != 0) return inserted;
   return after > before ? static_cast<uint64_t>(after - before) : 0;
@@ -139,11 +143,9 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 
 // grid_byte_key_columns, or none when they cannot be read: the page is then
 // read as it stands.
-std::vector<std::string> byte_key_columns(RowSession& s, const Connection& conn,
-                                          const std::string& database, const std::string& table,
-                                          bool fresh) {
+std::vector<std::string> byte_key_columns(const Place& p, const std::string& table, bool fresh) {
   try {
-    return grid_byte_key_columns(s, conn, database, table, fresh);
+    return grid_byte_key_columns(p, table, fresh);
   } catch (const Error&) {
     return {};
   }
@@ -153,28 +155,27 @@ std::vector<std::string> byte_key_columns(RowSession& s, const Connection& conn,
 // table's kept columns are read again first. Sets `stale` instead, with
 // nothing passed to `rows`, when the page showed the kept columns are not
 // the table's any more.
-PageEnd read_table_page_in(RowSession& s, const Connection& conn, const std::string& database,
-                           const std::string& table, uint32_t limit, uint32_t offset,
-                           const std::optional<GridFilter>& filter,
+PageEnd read_table_page_in(const Place& p, const std::string& table, uint32_t limit,
+                           uint32_t offset, const std::optional<GridFilter>& filter,
                            const std::optional<GridSort>& sort, engines::RowSink& rows, bool fresh,
                            bool& stale) {
+  const records::DbType engine = p.session.engine();
   FilterSql f;
   if (filter_needs_columns(filter, sort)) {
     try {
-      f = build_filter_where(filter, sort, grid_table_columns(s, conn, database, table),
-                             conn.db_type);
+      f = build_filter_where(filter, sort, grid_table_columns(p, table), engine);
     } catch (const Error&) {
       // Kept columns may predate a change made outside the program: read
       // them again before refusing a column.
-      const auto columns = grid_table_columns(s, conn, database, table, true);
+      const auto columns = grid_table_columns(p, table, true);
       // No columns at all is most often no table (a database rename moves
       // them away) or no right to it: the server says which, not "unknown
       // column".
-      if (columns.empty()) ask_table_is_there(s, table);
-      f = build_filter_where(filter, sort, columns, conn.db_type);
+      if (columns.empty()) ask_table_is_there(p, table);
+      f = build_filter_where(filter, sort, columns, engine);
     }
   }
-  const std::string t = s.table_name(table);
+  const std::string t = table_name(p, table);
   const std::string w = where_clause(f.where_sql);
   const Values params(f.params.begin(), f.params.end());
   const std::string count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", t, w);
@@ -184,31 +185,31 @@ PageEnd read_table_page_in(RowSession& s, const Connection& conn, const std::str
   // The MySQL family's columns, read once for the page's FLOATs and its
   // keys: over the tunnel nothing is kept from one page to the next.
   std::optional<std::vector<records::ColumnInfo>> columns;
-  if (is_mysql_family(conn.db_type)) {
+  if (is_mysql_family(engine)) {
     try {
-      columns = grid_table_columns(s, conn, database, table, fresh);
+      columns = grid_table_columns(p, table, fresh);
     } catch (const Error&) {
       // Without the column list the page is read as it stands, which a
       // road that cut the list short marks as cut too.
     }
   }
   std::vector<std::string> keys;
-  if (!is_mysql_family(conn.db_type))
-    keys = byte_key_columns(s, conn, database, table, fresh);
+  if (!is_mysql_family(engine))
+    keys = byte_key_columns(p, table, fresh);
   else if (columns)
-    keys = byte_key_names(conn.db_type, *columns);
+    keys = byte_key_names(engine, *columns);
   std::string key_list;
-  for (const std::string& k : keys) key_list += ", " + key_hex_select(conn.db_type, k);
+  for (const std::string& k : keys) key_list += ", " + key_hex_select(engine, k);
   KeyHexColumnsSink keyed(rows, keys);
   engines::RowSink& target = keys.empty() ? rows : keyed;
   PageEnd end;
-  if (conn.db_type == records::DbType::postgres) {
+  if (engine == records::DbType::postgres) {
     const auto start = std::chrono::steady_clock::now();
     int64_t total = 0;
-    s.pg_counted_page(count_sql,
-                      fmt::format("SELECT *{} FROM {}{}{} LIMIT {} OFFSET {}", key_list, t, w,
-                                  order, limit, offset),
-                      params, total, target);
+    pg_counted_page(p.session, count_sql,
+                    fmt::format("SELECT *{} FROM {}{}{} LIMIT {} OFFSET {}", key_list, t, w, order,
+                                limit, offset),
+                    params, total, target);
     end.execution_ms = ms_since(start);
     end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
     end.key_bytes = keyed.take();
@@ -216,7 +217,7 @@ PageEnd read_table_page_in(RowSession& s, const Connection& conn, const std::str
   }
   std::string select_list = "*";
   std::optional<catalog::VectorInfo> vectors;
-  if (is_mysql_family(conn.db_type)) vectors = grid_vector_info(s, table);
+  if (is_mysql_family(engine)) vectors = grid_vector_info(p, table);
   if (vectors) select_list = vectors->select_list;
   std::optional<connections::MysqlTablePage> exact;
   bool floats_known = false;
@@ -248,33 +249,34 @@ PageEnd read_table_page_in(RowSession& s, const Connection& conn, const std::str
     // The kept columns knew no FLOAT: a page that brings one shows the
     // table changed outside the program.
     end.truncated =
-        s.text_page(params.empty() ? sql : connections::mysql_inline_params(sql, both), counted,
-                    fresh ? nullptr : &stale);
+        text_page(p.session, params.empty() ? sql : connections::mysql_inline_params(sql, both),
+                  counted, fresh ? nullptr : &stale);
     if (stale) return end;
     end.execution_ms = ms_since(start);
     const int64_t total =
-        counted.total() ? *counted.total() : first_count(s.rows(count_sql, params));
+        counted.total() ? *counted.total() : first_count(rows_kept(p.session, count_sql, params));
     end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
     end.key_bytes = keyed.take();
     return end;
   }
-  const int64_t total = first_count(s.rows(count_sql, params));
+  const int64_t total = first_count(rows_kept(p.session, count_sql, params));
   const auto start = std::chrono::steady_clock::now();
   const std::string whole = page_sql(select_list);
   if (exact) {
     // A road that reads FLOAT as its six-digit text reads the page as the
     // exports do, in parts of the page as it needs.
-    s.table_page(whole,
-                 [&](uint64_t part, uint64_t from) {
-                   const uint64_t left = from < limit ? limit - from : 0;
-                   return connections::MysqlTablePage{
-                       fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql, t, w,
-                                   order, std::min(part, left), offset + from),
-                       exact->exact_floats};
-                 },
-                 params, target);
+    table_page(
+        p.session, whole,
+        [&](uint64_t part, uint64_t from) {
+          const uint64_t left = from < limit ? limit - from : 0;
+          return connections::MysqlTablePage{
+              fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql, t, w, order,
+                          std::min(part, left), offset + from),
+              exact->exact_floats};
+        },
+        params, target);
   } else {
-    end.truncated = s.page(whole, params, target);
+    end.truncated = read_page(p.session, whole, params, target);
   }
   end.execution_ms = ms_since(start);
   end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
@@ -287,15 +289,15 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
                              const std::optional<GridFilter>& filter,
                              const std::optional<GridSort>& sort, engines::RowSink& rows,
                              bool fresh, bool& stale) {
-  RowSession s(conn, database);
+  const auto session = open_grid_session(conn, database);
+  const Place p = place_of(*session, conn, database);
   try {
-    return read_table_page_in(s, conn, database, table, limit, offset, filter, sort, rows, fresh,
-                              stale);
+    return read_table_page_in(p, table, limit, offset, filter, sort, rows, fresh, stale);
   } catch (const Error& e) {
     // The server's "no such table" names the table as the statement spelt
     // it; the catalog says whether the table itself is gone.
     if (!may_be_missing_table(e)) throw;
-    if (auto gone = missing_table(s, table)) throw *gone;
+    if (auto gone = missing_table(p, table)) throw *gone;
     throw;
   }
 }
@@ -310,7 +312,8 @@ PageEnd read_table_page(const Connection& conn, const std::string& database,
   const PageEnd end =
       read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, false, stale);
   if (!stale) return end;
-  return read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, true, stale);
+  return read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, true,
+                              stale);
 }
 
 }  // namespace
@@ -353,11 +356,10 @@ std::string csv_quote_field(const std::string& text) {
   return out + "\"";
 }
 
-query::CastMap pg_column_casts(const Connection& conn, const std::string& database,
-                               const std::string& table) {
+query::CastMap pg_column_casts(connections::Session& session, const std::string& table) {
   query::CastMap casts;
   try {
-    for (const auto& c : catalog::pg_list_columns(conn, database, table))
+    for (const auto& c : catalog::pg_list_columns(session, table))
       casts[c.name] = pg_cast_suffix(c.col_type);
   } catch (const Error&) {
     // Without casts the server reports a type mismatch itself.
@@ -369,16 +371,16 @@ query::CastMap pg_column_casts(const Connection& conn, const std::string& databa
 namespace {
 
 // The one row's INSERT or UPDATE on the session; the count the server gave.
-uint64_t write_row(RowSession& s, const Connection& conn, const std::string& database,
-                   const std::string& table, const std::vector<std::string>& col_names,
-                   const Values& new_values, const std::vector<std::string>& pk_columns,
-                   const Values& pk_original_values, bool is_new, const HexFlags& pk_hex) {
-  const auto engine = conn.db_type;
+uint64_t write_row(const Place& p, const std::string& table,
+                   const std::vector<std::string>& col_names, const Values& new_values,
+                   const std::vector<std::string>& pk_columns, const Values& pk_original_values,
+                   bool is_new, const HexFlags& pk_hex) {
+  const auto engine = p.session.engine();
   std::optional<catalog::VectorInfo> vectors;
   query::CastMap casts;
-  if (is_mysql_family(engine)) vectors = vector_info(s, table);
-  if (engine == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
-  const std::string t = s.table_name(table);
+  if (is_mysql_family(engine)) vectors = vector_info(p, table);
+  if (engine == records::DbType::postgres) casts = pg_column_casts(p.session, table);
+  const std::string t = table_name(p, table);
 
   if (is_new) {
     // Untouched cells arrive as null; leaving them out lets defaults and
@@ -407,9 +409,9 @@ uint64_t write_row(RowSession& s, const Connection& conn, const std::string& dat
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", t,
                         join(catalog::quote_idents_pg(names), ", "), join(ph, ", "));
     }
-    if (engine == records::DbType::postgres && pg_has_insert_rule(s, table))
-      return pg_insert_counted_by_rows(s, t, sql, values);
-    return s.execute(sql, values);
+    if (engine == records::DbType::postgres && pg_has_insert_rule(p, table))
+      return pg_insert_counted_by_rows(p, t, sql, values);
+    return execute_kept(p.session, sql, values);
   }
 
   if (pk_columns.empty() || pk_columns.size() != pk_original_values.size())
@@ -442,7 +444,7 @@ uint64_t write_row(RowSession& s, const Connection& conn, const std::string& dat
   values.insert(values.end(), key_values.begin(), key_values.end());
 
   return update_one_row(
-      s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, check_where, lock_suffix(engine)),
+      p, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, check_where, lock_suffix(engine)),
       key_values, fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where), values,
       "No row of the table has these key values any more; nothing was saved.",
       "These key values match more than one row of the table; nothing was saved.");
@@ -451,12 +453,11 @@ uint64_t write_row(RowSession& s, const Connection& conn, const std::string& dat
 // `rows` written into `table` with the words for a table whose rows stay
 // on this Galera node. The change is stored by now, so a failed read is
 // said as a warning, not as the write's failure.
-SavedRows with_warnings(RowSession& s, const Connection& conn, const std::string& database,
-                        const std::string& table, uint64_t rows) {
+SavedRows with_warnings(const Place& p, const std::string& table, uint64_t rows) {
   SavedRows out{rows, {}};
-  if (rows == 0 || !is_mysql_family(conn.db_type)) return out;
+  if (rows == 0 || !is_mysql_family(p.session.engine())) return out;
   try {
-    if (auto alone = connections::rows_stay_on_this_node(s.session(), database, table))
+    if (auto alone = connections::rows_stay_on_this_node(p.session, p.database, table))
       out.warnings.push_back(std::move(*alone));
   } catch (const Error& e) {
     out.warnings.push_back(
@@ -481,10 +482,11 @@ SavedRows save_row(const Connection& conn, const std::string& database, const st
     return {mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
                            pk_original_values, is_new),
             {}};
-  RowSession s(conn, database);
-  return with_warnings(s, conn, database, table,
-                       write_row(s, conn, database, table, col_names, new_values, pk_columns,
-                                 pk_original_values, is_new, pk_hex));
+  const auto session = open_grid_session(conn, database);
+  const Place p = place_of(*session, conn, database);
+  return with_warnings(
+      p, table,
+      write_row(p, table, col_names, new_values, pk_columns, pk_original_values, is_new, pk_hex));
 }
 
 namespace {
@@ -528,15 +530,16 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
   check_tuples(conn.db_type, pk_columns, keys, keys_hex);
   if (conn.db_type == records::DbType::mssql)
     return mssql_existing_pk_values(conn, database, table, pk_columns, keys);
-  RowSession s(conn, database);
+  const auto session = open_grid_session(conn, database);
+  const Place p = place_of(*session, conn, database);
   query::CastMap casts;
-  if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
+  if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(p.session, table);
   const size_t width = pk_columns.size();
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string sql = fmt::format(
-        "SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
+        "SELECT 1 FROM {} WHERE {} LIMIT 1", table_name(p, table),
         key_predicate(conn.db_type, pk_columns, 1, casts, hex_of(keys_hex, width, i, 1)));
-    if (!s.rows(sql, key_params(conn.db_type, keys, keys_hex, i, 1)).rows.empty())
+    if (!rows_kept(p.session, sql, key_params(conn.db_type, keys, keys_hex, i, 1)).rows.empty())
       found.push_back(i);
   }
   return found;
@@ -565,10 +568,11 @@ SavedRows delete_rows(const Connection& conn, const std::string& database, const
   if (conn.db_type == records::DbType::mssql)
     return {mssql_delete_rows(conn, database, table, pk_columns, unique), {}};
 
-  RowSession s(conn, database);
+  const auto session = open_grid_session(conn, database);
+  const Place p = place_of(*session, conn, database);
   query::CastMap casts;
-  if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
-  const std::string t = s.table_name(table);
+  if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(p.session, table);
+  const std::string t = table_name(p, table);
   const size_t chunk = delete_chunk_size(pk_columns.size());
   auto refuse_count = [](uint64_t deleted, uint64_t n) {
     if (deleted < n)
@@ -591,32 +595,34 @@ SavedRows delete_rows(const Connection& conn, const std::string& database, const
     steps.push_back(std::move(step));
   }
   CountedRun run;
+  bool unanswered = false;
   try {
-    run = s.transaction(steps);
+    run = counted_transaction(p.session, steps, unanswered);
   } catch (const Error& e) {
     // The server's own failure, its kind and code kept, and what became of
     // the rows: they go together or not at all.
     const std::string outcome =
-        s.commit_unanswered()
-            ? fmt::format("The connection was lost before the deletion's end was confirmed: its "
-                          "{} rows may or may not have been deleted; read the table again.",
-                          unique.size())
-            : std::string("Nothing was deleted.");
+        unanswered ? fmt::format(
+                         "The connection was lost before the deletion's end was confirmed: its "
+                         "{} rows may or may not have been deleted; read the table again.",
+                         unique.size())
+                   : std::string("Nothing was deleted.");
     throw Error(e.kind(), fmt::format("{} {}", e.text(), outcome), e.code(), e.sqlstate());
   }
   if (run.stopped_at) refuse_count(run.counts.back(), *steps[*run.stopped_at].expected);
   uint64_t total = 0;
   for (uint64_t n : run.counts) total += n;
-  return with_warnings(s, conn, database, table, total);
+  return with_warnings(p, table, total);
 }
 
 namespace {
 
 // The casts of `table` in `schema`, for a table outside the current schema.
-query::CastMap pg_column_casts_in(RowSession& s, const std::string& schema,
+query::CastMap pg_column_casts_in(const Place& p, const std::string& schema,
                                   const std::string& table) {
   query::CastMap casts;
-  const catalog::TextRows rows = s.rows(
+  const catalog::TextRows rows = rows_kept(
+      p.session,
       "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = "
@@ -644,14 +650,15 @@ SavedRows save_query_row(const Connection& conn, const std::string& database,
     return {mssql_update_query_row(conn, database, table, all_col_names, original_values,
                                    changed_col_names, new_values),
             {}};
-  RowSession s(conn, database);
+  const auto session = open_grid_session(conn, database);
+  const Place p = place_of(*session, conn, database);
   const auto engine = conn.db_type;
   const bool own_schema = engine == records::DbType::postgres && schema && !schema->empty();
   query::CastMap casts;
   if (own_schema)
-    casts = pg_column_casts_in(s, *schema, table);
+    casts = pg_column_casts_in(p, *schema, table);
   else if (engine == records::DbType::postgres)
-    casts = pg_column_casts(conn, database, table);
+    casts = pg_column_casts(p.session, table);
   auto quote = [&](const std::string& n) { return engines::quote_ident(engine, n); };
   auto placeholder = [&](const std::string& column, uint64_t n) {
     return engine == records::DbType::postgres ? query::pg_placeholder_with_cast(casts, column, n)
@@ -689,7 +696,7 @@ SavedRows save_query_row(const Connection& conn, const std::string& database,
   values.insert(values.end(), cond_values.begin(), cond_values.end());
 
   const std::string t =
-      own_schema ? engines::quote_qualified(engine, *schema, table) : s.table_name(table);
+      own_schema ? engines::quote_qualified(engine, *schema, table) : table_name(p, table);
   const std::string where = condition(changed_col_names.size() + 1);
   std::string sql;
   if (engine == records::DbType::postgres)
@@ -701,11 +708,11 @@ SavedRows save_query_row(const Connection& conn, const std::string& database,
     sql = fmt::format("UPDATE {} SET {} WHERE {}", t, join(sets, ", "), where);
 
   const uint64_t n = update_one_row(
-      s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, condition(1), lock_suffix(engine)),
+      p, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, condition(1), lock_suffix(engine)),
       cond_values, sql, values,
       "No row of the table matches the row's values any more; nothing was saved.",
       "The row's values match more than one row of the table; nothing was saved.");
-  return with_warnings(s, conn, database, table, n);
+  return with_warnings(p, table, n);
 }
 
 }  // namespace quorsql::grid

@@ -16,7 +16,7 @@
 
 #include "grid/filter_sql.hpp"
 #include "grid/key_sql.hpp"
-#include "grid/row_session.hpp"
+#include "grid/statements.hpp"
 #include "query/statement_kind.hpp"
 
 namespace quorsql::grid {
@@ -42,10 +42,9 @@ std::string table_data_json(const Connection& conn, const std::string& database,
 // double quote or a line feed.
 std::string csv_quote_field(const std::string& text);
 
-// Column name -> cast suffix of a PostgreSQL table; empty when its columns
-// cannot be read.
-query::CastMap pg_column_casts(const Connection& conn, const std::string& database,
-                               const std::string& table);
+// Column name -> cast suffix of a PostgreSQL table, read on the command's
+// session; empty when its columns cannot be read.
+query::CastMap pg_column_casts(connections::Session& session, const std::string& table);
 
 // What a save wrote: the rows the server counted, and what the user must
 // know of them, such as rows of a table that stay on one Galera node.

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
-#include "grid/row_session.hpp"
+#include "grid/statements.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -92,8 +92,9 @@ std::string history_current_test(std::string_view end_expr, std::string_view end
 std::vector<std::string> list_versioned_tables(const records::Connection& conn,
                                                const std::string& database) {
   if (!records::is_mysql_family(conn.db_type)) return {};
-  RowSession s(conn, database);
-  auto r = s.rows(
+  const auto s = open_grid_session(conn, database);
+  auto r = rows_kept(
+      *s,
       "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_TYPE = "
       "'SYSTEM VERSIONED' ORDER BY TABLE_NAME",
       {database});
@@ -110,10 +111,11 @@ records::QueryResult query_table_history(const records::Connection& conn,
                                          uint32_t offset) {
   if (!records::is_mysql_family(conn.db_type))
     throw Error("Row history exists for MariaDB system-versioned tables only.");
-  RowSession s(conn, database);
-  const std::string tq = s.table_name(table);
+  const auto session = open_grid_session(conn, database);
+  const Place s = place_of(*session, conn, database);
+  const std::string tq = table_name(s, table);
 
-  const auto create = s.rows("SHOW CREATE TABLE " + tq, {});
+  const auto create = rows_kept(s.session, "SHOW CREATE TABLE " + tq, {});
   const std::string create_sql = create.rows.empty() ? "" : catalog::text_at(create.rows[0], 1);
   if (core::ascii_upper(create_sql).find("WITH SYSTEM VERSIONING") == std::string::npos)
     throw Error::format("Table '{}' is not system-versioned.", table);
@@ -121,10 +123,11 @@ records::QueryResult query_table_history(const records::Connection& conn,
   const auto [start, end] = history_period_columns(create_sql);
   std::string end_type = "timestamp";
   if (end != "ROW_END") {
-    auto t = s.rows(
-        "SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
-        "TABLE_NAME = ? AND COLUMN_NAME = ?",
-        {s.home(), table, unquote_backticks(end)});
+    auto t =
+        rows_kept(s.session,
+                  "SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+                  "TABLE_NAME = ? AND COLUMN_NAME = ?",
+                  {s.home, table, unquote_backticks(end)});
     if (!t.rows.empty() && catalog::cell_at(t.rows[0], 0)) end_type = *t.rows[0][0];
   }
   const std::string current = history_current_test(end, end_type);
@@ -133,7 +136,8 @@ records::QueryResult query_table_history(const records::Connection& conn,
   // failed column read falls back to every column.
   std::string select_list = tq + ".*";
   try {
-    if (auto v = catalog::mysql_vector_select(s.rows(kVectorQuery, {s.home(), table}).rows))
+    if (auto v =
+            catalog::mysql_vector_select(rows_kept(s.session, kVectorQuery, {s.home, table}).rows))
       select_list = v->select_list;
   } catch (const Error&) {
     // Every column as stored: a vector column then shows its bytes, nothing is left out.
@@ -143,14 +147,14 @@ records::QueryResult query_table_history(const records::Connection& conn,
   Values bound;
   if (as_of) bound.push_back(*as_of);
 
-  const auto count =
-      s.rows(fmt::format("SELECT COUNT(*) FROM {} FOR SYSTEM_TIME {}", tq, clause), bound);
+  const auto count = rows_kept(
+      s.session, fmt::format("SELECT COUNT(*) FROM {} FOR SYSTEM_TIME {}", tq, clause), bound);
   const std::string page_sql = fmt::format(
       "SELECT {} AS `__valid_from`, IF({}, NULL, {}) AS `__valid_to`, {} FROM {} FOR SYSTEM_TIME "
       "{} ORDER BY {} DESC LIMIT {} OFFSET {}",
       start, current, end, select_list, tq, clause, start, limit, offset);
   const auto t0 = std::chrono::steady_clock::now();
-  records::QueryResult out = s.page(page_sql, bound);
+  records::QueryResult out = read_page(s.session, page_sql, bound);
   out.execution_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count());

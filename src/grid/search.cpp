@@ -13,7 +13,7 @@
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
 #include "grid/mssql_rows.hpp"
-#include "grid/row_session.hpp"
+#include "grid/statements.hpp"
 #include "records/codec.hpp"
 #include "records/module_record.hpp"
 #include "records/write.hpp"
@@ -74,7 +74,7 @@ void emit_progress(size_t done, size_t total, const std::string& table) {
 
 SearchTableResult search_table(const records::Connection& conn, const std::string& database,
                                const std::string& table, const std::string& pattern, uint32_t limit,
-                               bool include_non_text, RowSession* shared) {
+                               bool include_non_text, connections::Session* shared) {
   SearchTableResult out;
   out.table = table;
   try {
@@ -99,9 +99,9 @@ SearchTableResult search_table(const records::Connection& conn, const std::strin
     }
     const std::string sql = build_search_sql(table, searched, conn.db_type, limit);
     const Values params(searched.size(), pattern);
-    std::unique_ptr<RowSession> own;
-    if (shared == nullptr) own = std::make_unique<RowSession>(conn, database);
-    auto page = (shared ? *shared : *own).page(sql, params);
+    std::unique_ptr<connections::Session> own;
+    if (shared == nullptr) own = open_grid_session(conn, database);
+    auto page = read_page(shared ? *shared : *own, sql, params);
     out.columns = std::move(page.columns);
     out.rows = std::move(page.rows);
   } catch (const Error& e) {
@@ -163,9 +163,8 @@ std::vector<SearchTableResult> search_database(const records::Connection& conn,
   const std::string pattern = "%" + escape_like_pattern(trimmed, conn.db_type) + "%";
 
   // SQLite keeps one file open for the whole search.
-  std::unique_ptr<RowSession> sqlite;
-  if (conn.db_type == records::DbType::sqlite)
-    sqlite = std::make_unique<RowSession>(conn, database);
+  std::unique_ptr<connections::Session> sqlite;
+  if (conn.db_type == records::DbType::sqlite) sqlite = open_grid_session(conn, database);
 
   std::vector<SearchTableResult> out;
   for (size_t i = 0; i < tables.size(); ++i) {

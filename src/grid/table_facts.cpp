@@ -102,27 +102,28 @@ void keep(const std::shared_ptr<const void>& pool, const std::string& database,
 
 }  // namespace
 
-std::vector<records::ColumnInfo> grid_table_columns(RowSession& s, const records::Connection& conn,
-                                                    const std::string& database,
-                                                    const std::string& table, bool fresh) {
-  const auto pool = s.pool();
+std::vector<records::ColumnInfo> grid_table_columns(const Place& place, const std::string& table,
+                                                    bool fresh) {
+  const auto pool = pool_of(place);
+  const std::string& database = place.database;
   if (!fresh)
     if (auto kept = lookup(pool, database, table, &Entry::columns)) return *kept;
   // The count before the read: a change during the read leaves the entry stale.
   const uint64_t epoch = query::catalog_epoch();
-  auto columns = catalog::table_columns(conn, database, table);
+  auto columns = catalog::table_columns(place.session, database, table);
   keep(pool, database, table, epoch, &Entry::columns, columns);
   return columns;
 }
 
-std::optional<catalog::VectorInfo> grid_vector_info(RowSession& s, const std::string& table) {
-  const auto pool = s.pool();
-  const std::string& database = s.home();
+std::optional<catalog::VectorInfo> grid_vector_info(const Place& place, const std::string& table) {
+  const auto pool = pool_of(place);
+  const std::string& database = place.home;
   if (auto kept = lookup(pool, database, table, &Entry::vectors)) return *kept;
   const uint64_t epoch = query::catalog_epoch();
   std::optional<catalog::VectorInfo> info;
   try {
-    info = catalog::mysql_vector_select(s.rows(kVectorQuery, {s.home(), table}).rows);
+    info = catalog::mysql_vector_select(
+        rows_kept(place.session, kVectorQuery, {place.home, table}).rows);
   } catch (const Error&) {
     // Without vector facts the statement is built with plain placeholders.
     return std::nullopt;
@@ -131,28 +132,28 @@ std::optional<catalog::VectorInfo> grid_vector_info(RowSession& s, const std::st
   return info;
 }
 
-std::vector<std::string> grid_byte_key_columns(RowSession& s, const records::Connection& conn,
-                                               const std::string& database,
-                                               const std::string& table, bool fresh) {
+std::vector<std::string> grid_byte_key_columns(const Place& place, const std::string& table,
+                                               bool fresh) {
   std::vector<std::string> out;
-  switch (s.engine()) {
+  const std::string& home = place.home;
+  switch (place.session.engine()) {
     case records::DbType::postgres: {
-      const auto pool = s.pool();
+      const auto pool = pool_of(place);
       if (!fresh)
-        if (auto kept = lookup(pool, s.home(), table, &Entry::byte_keys)) return *kept;
+        if (auto kept = lookup(pool, home, table, &Entry::byte_keys)) return *kept;
       const uint64_t epoch = query::catalog_epoch();
       // Asked on the page's own connection: a page takes one from the pool.
-      for (const auto& row : s.rows(kPgByteKeys, {s.home(), table}).rows)
+      for (const auto& row : rows_kept(place.session, kPgByteKeys, {home, table}).rows)
         out.push_back(catalog::text_at(row, 0));
-      keep(pool, s.home(), table, epoch, &Entry::byte_keys, out);
+      keep(pool, home, table, epoch, &Entry::byte_keys, out);
       return out;
     }
     case records::DbType::sqlite:
-      for (const auto& row : s.rows(kSqliteKeys, {table}).rows)
+      for (const auto& row : rows_kept(place.session, kSqliteKeys, {table}).rows)
         out.push_back(catalog::text_at(row, 0));
       return out;
     default:
-      return byte_key_names(s.engine(), grid_table_columns(s, conn, database, table, fresh));
+      return byte_key_names(place.session.engine(), grid_table_columns(place, table, fresh));
   }
 }
 
@@ -164,16 +165,17 @@ std::vector<std::string> byte_key_names(records::DbType engine,
   return out;
 }
 
-std::optional<Error> missing_table(RowSession& s, const std::string& table) {
+std::optional<Error> missing_table(const Place& place, const std::string& table) {
+  connections::Session& s = place.session;
   const auto count = [](const catalog::TextRows& r, size_t i) {
     return r.rows.empty() ? std::optional<int64_t>{}
                           : core::parse_integer<int64_t>(catalog::text_at(r.rows[0], i));
   };
-  const std::string& home = s.home();
+  const std::string& home = place.home;
   try {
     switch (s.engine()) {
       case records::DbType::postgres: {
-        const auto n = count(s.rows(kPgTableThere, {home, table}), 0);
+        const auto n = count(rows_kept(s, kPgTableThere, {home, table}), 0);
         if (n != 0) return std::nullopt;
         return Error::format(
             "The table \"{}\" is not in the schema \"{}\" any more: it was dropped, renamed or "
@@ -181,7 +183,7 @@ std::optional<Error> missing_table(RowSession& s, const std::string& table) {
             table, home);
       }
       case records::DbType::sqlite: {
-        const auto n = count(s.rows(kSqliteTableThere, {table}), 0);
+        const auto n = count(rows_kept(s, kSqliteTableThere, {table}), 0);
         if (n != 0) return std::nullopt;
         return Error::format(
             "The table \"{}\" is not in the database file any more: it was dropped or renamed; "
@@ -189,7 +191,7 @@ std::optional<Error> missing_table(RowSession& s, const std::string& table) {
             table);
       }
       default: {
-        const auto r = s.rows(kMysqlTableThere, {home, home, table});
+        const auto r = rows_kept(s, kMysqlTableThere, {home, home, table});
         const auto schema = count(r, 0), tables = count(r, 1);
         if (!schema || !tables || *tables != 0) return std::nullopt;
         // A rename moves the tables first and drops the old database last.
@@ -216,12 +218,13 @@ bool may_be_missing_table(const Error& e) {
          is_postgres_state(e, "3F000") || (e.kind() == ErrorKind::sqlite && (e.code() & 0xff) == 1);
 }
 
-void ask_table_is_there(RowSession& s, const std::string& table) {
+void ask_table_is_there(const Place& place, const std::string& table) {
   try {
-    s.rows(fmt::format("SELECT 1 FROM {} WHERE 1 = 0", s.table_name(table)), {});
+    rows_kept(place.session, fmt::format("SELECT 1 FROM {} WHERE 1 = 0", table_name(place, table)),
+              {});
   } catch (const Error& e) {
     if (!may_be_missing_table(e)) throw;
-    if (auto gone = missing_table(s, table)) throw *gone;
+    if (auto gone = missing_table(place, table)) throw *gone;
     throw;
   }
 }

@@ -42,7 +42,8 @@ std::string server_text(const std::string& row_error_text) {
 // name, so a pooled session moved elsewhere cannot redirect them.
 std::string statement_space(const records::Connection& conn, const std::string& database) {
   if (records::is_mysql_family(conn.db_type)) return database;
-  if (conn.db_type == DbType::postgres) return schema::PgSession(conn, database).schema();
+  if (conn.db_type == DbType::postgres)
+    return schema::pg_current_schema(*connections::Session::open(conn, database));
   return {};
 }
 

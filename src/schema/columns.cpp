@@ -52,7 +52,7 @@ bool first_word_in(const std::vector<std::string>& words, const std::set<std::st
   return !words.empty() && set.count(words[0]) > 0;
 }
 
-const std::set<std::string> kText = {"char",     "varchar",    "tinytext", "text",
+const std::set<std::string> kText = {"char",       "varchar",  "tinytext", "text",
                                      "mediumtext", "longtext", "enum",     "set"};
 const std::set<std::string> kTemporal = {"timestamp", "datetime"};
 
@@ -81,7 +81,8 @@ std::map<std::string, MysqlColumnNow> mysql_columns_now(const Connection& conn,
                                                         const std::string& database,
                                                         const std::string& table) {
   std::map<std::string, MysqlColumnNow> out;
-  for (const auto& cells : catalog::mysql_rows(conn, database, kMysqlColumnsNow, {database, table}).rows) {
+  for (const auto& cells :
+       catalog::mysql_rows(conn, database, kMysqlColumnsNow, {database, table}).rows) {
     std::vector<std::string> r;
     r.reserve(cells.size());
     for (const auto& c : cells) r.push_back(c.value_or(std::string()));
@@ -114,8 +115,11 @@ std::string pg_type_alias(std::string t) {
   };
   if (auto it = whole.find(t); it != whole.end()) return it->second;
   static const std::vector<std::pair<std::string, std::string>> prefixes = {
-      {"varchar(", "character varying("}, {"char(", "character("},   {"bpchar(", "character("},
-      {"decimal(", "numeric("},           {"varbit(", "bit varying("}};
+      {"varchar(", "character varying("},
+      {"char(", "character("},
+      {"bpchar(", "character("},
+      {"decimal(", "numeric("},
+      {"varbit(", "bit varying("}};
   for (const auto& [from, to] : prefixes)
     if (t.rfind(from, 0) == 0) return to + t.substr(from.size());
   const bool zone = t.find("zone") != std::string::npos;
@@ -280,9 +284,9 @@ std::string compact_type(std::string_view type) {
 Error lost_change_outcome(const Connection& conn, const std::string& database,
                           const std::string& table, const ColumnChange& change,
                           const std::optional<MysqlColumnNow>& before, const Error& lost) {
-  const std::string head = fmt::format(
-      "The connection to the server was lost while column '{}' was changed ({})", change.old_name,
-      lost.text());
+  const std::string head =
+      fmt::format("The connection to the server was lost while column '{}' was changed ({})",
+                  change.old_name, lost.text());
   std::map<std::string, MysqlColumnNow> now;
   std::optional<Error> unread;
   const auto until = std::chrono::steady_clock::now() + kOutcomeWait;
@@ -298,35 +302,41 @@ Error lost_change_outcome(const Connection& conn, const std::string& database,
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   if (unread)
-    return Error(fmt::format("{}; whether the change took effect cannot be known: the table could "
-                             "not be read again ({}). Read the table again before you change it "
-                             "again.",
-                             head, unread->text()));
+    return Error(
+        fmt::format("{}; whether the change took effect cannot be known: the table could "
+                    "not be read again ({}). Read the table again before you change it "
+                    "again.",
+                    head, unread->text()));
   const auto renamed = now.find(change.name);
   const auto old = now.find(change.old_name);
   if (change.name != change.old_name) {
     if (renamed != now.end() && old == now.end())
-      return Error(fmt::format("{}; reading the table again shows that the change took effect: "
-                               "column '{}' is now {}.",
-                               head, change.name, renamed->second.column_type));
+      return Error(
+          fmt::format("{}; reading the table again shows that the change took effect: "
+                      "column '{}' is now {}.",
+                      head, change.name, renamed->second.column_type));
     if (old != now.end() && renamed == now.end())
-      return Error(fmt::format("{}; reading the table again shows that the change did not take "
-                               "effect: column '{}' is still {}.",
-                               head, change.old_name, old->second.column_type));
+      return Error(
+          fmt::format("{}; reading the table again shows that the change did not take "
+                      "effect: column '{}' is still {}.",
+                      head, change.old_name, old->second.column_type));
   } else if (old != now.end() && before) {
     const std::string& type = old->second.column_type;
     if (type != before->column_type)
-      return Error(fmt::format("{}; reading the table again shows that the change took effect: "
-                               "column '{}' is now {}.",
-                               head, change.name, type));
+      return Error(
+          fmt::format("{}; reading the table again shows that the change took effect: "
+                      "column '{}' is now {}.",
+                      head, change.name, type));
     if (compact_type(change.col_type) != compact_type(type))
-      return Error(fmt::format("{}; reading the table again shows that the change did not take "
-                               "effect: column '{}' is still {}.",
-                               head, change.old_name, type));
+      return Error(
+          fmt::format("{}; reading the table again shows that the change did not take "
+                      "effect: column '{}' is still {}.",
+                      head, change.old_name, type));
   }
-  return Error(fmt::format("{}; reading the table again cannot tell whether the change took "
-                           "effect. Check column '{}' before you change it again.",
-                           head, change.old_name));
+  return Error(
+      fmt::format("{}; reading the table again cannot tell whether the change took "
+                  "effect. Check column '{}' before you change it again.",
+                  head, change.old_name));
 }
 
 }  // namespace
@@ -339,47 +349,46 @@ void modify_column(const records::Connection& conn, const std::string& database,
     case DbType::mssql:
       return mssql_run(conn, database, mssql_modify_column_statements(table, change));
     case DbType::postgres: {
-      PgSession s(conn, database);
-      s.transaction([&] {
-        const auto rows = s.rows(
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      s->transaction([&] {
+        const auto rows = s->rows(
             "SELECT format_type(a.atttypid, a.atttypmod), t.typname, a.attnotnull::text, "
             "pg_get_expr(d.adbin, d.adrelid), (a.attidentity <> '' OR a.attgenerated <> '')::text "
             "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON "
             "n.oid = c.relnamespace JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN pg_attrdef d ON "
             "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE n.nspname = $1 AND c.relname = $2 "
             "AND a.attname = $3 AND a.attnum > 0 AND NOT a.attisdropped",
-            {s.schema(), table, change.old_name});
+            {schema, table, change.old_name});
         if (rows.rows.empty())
           throw Error(fmt::format("Column '{}' not found in table '{}'.", change.old_name, table));
         const auto& r = rows.rows[0];
         const PgColumnNow now{catalog::text_at(r, 0), catalog::text_at(r, 1),
                               catalog::text_at(r, 2) == "true", catalog::cell_at(r, 3),
                               catalog::text_at(r, 4) == "true"};
-        for (const auto& sql : pg_modify_column_statements(s.name(table), change, now))
-          s.execute(sql);
+        for (const auto& sql : pg_modify_column_statements(pg_name(schema, table), change, now))
+          s->execute(sql);
       });
       return;
     }
     default: {
       const auto all = mysql_columns_now(conn, database, table);
       const auto it = all.find(change.old_name);
-      const std::string def =
-          mysql_column_definition(it == all.end() ? nullptr : &it->second, change.col_type,
-                                  change.nullable, change.default_value, change.auto_increment,
-                                  change.comment);
+      const std::string def = mysql_column_definition(
+          it == all.end() ? nullptr : &it->second, change.col_type, change.nullable,
+          change.default_value, change.auto_increment, change.comment);
       try {
-        query::mysql_exec(conn, database,
-                          fmt::format("ALTER TABLE {} CHANGE COLUMN {} {} {}{}",
-                                      mysql_name(database, table),
-                                      quote_ident(DbType::mysql, change.old_name),
-                                      quote_ident(DbType::mysql, change.name), def,
-                                      mysql_position(change.after_column)));
+        query::mysql_exec(
+            conn, database,
+            fmt::format("ALTER TABLE {} CHANGE COLUMN {} {} {}{}", mysql_name(database, table),
+                        quote_ident(DbType::mysql, change.old_name),
+                        quote_ident(DbType::mysql, change.name), def,
+                        mysql_position(change.after_column)));
       } catch (const Error& e) {
         if (!connections::connection_lost(e)) throw;
-        throw lost_change_outcome(conn, database, table, change,
-                                  it == all.end() ? std::nullopt
-                                                  : std::optional<MysqlColumnNow>(it->second),
-                                  e);
+        throw lost_change_outcome(
+            conn, database, table, change,
+            it == all.end() ? std::nullopt : std::optional<MysqlColumnNow>(it->second), e);
       }
     }
   }
@@ -387,29 +396,30 @@ void modify_column(const records::Connection& conn, const std::string& database,
 
 void add_column(const records::Connection& conn, const std::string& database,
                 const std::string& table, const std::string& name, const std::string& col_type,
-                bool nullable, const std::optional<std::string>& default_value,
-                bool auto_increment, const std::optional<std::string>& comment,
+                bool nullable, const std::optional<std::string>& default_value, bool auto_increment,
+                const std::optional<std::string>& comment,
                 const std::optional<std::string>& after_column) {
   const std::string null_clause = nullable ? "" : " NOT NULL";
   const std::string def = given(default_value) ? " DEFAULT " + *default_value : "";
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
       const std::string col = quote_ident(DbType::postgres, name);
-      s.transaction([&] {
-        s.execute(fmt::format("ALTER TABLE {} ADD COLUMN {} {}{}{}", s.name(table), col, col_type,
-                              null_clause, def));
+      s->transaction([&] {
+        s->execute(fmt::format("ALTER TABLE {} ADD COLUMN {} {}{}{}", pg_name(schema, table), col,
+                               col_type, null_clause, def));
         if (given(comment))
-          s.execute(fmt::format("COMMENT ON COLUMN {}.{} IS {}", s.name(table), col,
-                                engines::quote_literals({*comment})[0]));
+          s->execute(fmt::format("COMMENT ON COLUMN {}.{} IS {}", pg_name(schema, table), col,
+                                 engines::quote_literals({*comment})[0]));
       });
       return;
     }
     case DbType::sqlite:
-      return sqlite_exec(conn, fmt::format("ALTER TABLE {} ADD COLUMN {} {}{}{}",
-                                           quote_ident(DbType::sqlite, table),
-                                           quote_ident(DbType::sqlite, name), col_type,
-                                           null_clause, def));
+      return sqlite_exec(
+          conn,
+          fmt::format("ALTER TABLE {} ADD COLUMN {} {}{}{}", quote_ident(DbType::sqlite, table),
+                      quote_ident(DbType::sqlite, name), col_type, null_clause, def));
     case DbType::mssql:
       return mssql_run(
           conn, database,
@@ -432,9 +442,10 @@ void drop_column(const records::Connection& conn, const std::string& database,
     case DbType::sqlite:
       throw Error("SQLite does not support dropping columns directly.");
     case DbType::postgres: {
-      PgSession s(conn, database);
-      s.execute("ALTER TABLE " + s.name(table) + " DROP COLUMN " +
-                quote_ident(DbType::postgres, name));
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      s->execute("ALTER TABLE " + pg_name(schema, table) + " DROP COLUMN " +
+                 quote_ident(DbType::postgres, name));
       return;
     }
     case DbType::mssql:
@@ -460,22 +471,23 @@ void set_primary_key(const records::Connection& conn, const std::string& databas
     case DbType::sqlite:
       throw Error("SQLite does not support changing the primary key of an existing table.");
     case DbType::postgres: {
-      PgSession s(conn, database);
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
       if (!drop_existing && pk_columns.empty()) return;
-      s.transaction([&] {
+      s->transaction([&] {
         if (drop_existing) {
-          const auto rows = s.rows(
+          const auto rows = s->rows(
               "SELECT con.conname FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid "
               "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE con.contype = 'p' AND "
               "n.nspname = $1 AND c.relname = $2",
-              {s.schema(), table});
+              {schema, table});
           for (const auto& r : rows.rows)
-            s.execute("ALTER TABLE " + s.name(table) + " DROP CONSTRAINT " +
-                      quote_ident(DbType::postgres, catalog::text_at(r, 0)));
+            s->execute("ALTER TABLE " + pg_name(schema, table) + " DROP CONSTRAINT " +
+                       quote_ident(DbType::postgres, catalog::text_at(r, 0)));
         }
         if (!pk_columns.empty())
-          s.execute("ALTER TABLE " + s.name(table) + " ADD PRIMARY KEY (" +
-                    core::join(catalog::quote_idents_pg(pk_columns), ", ") + ")");
+          s->execute("ALTER TABLE " + pg_name(schema, table) + " ADD PRIMARY KEY (" +
+                     core::join(catalog::quote_idents_pg(pk_columns), ", ") + ")");
       });
       return;
     }
@@ -497,9 +509,9 @@ void set_primary_key(const records::Connection& conn, const std::string& databas
         clauses.push_back("ADD PRIMARY KEY (" +
                           core::join(catalog::quote_idents_mysql(pk_columns), ", ") + ")");
       if (clauses.empty()) return;
-      query::mysql_exec(conn, database,
-                        "ALTER TABLE " + mysql_name(database, table) + " " +
-                            core::join(clauses, ", "));
+      query::mysql_exec(
+          conn, database,
+          "ALTER TABLE " + mysql_name(database, table) + " " + core::join(clauses, ", "));
     }
   }
 }
@@ -508,9 +520,9 @@ std::string create_index_sql_mysql(std::string_view database, std::string_view t
                                    std::string_view name, const std::vector<std::string>& columns,
                                    bool unique, const std::optional<std::string>& method) {
   const std::string m = method ? core::ascii_upper(*method) : "";
-  const std::string head = fmt::format("{} ON {} ({})", quote_ident(DbType::mysql, name),
-                                       mysql_name(database, table),
-                                       core::join(catalog::quote_idents_mysql(columns), ", "));
+  const std::string head =
+      fmt::format("{} ON {} ({})", quote_ident(DbType::mysql, name), mysql_name(database, table),
+                  core::join(catalog::quote_idents_mysql(columns), ", "));
   const std::string u = unique ? "UNIQUE " : "";
   if (m == "FULLTEXT" || m == "SPATIAL") return "CREATE " + m + " INDEX " + head;
   if (m == "HASH" || m == "BTREE") return "CREATE " + u + "INDEX " + head + " USING " + m;
@@ -540,26 +552,28 @@ void create_index(const records::Connection& conn, const std::string& database,
   const std::string u = unique ? "UNIQUE " : "";
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
       std::string using_clause;
       if (method) {
-        const bool word = !method->empty() && std::all_of(method->begin(), method->end(), [](char ch) {
-          return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                 ch == '_';
-        });
+        const bool word =
+            !method->empty() && std::all_of(method->begin(), method->end(), [](char ch) {
+              return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                     (ch >= '0' && ch <= '9') || ch == '_';
+            });
         if (!word) throw Error(fmt::format("Invalid index method: '{}'", *method));
         using_clause = " USING " + core::ascii_upper(*method);
       }
-      s.execute(fmt::format("CREATE {}INDEX {} ON {}{} ({})", u, quote_ident(DbType::postgres, name),
-                            s.name(table), using_clause,
-                            core::join(catalog::quote_idents_pg(columns), ", ")));
+      s->execute(fmt::format("CREATE {}INDEX {} ON {}{} ({})", u,
+                             quote_ident(DbType::postgres, name), pg_name(schema, table),
+                             using_clause, core::join(catalog::quote_idents_pg(columns), ", ")));
       return;
     }
     case DbType::sqlite:
-      return sqlite_exec(conn, fmt::format("CREATE {}INDEX {} ON {} ({})", u,
-                                           quote_ident(DbType::sqlite, name),
-                                           quote_ident(DbType::sqlite, table),
-                                           core::join(catalog::quote_idents_pg(columns), ", ")));
+      return sqlite_exec(
+          conn, fmt::format("CREATE {}INDEX {} ON {} ({})", u, quote_ident(DbType::sqlite, name),
+                            quote_ident(DbType::sqlite, table),
+                            core::join(catalog::quote_idents_pg(columns), ", ")));
     case DbType::mssql:
       return mssql_run(conn, database,
                        {create_index_sql_mssql(table, name, columns, unique, method)});

@@ -13,8 +13,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "engines/mssql/mssql_values.hpp"
 #include "dump_text/rows.hpp"
+#include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
 #include "query/definer_clause.hpp"
 #include "query/query_run.hpp"
@@ -113,13 +113,13 @@ void move_sequence_defaults(const records::Connection& conn, const std::string& 
       std::string name = quoted.substr(1, quoted.size() - 2);
       for (size_t i = name.find("``"); i != std::string::npos; i = name.find("``", i + 1))
         name.erase(i, 1);
-      const auto exists = catalog::mysql_rows(
-          conn, dst_db,
-          "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-          {dst_db, name});
+      const auto exists = catalog::mysql_rows(conn, dst_db,
+                                              "SELECT COUNT(*) FROM information_schema.TABLES "
+                                              "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                                              {dst_db, name});
       if (exists.rows.empty() || exists.rows[0].empty() || exists.rows[0][0] != "1") {
-        const auto shown = catalog::mysql_rows(conn, src_db,
-                                               "SHOW CREATE SEQUENCE " + q(src_db) + "." + quoted);
+        const auto shown =
+            catalog::mysql_rows(conn, src_db, "SHOW CREATE SEQUENCE " + q(src_db) + "." + quoted);
         if (shown.rows.empty() || shown.rows[0].size() < 2 || !shown.rows[0][1])
           throw Error::format("The sequence {} of the source could not be read.", quoted);
         std::string create = *shown.rows[0][1];
@@ -134,9 +134,8 @@ void move_sequence_defaults(const records::Connection& conn, const std::string& 
         // Digits only reach the statement.
         if (!next.rows.empty() && !next.rows[0].empty() && next.rows[0][0] &&
             core::parse_integer<int64_t>(*next.rows[0][0]))
-          query::mysql_exec(conn, "",
-                            "DO SETVAL(" + q(dst_db) + "." + quoted + ", " + *next.rows[0][0] +
-                                ", 0)");
+          query::mysql_exec(
+              conn, "", "DO SETVAL(" + q(dst_db) + "." + quoted + ", " + *next.rows[0][0] + ", 0)");
       }
       def.replace(at, from.size(), to);
       at += to.size();
@@ -164,18 +163,19 @@ uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
         throw Error(
             "PostgreSQL cross-database copy is not supported (databases are isolated servers). "
             "Use schemas within the same database instead.");
-      PgSession s(conn, src_db);
-      s.execute(fmt::format("CREATE TABLE {} AS SELECT * FROM {}", s.name(dst_table),
-                            s.name(src_table)));
-      return count_of(s.rows("SELECT COUNT(*) FROM " + s.name(dst_table), {}));
+      const auto s = connections::Session::open(conn, src_db);
+      const std::string schema = pg_current_schema(*s);
+      s->execute(fmt::format("CREATE TABLE {} AS SELECT * FROM {}", pg_name(schema, dst_table),
+                             pg_name(schema, src_table)));
+      return count_of(s->rows("SELECT COUNT(*) FROM " + pg_name(schema, dst_table), {}));
     }
     case DbType::sqlite: {
       const std::string dst = engines::quote_ident(DbType::sqlite, dst_table);
-      query::execute_any_engine(
-          conn, src_db,
-          fmt::format("CREATE TABLE {} AS SELECT * FROM {}", dst,
-                      engines::quote_ident(DbType::sqlite, src_table)));
-      return count_of(connections::Session::open(conn, src_db)->rows("SELECT COUNT(*) FROM " + dst));
+      query::execute_any_engine(conn, src_db,
+                                fmt::format("CREATE TABLE {} AS SELECT * FROM {}", dst,
+                                            engines::quote_ident(DbType::sqlite, src_table)));
+      return count_of(
+          connections::Session::open(conn, src_db)->rows("SELECT COUNT(*) FROM " + dst));
     }
     case DbType::mssql:
       throw Error(connections::kMssqlNotYet);
@@ -227,7 +227,8 @@ uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
           fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} FOR SYSTEM_TIME ALL", dst, list, list,
                       src),
           "SET SESSION system_versioning_insert_history = 0"});
-      return count_of(catalog::mysql_rows(conn, "", "SELECT COUNT(*) FROM " + dst + " FOR SYSTEM_TIME ALL"));
+      return count_of(
+          catalog::mysql_rows(conn, "", "SELECT COUNT(*) FROM " + dst + " FOR SYSTEM_TIME ALL"));
     }
   }
   return 0;
@@ -254,8 +255,9 @@ std::string duplicate_view(const records::Connection& conn, const std::string& d
   };
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
-      s.execute(rewrite(s.name(name)));
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      s->execute(rewrite(pg_name(schema, name)));
       break;
     }
     case DbType::sqlite:

@@ -39,9 +39,8 @@ std::string charset_word(std::string_view text, bool hyphen) {
   while (i < text.size()) {
     const core::Utf8Char c = core::decode_utf8(text, i);
     const size_t len = c.length == 0 ? 1 : c.length;
-    if (c.length != 0 &&
-        (u_isalnum(static_cast<UChar32>(c.code_point)) || c.code_point == '_' ||
-         (hyphen && c.code_point == '-')))
+    if (c.length != 0 && (u_isalnum(static_cast<UChar32>(c.code_point)) || c.code_point == '_' ||
+                          (hyphen && c.code_point == '-')))
       out.append(text.substr(i, len));
     i += len;
   }
@@ -49,8 +48,7 @@ std::string charset_word(std::string_view text, bool hyphen) {
 }
 
 std::string mysql_create_table_sql(std::string_view database, std::string_view table,
-                                   const Columns& columns,
-                                   const std::optional<std::string>& engine,
+                                   const Columns& columns, const std::optional<std::string>& engine,
                                    const std::optional<std::string>& charset) {
   engines::TableDefinition t = definition(mysql_name(database, table), columns);
   const std::string e = engine ? charset_word(*engine) : "InnoDB";
@@ -83,9 +81,10 @@ std::string create_table(const records::Connection& conn, const std::string& dat
   if (columns.empty()) throw Error("Tabela mora imati barem jednu kolonu");
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
-      const std::string sql = pg_create_table_sql(s.schema(), table, columns);
-      s.execute(sql);
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      const std::string sql = pg_create_table_sql(schema, table, columns);
+      s->execute(sql);
       return sql;
     }
     case DbType::sqlite: {
@@ -108,12 +107,14 @@ std::string create_table(const records::Connection& conn, const std::string& dat
 
 void create_view(const records::Connection& conn, const std::string& database,
                  const std::string& ddl) {
-  if (!records::is_mysql_family(conn.db_type)) return query::execute_any_engine(conn, database, ddl);
+  if (!records::is_mysql_family(conn.db_type))
+    return query::execute_any_engine(conn, database, ddl);
   // The view's text is the user's, its names resolved in `database`.
   connections::MysqlSession s(conn, database);
   s.reset_on_return();
   std::vector<std::string> statements;
-  if (!database.empty()) statements.push_back("USE " + engines::quote_ident(DbType::mysql, database));
+  if (!database.empty())
+    statements.push_back("USE " + engines::quote_ident(DbType::mysql, database));
   statements.push_back(ddl);
   s.batch_checked(statements);
 }

@@ -4,6 +4,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "dump_text/dump_text.hpp"
@@ -71,10 +72,9 @@ std::string get_trigger_ddl(const records::Connection& conn, const std::string& 
                                  catalog::text_at(rows.rows[0], 1));
     }
     case DbType::sqlite: {
-      catalog::SqliteSession db(conn);
-      return first_cell(db.rows("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?",
-                                {trigger}),
-                        0);
+      const auto db = catalog::open_session(conn, "");
+      return first_cell(
+          db->rows("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?", {trigger}), 0);
     }
     case DbType::mssql:
       // OBJECT_DEFINITION reads triggers like any other module.
@@ -92,11 +92,12 @@ std::string get_function_ddl(const records::Connection& conn, const std::string&
     case DbType::sqlite:
       throw Error("SQLite does not support stored routines.");
     case DbType::postgres: {
-      const auto rows = catalog::pg_rows(conn, database,
-                                         "SELECT routine_definition FROM information_schema.routines "
-                                         "WHERE routine_schema = current_schema() AND "
-                                         "routine_name = $1",
-                                         {name});
+      const auto rows =
+          catalog::pg_rows(conn, database,
+                           "SELECT routine_definition FROM information_schema.routines "
+                           "WHERE routine_schema = current_schema() AND "
+                           "routine_name = $1",
+                           {name});
       if (rows.rows.empty())
         throw Error("no rows returned by a query that expected to return at least one row");
       return catalog::text_at(rows.rows[0], 0);
@@ -111,8 +112,7 @@ std::string get_function_ddl(const records::Connection& conn, const std::string&
       // The server leaves the text NULL for an account that may not read it;
       // column 1 would be the routine's sql_mode, not its definition.
       const auto& text = catalog::cell_at(rows.rows[0], 2);
-      if (!text)
-        throw Error("The definition of this routine is not visible to this account.");
+      if (!text) throw Error("The definition of this routine is not visible to this account.");
       return *text;
     }
   }

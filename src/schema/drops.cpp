@@ -26,8 +26,8 @@ void sqlite_run(const Connection& conn, const std::string& sql) {
 
 std::string drop_tables_failure_text(uint64_t dropped, uint64_t asked,
                                      const std::vector<DropFailure>& failures) {
-  std::string out = fmt::format("{} of {} tables dropped; these could not be dropped:", dropped,
-                                asked);
+  std::string out =
+      fmt::format("{} of {} tables dropped; these could not be dropped:", dropped, asked);
   for (const auto& f : failures) out += fmt::format("\n{}: {}", f.table, f.error);
   return out;
 }
@@ -36,8 +36,9 @@ void drop_view(const records::Connection& conn, const std::string& database,
                const std::string& view) {
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
-      s.execute("DROP VIEW IF EXISTS " + s.name(view));
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      s->execute("DROP VIEW IF EXISTS " + pg_name(schema, view));
       return;
     }
     case DbType::sqlite:
@@ -80,8 +81,11 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
             "Nothing was dropped: {} depend on these tables and would be removed with them. "
             "Drop or change those objects first, or select their tables too.",
             core::join(dependents, ", "));
-      PgSession s(conn, database);
-      each([&](const std::string& t) { s.execute("DROP TABLE IF EXISTS " + s.name(t) + " CASCADE"); });
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      each([&](const std::string& t) {
+        s->execute("DROP TABLE IF EXISTS " + pg_name(schema, t) + " CASCADE");
+      });
       break;
     }
     case DbType::sqlite: {
@@ -108,11 +112,12 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
       // command: on the pool its connection is one of its own, closed at the
       // end; over the tunnel they go ahead of each request.
       auto s = connections::MysqlSession::dedicated(conn, database, {"SET FOREIGN_KEY_CHECKS = 0"});
-      each([&](const std::string& t) { s.execute("DROP TABLE IF EXISTS " + mysql_name(database, t)); });
+      each([&](const std::string& t) {
+        s.execute("DROP TABLE IF EXISTS " + mysql_name(database, t));
+      });
     }
   }
-  if (!failures.empty())
-    throw Error(drop_tables_failure_text(dropped, tables.size(), failures));
+  if (!failures.empty()) throw Error(drop_tables_failure_text(dropped, tables.size(), failures));
   return dropped;
 }
 
@@ -120,15 +125,16 @@ void drop_trigger(const records::Connection& conn, const std::string& database,
                   const std::string& trigger) {
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
-      const auto rows = s.rows(
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      const auto rows = s->rows(
           "SELECT event_object_table FROM information_schema.triggers WHERE trigger_name = $1 "
           "AND trigger_schema = current_schema() LIMIT 1",
           {trigger});
       if (rows.rows.empty()) return;
-      s.execute(fmt::format("DROP TRIGGER IF EXISTS {} ON {}",
-                            engines::quote_ident(DbType::postgres, trigger),
-                            s.name(catalog::text_at(rows.rows[0], 0))));
+      s->execute(fmt::format("DROP TRIGGER IF EXISTS {} ON {}",
+                             engines::quote_ident(DbType::postgres, trigger),
+                             pg_name(schema, catalog::text_at(rows.rows[0], 0))));
       return;
     }
     case DbType::sqlite:
@@ -154,8 +160,9 @@ void drop_index(const records::Connection& conn, const std::string& database,
                 const std::string& table, const std::string& name) {
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
-      s.execute("DROP INDEX " + s.name(name));
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      s->execute("DROP INDEX " + pg_name(schema, name));
       return;
     }
     case DbType::sqlite:
@@ -166,10 +173,10 @@ void drop_index(const records::Connection& conn, const std::string& database,
           {fmt::format("DROP INDEX {} ON {}", engines::quote_ident(records::DbType::mssql, name),
                        engines::mssql::mssql_quote_name(table))});
     default:
-      query::mysql_exec(conn, database,
-                        fmt::format("DROP INDEX {} ON {}",
-                                    engines::quote_ident(DbType::mysql, name),
-                                    mysql_name(database, table)));
+      query::mysql_exec(
+          conn, database,
+          fmt::format("DROP INDEX {} ON {}", engines::quote_ident(DbType::mysql, name),
+                      mysql_name(database, table)));
   }
 }
 

@@ -17,16 +17,17 @@ void rename_table(const records::Connection& conn, const std::string& database,
                   const std::string& old_name, const std::string& new_name) {
   switch (conn.db_type) {
     case DbType::postgres: {
-      PgSession s(conn, database);
-      s.execute("ALTER TABLE " + s.name(old_name) + " RENAME TO " +
-                engines::quote_ident(DbType::postgres, new_name));
+      const auto s = connections::Session::open(conn, database);
+      const std::string schema = pg_current_schema(*s);
+      s->execute("ALTER TABLE " + pg_name(schema, old_name) + " RENAME TO " +
+                 engines::quote_ident(DbType::postgres, new_name));
       return;
     }
     case DbType::sqlite:
-      return query::execute_any_engine(conn, database,
-                                       "ALTER TABLE " + engines::quote_ident(DbType::sqlite, old_name) +
-                                           " RENAME TO " +
-                                           engines::quote_ident(DbType::sqlite, new_name));
+      return query::execute_any_engine(
+          conn, database,
+          "ALTER TABLE " + engines::quote_ident(DbType::sqlite, old_name) + " RENAME TO " +
+              engines::quote_ident(DbType::sqlite, new_name));
     case DbType::mssql:
       // Bracketed, so sp_rename finds exactly this table even when its name
       // holds a dot or a bracket; the new name is taken as it stands.

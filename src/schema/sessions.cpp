@@ -16,22 +16,12 @@ std::string pg_name(std::string_view schema, std::string_view name) {
          engines::quote_ident(DbType::postgres, name);
 }
 
-PgSession::PgSession(const Connection& conn, const std::string& database)
-    : session_(connections::Session::open(conn, database)) {
-  auto schema = session_->pg().query_value("SELECT current_schema()");
-  if (!schema)
-    throw Error("No schema is selected: the search path names no schema that exists.");
-  schema_ = std::move(*schema);
+std::string pg_current_schema(connections::Session& session) {
+  auto schema = session.pg_statement(
+      [](engines::postgres::Connection& c) { return c.query_value("SELECT current_schema()"); });
+  if (!schema) throw Error("No schema is selected: the search path names no schema that exists.");
+  return std::move(*schema);
 }
-
-void PgSession::execute(std::string_view sql) { session_->execute(sql); }
-
-catalog::TextRows PgSession::rows(std::string_view sql,
-                                  const std::vector<catalog::TextCell>& params) {
-  return session_->rows(sql, params);
-}
-
-void PgSession::transaction(const std::function<void()>& work) { session_->transaction(work); }
 
 void mysql_plain(const Connection& conn, const std::string& database, std::string_view sql) {
   connections::Session::open(conn, database)->execute(sql);

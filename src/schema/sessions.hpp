@@ -1,6 +1,6 @@
-// How the schema commands reach a server: qualified names, the command's
-// PostgreSQL connections::Session with the schema it names (a change goes
-// in the session's own transaction), plain-text MySQL statements and rows
+// How the schema commands reach a server: qualified names, the schema a
+// PostgreSQL command's connections::Session names (a change goes in the
+// session's own transaction), plain-text MySQL statements and rows
 // on a MySQL-family session (the pool or the HTTP tunnel), and a SQL
 // Server client per call.
 //
@@ -29,33 +29,12 @@ std::string mysql_name(std::string_view database, std::string_view name);
 // "\"schema\".\"name\"", double quotes doubled in each part.
 std::string pg_name(std::string_view schema, std::string_view name);
 
-// The command's PostgreSQL session, its pooled connection held for the
-// whole command, so the schema read first is the one its statements name,
-// whatever search path the session was given earlier. One thread at a time.
-class PgSession {
- public:
-  // Throws the pool's text, or an error when no schema is selected (the
-  // search path names no existing schema).
-  PgSession(const Connection& conn, const std::string& database);
-  PgSession(const PgSession&) = delete;
-  PgSession& operator=(const PgSession&) = delete;
-
-  engines::postgres::Connection& conn() { return session_->pg(); }
-  const std::string& schema() const { return schema_; }
-  // The object qualified by the session's schema.
-  std::string name(std::string_view object) const { return pg_name(schema_, object); }
-  void execute(std::string_view sql);
-  catalog::TextRows rows(std::string_view sql, const std::vector<catalog::TextCell>& params);
-  // `work` as one transaction of the session (Session::transaction): on
-  // any failure nothing of `work` stays applied and the failure is
-  // rethrown (connections::TransactionEnded when the server ended the
-  // transaction itself).
-  void transaction(const std::function<void()>& work);
-
- private:
-  std::unique_ptr<connections::Session> session_;
-  std::string schema_;
-};
+// The schema a PostgreSQL command's statements name: the session's current
+// schema, read once at the start on the session's one connection, so the
+// names stay right whatever search path the connection was given earlier.
+// Throws the driver's text, or an error when no schema is selected (the
+// search path names no existing schema).
+std::string pg_current_schema(connections::Session& session);
 
 // One statement as plain text (no prepare) for `database`, on a MySQL-family
 // session. Throws the driver's or tunnel's text.

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -467,9 +468,9 @@ std::vector<CheckConstraint> table_check_constraints(const records::Connection& 
       return out;
     }
     case DbType::sqlite: {
-      catalog::SqliteSession s(conn);
-      const auto rows = s.rows("SELECT sql FROM sqlite_master WHERE type='table' AND name = ?",
-                               {table});
+      const auto s = catalog::open_session(conn, "");
+      const auto rows =
+          s->rows("SELECT sql FROM sqlite_master WHERE type='table' AND name = ?", {table});
       if (rows.rows.empty() || rows.rows[0].empty() || !rows.rows[0][0]) return out;
       return sqlite_check_constraints(*rows.rows[0][0], table);
     }

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -33,8 +34,8 @@ std::vector<DestinationRelation> destination_relations(const records::Connection
         "c.relnamespace LEFT JOIN pg_index i ON i.indexrelid = c.oid LEFT JOIN pg_class t ON "
         "t.oid = i.indrelid WHERE n.nspname = current_schema()");
   } else if (destination.db_type == DbType::sqlite) {
-    catalog::SqliteSession session(destination);
-    rows = session.rows(
+    const auto session = catalog::open_session(destination, "");
+    rows = session->rows(
         "SELECT name, CASE WHEN type = 'index' THEN tbl_name ELSE '' END FROM sqlite_master");
   } else {
     return out;

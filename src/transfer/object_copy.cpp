@@ -4,6 +4,7 @@
 
 #include "catalog/pg_dependents.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "dump_text/dependency_order.hpp"
@@ -74,8 +75,8 @@ std::string read_view_definition(const records::Connection& src, const std::stri
              body->value_or("");
     }
     case DbType::sqlite: {
-      catalog::SqliteSession s(src);
-      return cell(s.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view}), 0)
+      const auto s = catalog::open_session(src, "");
+      return cell(s->rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view}), 0)
           .value_or("");
     }
     case DbType::mssql:
@@ -493,14 +494,14 @@ NameSpellings sqlite_name_spellings(const records::Connection& source) {
     auto [it, fresh] = out.emplace(core::ascii_lower(name), name);
     if (!fresh && it->second != name) it->second.clear();
   };
-  catalog::SqliteSession session(source);
-  const auto relations = session.rows(
+  const auto session = catalog::open_session(source, "");
+  const auto relations = session->rows(
       "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE "
       "'sqlite\\_%' ESCAPE '\\'");
   for (const auto& r : relations.rows) {
     const std::string relation = catalog::text_at(r, 0);
     add(relation);
-    for (const auto& c : session.rows("SELECT name FROM pragma_table_info(?)", {relation}).rows)
+    for (const auto& c : session->rows("SELECT name FROM pragma_table_info(?)", {relation}).rows)
       add(catalog::text_at(c, 0));
   }
   return out;

@@ -25,6 +25,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "catalog/triggers.hpp"
+#include "connections/session.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
 #include "restore/run.hpp"
@@ -158,8 +159,8 @@ class Fingerprint {
   }
   catalog::TextRows pg(const std::string& sql) { return catalog::pg_rows(conn_, database_, sql); }
   catalog::TextRows sqlite(const std::string& sql) {
-    catalog::SqliteSession s(conn_);
-    return s.rows(sql);
+    const auto s = catalog::open_session(conn_, "");
+    return s->rows(sql);
   }
 
   // The row count and the MD5 of every row's text, rows in the order of

@@ -32,9 +32,11 @@ using test::SmallDisk;
 // Every row of `t` as "id|v", in key order, read on a connection of the
 // test's own.
 std::vector<std::string> table_rows(const records::Connection& conn, const std::string& database) {
-  RowSession s(conn, database);
+  const auto session = open_grid_session(conn, database);
+  const Place s = place_of(*session, conn, database);
   std::vector<std::string> out;
-  for (const auto& r : s.rows("SELECT id, v FROM " + s.table_name("t") + " ORDER BY id", {}).rows)
+  for (const auto& r :
+       rows_kept(s.session, "SELECT id, v FROM " + table_name(s, "t") + " ORDER BY id", {}).rows)
     out.push_back(r[0].value_or("<null>") + "|" + (r[1] ? r[1]->substr(0, 20) : "<null>"));
   return out;
 }
@@ -79,8 +81,9 @@ TEST_P(DeleteRowsEndedByTheServer, KeepEveryRowAndSaySo) {
     }
     const std::string path = (disk->path() / "grid.db").string();
     engines::sqlite::Database::open(path, engines::sqlite::OpenMode::read_write_create)
-        ->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
-                  "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+        ->execute(
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+            "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     conn.id = test::unique_name("profile-");
     conn.db_type = DbType::sqlite;
     conn.host = path;
@@ -106,9 +109,9 @@ TEST_P(DeleteRowsEndedByTheServer, KeepEveryRowAndSaySo) {
     }
     // The second user holds row 2, which the deletion reaches after it
     // took row 1, and then asks for row 1.
-    deadlock = std::make_unique<test::ForcedDeadlock>(
-        c.engine, database, "UPDATE t SET v = 'held' WHERE id = 2",
-        "UPDATE t SET v = 'held' WHERE id = 1");
+    deadlock = std::make_unique<test::ForcedDeadlock>(c.engine, database,
+                                                      "UPDATE t SET v = 'held' WHERE id = 2",
+                                                      "UPDATE t SET v = 'held' WHERE id = 1");
   }
   const std::vector<std::string> before = table_rows(conn, database);
   ASSERT_EQ(before, (std::vector<std::string>{"1|a", "2|b", "3|c"}));

@@ -324,17 +324,20 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   const auto d = db->database();
   const std::vector<std::string> all = {"id", "note", "state", "data"};
   // Untouched cells (null) are left out, so identity and default apply.
-  EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, "", std::nullopt, std::nullopt}, {}, {}, true).rows,
-            1u);
+  EXPECT_EQ(
+      save_row(c, d, "t", all, {std::nullopt, "", std::nullopt, std::nullopt}, {}, {}, true).rows,
+      1u);
   EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                     {"id"}, {}, true).rows,
+                     {"id"}, {}, true)
+                .rows,
             1u);
   const std::string hostile = "it's \\ a ? %_ \"x\"\nline";
   EXPECT_EQ(save_row(c, d, "t", {"note", "data"}, {hostile, "bytes"}, {}, {}, true).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t ORDER BY id"),
             (std::vector<std::string>{"1||new", "2|<null>|new", "3|" + hostile + "|new"}));
 
-  EXPECT_EQ(save_row(c, d, "t", {"note", "state"}, {std::nullopt, ""}, {"id"}, {"1"}, false).rows, 1u);
+  EXPECT_EQ(save_row(c, d, "t", {"note", "state"}, {std::nullopt, ""}, {"id"}, {"1"}, false).rows,
+            1u);
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t WHERE id = 1"),
             (std::vector<std::string>{"1|<null>|"}));
   EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false).rows, 0u);
@@ -478,7 +481,8 @@ TEST_P(GridOps, HostileNamesReachOnlyTheirTable) {
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0][1], value + "?");
   EXPECT_EQ(existing_pk_values(c, d, table, {"id"}, {{"1"}}), (std::vector<uint64_t>{0}));
-  EXPECT_EQ(save_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}).rows, 1u);
+  EXPECT_EQ(save_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}).rows,
+            1u);
   EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}).rows, 1u);
   EXPECT_EQ(db->rows("SELECT id, v FROM bystander"), (std::vector<std::string>{"1|keep"}));
 }
@@ -489,7 +493,8 @@ TEST_P(GridOps, QueryRowWriteBack) {
   const auto& c = db->conn();
   const auto d = db->database();
   EXPECT_EQ(save_query_row(c, d, "r", {"a", "b", "c"}, {"a", std::nullopt, "c"}, {"b", "c"},
-                           {"B", std::nullopt}).rows,
+                           {"B", std::nullopt})
+                .rows,
             1u);
   EXPECT_EQ(db->rows("SELECT a, b, c FROM r WHERE a = 'a'"),
             (std::vector<std::string>{"a|B|<null>"}));
@@ -543,13 +548,15 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   const std::string id = "0b1d0f5e-8a3c-4c1e-9d2a-3f6f0c7e1a22";
   EXPECT_EQ(
       save_row(c, d, "j", {"id", "doc", "at", "n", "raw"},
-               {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {}, true).rows,
+               {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {}, true)
+          .rows,
       1u);
   EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false).rows, 1u);
   EXPECT_EQ(existing_pk_values(c, d, "j", {"id"}, {{id}}), (std::vector<uint64_t>{0}));
-  RowSession s(c, d);
-  const auto r =
-      s.rows("SELECT doc->>'k', at = '2024-01-02 01:04:05+00', octet_length(raw) FROM j", {});
+  const auto session = open_grid_session(c, d);
+  const Place s = place_of(*session, c, d);
+  const auto r = rows_kept(
+      s.session, "SELECT doc->>'k', at = '2024-01-02 01:04:05+00', octet_length(raw) FROM j", {});
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "it's");
   EXPECT_EQ(r.rows[0][1], "t");  // the +02 offset was kept, not dropped
@@ -563,7 +570,7 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   // A NUL inside a text would be cut off by the driver: refused, row untouched.
   EXPECT_THROW(save_row(c, d, "j", {"doc"}, {std::string("\"a\0b\"", 5)}, {"id"}, {id}, false),
                Error);
-  EXPECT_EQ(s.rows("SELECT doc->>'k' FROM j", {}).rows[0][0], "it's");
+  EXPECT_EQ(rows_kept(s.session, "SELECT doc->>'k' FROM j", {}).rows[0][0], "it's");
 }
 
 // json keeps its text as stored (order, spaces, a key twice), jsonb shows
@@ -574,7 +581,8 @@ TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
   PgScratch db;
   const std::string doc = R"({"b": 1,  "a" : 2, "a": 3})";
   db.sql("CREATE TABLE k (doc json, jb jsonb, x xml, tag text)");
-  db.sql("INSERT INTO k VALUES ('" + doc + "', '" + doc + "', '<a> x </a>', 't1'), (NULL, NULL, "
+  db.sql("INSERT INTO k VALUES ('" + doc + "', '" + doc +
+         "', '<a> x </a>', 't1'), (NULL, NULL, "
          "NULL, 't0')");
   const auto& c = db.profile();
   const auto d = db.name();
@@ -585,10 +593,12 @@ TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
   EXPECT_EQ(row[1], R"({"a":3,"b":1})");
   EXPECT_EQ(row[2], "<a> x </a>");
   EXPECT_EQ(save_query_row(c, d, "k", {"doc", "jb", "x", "tag"}, {row[0], row[1], row[2], row[3]},
-                           {"tag"}, {"t2"}).rows,
+                           {"tag"}, {"t2"})
+                .rows,
             1u);
-  RowSession s(c, d);
-  const auto back = s.rows("SELECT doc::text, tag FROM k WHERE tag <> 't0'", {});
+  const auto session = open_grid_session(c, d);
+  const Place s = place_of(*session, c, d);
+  const auto back = rows_kept(s.session, "SELECT doc::text, tag FROM k WHERE tag <> 't0'", {});
   ASSERT_EQ(back.rows.size(), 1u);
   EXPECT_EQ(back.rows[0][0], doc);
   EXPECT_EQ(back.rows[0][1], "t2");
@@ -602,12 +612,13 @@ TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;
   db.sql(test::kPgInheritanceFixture);
-  db.sql("CREATE TABLE base (id int, doc json, note text);"
-         "CREATE VIEW shown AS SELECT id, doc, note FROM base;"
-         "CREATE RULE shown_in AS ON INSERT TO shown DO INSTEAD INSERT INTO base VALUES (new.id, "
-         "new.doc, upper(new.note));"
-         "CREATE TABLE dropped (id int);"
-         "CREATE RULE dropped_in AS ON INSERT TO dropped DO INSTEAD NOTHING");
+  db.sql(
+      "CREATE TABLE base (id int, doc json, note text);"
+      "CREATE VIEW shown AS SELECT id, doc, note FROM base;"
+      "CREATE RULE shown_in AS ON INSERT TO shown DO INSTEAD INSERT INTO base VALUES (new.id, "
+      "new.doc, upper(new.note));"
+      "CREATE TABLE dropped (id int);"
+      "CREATE RULE dropped_in AS ON INSERT TO dropped DO INSTEAD NOTHING");
   const auto& c = db.profile();
   const auto d = db.name();
   struct Case {
@@ -627,16 +638,18 @@ TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
     SCOPED_TRACE(k.table);
     EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true).rows, k.answer);
   }
-  RowSession s(c, d);
-  EXPECT_EQ(s.rows("SELECT string_agg(tableoid::regclass || ':' || id || ':' || amount, ',' "
-                   "ORDER BY id) FROM pay WHERE id > 3",
-                   {})
+  const auto session = open_grid_session(c, d);
+  const Place s = place_of(*session, c, d);
+  EXPECT_EQ(rows_kept(s.session,
+                      "SELECT string_agg(tableoid::regclass || ':' || id || ':' || amount, ',' "
+                      "ORDER BY id) FROM pay WHERE id > 3",
+                      {})
                 .rows.at(0)
                 .at(0),
             "pay_a:7:7.25,pay_b:8:8.00");
-  EXPECT_EQ(s.rows("SELECT count(*)::text, min(note) FROM base", {}).rows.at(0),
+  EXPECT_EQ(rows_kept(s.session, "SELECT count(*)::text, min(note) FROM base", {}).rows.at(0),
             (catalog::TextRow{"1", "NOTE"}));
-  EXPECT_EQ(s.rows("SELECT count(*)::text FROM dropped", {}).rows.at(0).at(0), "0");
+  EXPECT_EQ(rows_kept(s.session, "SELECT count(*)::text FROM dropped", {}).rows.at(0).at(0), "0");
 }
 
 // The total and the page are of one moment: rows committed while the page
@@ -645,9 +658,10 @@ TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
 TEST(GridPostgres, TotalAndPageAreOfOneSnapshot) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;
-  db.sql("CREATE TABLE base (id int);"
-         "INSERT INTO base SELECT generate_series(1, 10);"
-         "CREATE VIEW slow AS SELECT b.* FROM base b CROSS JOIN (SELECT pg_sleep(0.4)) s");
+  db.sql(
+      "CREATE TABLE base (id int);"
+      "INSERT INTO base SELECT generate_series(1, 10);"
+      "CREATE VIEW slow AS SELECT b.* FROM base b CROSS JOIN (SELECT pg_sleep(0.4)) s");
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     db.sql("INSERT INTO base SELECT generate_series(11, 15)");
@@ -705,10 +719,12 @@ TEST(GridTunnel, FloatPagesShowWhatTheDirectRoadShows) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch db;
-  db.sql("CREATE TABLE f (id INT PRIMARY KEY, x FLOAT, u FLOAT UNSIGNED, s FLOAT(7,2), "
-         "h INT INVISIBLE)");
-  db.sql("INSERT INTO f (id, x, u, s, h) VALUES (1, 16777216, 0.1, 1.25, 9), "
-         "(2, -1.17549435e-38, 3.4e38, NULL, 9), (3, 123456.7, 1, 2, 9), (4, NULL, 16777217, 3, 9)");
+  db.sql(
+      "CREATE TABLE f (id INT PRIMARY KEY, x FLOAT, u FLOAT UNSIGNED, s FLOAT(7,2), "
+      "h INT INVISIBLE)");
+  db.sql(
+      "INSERT INTO f (id, x, u, s, h) VALUES (1, 16777216, 0.1, 1.25, 9), "
+      "(2, -1.17549435e-38, 3.4e38, NULL, 9), (3, 123456.7, 1, 2, 9), (4, NULL, 16777217, 3, 9)");
   const Connection tunnel = testing::tunnel_to(db.profile());
   GridFilter some;
   some.conditions = {{"id", FilterOp::ge, "2"}};
@@ -723,8 +739,8 @@ TEST(GridTunnel, FloatPagesShowWhatTheDirectRoadShows) {
                                          {"a page after the first", 2, 1, {}, {}},
                                          {"filtered and sorted", 2, 0, some, by_x}}) {
     SCOPED_TRACE(c.what);
-    const auto want = query_table_data(db.profile(), db.name(), "f", c.limit, c.offset, c.filter,
-                                       c.sort);
+    const auto want =
+        query_table_data(db.profile(), db.name(), "f", c.limit, c.offset, c.filter, c.sort);
     const auto got = query_table_data(tunnel, db.name(), "f", c.limit, c.offset, c.filter, c.sort);
     EXPECT_EQ(got.columns, want.columns);
     EXPECT_EQ(got.column_types, want.column_types);
@@ -789,8 +805,8 @@ TEST(GridMariadb, AFloatAddedOutsideTheProgramKeepsItsDigits) {
   db.sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
   db.sql("INSERT INTO t VALUES (1, 'a'), (2, NULL)");
   auto f_cells = [&] {
-    const auto page = query_table_data(db.profile(), db.name(), "t", 10, 0, std::nullopt,
-                                       std::nullopt);
+    const auto page =
+        query_table_data(db.profile(), db.name(), "t", 10, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(page.rows_total, 2u);
     std::vector<records::Cell> out;
     for (const auto& row : page.rows) out.push_back(row.back());
@@ -828,12 +844,13 @@ TEST(GridMariadb, TextPagesShowWhatPreparedPagesShow) {
       "NULL, NULL, NULL, NULL, NULL, NULL), "
       "(4, 123456789012345680000, 0, 1, b'1', '-00:00:00.5', '1000-01-01 00:00:00', NULL, NULL, "
       "NULL, NULL, NULL, NULL, x'', x'', NULL, NULL, 'a''b\\\\c', NULL, 0, 5)");
-  RowSession s(db.profile(), db.name());
-  const std::string sql = "SELECT * FROM " + s.table_name("v") + " ORDER BY id";
-  const auto prepared = s.page(sql, {});
+  const auto session = open_grid_session(db.profile(), db.name());
+  const Place s = place_of(*session, db.profile(), db.name());
+  const std::string sql = "SELECT * FROM " + table_name(s, "v") + " ORDER BY id";
+  const auto prepared = read_page(s.session, sql, {});
   records::QueryResult text;
   ResultPageSink rows(text);
-  text.truncated = s.text_page(sql, rows);
+  text.truncated = text_page(s.session, sql, rows);
   ASSERT_EQ(prepared.rows.size(), 4u);
   EXPECT_EQ(text.columns, prepared.columns);
   EXPECT_EQ(text.column_types, prepared.column_types);
@@ -853,16 +870,18 @@ TEST(GridMariadb, TextPagesShowWhatPreparedPagesShow) {
 TEST(GridMariadb, FilterValuesMatchAsTypedOnEveryReading) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
-  const std::vector<std::string> texts = {"plain", "it's", "back\\slash", "both\\'", "q?m",
-                                          "50%", "\\'; DROP TABLE t; -- ", "ünï"};
+  const std::vector<std::string> texts = {
+      "plain", "it's", "back\\slash", "both\\'", "q?m", "50%", "\\'; DROP TABLE t; -- ", "ünï"};
   for (const char* table : {"t", "tf"}) {
     SCOPED_TRACE(table);
     db.sql(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, `c?` VARCHAR(40), x {})", table,
                        std::string(table) == "t" ? "DOUBLE" : "FLOAT"));
     for (size_t i = 0; i < texts.size(); ++i) {
-      RowSession s(db.profile(), db.name());
-      s.execute(fmt::format("INSERT INTO {} VALUES (?, ?, 0.5)", s.table_name(table)),
-                {std::to_string(i + 1), texts[i]});
+      const auto session = open_grid_session(db.profile(), db.name());
+      const Place s = place_of(*session, db.profile(), db.name());
+      execute_kept(s.session,
+                   fmt::format("INSERT INTO {} VALUES (?, ?, 0.5)", table_name(s, table)),
+                   {std::to_string(i + 1), texts[i]});
     }
     for (size_t i = 0; i < texts.size(); ++i) {
       SCOPED_TRACE(texts[i]);
@@ -882,8 +901,10 @@ TEST(GridMariadb, FilterValuesMatchAsTypedOnEveryReading) {
     EXPECT_EQ(slashes.rows[0][0], "3");
     EXPECT_EQ(slashes.rows[2][0], "7");
   }
-  RowSession s(db.profile(), db.name());
-  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + s.table_name("t"), {}).rows.at(0).at(0), "8");
+  const auto session = open_grid_session(db.profile(), db.name());
+  const Place s = place_of(*session, db.profile(), db.name());
+  EXPECT_EQ(rows_kept(s.session, "SELECT COUNT(*) FROM " + table_name(s, "t"), {}).rows.at(0).at(0),
+            "8");
 }
 
 // A table the account may not read shows no columns either: it is the

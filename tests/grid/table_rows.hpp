@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "grid/row_session.hpp"
+#include "grid/statements.hpp"
 
 namespace quorsql::grid::testing {
 
 inline std::vector<std::string> rows_of(const records::Connection& c, const std::string& d,
                                         const std::string& q) {
-  RowSession s(c, d);
+  const auto session = open_grid_session(c, d);
+  const Place s = place_of(*session, c, d);
   std::vector<std::string> out;
-  for (const auto& r : s.rows(q, {}).rows) {
+  for (const auto& r : rows_kept(s.session, q, {}).rows) {
     std::string line;
     for (size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + (r[i] ? *r[i] : "<null>");
     out.push_back(line);

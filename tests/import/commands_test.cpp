@@ -10,6 +10,7 @@
 
 #include "catalog/sources.hpp"
 #include "command/args.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "export/spreadsheet.hpp"
 #include "records/write.hpp"
@@ -45,8 +46,8 @@ TEST(ImportCommands, ImportRowsReadsItsArguments) {
             R"({"inserted":2,"skipped":0,"errors":[],"not_tried":0})");
   EXPECT_EQ(call("import_rows", args("t2", R"([["y","z"]])", ",\"newColumns\":null")),
             R"({"inserted":1,"skipped":0,"errors":[],"not_tried":0})");
-  catalog::SqliteSession s(db.profile());
-  auto rows = s.rows("SELECT a, b FROM t1 ORDER BY a DESC").rows;
+  const auto s = catalog::open_session(db.profile(), "");
+  auto rows = s->rows("SELECT a, b FROM t1 ORDER BY a DESC").rows;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<catalog::TextCell>{"x", std::nullopt}));
   EXPECT_EQ(rows[1], (std::vector<catalog::TextCell>{"", ""}));

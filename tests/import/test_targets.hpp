@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "records/connection.hpp"
 #include "support/scratch_db.hpp"
 
@@ -52,8 +53,8 @@ inline Target make_target(const std::string& kind) {
     t.profile = db->profile();
     t.sql = [db](const std::string& s) { db->sql(s); };
     t.rows = [db](const std::string& s) {
-      catalog::SqliteSession session(db->profile());
-      return session.rows(s).rows;
+      const auto session = catalog::open_session(db->profile(), "");
+      return session->rows(s).rows;
     };
     t.keep = db;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::schema::testing {
@@ -43,8 +44,8 @@ inline Strings pg_tables(const test::PgScratch& db, const std::string& schema = 
             {schema});
 }
 inline Strings lite(const test::SqliteScratch& db, const std::string& sql) {
-  catalog::SqliteSession s(db.profile());
-  return texts(s.rows(sql));
+  const auto s = catalog::open_session(db.profile(), "");
+  return texts(s->rows(sql));
 }
 
 }  // namespace quorsql::schema::testing

@@ -10,6 +10,7 @@
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
@@ -56,8 +57,8 @@ Rows pg_rows(const PgScratch& db, const std::string& sql) {
   return catalog::pg_rows(db.profile(), db.name(), sql).rows;
 }
 Rows lite_rows(const SqliteScratch& db, const std::string& sql) {
-  catalog::SqliteSession s(db.profile());
-  return s.rows(sql).rows;
+  const auto s = catalog::open_session(db.profile(), "");
+  return s->rows(sql).rows;
 }
 
 // Doubles whose shortest text SQLite's own parser reads to a neighbour

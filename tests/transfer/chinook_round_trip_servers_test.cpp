@@ -20,6 +20,7 @@
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "restore/run.hpp"
@@ -118,8 +119,8 @@ void restore(const Side& s, const std::string& script) {
 catalog::TextRows rows_of(const Side& s, const std::string& sql) {
   if (s.profile.db_type == DbType::postgres) return catalog::pg_rows(s.profile, s.db, sql);
   if (s.profile.db_type == DbType::sqlite) {
-    catalog::SqliteSession db(s.profile);
-    return db.rows(sql);
+    const auto db = catalog::open_session(s.profile, "");
+    return db->rows(sql);
   }
   return catalog::mysql_rows(s.profile, s.db, sql);
 }

@@ -10,6 +10,7 @@
 
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/object_copy.hpp"
@@ -145,8 +146,8 @@ TEST(DestructiveCopyServers, ASqliteFileUnderAnotherPathIsTheSameDatabase) {
   EXPECT_THROW(transfer_tables(lite.profile(), "main", {"t"}, alias, "main", full_copy(),
                                events.sink()),
                Error);
-  catalog::SqliteSession s(lite.profile());
-  const auto rows = s.rows("SELECT v FROM t", {}).rows;
+  const auto s = catalog::open_session(lite.profile(), "");
+  const auto rows = s->rows("SELECT v FROM t", {}).rows;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "kept");
 }

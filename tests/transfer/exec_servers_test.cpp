@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/exec_sql.hpp"
@@ -91,9 +92,9 @@ TEST(TransferExecSql, PostgresAndSqliteReceiveTheTextWhole) {
   EXPECT_THROW(transfer_exec_sql(lite.profile(), "main", "INSERT INTO nowhere VALUES (1)"), Error);
   // The failed call closed its file: the next one writes to it.
   transfer_exec_sql(lite.profile(), "main", "INSERT INTO t VALUES (5)");
-  catalog::SqliteSession s(lite.profile());
+  const auto s = catalog::open_session(lite.profile(), "");
   EXPECT_EQ(catalog::text_at(
-                s.rows("SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)").rows.at(0), 0),
+                s->rows("SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)").rows.at(0), 0),
             "3,6");
 }
 

@@ -10,6 +10,7 @@
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
@@ -48,8 +49,8 @@ Rows pg_rows(const PgScratch& db, const std::string& sql) {
   return catalog::pg_rows(db.profile(), db.name(), sql).rows;
 }
 Rows lite_rows(const SqliteScratch& db, const std::string& sql) {
-  catalog::SqliteSession s(db.profile());
-  return s.rows(sql).rows;
+  const auto s = catalog::open_session(db.profile(), "");
+  return s->rows(sql).rows;
 }
 
 const records::ColumnInfo& column(const std::vector<records::ColumnInfo>& cs,

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
@@ -45,8 +46,8 @@ struct End {
       case DbType::postgres:
         return texts(catalog::pg_rows(profile, db, sql));
       case DbType::sqlite: {
-        catalog::SqliteSession s(profile);
-        return texts(s.rows(sql));
+        const auto s = catalog::open_session(profile, "");
+        return texts(s->rows(sql));
       }
       default:
         return texts(catalog::mysql_rows(profile, db, sql));

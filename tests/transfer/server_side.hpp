@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::transfer::testing {
@@ -23,8 +24,8 @@ inline Rows select(const Side& s, const std::string& sql) {
   if (s.profile.db_type == records::DbType::postgres)
     return catalog::pg_rows(s.profile, s.db, sql).rows;
   if (s.profile.db_type == records::DbType::sqlite) {
-    catalog::SqliteSession db(s.profile);
-    return db.rows(sql).rows;
+    const auto db = catalog::open_session(s.profile, "");
+    return db->rows(sql).rows;
   }
   return catalog::mysql_rows(s.profile, s.db, sql).rows;
 }

@@ -16,6 +16,7 @@
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "support/killed_backend.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/progress_events.hpp"
@@ -296,8 +297,8 @@ TEST(TransferTablesServers, CreatesTheDestinationDatabaseWhenAsked) {
 }
 
 Rows sqlite_select(const SqliteScratch& db, const std::string& sql) {
-  catalog::SqliteSession s(db.profile());
-  return s.rows(sql).rows;
+  const auto s = catalog::open_session(db.profile(), "");
+  return s->rows(sql).rows;
 }
 
 TEST(TransferTablesServers, MariadbAndPostgresToSqlite) {
@@ -397,9 +398,9 @@ TEST(TransferTablesServers, MariadbFloatKeepsItsSevenDigits) {
   for (const auto& r : transfer_tables(my.profile(), my.name(), {"n"}, lite.profile(), "main",
                                        full_copy(), ev.sink()))
     ASSERT_FALSE(r.error) << *r.error;
-  catalog::SqliteSession s(lite.profile());
-  EXPECT_EQ(s.rows(matching).rows, (Rows{{"1"}, {"2"}}));
-  EXPECT_EQ(s.rows("SELECT count(*) FROM n WHERE f IS NULL AND d IS NULL").rows, (Rows{{"1"}}));
+  const auto s = catalog::open_session(lite.profile(), "");
+  EXPECT_EQ(s->rows(matching).rows, (Rows{{"1"}, {"2"}}));
+  EXPECT_EQ(s->rows("SELECT count(*) FROM n WHERE f IS NULL AND d IS NULL").rows, (Rows{{"1"}}));
 }
 
 // The destination's backend ended (pg_terminate_backend from another

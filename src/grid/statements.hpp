@@ -1,0 +1,152 @@
+// The grid's statements on one command's connections::Session (a
+// MySQL-family pool lease or HTTP tunnel, a PostgreSQL lease, an SQLite
+// file opened for the command): statements with bound text values, the
+// grid's page reading, and the place a command's statements name tables in.
+// The session owns every transaction statement; whether a transaction is
+// open is the engine's answer, not ours.
+//
+// A session belongs to one command on one thread. Failures throw Error with
+// the pool's, the driver's or the tunnel's text. SQL Server has its own
+// path (mssql_rows.hpp) and is refused when the session opens.
+//
+// The MySQL family's road (pool or HTTP tunnel) is the session's business:
+// every call here means the same on both. Statements that must see each
+// other's effects go as one counted transaction, and a session setting is
+// held through HeldSettings, since over the tunnel nothing of a server
+// session outlives a request.
+//
+// Pooled sessions keep their statements prepared (the same texts come page
+// after page); a page's own statement stays one-off, as its columns are
+// the table's and the MySQL driver would keep their old names.
+//
+// A pooled connection may have run the user's SQL before, so statements
+// built here name their tables through table_name(): qualified with the
+// command's database (MySQL family) or the pool's schema (PostgreSQL),
+// never left to the connection's current default.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/text_rows.hpp"
+#include "connections/mysql_session.hpp"
+#include "connections/session.hpp"
+#include "engines/row_sink.hpp"
+#include "records/connection.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::grid {
+
+using Values = std::vector<std::optional<std::string>>;
+// A statement of a counted transaction and the count it must reach; the
+// session's own form, for every engine.
+using CountedStep = connections::MysqlCountedStatement;
+using CountedRun = connections::MysqlCountedRun;
+
+// The command's session for the grid: kept statements prepared before the
+// catalog last changed are prepared again. Throws the pool's, the driver's
+// or the tunnel's text; SQL Server is refused.
+std::unique_ptr<connections::Session> open_grid_session(const records::Connection& conn,
+                                                        const std::string& database);
+
+// Where a grid command's statements go: its session, the database the
+// command was given, and the database (MySQL family) or schema
+// (PostgreSQL) that table_name() puts in front (empty for SQLite).
+struct Place {
+  connections::Session& session;
+  std::string database;
+  std::string home;
+  // PostgreSQL: the registry's pool the session leased from, a token for
+  // facts kept per pool (the MySQL session knows its own).
+  std::shared_ptr<const void> pg_pool;
+};
+
+// The place of `session`, opened by open_grid_session(conn, database).
+// Throws the pool's text.
+Place place_of(connections::Session& session, const records::Connection& conn,
+               const std::string& database);
+
+// The pool the session's connection came from (a token for facts kept per
+// pool); null over the HTTP tunnel and for SQLite.
+std::shared_ptr<const void> pool_of(const Place& place);
+
+// `table` quoted and qualified with the place's home. Throws Error when
+// there is no database or schema to name (nothing has run then).
+std::string table_name(const Place& place, std::string_view table);
+
+// Runs one statement; answers the affected-row count the driver reports.
+uint64_t execute_kept(connections::Session& s, std::string_view sql, const Values& values);
+// Rows of one statement, every cell as text.
+catalog::TextRows rows_kept(connections::Session& s, std::string_view sql, const Values& values);
+
+// The page of the grid into `rows` (page_sinks.hpp): names, type names
+// and display texts of the cells (the columns only when a row came).
+// Answers true when the HTTP tunnel's endpoint cut the rows short.
+bool read_page(connections::Session& s, std::string_view sql, const Values& values,
+               engines::RowSink& rows);
+// The same page as a QueryResult, `truncated` set as read_page() answers.
+records::QueryResult read_page(connections::Session& s, std::string_view sql, const Values& values);
+// MySQL family: the page of `sql` (no placeholders left) read through the
+// text protocol, as read_page() reads it, in one round trip where
+// read_page() with values takes two (prepare, execute). The cells are
+// read_page()'s for every column but a FLOAT of no fixed scale, which the
+// text protocol cuts to six digits on every road.
+// With `unfixed_float`: a page whose own columns hold such a FLOAT (the
+// table changed since its columns were read) sets it and passes no row
+// on, so the caller can read the page the exact way instead.
+// REQUIRES: the session is of the MySQL family.
+bool text_page(connections::Session& s, std::string_view sql, engines::RowSink& rows,
+               bool* unfixed_float = nullptr);
+// PostgreSQL: the first value of `count_sql` (0 for none) and the page of
+// `page_sql`, as rows_kept() and read_page() read them, both with `values`,
+// sent in one round trip and read on one snapshot, so the count is the
+// page's. REQUIRES: the session is PostgreSQL.
+void pg_counted_page(connections::Session& s, std::string_view count_sql, std::string_view page_sql,
+                     const Values& values, int64_t& total, engines::RowSink& rows);
+// The same page of the MySQL family read as MysqlSession::stream_table
+// reads a table: `whole_sql` in one read where the road reads every
+// digit of a FLOAT, else in the parts `part` gives, whose marked columns
+// come back as the FLOAT they are.
+void table_page(connections::Session& s, std::string_view whole_sql,
+                const connections::MysqlTablePageSql& part, const Values& values,
+                engines::RowSink& rows);
+
+// The steps as one transaction, committed when each reached its expected
+// count; at the first that missed nothing is kept and the answer says
+// which. The MySQL family sends them as the MySQL session's
+// counted_transaction (one request over the tunnel); PostgreSQL and
+// SQLite run them inside Session::transaction. A failed step throws its
+// failure with nothing kept (connections::TransactionEnded when the
+// server ended the transaction itself); `commit_unanswered` is then set
+// when whether it was committed cannot be learned, as the connection was
+// lost at its COMMIT (over the HTTP tunnel anywhere in it: the whole
+// transaction is one request).
+CountedRun counted_transaction(connections::Session& s, const std::vector<CountedStep>& steps,
+                               bool& commit_unanswered);
+
+// Session settings that hold for the statements run next, until
+// put_back() runs their put-back statements (MysqlSession::hold_setting on
+// the MySQL family). A connection left with a setting held, or whose
+// put-back failed, is closed when the session ends instead of going back
+// to the pool. Lives no longer than its session.
+class HeldSettings {
+ public:
+  explicit HeldSettings(connections::Session& s) : s_(s) {}
+  ~HeldSettings();
+  HeldSettings(const HeldSettings&) = delete;
+  HeldSettings& operator=(const HeldSettings&) = delete;
+
+  void hold(std::string set_sql, std::string put_back_sql);
+  // A failure throws, and the connection is then discarded.
+  void put_back();
+
+ private:
+  connections::Session& s_;
+  std::vector<std::string> put_backs_;  // PostgreSQL and SQLite
+};
+
+}  // namespace quorsql::grid
