@@ -89,7 +89,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
 
   const runRestore = async () => {
     if (!conn || !file) return;
-    if (!(await confirmDialog({ title: t.dlgRestoreDb, message: fill(t.dlgRestoreConfirm, "{db}", database), danger: true }))) return;
+    if (!(await confirmDialog({ title: t.dlgRestoreDb, message: fill(t.dlgRestoreConfirm, { db: database }), danger: true }))) return;
     begin("restore");
     await restore.run(
       async () => {

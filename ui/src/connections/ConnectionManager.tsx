@@ -97,7 +97,7 @@ export function ConnectionManager() {
   ];
 
   const remove = async (c: Connection) => {
-    const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: fill(tx("fbConfirmDeleteNamed"), "{}", c.name), danger: true });
+    const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: fill(tx("fbConfirmDeleteNamed"), { name: c.name }), danger: true });
     if (!ok) return;
     // A profile the back-end still holds keeps its card: it would be back
     // after the next start, so hiding it now would misreport the delete.

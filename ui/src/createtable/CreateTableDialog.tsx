@@ -149,7 +149,7 @@ export function CreateTableDialog(p: CreateTableProps) {
               </>
             )}
           </div>
-          <div>{fill(t.ctColumnsCount, "{n}", rows.length)}</div>
+          <div>{fill(t.ctColumnsCount, { n: rows.length })}</div>
           <datalist id="ct-types">
             {types.map((x) => (
               <option key={x} value={x} />
@@ -289,7 +289,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             </button>
             {clipboard.length > 0 && (
               <button className="btn btn-default" onClick={paste}>
-                <Icon name="copy" /> {fill(t.ctPasteFromClipboard, "{n}", clipboard.length)}
+                <Icon name="copy" /> {fill(t.ctPasteFromClipboard, { n: clipboard.length })}
               </button>
             )}
           </div>
@@ -311,7 +311,7 @@ export function CreateTableDialog(p: CreateTableProps) {
       {menu && (
         <div className="ct-menu" ref={menuBox} style={{ left: menu.x, top: menu.y }}>
           <button className="ct-menu-item" disabled={sel.ids.length === 0} onClick={copy}>
-            <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, "{n}", sel.ids.length) : t.copy}
+            <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, { n: sel.ids.length }) : t.copy}
           </button>
           {clipboard.length > 0 && (
             <button

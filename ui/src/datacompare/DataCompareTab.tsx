@@ -84,7 +84,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
       ]);
       setColumns(l.columns);
       const entries = compareRows(l.columns, l.rows, r.columns, r.rows, key);
-      if (entries === null) setError(fill(t.dcKeyMissing, "{}", key));
+      if (entries === null) setError(fill(t.dcKeyMissing, { column: key }));
       else setResults(entries);
     } catch (e) {
       setError(serverErrorText(e));
@@ -204,7 +204,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
             <thead>
               <tr>
                 <th>{t.dcStatusCol}</th>
-                <th>{fill(t.dcKeyHeading, "{}", key)}</th>
+                <th>{fill(t.dcKeyHeading, { key })}</th>
                 {cols.map((c) => (
                   <th key={c.at}>{c.name}</th>
                 ))}

@@ -135,7 +135,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
           <select className="input" data-testid="ds-limit" value={limit} onChange={(e) => setLimit(Number(e.target.value))}>
             {LIMITS.map((n) => (
               <option key={n} value={n}>
-                {fill(t.dsMaxRows, "{n}", n)}
+                {fill(t.dsMaxRows, { n })}
               </option>
             ))}
           </select>
@@ -196,7 +196,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
                   {r.error ? (
                     <span className="text-danger">{t.dataSearchError}</span>
                   ) : (
-                    <span className="ds-block-count" data-testid="ds-block-count">{pluralForm(lang, t.dataSearchRowCount, r.rows.length).replace("{n}", countLabel(r, limit))}</span>
+                    <span className="ds-block-count" data-testid="ds-block-count">{fill(pluralForm(lang, t.dataSearchRowCount, r.rows.length), { n: countLabel(r, limit) })}</span>
                   )}
                   {!r.error && r.searched_columns.length > 0 && (
                     <span className="ds-block-cols" title={r.searched_columns.join(", ")}>

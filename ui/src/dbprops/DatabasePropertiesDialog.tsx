@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getServerCharsets, type ServerCharset } from "../api/catalog";
 import { alterDatabaseCharset, convertTableCharset, getDatabaseProperties, type DatabaseProperties } from "../api/dbprops";
-import { useTx } from "../texts";
+import { fill, useTx } from "../texts";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
@@ -65,8 +65,8 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
 
   const apply = async () => {
     if (!props) return;
-    let message = tx("dbPropConfirm").replace("{db}", props.name).replace("{cs}", charset).replace("{col}", collation);
-    if (convert.length > 0) message += `\n\n${tx("dbPropConfirmTables").replace("{}", String(convert.length))}`;
+    let message = fill(tx("dbPropConfirm"), { db: props.name, cs: charset, col: collation });
+    if (convert.length > 0) message += `\n\n${fill(tx("dbPropConfirmTables"), { n: convert.length })}`;
     if (!(await confirmDialog({ title: tx("dlgChangeDbCharset"), message }))) return;
     const tables = convert;
     const total = tables.length + 1;
@@ -252,7 +252,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
             item={running ? progress.item : undefined}
             failed={mode === "done" && errors.length > 0}
           >
-            {mode === "done" && <span data-testid="dbprop-ok">{tx("dbPropOkCount").replace("{}", String(okCount))}</span>}
+            {mode === "done" && <span data-testid="dbprop-ok">{fill(tx("dbPropOkCount"), { n: okCount })}</span>}
             {errors.length > 0 && <span className="st-error">{`${errors.length} × ${tx("dbPropErrors")}`}</span>}
           </TaskProgress>
           {errors.map((e, i) => (

@@ -30,7 +30,7 @@ export function QueryHistoryList(props: {
       {props.entries.length === 0 ? (
         <div className="sql-empty"><Icon name="hourglass" /> {t.sqlHistoryEmpty}</div>
       ) : shown.length === 0 ? (
-        <div className="sql-empty">{fill(t.sqlHistoryNoResults, "{}", search)}</div>
+        <div className="sql-empty">{fill(t.sqlHistoryNoResults, { search })}</div>
       ) : (
         shown.map((e) => <QueryHistoryItem key={e.id} entry={e} onLoad={props.onLoad} onRun={props.onRun} />)
       )}

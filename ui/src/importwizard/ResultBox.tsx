@@ -2,7 +2,7 @@
 // an import stopped at its error cap never tried, and what the server said of
 // where the rows stay.
 import { type ImportResult } from "../api/importer";
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
 import { resultErrorText } from "./state";
 import "./importwizard.css";
@@ -36,9 +36,7 @@ export function ResultBox({ t, result, cancelled = false }: { t: Texts; result: 
           </div>
           {notTried > 0 && (
             <div data-testid="imp-result-not-tried">
-              {t.impNotTried
-                .replace("{n}", formatNumber(result.errors.length))
-                .replace("{rest}", formatNumber(notTried))}
+              {fill(t.impNotTried, { n: formatNumber(result.errors.length), rest: formatNumber(notTried) })}
             </div>
           )}
         </>

@@ -347,7 +347,7 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
         <span data-testid="pm-scope">{scopeLabel(scope, conn.name, dbType, t.privMgrRoleAttributes)}</span>
         {changes.length > 0 && (
           <span className="pm-warn">
-            {fill(t.privMgrPending, "{}", changes.length)}
+            {fill(t.privMgrPending, { n: changes.length })}
             {hereCount > 0 ? ` (${hereCount} ${t.privMgrHere})` : ""}
           </span>
         )}

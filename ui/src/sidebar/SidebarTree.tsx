@@ -9,7 +9,7 @@ import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
-import { useTx } from "../texts";
+import { fill, useTx } from "../texts";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { loadRowCounts, rowCounterOf } from "./rowCounts";
@@ -441,7 +441,7 @@ export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[];
   }, [p.x, p.y]);
   const label = (e: MenuEntry) => {
     const text = e.label ?? p.tx(e.key ?? "");
-    const filled = text.replace("{}", String(p.count));
+    const filled = fill(text, { n: p.count });
     return `${e.prefix ?? ""}${filled}${e.suffix ?? ""}${e.suffixKey ? `${p.tx(e.suffixKey)})` : ""}`;
   };
   const render = (list: MenuEntry[]) =>

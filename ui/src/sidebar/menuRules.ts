@@ -208,10 +208,6 @@ export function menuEntries(node: TreeNode, ctx: MenuContext): MenuEntry[] {
   }
 }
 
-// "{}" in a label takes the number of nodes acted on.
-export function fillCount(text: string, n: number): string {
-  return text.replace("{}", String(n));
-}
 
 // Next free "X copy" / "X copy k" name for a duplicated saved query.
 export function duplicateName(label: string, taken: Set<string>): string {

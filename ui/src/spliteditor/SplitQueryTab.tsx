@@ -172,7 +172,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
         )}
         {result && (
           <>
-            <div className="tool-note" data-testid="split-summary">{fill(count("splitSummary", result.rows_total), "{ms}", result.execution_ms)}</div>
+            <div className="tool-note" data-testid="split-summary">{fill(count("splitSummary", result.rows_total), { ms: result.execution_ms })}</div>
             <div className="split-grid">
               <ResultTable className="tool-table" testid="split-table" columns={result.columns} rows={result.rows} cellClass="split-cell" nullText={<i className="st-skipped">NULL</i>} />
             </div>

@@ -17,7 +17,7 @@ export const ADMIN_TEXTS = {
   userMgmtUsername: ["Korisničko ime", "Korisničko ime", "Uporabniško ime", "User name", "Nome utente", "Benutzername", "Nom d'utilisateur"],
   userMgmtHost: ["Host", "Host", "Gostitelj", "Host", "Host", "Host", "Hôte"],
   userMgmtCreateUser: ["Kreiraj korisnika", "Stvori korisnika", "Ustvari uporabnika", "Create user", "Crea utente", "Benutzer anlegen", "Créer l'utilisateur"],
-  userMgmtConfirmDrop: ["Obrisati korisnika \"{}@{}\"?", "Izbrisati korisnika \"{}@{}\"?", "Želite izbrisati uporabnika \"{}@{}\"?", "Drop user \"{}@{}\"?", "Eliminare l'utente \"{}@{}\"?", "Benutzer \"{}@{}\" löschen?", "Supprimer l'utilisateur \"{}@{}\" ?"],
+  userMgmtConfirmDrop: ["Obrisati korisnika \"{account}\"?", "Izbrisati korisnika \"{account}\"?", "Želite izbrisati uporabnika \"{account}\"?", "Drop user \"{account}\"?", "Eliminare l'utente \"{account}\"?", "Benutzer \"{account}\" löschen?", "Supprimer l'utilisateur \"{account}\" ?"],
   userMgmtPlugin: ["Plugin za autentifikaciju", "Dodatak za autentifikaciju", "Vtičnik za preverjanje pristnosti", "Authentication plugin", "Plugin di autenticazione", "Authentifizierungs-Plugin", "Plugin d'authentification"],
   userMgmtAnonymous: ["(anonymous)", "(anonimni)", "(anonimni)", "(anonymous)", "(anonimo)", "(anonym)", "(anonyme)"],
   userMgmtDefaultPlugin: [
@@ -84,7 +84,7 @@ export const ADMIN_TEXTS = {
     "Doppelklicken, um diesem Benutzer alle Rechte zu gewähren oder zu entziehen",
     "Double-cliquer pour accorder ou révoquer tous les privilèges de cet utilisateur",
   ],
-  privMgrPending: ["Izmjena na čekanju: {}", "Promjena na čekanju: {}", "Čakajočih sprememb: {}", "{} pending changes", "{} modifiche in sospeso", "{} ausstehende Änderungen", "{} modifications en attente"],
+  privMgrPending: ["Izmjena na čekanju: {n}", "Promjena na čekanju: {n}", "Čakajočih sprememb: {n}", "{n} pending changes", "{n} modifiche in sospeso", "{n} ausstehende Änderungen", "{n} modifications en attente"],
   privMgrHere: ["ovdje", "ovdje", "tukaj", "here", "qui", "hier", "ici"],
   privMgrPickUser: ["odaberi korisnika", "odaberi korisnika", "izberite uporabnika", "pick a user", "scegli un utente", "Benutzer wählen", "choisir un utilisateur"],
   privMgrRoleAttributes: ["Atributi uloge", "Atributi uloge", "Atributi vloge", "Role attributes", "Attributi del ruolo", "Rollenattribute", "Attributs du rôle"],

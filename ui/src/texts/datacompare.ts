@@ -33,6 +33,6 @@ export const DATACOMPARE_TEXTS = {
   dcPickTable: ["— odaberi tabelu —", "— odaberi tablicu —", "— izberi tabelo —", "— choose a table —", "— scegli una tabella —", "— Tabelle wählen —", "— choisir une table —"],
   dcPickDatabase: ["— odaberi bazu —", "— odaberi bazu —", "— izberi bazo —", "— choose a database —", "— scegli un database —", "— Datenbank wählen —", "— choisir une base —"],
   dcStatusCol: ["Status", "Status", "Stanje", "Status", "Stato", "Status", "Statut"],
-  dcKeyHeading: ["Ključ ({})", "Ključ ({})", "Ključ ({})", "Key ({})", "Chiave ({})", "Schlüssel ({})", "Clé ({})"],
-  dcKeyMissing: ['Kolona "{}" nije pronađena u lijevoj tabeli.', 'Stupac "{}" nije pronađen u lijevoj tablici.', 'Stolpca "{}" ni v levi tabeli.', 'Column "{}" was not found in the left table.', 'Colonna "{}" non trovata nella tabella di sinistra.', 'Spalte "{}" wurde in der linken Tabelle nicht gefunden.', 'Colonne "{}" introuvable dans la table de gauche.'],
+  dcKeyHeading: ["Ključ ({key})", "Ključ ({key})", "Ključ ({key})", "Key ({key})", "Chiave ({key})", "Schlüssel ({key})", "Clé ({key})"],
+  dcKeyMissing: ['Kolona "{column}" nije pronađena u lijevoj tabeli.', 'Stupac "{column}" nije pronađen u lijevoj tablici.', 'Stolpca "{column}" ni v levi tabeli.', 'Column "{column}" was not found in the left table.', 'Colonna "{column}" non trovata nella tabella di sinistra.', 'Spalte "{column}" wurde in der linken Tabelle nicht gefunden.', 'Colonne "{column}" introuvable dans la table de gauche.'],
 } satisfies Record<string, Row>;

@@ -20,7 +20,7 @@ export const QUERYBUILDER_TEXTS = {
   vqbNoLimitPh: ["bez limita", "bez ograničenja", "brez omejitve", "no limit", "nessun limite", "kein Limit", "sans limite"],
   vqbNoLimit: ["Bez limita", "Bez ograničenja", "Brez omejitve", "No limit", "Nessun limite", "Kein Limit", "Sans limite"],
   vqbAddTablesHint: ["Dodaj tabele na canvas.", "Dodaj tablice na platno.", "Dodajte tabele na platno.", "Add tables to the canvas.", "Aggiungi tabelle all'area di lavoro.", "Füge Tabellen zur Arbeitsfläche hinzu.", "Ajoutez des tables au canevas."],
-  vqbCounts: ["{t} tabela · {j} spojeva", "{t} tablica · {j} spojeva", "{t} tabel · {j} stikov", "{t} tables · {j} joins", "{t} tabelle · {j} join", "{t} Tabellen · {j} Joins", "{t} tables · {j} jointures"],
+  vqbCounts: ["{tables} tabela · {joins} spojeva", "{tables} tablica · {joins} spojeva", "{tables} tabel · {joins} stikov", "{tables} tables · {joins} joins", "{tables} tabelle · {joins} join", "{tables} Tabellen · {joins} Joins", "{tables} tables · {joins} jointures"],
   vqbCopyToEditor: ["Kopiraj u Editor", "Kopiraj u editor", "Kopiraj v urejevalnik", "Copy to Editor", "Copia nell'editor", "In den Editor kopieren", "Copier dans l'éditeur"],
   vqbCopyToEditorTitle: ["Otvori query u SQL editoru", "Otvori upit u SQL editoru", "Odpri poizvedbo v urejevalniku SQL", "Open the query in the SQL editor", "Apri la query nell'editor SQL", "Abfrage im SQL-Editor öffnen", "Ouvrir la requête dans l'éditeur SQL"],
   vqbOpenInEditor: ["Otvori u SQL editoru", "Otvori u SQL editoru", "Odpri v urejevalniku SQL", "Open in the SQL editor", "Apri nell'editor SQL", "Im SQL-Editor öffnen", "Ouvrir dans l'éditeur SQL"],

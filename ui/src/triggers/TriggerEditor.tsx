@@ -105,7 +105,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
 
   const drop = async () => {
     if (!conn || selected === null) return;
-    if (!(await confirmDialog({ title: t.dlgDropTrigger, message: fill(t.trgDropConfirm, "{}", selected), danger: true }))) return;
+    if (!(await confirmDialog({ title: t.dlgDropTrigger, message: fill(t.trgDropConfirm, { name: selected }), danger: true }))) return;
     setBusy(true);
     try {
       await dropTrigger(conn, database, selected);

@@ -228,7 +228,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
               </div>
               {results && !results.some((x) => x.error) && (
                 <div className="xd-success" data-testid="xml2db-success">
-                  ✓ {fill(fill(t.xml2dbSuccess, "{t}", results.length), "{r}", group(r.totalInserted(results)))}
+                  ✓ {fill(t.xml2dbSuccess, { tables: results.length, rows: group(r.totalInserted(results)) })}
                 </div>
               )}
             </>
