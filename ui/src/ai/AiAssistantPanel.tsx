@@ -208,7 +208,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
             )}
             {chosen?.sendSchema && (
               <div className="ai-tables">
-                <label className="ai-label">{t.aiPanelTables}</label>
+                <label className="ai-label">{t.tablesLabel}</label>
                 <div className="ai-hint">{t.aiPanelTablesHint}</div>
                 <div className="ai-chips">
                   {tables.map((name) => (
@@ -244,7 +244,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
               {estimate > 0 && <span className="ai-hint">~{fill(t.aiPanelPreviewChars, { n: formatNumber(estimate) })}</span>}
             </div>
             <button className="btn btn-primary" disabled={!ready || sending} onClick={() => void send()} data-testid="ai-panel-send">
-              {sending ? t.aiPanelSending : t.aiPanelSend}
+              {sending ? t.sendingNote : t.aiPanelSend}
             </button>
           </div>
         )}
@@ -255,7 +255,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
           <div className="ai-section" data-testid="ai-panel-answer-section">
             {sending ? (
               <div>
-                <span className="spinner" /> {t.aiPanelSending}
+                <span className="spinner" /> {t.sendingNote}
               </div>
             ) : error ? (
               <div className="ai-error" data-testid="ai-panel-error">

@@ -195,7 +195,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
             <div className="br-errors" data-testid="br-errors">
               <div className="br-row">
                 <span className="text-danger">
-                  ✗ {t.brErrors} ({progress.failed})
+                  ✗ {t.errorsLabel} ({progress.failed})
                 </span>
                 <button className="btn btn-default" title={t.brCopyAllErrors} onClick={() => copy(r.copyAllErrors(progress.errors))}>
                   <Icon name="copy" /> {t.brCopyAll}

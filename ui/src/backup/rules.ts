@@ -22,7 +22,7 @@ export function pickDefaultName(path: string, database: string): string {
 export const ratio = (current: number, total: number) => (total > 0 ? Math.round((current / total) * 100) : 0);
 
 export function dumpProgress(p: { current: number; total: number }, t: Texts) {
-  return { percent: ratio(p.current, p.total), label: `${p.current} / ${p.total} ${t.brTablesWord}` };
+  return { percent: ratio(p.current, p.total), label: `${p.current} / ${p.total} ${t.tablesWord}` };
 }
 
 export interface StmtError {

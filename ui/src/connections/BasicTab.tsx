@@ -77,11 +77,11 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
             </div>
           </div>
           <div>
-            <label className="field-label">{tx("connMgrDatabase")}</label>
+            <label className="field-label">{tx("databaseLabel")}</label>
             <input
               className="input"
               data-testid="conn-database"
-              placeholder={tx("connMgrDatabasePh")}
+              placeholder={tx("optionalPh")}
               value={text("database")}
               onChange={(e) => onChange({ database: orAbsent(e.target.value) })}
             />

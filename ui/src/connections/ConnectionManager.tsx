@@ -168,10 +168,10 @@ export function ConnectionManager() {
           <Icon name="add" /> {tx("connMgrNewConn")}
         </button>
         <button className="btn btn-default" onClick={() => setDialog({ kind: "transfer", mode: "export" })}>
-          <Icon name="upload" /> {tx("connMgrExport")}
+          <Icon name="upload" /> {tx("exportBtn")}
         </button>
         <button className="btn btn-default" onClick={() => setDialog({ kind: "transfer", mode: "import" })}>
-          <Icon name="download" /> {tx("connMgrImport")}
+          <Icon name="download" /> {tx("importBtn")}
         </button>
         <span className="toolbar-sep" />
         <button type="button" className={group === null ? "chip selected" : "chip"} aria-pressed={group === null} onClick={() => setGroup(null)}>

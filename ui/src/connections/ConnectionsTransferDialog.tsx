@@ -145,10 +145,10 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
           {!done && (
             <button className="btn btn-primary" data-testid="conn-transfer-submit" disabled={!canSubmit} onClick={() => void submit()}>
               {busy
-                ? `⟳ ${t.connExpBusy}`
+                ? `⟳ ${t.workingNote}`
                 : exporting
-                  ? `${t.connMgrExport}${n > 0 ? ` (${n})` : ""}`
-                  : t.connMgrImport}
+                  ? `${t.exportBtn}${n > 0 ? ` (${n})` : ""}`
+                  : t.importBtn}
             </button>
           )}
         </div>

@@ -139,7 +139,7 @@ export function CreateTableDialog(p: CreateTableProps) {
                   </select>
                 </label>
                 <label className="ct-field">
-                  {t.ctCharset}
+                  {t.charsetField}
                   <select className="input" value={charset} onChange={(e) => setCharset(e.target.value)}>
                     {r.CHARSETS.map((x) => (
                       <option key={x}>{x}</option>
@@ -166,7 +166,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             <thead>
               <tr>
                 <th>#</th>
-                <th>{t.ctName}</th>
+                <th>{t.nameColumn}</th>
                 <th>{t.tsType}</th>
                 <th>{t.tsLength}</th>
                 <th>{t.tsDecimals}</th>

@@ -170,7 +170,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
           {/* eslint-disable-next-line quorsql/no-literal-text -- an example column name */}
           <input className="input" data-testid="dc-key" placeholder="id" value={key} onChange={(e) => setKey(e.target.value)} />
           <button className="btn btn-primary" data-testid="dc-run" disabled={running || !left.table || !right.table} onClick={() => void compare()}>
-            {running ? t.dataCompareRunning : t.dataCompareRun}
+            {running ? t.dataCompareRunning : t.compareBtn}
           </button>
         </div>
       </div>
@@ -203,7 +203,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
           <table className="dc-grid" data-testid="dc-grid">
             <thead>
               <tr>
-                <th>{t.dcStatusCol}</th>
+                <th>{t.statusColumn}</th>
                 <th>{fill(t.dcKeyHeading, { key })}</th>
                 {cols.map((c) => (
                   <th key={c.at}>{c.name}</th>

@@ -175,14 +175,14 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       {!props && !loadError && <div>…</div>}
       {props && (mode === "view" || mode === "done") && (
         <>
-          {field("name", tx("dbPropName"), props.name)}
+          {field("name", tx("nameLabel"), props.name)}
           {field("charset", tx(charsetLabel(dbType)), props.charset)}
           {field("collation", tx("dbPropCollation"), props.collation)}
           <div className="tool-row">
             <button
               className="btn btn-default"
               onClick={() =>
-                copy("all", [`${tx("dbPropName")}: ${props.name}`, `${tx(charsetLabel(dbType))}: ${props.charset}`, `${tx("dbPropCollation")}: ${props.collation}`].join("\n"))
+                copy("all", [`${tx("nameLabel")}: ${props.name}`, `${tx(charsetLabel(dbType))}: ${props.charset}`, `${tx("dbPropCollation")}: ${props.collation}`].join("\n"))
               }
             >
               {copied === "all" ? `✓ ${tx("copied")}` : tx("dbPropCopyAll")}
@@ -194,7 +194,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       {props && mode === "edit" && (
         <>
           <div className="tool-field">
-            <label>{tx("dbPropCharset")}</label>
+            <label>{tx("charsetField")}</label>
             <select
               className="input"
               data-testid="dbprop-charset-select"
@@ -253,7 +253,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
             failed={mode === "done" && errors.length > 0}
           >
             {mode === "done" && <span data-testid="dbprop-ok">{fill(tx("dbPropOkCount"), { n: okCount })}</span>}
-            {errors.length > 0 && <span className="st-error">{`${errors.length} × ${tx("dbPropErrors")}`}</span>}
+            {errors.length > 0 && <span className="st-error">{`${errors.length} × ${tx("errorsLabel")}`}</span>}
           </TaskProgress>
           {errors.map((e, i) => (
             <div key={i} className="st-error">{`${e.table}: ${e.message}`}</div>

@@ -178,7 +178,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
             <thead>
               <tr>
                 <th>{tx("rdbColObject")}</th>
-                <th>{tx("maintColStatus")}</th>
+                <th>{tx("statusColumn")}</th>
                 <th>{tx("maintColMessage")}</th>
               </tr>
             </thead>

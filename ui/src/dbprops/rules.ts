@@ -4,7 +4,7 @@ import { fill } from "../texts/fill";
 
 export const isMysqlFamily = (dbType: string) => dbType === "mysql" || dbType === "mariadb";
 
-export const charsetLabel = (dbType: string): "dbPropEncoding" | "dbPropCharset" => (dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset");
+export const charsetLabel = (dbType: string): "dbPropEncoding" | "charsetField" => (dbType === "postgres" ? "dbPropEncoding" : "charsetField");
 
 // Tables whose own or any column collation differs from the chosen one;
 // none when the change is kept to the database.

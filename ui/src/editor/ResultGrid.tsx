@@ -284,7 +284,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         <>
           <span className="sql-pending" data-testid="sql-pending-count"> ● {fill(t.sqlPendingCount, { n: formatNumber(s.edits.length) })}</span>
           <button className="btn btn-primary" disabled={s.saving} onClick={() => void save()} data-testid="sql-save-edits">
-            {s.saving ? t.sqlSaving : t.sqlSave}
+            {s.saving ? t.saving : t.save}
           </button>
           <button className="btn btn-default" disabled={s.saving} onClick={() => dispatch({ type: "editsDiscarded" })}>
             {t.discard}

@@ -269,7 +269,7 @@ export function ExportDialog(p: ExportDialogProps) {
               : s.format === "sql" && source.kind === "table"
                 ? s.includeData
                   ? t.exDdlData
-                  : t.exDdlOnly
+                  : t.structureOnlyLabel
                 : rows !== null
                   ? `${t.sqlRowsWord}: ${group(rows)}`
                   : ""}
@@ -283,7 +283,7 @@ export function ExportDialog(p: ExportDialogProps) {
                 <span className="spinner" /> {t.exExporting}
               </>
             ) : (
-              t.exExport
+              t.exportBtn
             )}
           </button>
         </div>

@@ -101,7 +101,7 @@ export function ImportWizard(props: ImportWizardProps) {
           )}
           {step === 3 && !result && (
             <button className="btn btn-primary" data-testid="imp-import" disabled={!canImport(s, !!conn)} onClick={() => void runImport()}>
-              {s.importing ? t.impImporting : <><Icon name="download" /> {t.impImportBtn}</>}
+              {s.importing ? t.impImporting : <><Icon name="download" /> {t.importBtn}</>}
             </button>
           )}
           {importing && (

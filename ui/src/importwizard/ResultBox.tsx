@@ -16,7 +16,7 @@ export function ResultBox({ t, result, cancelled = false }: { t: Texts; result: 
         {failed ? "⚠" : "✓"} {cancelled ? t.impCancelled : failed ? t.impDoneErrors : t.impDoneOk}
       </div>
       <div data-testid="imp-result-counts">
-        {t.impInserted} <b>{formatNumber(result.inserted)}</b> {t.impRowsWord}
+        {t.impInserted} <b>{formatNumber(result.inserted)}</b> {t.rowsWord}
         {result.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(result.skipped)}` : ""}
       </div>
       {(result.warnings ?? []).map((w, i) => (
@@ -27,7 +27,7 @@ export function ResultBox({ t, result, cancelled = false }: { t: Texts; result: 
       {failed && (
         <>
           <div>
-            {t.impErrorsCount} ({formatNumber(result.errors.length)}):
+            {t.errorsLabel} ({formatNumber(result.errors.length)}):
           </div>
           <div className="imp-errors" data-testid="imp-result-errors">
             {result.errors.map((e, i) => (

@@ -172,7 +172,7 @@ interface FieldEditorProps {
 function FieldEditor(p: FieldEditorProps) {
   const { t } = p;
   const edit = (id: string, change: Partial<NewField>) => p.dispatch({ type: "fieldEdited", id, change });
-  const heads = [t.impImportCol, t.impSource, t.impFieldName, t.impType, t.impLength, t.impDecimals, "PK", "AI", "NULL", t.impUnique, t.impDefault, ""];
+  const heads = [t.impImportCol, t.impSource, t.impFieldName, t.tsType, t.tsLength, t.impDecimals, "PK", "AI", "NULL", t.impUnique, t.impDefault, ""];
   return (
     <div className="imp-section">
       <div className="imp-label">{fill(t.impNewFields, { n: p.fields.filter(isActive).length })}</div>

@@ -56,7 +56,7 @@ export function resultErrorText(t: Texts, e: string, lang?: Language): string {
 export function resultSummary(t: Texts, r: ImportResult, cancelled: boolean, lang?: Language): string {
   const lines: string[] = [];
   if (cancelled) lines.push(t.impCancelled);
-  lines.push(`${t.impInserted} ${formatNumber(r.inserted, undefined, lang)} ${t.impRowsWord}${r.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(r.skipped, undefined, lang)}` : ""}`);
+  lines.push(`${t.impInserted} ${formatNumber(r.inserted, undefined, lang)} ${t.rowsWord}${r.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(r.skipped, undefined, lang)}` : ""}`);
   for (const e of r.errors) lines.push(resultErrorText(t, e, lang));
   for (const w of r.warnings ?? []) lines.push(w);
   return lines.join("\n");

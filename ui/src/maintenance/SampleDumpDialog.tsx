@@ -155,8 +155,8 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
             <table className="tool-table" data-testid="sd-results">
               <thead>
                 <tr>
-                  <th>{tx("sdColTable")}</th>
-                  <th className="num">{tx("sdColRows")}</th>
+                  <th>{tx("tableColumn")}</th>
+                  <th className="num">{tx("rowsColumn")}</th>
                   <th className="num">{tx("sdColAdded")}</th>
                 </tr>
               </thead>

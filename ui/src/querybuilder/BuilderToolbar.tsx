@@ -57,7 +57,7 @@ export function BuilderToolbar({ s, dispatch, databases, zoom, onZoom, onResetVi
         {t.sqlRun}
       </button>
       <span className="vqb-source">
-        {t.qpConnection}:
+        {t.connectionLabel}:
         <ConnectionSelect testid="vqb-conn" connections={connections} value={s.connId} onChange={(connId) => onSource({ connId })} />
         {t.sqlDbLabel}
         <DatabaseSelect testid="vqb-db" databases={databases} value={database} onChange={(database) => onSource({ database })} empty={databases.length === 0 ? "—" : undefined} />

@@ -92,7 +92,7 @@ export function OrderPanel({ model, allColumns, colKey, dispatch }: PanelProps) 
         onPick(tableId, column);
       }}
     >
-      <option value="">+ {t.vqbAddColumn}</option>
+      <option value="">+ {t.addColumnLabel}</option>
       {allColumns.map((o) => (
         <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
           {o.label}

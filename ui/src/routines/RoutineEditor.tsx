@@ -130,7 +130,7 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
         </button>
         <span className="pe-spacer" />
         <button className="btn btn-primary" data-testid="pe-run" disabled={running} onClick={() => void run()}>
-          {running ? `⟳ ${t.peRunning}` : `▶ ${t.peRun}`}
+          {running ? `⟳ ${t.peRunning}` : `▶ ${t.sqlRun}`}
         </button>
       </div>
       {status.kind !== "idle" && (
@@ -140,14 +140,14 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
       )}
       <div className="pe-body">
         <div className="pe-list">
-          <div className="pe-head">{t.peRoutines}</div>
+          <div className="pe-head">{t.ctxRoutines}</div>
           {routines.length === 0 ? (
             <div className="pe-muted">{t.peNoRoutines}</div>
           ) : (
             <>
               <div className="pe-group">{t.peProcedures}</div>
               {procs.map(item)}
-              <div className="pe-group">{t.peFunctions}</div>
+              <div className="pe-group">{t.functions}</div>
               {funcs.map(item)}
             </>
           )}

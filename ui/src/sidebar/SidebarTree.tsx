@@ -397,7 +397,7 @@ export function SidebarTree(props: {
       )}
       {busy && (
         <div className="tree-banner busy">
-          <Icon name="loader" className="icon-spin" /> {tx("ctxWorking")}
+          <Icon name="loader" className="icon-spin" /> {tx("workingNote")}
         </div>
       )}
       <div className="tree-scroll">{visible.map((n) => renderNode(n, 0))}</div>
@@ -534,7 +534,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
           />
           {withSets && (
             <>
-              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset")}</label>
+              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "charsetField")}</label>
               <select
                 id="create-db-charset"
                 className="input"

@@ -144,7 +144,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
         <DatabaseSelect className="input" testid="split-db" databases={p.databases} value={activeDb} onChange={setActiveDb} />
         {running ? (
           <button className="btn btn-danger split-run" data-testid="split-stop" disabled={stopping} onClick={stop}>
-            {stopping ? `⟳ ${tx("sqlStopping")}` : `■ ${tx("sqlStop")}`}
+            {stopping ? `⟳ ${tx("sqlStopping")}` : `■ ${tx("stop")}`}
           </button>
         ) : (
           <button className="btn split-run go" data-testid="split-run" onClick={() => void run()}>

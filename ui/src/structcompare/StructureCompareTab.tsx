@@ -139,7 +139,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
         <span className="sc-arrow">↔</span>
         {side(right, "right")}
         <button className="btn btn-primary" data-testid="sc-compare" disabled={running || !left.database || !right.database} onClick={() => void compare()}>
-          {running ? t.loading : t.structCmpCompare}
+          {running ? t.loading : t.compareBtn}
         </button>
         {diffs && hasDifference(diffs) && (
           <>
@@ -180,7 +180,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
         {shown.length > 0 && (
           <div className="sc-grid-row sc-head" data-testid="sc-head">
             <span />
-            <span>{t.scHeadTable}</span>
+            <span>{t.tableColumn}</span>
             <span className="sc-count">{t.scHeadTargetRows}</span>
             <span className="sc-count">{t.scHeadSourceRows}</span>
           </div>

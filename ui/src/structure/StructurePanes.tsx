@@ -195,7 +195,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
 
   const pick = (testId: string, value: string, options: string[], onPick: (v: string) => void) => (
     <select className="input" data-testid={testId} value={value} onChange={(e) => onPick(e.target.value)}>
-      <option value="">{t.tsSelectDash}</option>
+      <option value="">{t.selectDash}</option>
       {options.map((o) => (
         <option key={o} value={o}>
           {o}

@@ -145,7 +145,6 @@ export const COUNTED_KEYS = new Set<string>([
   "plCount",
   "dataSearchRowCount",
   "dtDoneTables",
-  "dtDoneRows",
   "splitSummary",
   "schRowsAffected",
   "schRowsReturned",

@@ -183,7 +183,6 @@ export const DIALOG_TEXTS = {
   ticketContextErDiagram: ["ER dijagram", "ER dijagram", "Diagram ER", "ER diagram", "Diagramma ER", "ER-Diagramm", "Diagramme ER"],
   ticketContextConnection: ["Konekcija", "Veza", "Povezava", "Connection", "Connessione", "Verbindung", "Connexion"],
   ticketSubmit: ["Pošalji", "Pošalji", "Pošlji", "Send", "Invia", "Senden", "Envoyer"],
-  ticketSubmitting: ["Šaljem...", "Šaljem...", "Pošiljam...", "Sending...", "Invio...", "Wird gesendet...", "Envoi..."],
   ticketSuccessTitle: ["Prijava je poslana", "Prijava je poslana", "Prijava je poslana", "Your ticket was sent", "Segnalazione inviata", "Ticket gesendet", "Ticket envoyé"],
   ticketSuccessId: ["Broj prijave:", "Broj prijave:", "Številka prijave:", "Ticket number:", "Numero segnalazione:", "Ticketnummer:", "Numéro du ticket :"],
   ticketViewOnline: ["Pogledaj online", "Pogledaj online", "Ogled na spletu", "View online", "Visualizza online", "Online ansehen", "Voir en ligne"],

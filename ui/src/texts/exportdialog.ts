@@ -7,7 +7,6 @@ export const EXPORT_TEXTS = {
   exportFormat: ["Format", "Format", "Oblika", "Format", "Formato", "Format", "Format"],
   exportResults: ["Izvezi rezultate", "Izvezi rezultate", "Izvozi rezultate", "Export Results", "Esporta risultati", "Ergebnisse exportieren", "Exporter les résultats"],
   exportResultsTitle: ["Izvoz rezultata upita", "Izvoz rezultata upita", "Izvoz rezultatov poizvedbe", "Export query results", "Esporta i risultati della query", "Abfrageergebnisse exportieren", "Exporter les résultats de la requête"],
-  exportView: ["Izvezi", "Izvezi", "Izvozi", "Export", "Esporta", "Exportieren", "Exporter"],
   exportViewHint: [
     "Izvezi tabelu onako kako je prikazana: s filterom, sortiranjem i vidljivim kolonama",
     "Izvezi tablicu onako kako je prikazana: s filtrom, sortiranjem i vidljivim stupcima",
@@ -40,9 +39,7 @@ export const EXPORT_TEXTS = {
   exStructOnly: ["Samo CREATE TABLE", "Samo CREATE TABLE", "Samo CREATE TABLE", "CREATE TABLE only", "Solo CREATE TABLE", "Nur CREATE TABLE", "CREATE TABLE seulement"],
   exPath: ["Putanja datoteke", "Putanja datoteke", "Pot datoteke", "File path", "Percorso del file", "Dateipfad", "Chemin du fichier"],
   exDdlData: ["Struktura + podaci", "Struktura + podaci", "Struktura + podatki", "Structure + data", "Struttura + dati", "Struktur + Daten", "Structure + données"],
-  exDdlOnly: ["Samo struktura", "Samo struktura", "Samo struktura", "Structure only", "Solo struttura", "Nur Struktur", "Structure seule"],
   exExporting: ["Izvozim...", "Izvozim...", "Izvažam...", "Exporting...", "Esportazione...", "Wird exportiert...", "Exportation..."],
-  exExport: ["Izvezi", "Izvezi", "Izvozi", "Export", "Esporta", "Exportieren", "Exporter"],
   exConnNotFound: ["Konekcija nije pronađena", "Veza nije pronađena", "Povezave ni mogoče najti", "Connection not found", "Connessione non trovata", "Verbindung nicht gefunden", "Connexion introuvable"],
   exIncludeHeaders: ["Uključi zaglavlja kolona", "Uključi zaglavlja stupaca", "Vključi glave stolpcev", "Include column headers", "Includi le intestazioni di colonna", "Spaltenüberschriften einschließen", "Inclure les en-têtes de colonnes"],
   exNullValue: ["NULL kao", "NULL kao", "NULL kot", "NULL as", "NULL come", "NULL als", "NULL comme"],

@@ -61,5 +61,4 @@ export const FEEDBACK_TEXTS = {
     "Les boîtes de dialogue de fichiers n'existent que dans la fenêtre de bureau. Saisissez le chemin complet du fichier :",
   ],
   fbTabServer: ["Server", "Poslužitelj", "Strežnik", "Server", "Server", "Server", "Serveur"],
-  fbTabDatabase: ["Baza", "Baza", "Baza", "Database", "Database", "Datenbank", "Base de données"],
 } satisfies Record<string, Row>;

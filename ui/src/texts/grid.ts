@@ -69,7 +69,6 @@ export const GRID_TEXTS = {
   cellTabJson: ["JSON", "JSON", "JSON", "JSON", "JSON", "JSON", "JSON"],
   cellTabBinary: ["Binarno", "Binarno", "Binarno", "Binary", "Binario", "Binär", "Binaire"],
   cellBinLoad: ["Učitaj sadržaj", "Učitaj sadržaj", "Naloži vsebino", "Load content", "Carica contenuto", "Inhalt laden", "Charger le contenu"],
-  cellBinLoading: ["Učitavam...", "Učitavam...", "Nalagam...", "Loading...", "Caricamento...", "Wird geladen...", "Chargement..."],
   cellBinHint: [
     "Binarni sadržaj se sa servera učitava tek na zahtjev",
     "Binarni sadržaj učitava se s poslužitelja tek na zahtjev",
@@ -213,7 +212,6 @@ export const GRID_TEXTS = {
   calcAvg: ["Prosjek", "Prosjek", "Povprečje", "Average", "Media", "Durchschnitt", "Moyenne"],
   calcMin: ["Min", "Min", "Min", "Min", "Min", "Min", "Min"],
   calcMax: ["Max", "Max", "Maks", "Max", "Max", "Max", "Max"],
-  calcRows: ["Redovi", "Retci", "Vrstice", "Rows", "Righe", "Zeilen", "Lignes"],
   calcOfNumeric: ["numeričkih", "brojčanih", "številskih", "numeric", "numerici", "numerisch", "numériques"],
   calcNoNumbers: ["nema numeričkih vrijednosti", "nema brojčanih vrijednosti", "ni številskih vrednosti", "no numeric values", "nessun valore numerico", "keine Zahlenwerte", "aucune valeur numérique"],
   calcPageOnly: ["samo učitana stranica", "samo učitana stranica", "samo naložena stran", "loaded page only", "solo la pagina caricata", "nur die geladene Seite", "page chargée uniquement"],

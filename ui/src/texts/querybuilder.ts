@@ -16,7 +16,6 @@ export const QUERYBUILDER_TEXTS = {
     "Keine Bedingungen. Klicke +, um eine hinzuzufügen.",
     "Aucune condition. Cliquez sur + pour en ajouter une.",
   ],
-  vqbAddColumn: ["Dodaj kolonu", "Dodaj stupac", "Dodaj stolpec", "Add column", "Aggiungi colonna", "Spalte hinzufügen", "Ajouter une colonne"],
   vqbNoLimitPh: ["bez limita", "bez ograničenja", "brez omejitve", "no limit", "nessun limite", "kein Limit", "sans limite"],
   vqbNoLimit: ["Bez limita", "Bez ograničenja", "Brez omejitve", "No limit", "Nessun limite", "Kein Limit", "Sans limite"],
   vqbAddTablesHint: ["Dodaj tabele na canvas.", "Dodaj tablice na platno.", "Dodajte tabele na platno.", "Add tables to the canvas.", "Aggiungi tabelle all'area di lavoro.", "Füge Tabellen zur Arbeitsfläche hinzu.", "Ajoutez des tables au canevas."],

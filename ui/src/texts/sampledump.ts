@@ -48,7 +48,5 @@ export const SAMPLEDUMP_TEXTS = {
     "{tables} Tabellen mit insgesamt {rows} Zeilen exportiert. Datei:",
     "{tables} tables exportées, {rows} lignes au total. Fichier :",
   ],
-  sdColTable: ["Tabela", "Tablica", "Tabela", "Table", "Tabella", "Tabelle", "Table"],
-  sdColRows: ["Redovi", "Retci", "Vrstice", "Rows", "Righe", "Zeilen", "Lignes"],
   sdColAdded: ["Od toga povezanih", "Od toga povezanih", "Od tega povezanih", "Of which related", "Di cui collegate", "Davon verknüpft", "Dont liées"],
 } satisfies Record<string, Row>;

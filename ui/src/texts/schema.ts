@@ -279,7 +279,6 @@ export const SCHEMA_TEXTS = {
     "Un dossier de requêtes existe déjà pour le nouveau nom — l'ancien dossier n'a pas été déplacé.",
   ],
   dbPropTitle: ["Svojstva baze", "Svojstva baze", "Lastnosti baze", "Database Properties", "Proprietà del database", "Datenbankeigenschaften", "Propriétés de la base de données"],
-  dbPropName: ["Naziv", "Naziv", "Ime", "Name", "Nome", "Name", "Nom"],
   dbPropCopyAll: ["Kopiraj sve", "Kopiraj sve", "Kopiraj vse", "Copy all", "Copia tutto", "Alles kopieren", "Tout copier"],
   dbPropChange: ["Promijeni skup znakova…", "Promijeni skup znakova…", "Spremeni nabor znakov…", "Change character set…", "Cambia set di caratteri…", "Zeichensatz ändern…", "Changer le jeu de caractères…"],
   dbPropPropagate: [
@@ -357,7 +356,6 @@ export const SCHEMA_TEXTS = {
   ],
   dbPropRunning: ["Konvertujem…", "Pretvaram…", "Pretvarjam…", "Converting…", "Conversione…", "Wird umgewandelt…", "Conversion…"],
   dbPropStopped: ["Zaustavljeno", "Zaustavljeno", "Ustavljeno", "Stopped", "Interrotto", "Angehalten", "Arrêté"],
-  dbPropErrors: ["Greške", "Pogreške", "Napake", "Errors", "Errori", "Fehler", "Erreurs"],
   dbPropOkCount: ["Uspješno: {n}", "Uspješno: {n}", "Uspešno: {n}", "Succeeded: {n}", "Riuscite: {n}", "Erfolgreich: {n}", "Réussies : {n}"],
   erDiagram: ["ER dijagram", "ER dijagram", "Diagram ER", "ER Diagram", "Diagramma ER", "ER-Diagramm", "Diagramme ER"],
   erNoFk: [
@@ -371,7 +369,6 @@ export const SCHEMA_TEXTS = {
   ],
   erLoading: ["Učitavam shemu...", "Učitavam shemu...", "Nalagam shemo...", "Loading schema...", "Caricamento schema...", "Schema wird geladen...", "Chargement du schéma..."],
   // Structure compare
-  structCmpCompare: ["Uporedi", "Usporedi", "Primerjaj", "Compare", "Confronta", "Vergleichen", "Comparer"],
   structCmpHint: [
     "Izaberi ciljnu bazu (lijevo) i izvornu bazu (desno), pa klikni Uporedi.",
     "Odaberi ciljnu bazu (lijevo) i izvornu bazu (desno), pa klikni Usporedi.",
@@ -384,7 +381,6 @@ export const SCHEMA_TEXTS = {
   structCompareTitle: ["Poređenje šeme", "Usporedba sheme", "Primerjava sheme", "Schema Compare", "Confronto schema", "Schemavergleich", "Comparaison de schéma"],
   tsTabIndexes: ["Indeksi", "Indeksi", "Indeksi", "Indexes", "Indici", "Indizes", "Index"],
   tsTabOptions: ["Opcije", "Mogućnosti", "Možnosti", "Options", "Opzioni", "Optionen", "Options"],
-  tsAddColumn: ["Dodaj kolonu", "Dodaj stupac", "Dodaj stolpec", "Add column", "Aggiungi colonna", "Spalte hinzufügen", "Ajouter une colonne"],
   tsBelow: ["ispod", "ispod", "spodaj", "below", "sotto", "darunter", "en dessous"],
   tsApplying: ["Primjenjujem...", "Primjenjujem...", "Uveljavljam...", "Applying...", "Applicazione...", "Wird angewendet...", "Application..."],
   tsSaveChanges: ["Sačuvaj izmjene", "Spremi promjene", "Shrani spremembe", "Save changes", "Salva modifiche", "Änderungen speichern", "Enregistrer les modifications"],
@@ -404,7 +400,6 @@ export const SCHEMA_TEXTS = {
     "werden beim Speichern der Änderungen gelöscht (Verwerfen holt sie zurück)",
     "supprimées à l'enregistrement des modifications (Annuler les modifications les rétablit)",
   ],
-  tsSelectDash: ["— odaberi —", "— odaberi —", "— izberi —", "— select —", "— seleziona —", "— auswählen —", "— choisir —"],
   tsCreateFk: ["Napravi FK", "Stvori FK", "Ustvari FK", "Create FK", "Crea FK", "FK anlegen", "Créer la FK"],
   tsLoadingCreateSql: ["Učitavam CREATE TABLE...", "Učitavam CREATE TABLE...", "Nalagam CREATE TABLE...", "Loading CREATE TABLE...", "Caricamento di CREATE TABLE...", "CREATE TABLE wird geladen...", "Chargement du CREATE TABLE..."],
   tsSqlModified: ["Izmijenjeno — još nije primijenjeno", "Izmijenjeno — još nije primijenjeno", "Spremenjeno — še ni uveljavljeno", "Modified — not applied yet", "Modificato — non ancora applicato", "Geändert — noch nicht angewendet", "Modifié — pas encore appliqué"],
@@ -481,7 +476,6 @@ export const SCHEMA_TEXTS = {
   trgNewTitle: ["Novi trigger", "Novi okidač", "Nov sprožilec", "New trigger", "Nuovo trigger", "Neuer Trigger", "Nouveau déclencheur"],
   trgCreating: ["Pravim...", "Stvaram...", "Ustvarjam...", "Creating...", "Creazione...", "Wird angelegt...", "Création..."],
   trgRevert: ["Odbaci izmjene", "Odbaci promjene", "Zavrzi spremembe", "Discard changes", "Annulla modifiche", "Änderungen verwerfen", "Annuler les modifications"],
-  trgUnsaved: ["Nesačuvane izmjene", "Nespremljene promjene", "Neshranjene spremembe", "Unsaved changes", "Modifiche non salvate", "Ungespeicherte Änderungen", "Modifications non enregistrées"],
   trgRestored: ["Izmjena nije uspjela; originalni trigger je vraćen.", "Promjena nije uspjela; izvorni okidač je vraćen.", "Sprememba ni uspela; izvirni sprožilec je obnovljen.", "The change failed; the original trigger was restored.", "La modifica non è riuscita; il trigger originale è stato ripristinato.", "Die Änderung ist fehlgeschlagen; der ursprüngliche Trigger wurde wiederhergestellt.", "La modification a échoué ; le déclencheur d'origine a été rétabli."],
   trgRestoreFailed: [
     "Izmjena nije uspjela, a originalni trigger se nije mogao vratiti! Originalni DDL je u editoru.",
@@ -496,7 +490,6 @@ export const SCHEMA_TEXTS = {
   trgDropConfirm: ["Obrisati trigger \"{name}\"?", "Izbrisati okidač \"{name}\"?", "Izbriši sprožilec \"{name}\"?", "Drop trigger \"{name}\"?", "Eliminare il trigger \"{name}\"?", "Trigger \"{name}\" löschen?", "Supprimer le déclencheur \"{name}\" ?"],
   ctTableName: ["Naziv tabele", "Naziv tablice", "Ime tabele", "Table name", "Nome tabella", "Tabellenname", "Nom de la table"],
   ctTableNamePh: ["nova_tabela", "nova_tablica", "nova_tabela", "new_table", "nuova_tabella", "neue_tabelle", "nouvelle_table"],
-  ctName: ["Naziv", "Naziv", "Ime", "Name", "Nome", "Name", "Nom"],
   veSave: ["Sačuvaj pogled", "Spremi pogled", "Shrani pogled", "Save view", "Salva vista", "View speichern", "Enregistrer la vue"],
   veMysqlAttrsNote: [
     "ALGORITHM, DEFINER i SQL SECURITY su MySQL/MariaDB atributi — ovaj motor ih nema.",
@@ -522,5 +515,4 @@ export const SCHEMA_TEXTS = {
   tsChangesApplied: ["Promjene primijenjene ({time})", "Promjene primijenjene ({time})", "Spremembe uveljavljene ({time})", "Changes applied ({time})", "Modifiche applicate ({time})", "Änderungen übernommen ({time})", "Modifications appliquées ({time})"],
   tsNewMark: ["NOVO", "NOVO", "NOVO", "NEW", "NUOVO", "NEU", "NOUV."],
   ctEngine: ["Pogon", "Pogon", "Pogon", "Engine", "Motore", "Speicher-Engine", "Moteur"],
-  ctCharset: ["Skup znakova", "Skup znakova", "Nabor znakov", "Character set", "Set di caratteri", "Zeichensatz", "Jeu de caractères"],
 } satisfies Record<string, Row>;

@@ -12,7 +12,6 @@ export const STRUCTCOMPARE_TEXTS = {
   scColumns: ["Kolone:", "Stupci:", "Stolpci:", "Columns:", "Colonne:", "Spalten:", "Colonnes :"],
   scIndexes: ["Indeksi:", "Indeksi:", "Indeksi:", "Indexes:", "Indici:", "Indizes:", "Index :"],
   scSyncTitle: ["Sync: {source} → {target}", "Usklađivanje: {source} → {target}", "Uskladitev: {source} → {target}", "Sync: {source} → {target}", "Sincronizzazione: {source} → {target}", "Sync: {source} → {target}", "Sync : {source} → {target}"],
-  scHeadTable: ["Tabela", "Tablica", "Tabela", "Table", "Tabella", "Tabelle", "Table"],
   scHeadTargetRows: ["Redova (cilj)", "Redaka (cilj)", "Vrstic (cilj)", "Rows (target)", "Righe (destinazione)", "Zeilen (Ziel)", "Lignes (cible)"],
   scHeadSourceRows: ["Redova (izvor)", "Redaka (izvor)", "Vrstic (vir)", "Rows (source)", "Righe (origine)", "Zeilen (Quelle)", "Lignes (source)"],
   scCountEstimated: [

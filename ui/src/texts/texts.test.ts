@@ -69,7 +69,7 @@ describe("text table", () => {
 
   // Words a language has of its own are written in it, not left in English.
   it.each<[(typeof LANGUAGES)[number], string]>([
-    ["bs", "ctEngine"], ["bs", "ctCharset"], ["bs", "impUnique"], ["bs", "setFontSystem"], ["bs", "splitEditorTitle"],
+    ["bs", "ctEngine"], ["bs", "charsetField"], ["bs", "impUnique"], ["bs", "setFontSystem"], ["bs", "splitEditorTitle"],
     ["bs", "splitPaneA"], ["bs", "splitPaneB"], ["bs", "tsNewMark"], ["bs", "dsMaxRows"], ["de", "ctEngine"], ["it", "dbPropCollation"],
     ["hr", "scSyncSql"], ["sl", "scSyncSql"], ["it", "scSyncSql"], ["hr", "scSyncTitle"], ["sl", "scSyncTitle"], ["it", "scSyncTitle"],
     ["de", "filterOpIsEmpty"], ["fr", "filterOpInList"],

@@ -30,8 +30,8 @@ export function PlanStep({ t, tx, s, dispatch, picked, tabId, srcEngine, dstEngi
         <span>{t.dtModeLabel}</span>
         {(
           [
-            ["full", t.dtModeFull],
-            ["structure", t.dtModeStructure],
+            ["full", t.structureAndDataLabel],
+            ["structure", t.structureOnlyLabel],
             ["data", t.dtModeData],
             ["indexes", t.dtModeIndexes],
           ] as const

@@ -160,7 +160,7 @@ const PHASE_KEYS: Record<string, string> = {
 export function phaseText(p: Progress, tx: (key: string) => string, num: (n: number) => string): string {
   if (p.code === "error") return p.message;
   if (p.code === "") return tx("waiting");
-  if (p.code === "copying") return `${num(p.rows_done)}/${num(p.rows_total)} ${tx("dtPhRowsWord")}`;
+  if (p.code === "copying") return `${num(p.rows_done)}/${num(p.rows_total)} ${tx("rowsWord")}`;
   if (p.code === "rowsTransferred") return fill(tx("dtPhRowsTransferred"), { n: num(p.rows_done) });
   const key = PHASE_KEYS[p.code];
   return key ? fill(tx(key), { detail: p.message }) : "";
