@@ -208,7 +208,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
             )}
             {chosen?.sendSchema && (
               <div className="ai-tables">
-                <label className="ai-label">{t.aiPanelTables}</label>
+                <label className="ai-label">{t.tablesLabel}</label>
                 <div className="ai-hint">{t.aiPanelTablesHint}</div>
                 <div className="ai-chips">
                   {tables.map((name) => (
@@ -241,10 +241,10 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
               <button className="btn btn-default" disabled={!ready} onClick={() => void showPreview()} data-testid="ai-panel-preview">
                 <Icon name="search" /> {t.aiPanelPreview}
               </button>
-              {estimate > 0 && <span className="ai-hint">~{fill(t.aiPanelPreviewChars, "{n}", formatNumber(estimate))}</span>}
+              {estimate > 0 && <span className="ai-hint">~{fill(t.aiPanelPreviewChars, { n: formatNumber(estimate) })}</span>}
             </div>
             <button className="btn btn-primary" disabled={!ready || sending} onClick={() => void send()} data-testid="ai-panel-send">
-              {sending ? t.aiPanelSending : t.aiPanelSend}
+              {sending ? t.sendingNote : t.aiPanelSend}
             </button>
           </div>
         )}
@@ -255,7 +255,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
           <div className="ai-section" data-testid="ai-panel-answer-section">
             {sending ? (
               <div>
-                <span className="spinner" /> {t.aiPanelSending}
+                <span className="spinner" /> {t.sendingNote}
               </div>
             ) : error ? (
               <div className="ai-error" data-testid="ai-panel-error">
@@ -327,7 +327,7 @@ function AiTextWindow(props: { title: string; text: string; onClose(): void; tes
       <div className="modal-box ai-window" data-testid={props.testid}>
         <div className="modal-head">{props.title}</div>
         <div className="modal-body">
-          <div className="ai-hint">{fill(t.aiPanelPreviewChars, "{n}", formatNumber(props.text.length))}</div>
+          <div className="ai-hint">{fill(t.aiPanelPreviewChars, { n: formatNumber(props.text.length) })}</div>
           <pre className="ai-window-text" data-testid={`${props.testid}-text`}>
             {props.text}
           </pre>

@@ -43,7 +43,7 @@ export function AiConnectionsSettings() {
     return (
       <div className="ai-conn-editor" data-testid="ai-conn-editor">
         <div className="ai-conn-title">{form.id ? t.aiEditConnection : t.aiNewConnection}</div>
-        <label className="ai-label">{t.aiConnName}</label>
+        <label className="ai-label">{t.nameLabel}</label>
         <input className="input" value={form.name} placeholder={t.aiConnNamePh} onChange={(e) => set({ name: e.target.value })} data-testid="ai-conn-name" />
         <label className="ai-label">{t.aiConnApiType}</label>
         <div className="ai-radios">
@@ -76,8 +76,8 @@ export function AiConnectionsSettings() {
             <Icon name={showToken ? "lock" : "eye"} />
           </button>
         </div>
-        <label className="ai-label">{t.aiConnUsername}</label>
-        <input className="input" value={form.username} placeholder={t.aiOptionalPh} onChange={(e) => set({ username: e.target.value })} />
+        <label className="ai-label">{t.connMgrUsername}</label>
+        <input className="input" value={form.username} placeholder={t.optionalPh} onChange={(e) => set({ username: e.target.value })} />
         <label className="ai-label">{t.aiConnSystemPrompt}</label>
         <textarea className="input ai-prompt" value={form.systemPrompt} onChange={(e) => set({ systemPrompt: e.target.value })} />
         <label className="ai-check">

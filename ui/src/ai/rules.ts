@@ -6,6 +6,7 @@ import type { ColumnInfo } from "../api/catalog";
 import type { AiMessage } from "../api/assistant";
 import type { QueryResult } from "../api/query";
 import type { Texts } from "../texts";
+import { fill } from "../texts/fill";
 
 export type AiApiType = "openai" | "anthropic" | "gemini";
 export const AI_API_TYPES: readonly AiApiType[] = ["openai", "anthropic", "gemini"];
@@ -203,7 +204,7 @@ export interface AiRequestSources {
   sample(table: string): Promise<Pick<QueryResult, "columns" | "rows">>;
 }
 
-const withCount = (label: string, n: number) => label.replace("{n}", String(n));
+const withCount = (label: string, n: number) => fill(label, { n });
 
 export async function buildAiMessages(ctx: AiRequestContext, io: AiRequestSources): Promise<AiMessage[]> {
   const c = ctx.conn;

@@ -89,7 +89,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
 
   const runRestore = async () => {
     if (!conn || !file) return;
-    if (!(await confirmDialog({ title: t.dlgRestoreDb, message: fill(t.dlgRestoreConfirm, "{db}", database), danger: true }))) return;
+    if (!(await confirmDialog({ title: t.dlgRestoreDb, message: fill(t.dlgRestoreConfirm, { db: database }), danger: true }))) return;
     begin("restore");
     await restore.run(
       async () => {
@@ -195,7 +195,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
             <div className="br-errors" data-testid="br-errors">
               <div className="br-row">
                 <span className="text-danger">
-                  ✗ {t.brErrors} ({progress.failed})
+                  ✗ {t.errorsLabel} ({progress.failed})
                 </span>
                 <button className="btn btn-default" title={t.brCopyAllErrors} onClick={() => copy(r.copyAllErrors(progress.errors))}>
                   <Icon name="copy" /> {t.brCopyAll}

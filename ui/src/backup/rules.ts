@@ -22,7 +22,7 @@ export function pickDefaultName(path: string, database: string): string {
 export const ratio = (current: number, total: number) => (total > 0 ? Math.round((current / total) * 100) : 0);
 
 export function dumpProgress(p: { current: number; total: number }, t: Texts) {
-  return { percent: ratio(p.current, p.total), label: `${p.current} / ${p.total} ${t.brTablesWord}` };
+  return { percent: ratio(p.current, p.total), label: `${p.current} / ${p.total} ${t.tablesWord}` };
 }
 
 export interface StmtError {
@@ -54,14 +54,14 @@ export function restoreFinished(s: RestoreProgress, a: RestoreAnswer, t: Texts):
   const failed = a.total - a.success;
   const message =
     failed > 0
-      ? fill(fill(fill(t.brRestoreErrors, "{ok}", a.success), "{total}", a.total), "{failed}", failed)
-      : fill(fill(t.brRestoreOk, "{ok}", a.success), "{total}", a.total);
+      ? fill(t.brRestoreErrors, { ok: a.success, total: a.total, failed })
+      : fill(t.brRestoreOk, { ok: a.success, total: a.total });
   return { progress: { ...s, percent: 100, label: `${a.total} / ${a.total} ${t.brStatements}`, failed }, message };
 }
 
 export const restoreFailed = (text: string, t: Texts) => (text === "cancelled" ? t.brRestoreCancelled : text);
 
-export const backupMessage = (n: number, path: string, t: Texts) => `${fill(t.brBackupOk, "{n}", n)}\n${path}`;
+export const backupMessage = (n: number, path: string, t: Texts) => `${fill(t.brBackupOk, { n })}\n${path}`;
 
 export type ErrorStmt = { kind: "whole"; text: string } | { kind: "collapsed"; summary: string; full: string };
 
@@ -74,4 +74,4 @@ export const copyError = (e: StmtError) => `-- Naredba #${e.index + 1}: ${e.erro
 
 export const copyAllErrors = (list: StmtError[]) => list.map(copyError).join("\n\n");
 
-export const shownFirst = (failed: number, t: Texts) => (failed > MAX_ERRORS ? fill(fill(t.brShownFirst, "{n}", MAX_ERRORS), "{total}", failed) : null);
+export const shownFirst = (failed: number, t: Texts) => (failed > MAX_ERRORS ? fill(t.brShownFirst, { n: MAX_ERRORS, total: failed }) : null);

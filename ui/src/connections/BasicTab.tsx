@@ -6,6 +6,7 @@ import { Icon } from "../shell/Icon";
 import { orAbsent, type Form, type Tx } from "./editorRules";
 import { CARD_COLORS, DB_TYPES, ENGINE_COLORS, ENGINE_ICONS, ENGINE_LABELS, readWholeNumber, timezoneLabel } from "./engines";
 import { PathField } from "./PathField";
+import { fill } from "../texts/fill";
 
 export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: Form): void; onDbType(d: (typeof DB_TYPES)[number]): void }) {
   const { form, tx, onChange } = p;
@@ -76,11 +77,11 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
             </div>
           </div>
           <div>
-            <label className="field-label">{tx("connMgrDatabase")}</label>
+            <label className="field-label">{tx("databaseLabel")}</label>
             <input
               className="input"
               data-testid="conn-database"
-              placeholder={tx("connMgrDatabasePh")}
+              placeholder={tx("optionalPh")}
               value={text("database")}
               onChange={(e) => onChange({ database: orAbsent(e.target.value) })}
             />
@@ -165,9 +166,10 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
         onChange={(path) => onChange({ queries_path: orAbsent(path) })}
       >
         <div className="text-muted hint" data-testid="conn-queries-hint">
-          {tx("connMgrQueriesFolderHint")
-            .replace("{folder}", text("queries_path").trim().replace(/[\\/]+$/, "") || tx("connMgrQueriesFolderAny"))
-            .replace("{database}", text("database").trim() || tx("connMgrQueriesDbAny"))}
+          {fill(tx("connMgrQueriesFolderHint"), {
+            folder: text("queries_path").trim().replace(/[\\/]+$/, "") || tx("connMgrQueriesFolderAny"),
+            database: text("database").trim() || tx("connMgrQueriesDbAny"),
+          })}
         </div>
       </PathField>
       <div>

@@ -97,7 +97,7 @@ export function ConnectionManager() {
   ];
 
   const remove = async (c: Connection) => {
-    const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: fill(tx("fbConfirmDeleteNamed"), "{}", c.name), danger: true });
+    const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: fill(tx("fbConfirmDeleteNamed"), { name: c.name }), danger: true });
     if (!ok) return;
     // A profile the back-end still holds keeps its card: it would be back
     // after the next start, so hiding it now would misreport the delete.
@@ -168,10 +168,10 @@ export function ConnectionManager() {
           <Icon name="add" /> {tx("connMgrNewConn")}
         </button>
         <button className="btn btn-default" onClick={() => setDialog({ kind: "transfer", mode: "export" })}>
-          <Icon name="upload" /> {tx("connMgrExport")}
+          <Icon name="upload" /> {tx("exportBtn")}
         </button>
         <button className="btn btn-default" onClick={() => setDialog({ kind: "transfer", mode: "import" })}>
-          <Icon name="download" /> {tx("connMgrImport")}
+          <Icon name="download" /> {tx("importBtn")}
         </button>
         <span className="toolbar-sep" />
         <button type="button" className={group === null ? "chip selected" : "chip"} aria-pressed={group === null} onClick={() => setGroup(null)}>

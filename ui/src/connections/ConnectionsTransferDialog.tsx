@@ -71,7 +71,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
           {exporting && (
             <div>
               <div className="row" style={{ justifyContent: "space-between" }}>
-                <span className="field-label">{fill(fill(t.connExpListLabel, "{sel}", n), "{tot}", connections.length)}</span>
+                <span className="field-label">{fill(t.connExpListLabel, { selected: n, total: connections.length })}</span>
                 <button
                   className="btn btn-default"
                   onClick={() => setSelected(n === connections.length ? new Set() : new Set(connections.map((c) => c.id)))}
@@ -145,10 +145,10 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
           {!done && (
             <button className="btn btn-primary" data-testid="conn-transfer-submit" disabled={!canSubmit} onClick={() => void submit()}>
               {busy
-                ? `⟳ ${t.connExpBusy}`
+                ? `⟳ ${t.workingNote}`
                 : exporting
-                  ? `${t.connMgrExport}${n > 0 ? ` (${n})` : ""}`
-                  : t.connMgrImport}
+                  ? `${t.exportBtn}${n > 0 ? ` (${n})` : ""}`
+                  : t.importBtn}
             </button>
           )}
         </div>

@@ -42,7 +42,7 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
             <input className="input" data-testid="ssh-user" placeholder="ubuntu" value={str("username")} onChange={(e) => set({ username: e.target.value })} />
           </div>
           <div>
-            <label className="field-label">{tx("connMgrSshAuth")}</label>
+            <label className="field-label">{tx("connMgrAuth")}</label>
             <div className="row">
               <button
                 className={method === "password" ? "btn btn-primary" : "btn btn-default"}

@@ -3,7 +3,7 @@ import type { PingAnswer } from "../store/types";
 import { parseConnectionString } from "./connectionString";
 import { canSave, connectionStringPatch, editorTabs, phpMemoryLimit, phpTimeLimit, pingOutcome, plainHttp, sslModes } from "./editorRules";
 
-const tx = (k: string) => ({ connMgrHttpOutdated: "Endpoint {a} < {b}", connMgrHttpLimitRefused: "refused: {}" })[k] ?? k;
+const tx = (k: string) => ({ connMgrHttpOutdated: "Endpoint {protocol} < {expected}", connMgrHttpLimitRefused: "refused: {limits}" })[k] ?? k;
 
 const ping = (over: Partial<PingAnswer>): PingAnswer => ({
   protocol: 3,

@@ -69,11 +69,11 @@ export interface CheckBox {
 export function pingOutcome(a: PingAnswer, tx: Tx): CheckBox {
   const summary = pingSummary(a);
   if (a.protocol < a.app_protocol) {
-    const msg = tx("connMgrHttpOutdated").replace("{a}", String(a.protocol)).replace("{b}", String(a.app_protocol));
+    const msg = fill(tx("connMgrHttpOutdated"), { protocol: String(a.protocol), expected: String(a.app_protocol) });
     return { ok: false, text: `${msg}\n${summary}` };
   }
   const refused = refusedLimits(a);
-  return { ok: true, text: summary, warn: refused.length ? `⚠ ${tx("connMgrHttpLimitRefused").replace("{}", refused.join(", "))}` : undefined };
+  return { ok: true, text: summary, warn: refused.length ? `⚠ ${fill(tx("connMgrHttpLimitRefused"), { limits: refused.join(", ") })}` : undefined };
 }
 
 // A failed connection test in the user's words: a refused TCP connection
@@ -81,5 +81,5 @@ export function pingOutcome(a: PingAnswer, tx: Tx): CheckBox {
 export function connectionFailureText(e: unknown, c: Connection, refusedText: string): string {
   const text = serverErrorText(e);
   if (c.db_type === "sqlite" || !isConnectionRefused(text)) return text;
-  return `${fill(refusedText, "{}", `${c.host}:${c.port}`)}\n${text}`;
+  return `${fill(refusedText, { address: `${c.host}:${c.port}` })}\n${text}`;
 }

@@ -139,7 +139,7 @@ export function CreateTableDialog(p: CreateTableProps) {
                   </select>
                 </label>
                 <label className="ct-field">
-                  {t.ctCharset}
+                  {t.charsetField}
                   <select className="input" value={charset} onChange={(e) => setCharset(e.target.value)}>
                     {r.CHARSETS.map((x) => (
                       <option key={x}>{x}</option>
@@ -149,7 +149,7 @@ export function CreateTableDialog(p: CreateTableProps) {
               </>
             )}
           </div>
-          <div>{fill(t.ctColumnsCount, "{n}", rows.length)}</div>
+          <div>{fill(t.ctColumnsCount, { n: rows.length })}</div>
           <datalist id="ct-types">
             {types.map((x) => (
               <option key={x} value={x} />
@@ -166,7 +166,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             <thead>
               <tr>
                 <th>#</th>
-                <th>{t.ctName}</th>
+                <th>{t.nameColumn}</th>
                 <th>{t.tsType}</th>
                 <th>{t.tsLength}</th>
                 <th>{t.tsDecimals}</th>
@@ -289,7 +289,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             </button>
             {clipboard.length > 0 && (
               <button className="btn btn-default" onClick={paste}>
-                <Icon name="copy" /> {fill(t.ctPasteFromClipboard, "{n}", clipboard.length)}
+                <Icon name="copy" /> {fill(t.ctPasteFromClipboard, { n: clipboard.length })}
               </button>
             )}
           </div>
@@ -311,7 +311,7 @@ export function CreateTableDialog(p: CreateTableProps) {
       {menu && (
         <div className="ct-menu" ref={menuBox} style={{ left: menu.x, top: menu.y }}>
           <button className="ct-menu-item" disabled={sel.ids.length === 0} onClick={copy}>
-            <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, "{n}", sel.ids.length) : t.copy}
+            <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, { n: sel.ids.length }) : t.copy}
           </button>
           {clipboard.length > 0 && (
             <button

@@ -84,7 +84,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
       ]);
       setColumns(l.columns);
       const entries = compareRows(l.columns, l.rows, r.columns, r.rows, key);
-      if (entries === null) setError(fill(t.dcKeyMissing, "{}", key));
+      if (entries === null) setError(fill(t.dcKeyMissing, { column: key }));
       else setResults(entries);
     } catch (e) {
       setError(serverErrorText(e));
@@ -170,7 +170,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
           {/* eslint-disable-next-line quorsql/no-literal-text -- an example column name */}
           <input className="input" data-testid="dc-key" placeholder="id" value={key} onChange={(e) => setKey(e.target.value)} />
           <button className="btn btn-primary" data-testid="dc-run" disabled={running || !left.table || !right.table} onClick={() => void compare()}>
-            {running ? t.dataCompareRunning : t.dataCompareRun}
+            {running ? t.dataCompareRunning : t.compareBtn}
           </button>
         </div>
       </div>
@@ -203,8 +203,8 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
           <table className="dc-grid" data-testid="dc-grid">
             <thead>
               <tr>
-                <th>{t.dcStatusCol}</th>
-                <th>{fill(t.dcKeyHeading, "{}", key)}</th>
+                <th>{t.statusColumn}</th>
+                <th>{fill(t.dcKeyHeading, { key })}</th>
                 {cols.map((c) => (
                   <th key={c.at}>{c.name}</th>
                 ))}

@@ -103,7 +103,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
     <div className="ds-tab" data-testid="data-search-tab">
       <div className="ds-left">
         <div className="ds-left-head">
-          <span>{`${t.dataSearchTablesLabel} (${selected.size}/${tables.length})`}</span>
+          <span>{`${t.tablesLabel} (${selected.size}/${tables.length})`}</span>
           <button className="ds-link" data-testid="ds-toggle-all" onClick={() => setSelected(toggleEvery(tables, selected))}>
             {everySelected(tables, selected) ? t.dataSearchNone : t.dataSearchAll}
           </button>
@@ -135,7 +135,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
           <select className="input" data-testid="ds-limit" value={limit} onChange={(e) => setLimit(Number(e.target.value))}>
             {LIMITS.map((n) => (
               <option key={n} value={n}>
-                {fill(t.dsMaxRows, "{n}", n)}
+                {fill(t.dsMaxRows, { n })}
               </option>
             ))}
           </select>
@@ -194,9 +194,9 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
                   <span>{open ? "▾" : "▸"}</span>
                   <span className="ds-block-name"><Icon name="table-structure" /> {r.table}</span>
                   {r.error ? (
-                    <span className="text-danger">{t.dataSearchError}</span>
+                    <span className="text-danger">{t.errorWord}</span>
                   ) : (
-                    <span className="ds-block-count" data-testid="ds-block-count">{pluralForm(lang, t.dataSearchRowCount, r.rows.length).replace("{n}", countLabel(r, limit))}</span>
+                    <span className="ds-block-count" data-testid="ds-block-count">{fill(pluralForm(lang, t.dataSearchRowCount, r.rows.length), { n: countLabel(r, limit) })}</span>
                   )}
                   {!r.error && r.searched_columns.length > 0 && (
                     <span className="ds-block-cols" title={r.searched_columns.join(", ")}>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getServerCharsets, type ServerCharset } from "../api/catalog";
 import { alterDatabaseCharset, convertTableCharset, getDatabaseProperties, type DatabaseProperties } from "../api/dbprops";
-import { useTx } from "../texts";
+import { fill, useTx } from "../texts";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
@@ -65,8 +65,8 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
 
   const apply = async () => {
     if (!props) return;
-    let message = tx("dbPropConfirm").replace("{db}", props.name).replace("{cs}", charset).replace("{col}", collation);
-    if (convert.length > 0) message += `\n\n${tx("dbPropConfirmTables").replace("{}", String(convert.length))}`;
+    let message = fill(tx("dbPropConfirm"), { db: props.name, cs: charset, col: collation });
+    if (convert.length > 0) message += `\n\n${fill(tx("dbPropConfirmTables"), { n: convert.length })}`;
     if (!(await confirmDialog({ title: tx("dlgChangeDbCharset"), message }))) return;
     const tables = convert;
     const total = tables.length + 1;
@@ -175,14 +175,14 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       {!props && !loadError && <div>…</div>}
       {props && (mode === "view" || mode === "done") && (
         <>
-          {field("name", tx("dbPropName"), props.name)}
+          {field("name", tx("nameLabel"), props.name)}
           {field("charset", tx(charsetLabel(dbType)), props.charset)}
           {field("collation", tx("dbPropCollation"), props.collation)}
           <div className="tool-row">
             <button
               className="btn btn-default"
               onClick={() =>
-                copy("all", [`${tx("dbPropName")}: ${props.name}`, `${tx(charsetLabel(dbType))}: ${props.charset}`, `${tx("dbPropCollation")}: ${props.collation}`].join("\n"))
+                copy("all", [`${tx("nameLabel")}: ${props.name}`, `${tx(charsetLabel(dbType))}: ${props.charset}`, `${tx("dbPropCollation")}: ${props.collation}`].join("\n"))
               }
             >
               {copied === "all" ? `✓ ${tx("copied")}` : tx("dbPropCopyAll")}
@@ -194,7 +194,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       {props && mode === "edit" && (
         <>
           <div className="tool-field">
-            <label>{tx("dbPropCharset")}</label>
+            <label>{tx("charsetField")}</label>
             <select
               className="input"
               data-testid="dbprop-charset-select"
@@ -252,8 +252,8 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
             item={running ? progress.item : undefined}
             failed={mode === "done" && errors.length > 0}
           >
-            {mode === "done" && <span data-testid="dbprop-ok">{tx("dbPropOkCount").replace("{}", String(okCount))}</span>}
-            {errors.length > 0 && <span className="st-error">{`${errors.length} × ${tx("dbPropErrors")}`}</span>}
+            {mode === "done" && <span data-testid="dbprop-ok">{fill(tx("dbPropOkCount"), { n: okCount })}</span>}
+            {errors.length > 0 && <span className="st-error">{`${errors.length} × ${tx("errorsLabel")}`}</span>}
           </TaskProgress>
           {errors.map((e, i) => (
             <div key={i} className="st-error">{`${e.table}: ${e.message}`}</div>

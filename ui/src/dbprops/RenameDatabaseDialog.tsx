@@ -2,7 +2,7 @@
 // (with acknowledgement), PostgreSQL and SQL Server with one statement.
 import { useEffect, useState } from "react";
 import { renameDatabase, renameDatabasePlan, type RenamePlan, type RenameProgress, type RenameResult } from "../api/dbprops";
-import { useTx } from "../texts";
+import { fill, useTx } from "../texts";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
@@ -40,7 +40,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
   const rename = async () => {
     if (!enabled) return;
     const newName = name.trim();
-    if (!(await confirmDialog({ title: tx("dlgRenameDb"), message: tx("rdbConfirm").replace("{old}", p.database).replace("{new}", newName), danger: mysql }))) return;
+    if (!(await confirmDialog({ title: tx("dlgRenameDb"), message: fill(tx("rdbConfirm"), { old: p.database, new: newName }), danger: mysql }))) return;
     setError(null);
     await task.run(
       async () => {
@@ -127,7 +127,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
                 <div>{tx("rdbSessionsUnknown")}</div>
               ) : (
                 <div className={plan.active_sessions > 0 ? "st-warning" : ""} data-testid="rdb-sessions">
-                  {tx("rdbSessions").replace("{}", String(plan.active_sessions))}
+                  {fill(tx("rdbSessions"), { n: plan.active_sessions })}
                 </div>
               )}
             </div>
@@ -157,7 +157,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
       )}
       {stage === "done" && (
         <div data-testid="rdb-outcome" data-outcome={outcome} className={outcome === "failed" ? "st-error" : outcome === "partial" ? "st-warning" : "st-ok"}>
-          {outcome === "failed" ? tx("rdbFailed") : tx(outcome === "partial" ? "rdbPartial" : "rdbDone").replace("{}", newName)}
+          {outcome === "failed" ? tx("rdbFailed") : fill(tx(outcome === "partial" ? "rdbPartial" : "rdbDone"), { name: newName })}
         </div>
       )}
       {stage === "done" && result && (result.backup_path || result.tasks_updated > 0 || result.connection_updated || result.queries_folder_moved) && (
@@ -167,7 +167,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
               {tx("rdbBackup")} <span className="mono" data-testid="rdb-backup">{result.backup_path}</span>
             </div>
           )}
-          {result.tasks_updated > 0 && <div>{tx("rdbTasksUpdated").replace("{}", String(result.tasks_updated))}</div>}
+          {result.tasks_updated > 0 && <div>{fill(tx("rdbTasksUpdated"), { n: result.tasks_updated })}</div>}
           {result.connection_updated && <div>{tx("rdbConnUpdated")}</div>}
           {result.queries_folder_moved && <div>{tx("rdbFolderMoved")}</div>}
         </div>
@@ -178,7 +178,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
             <thead>
               <tr>
                 <th>{tx("rdbColObject")}</th>
-                <th>{tx("maintColStatus")}</th>
+                <th>{tx("statusColumn")}</th>
                 <th>{tx("maintColMessage")}</th>
               </tr>
             </thead>

@@ -19,7 +19,7 @@ describe("database properties rules", () => {
     expect(tablesToConvert(props, "utf8mb4_general_ci", true)).toEqual(["b", "c"]);
     expect(tablesToConvert(props, "utf8mb4_unicode_ci", true)).toEqual(["a", "b", "c"]);
     expect(tablesToConvert(props, "utf8mb4_unicode_ci", false)).toEqual([]);
-    expect(charsetSummary(props, 2, "{t} tables, {c} text fields · to convert: {n} tables")).toBe("3 tables, 3 text fields · to convert: 2 tables");
+    expect(charsetSummary(props, 2, "{tables} tables, {fields} text fields · to convert: {convert} tables")).toBe("3 tables, 3 text fields · to convert: 2 tables");
   });
 
   it.each([
@@ -65,7 +65,7 @@ describe("rename database rules", () => {
   });
 
   it("counts triggers apart from tables in the plan text", () => {
-    expect(planText(plan(), "T{t} V{v} TR{tr} R{r} E{e} G{g}")).toBe("T2 V1 TR3 R0 E0 G1");
+    expect(planText(plan(), "T{tables} V{views} TR{triggers} R{routines} E{events} G{accounts}")).toBe("T2 V1 TR3 R0 E0 G1");
   });
 
   it("reads the outcome from the result", () => {

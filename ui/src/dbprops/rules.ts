@@ -1,9 +1,10 @@
 // Screen rules of the database properties and rename dialogs.
 import type { DatabaseProperties, RenamePlan, RenameResult, RenameStep } from "../api/dbprops";
+import { fill } from "../texts/fill";
 
 export const isMysqlFamily = (dbType: string) => dbType === "mysql" || dbType === "mariadb";
 
-export const charsetLabel = (dbType: string): "dbPropEncoding" | "dbPropCharset" => (dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset");
+export const charsetLabel = (dbType: string): "dbPropEncoding" | "charsetField" => (dbType === "postgres" ? "dbPropEncoding" : "charsetField");
 
 // Tables whose own or any column collation differs from the chosen one;
 // none when the change is kept to the database.
@@ -14,7 +15,7 @@ export function tablesToConvert(props: DatabaseProperties, collation: string, pr
 
 export function charsetSummary(props: DatabaseProperties, convert: number, tpl: string): string {
   const fields = props.tables.reduce((n, t) => n + t.column_collations.length, 0);
-  return tpl.replace("{t}", String(props.tables.length)).replace("{c}", String(fields)).replace("{n}", String(convert));
+  return fill(tpl, { tables: props.tables.length, fields, convert });
 }
 
 export function applyDisabled(props: DatabaseProperties, charset: string, collation: string, convert: number): boolean {
@@ -35,13 +36,14 @@ export function renameEnabled(plan: RenamePlan | null, text: string, current: st
 }
 
 export function planText(plan: RenamePlan, tpl: string): string {
-  return tpl
-    .replace("{tr}", String(plan.triggers.length))
-    .replace("{t}", String(plan.tables.length))
-    .replace("{v}", String(plan.views.length))
-    .replace("{r}", String(plan.routines.length))
-    .replace("{e}", String(plan.events.length))
-    .replace("{g}", String(plan.grant_accounts.length));
+  return fill(tpl, {
+    tables: plan.tables.length,
+    views: plan.views.length,
+    triggers: plan.triggers.length,
+    routines: plan.routines.length,
+    events: plan.events.length,
+    accounts: plan.grant_accounts.length,
+  });
 }
 
 export function renameOutcome(result: RenameResult | null, mysql: boolean): "failed" | "partial" | "done" {

@@ -23,14 +23,14 @@ export function QueryHistoryList(props: {
         <input className="input" data-testid="sql-history-search" placeholder={t.sqlHistorySearchPh} value={search} onChange={(e) => setSearch(e.target.value)} />
         {props.entries.length > 0 && (
           <button className="btn btn-danger" onClick={props.onClear} data-testid="sql-clear-history">
-            {t.sqlClearHistory}
+            {t.clear}
           </button>
         )}
       </div>
       {props.entries.length === 0 ? (
         <div className="sql-empty"><Icon name="hourglass" /> {t.sqlHistoryEmpty}</div>
       ) : shown.length === 0 ? (
-        <div className="sql-empty">{fill(t.sqlHistoryNoResults, "{}", search)}</div>
+        <div className="sql-empty">{fill(t.sqlHistoryNoResults, { search })}</div>
       ) : (
         shown.map((e) => <QueryHistoryItem key={e.id} entry={e} onLoad={props.onLoad} onRun={props.onRun} />)
       )}
@@ -55,7 +55,7 @@ export function QueryHistoryItem({ entry, onLoad, onRun }: { entry: HistoryEntry
       </div>
       <div className="meta">
         {historyTime(entry.executedAt)} <span className="db">{entry.database}</span>{" "}
-        {entry.stopped ? t.queryStopped : entry.error ? t.sqlErrorWord : `${t.sqlRowsWord}: ${formatNumber(entry.rows_count)} · ${formatDuration(entry.duration_ms)}`}
+        {entry.stopped ? t.queryStopped : entry.error ? t.errorWord : `${t.sqlRowsWord}: ${formatNumber(entry.rows_count)} · ${formatDuration(entry.duration_ms)}`}
       </div>
       {open && (
         <pre className="detail">

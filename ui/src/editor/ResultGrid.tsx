@@ -193,7 +193,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     const none = dbType !== "mssql";
     return (
       <div className="sql-affected" data-testid="sql-affected">
-        ✓ {none ? t.sqlNoRows : fill(t.sqlAffected, "{}", formatNumber(result.rows_total))} · {formatDuration(result.execution_ms)}
+        ✓ {none ? t.sqlNoRows : fill(t.sqlAffected, { n: formatNumber(result.rows_total) })} · {formatDuration(result.execution_ms)}
       </div>
     );
   }
@@ -254,7 +254,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     fetchInView(el.clientHeight);
   };
 
-  const dimTitle = gridEditable && info.hasJoin ? fill(t.sqlColOtherTable, "{}", table ?? "") : null;
+  const dimTitle = gridEditable && info.hasJoin ? fill(t.sqlColOtherTable, { table: table ?? "" }) : null;
   const editableCols = result.columns.map((_, i) => canEdit(i)).join(",");
   const banner = gridEditable ? (
     <div className="sql-grid-banner" data-testid="sql-edit-banner">
@@ -270,7 +270,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           {tableCols && (
             <span>
               {" "}
-              ({fill(plural(lang, t.countEditableColumns, result.columns.length), "{e}", formatNumber(result.columns.filter((_, i) => canEdit(i)).length))})
+              ({fill(plural(lang, t.countEditableColumns, result.columns.length), { editable: formatNumber(result.columns.filter((_, i) => canEdit(i)).length) })})
             </span>
           )}
         </>
@@ -282,9 +282,9 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       <span> · {t.sqlDblClickEdit}</span>
       {s.edits.length > 0 && (
         <>
-          <span className="sql-pending" data-testid="sql-pending-count"> ● {fill(t.sqlPendingCount, "{}", formatNumber(s.edits.length))}</span>
+          <span className="sql-pending" data-testid="sql-pending-count"> ● {fill(t.sqlPendingCount, { n: formatNumber(s.edits.length) })}</span>
           <button className="btn btn-primary" disabled={s.saving} onClick={() => void save()} data-testid="sql-save-edits">
-            {s.saving ? t.sqlSaving : t.sqlSave}
+            {s.saving ? t.saving : t.save}
           </button>
           <button className="btn btn-default" disabled={s.saving} onClick={() => dispatch({ type: "editsDiscarded" })}>
             {t.discard}
@@ -301,7 +301,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
 
   const place = menu ? menuPlace(menu, menu.kind === "col" ? (s.sort.column === menu.col ? 185 : 165) + (sortable(s) ? 0 : 36) : gridEditable ? 115 : 75) : null;
   const canSort = sortable(s);
-  const sortNote = canSort ? undefined : fill(t.sqlSortTooLarge, "{}", formatNumber(MAX_PAGES * PAGE_SIZE));
+  const sortNote = canSort ? undefined : fill(t.sqlSortTooLarge, { n: formatNumber(MAX_PAGES * PAGE_SIZE) });
   return (
     <div className="sql-grid-wrap">
       {banner}

@@ -339,7 +339,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
 
   const connHistory: HistoryEntry[] = history.filter((h) => h.connId === connId);
   const totalRows = entries.reduce((s, e) => s + (e.result?.rows_total ?? 0), 0);
-  const badge = entries.length > 1 ? fill(t.sqlQueriesBadge, "{}", formatNumber(entries.length)) : entries.length === 1 && totalRows > 0 ? formatNumber(entries[0].result?.rows_total ?? 0) : "";
+  const badge = entries.length > 1 ? fill(t.sqlQueriesBadge, { n: formatNumber(entries.length) }) : entries.length === 1 && totalRows > 0 ? formatNumber(entries[0].result?.rows_total ?? 0) : "";
   const shown = entries[selectedEntry];
   const seconds = formatNumber(elapsed / 1000, { style: "unit", unit: "second", unitDisplay: "narrow", minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const doneCount = entries.filter((e) => e.result).length;
@@ -412,7 +412,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
             <span className="sql-status" data-testid="sql-status">
               {t.rowsOf} {formatNumber(entries[0].result.rows_total)}
               {entries[0].result.truncated && <span className="warn"> ⚠ {t.sqlTunnelTruncated}</span>}
-              <span> · {fill(t.sqlElapsed, "{}", formatDuration(entries[0].result.execution_ms))}</span>
+              <span> · {fill(t.sqlElapsed, { time: formatDuration(entries[0].result.execution_ms) })}</span>
               {entries[0].result.columns.length > 0 && (
                 <button className="btn btn-default sql-export" data-testid="sql-export" onClick={() => setExportOpen(true)}>
                   {t.exportResults}
@@ -449,7 +449,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                     onClick={() => dispatch({ type: "entryChosen", index: i })}
                     data-testid={`sql-entry-${i + 1}`}
                   >
-                    {e.stopped ? "■" : e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", formatNumber(i + 1))}
+                    {e.stopped ? "■" : e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, { number: formatNumber(i + 1) })}
                     {e.result && ` (${formatNumber(e.result.rows_total)})`}
                   </button>
                 ))}
@@ -459,9 +459,9 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
               <div className="sql-running" data-testid="sql-running">
                 <span className="spinner" />{" "}
                 {last && last.progress > 0
-                  ? fill(t.sqlFetchingRows, "{}", formatNumber(last.progress))
+                  ? fill(t.sqlFetchingRows, { n: formatNumber(last.progress) })
                   : entries.length > 1
-                    ? fill(t.sqlExecutingN, "{}", formatNumber(entries.length))
+                    ? fill(t.sqlExecutingN, { n: formatNumber(entries.length) })
                     : t.sqlExecuting}
                 {doneCount > 0 && ` ${formatNumber(doneCount)} ${t.sqlDoneCount}`}
               </div>
@@ -483,12 +483,12 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
               <pre className="sql-error" data-testid="sql-error">
                 {"SQL: " + (shown.sql.length > 120 ? shown.sql.slice(0, 120) + "…" : shown.sql)}
                 {"\n"}
-                {refusedAddress(shown.error) && <span className="sql-error-plain">{fill(t.fbConnRefused, "{}", refusedAddress(shown.error)!)}{"\n"}</span>}
+                {refusedAddress(shown.error) && <span className="sql-error-plain">{fill(t.fbConnRefused, { address: refusedAddress(shown.error)! })}{"\n"}</span>}
                 {splitErrorPosition(shown.error).text}
                 {errorPlace && (
                   <span className="sql-error-at" data-testid="sql-error-at">
                     {"\n"}
-                    {errorPlace.column === null ? fill(t.sqlErrorLine, "{}", errorPlace.line) : fill(t.fbErrorAt, "{}", errorPlace.line, errorPlace.column)}
+                    {errorPlace.column === null ? fill(t.sqlErrorLine, { line: errorPlace.line }) : fill(t.fbErrorAt, { line: errorPlace.line, column: errorPlace.column })}
                   </span>
                 )}
               </pre>

@@ -46,7 +46,7 @@ export function SqlToolbar(p: {
           node:
             running && !stopping ? (
               <button className="btn btn-stop" onClick={a.stop} data-testid="sql-stop">
-                ■ {t.sqlStop} ({seconds})
+                ■ {t.stop} ({seconds})
               </button>
             ) : running ? (
               <button className="btn btn-stop" disabled data-testid="sql-stopping">

@@ -192,7 +192,7 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
     const saves = buildRowSaves(committed.edits, result.columns, committed.originals, tableCols, (row, col) => resultByteSize(committed.originals[row], col) !== null);
     const left = committed.edits.find((e) => !saves.some((r) => r.row === e.row && r.changedColNames.includes(result.columns[e.col])));
     if (left) {
-      dispatch({ type: "saveFailed", message: fill(fill(t.sqlEditNotInTable, "{}", result.columns[left.col]), "{t}", table) });
+      dispatch({ type: "saveFailed", message: fill(t.sqlEditNotInTable, { column: result.columns[left.col], table }) });
       return;
     }
     dispatch({ type: "saveStarted" });

@@ -91,7 +91,7 @@ export function ErDiagramView({ connectionId, database }: Props) {
           ↺ {t.erReset}
         </button>
         <span className="er-counts" data-testid="er-counts">
-          {fill(fill(t.erCounts, "{t}", tables.length), "{f}", fks.length)}
+          {fill(t.erCounts, { tables: tables.length, keys: fks.length })}
         </span>
       </div>
       {tables.length === 0 ? (
@@ -140,7 +140,7 @@ export function ErDiagramView({ connectionId, database }: Props) {
                 <TableBox
                   key={tb.name}
                   table={tb}
-                  more={moreNote(tb.columns.length) ? fill(t.erMore, "{n}", tb.columns.length - SHOWN_ROWS) : null}
+                  more={moreNote(tb.columns.length) ? fill(t.erMore, { n: tb.columns.length - SHOWN_ROWS }) : null}
                   onPress={(e) => {
                     if (e.button !== 0) return;
                     e.stopPropagation();

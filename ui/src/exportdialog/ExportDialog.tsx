@@ -5,7 +5,7 @@ import { useEscapeClose } from "../shell/useEscapeClose";
 import { getDownloadsDir, runExport } from "../api/export";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
-import { useTexts } from "../texts";
+import { fill, useTexts } from "../texts";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./exportdialog.css";
@@ -62,7 +62,7 @@ export function ExportDialog(p: ExportDialogProps) {
     try {
       const done = r.exportOutcome(await runExport(call.cmd, call.args));
       setStatus("done");
-      setMessage(done.rows !== null ? `${s.path} — ${r.fillGrouped(t.exRowsWritten, [done.rows], group)}` : s.path);
+      setMessage(done.rows !== null ? `${s.path} — ${fill(t.exRowsWritten, { n: group(done.rows) })}` : s.path);
       setWarnings(done.warnings);
     } catch (e) {
       setStatus("error");
@@ -130,18 +130,18 @@ export function ExportDialog(p: ExportDialogProps) {
               </div>
               <label className="ex-check">
                 <input type="radio" data-testid="ex-scope-filtered" checked={s.scope === "filtered"} onChange={() => set({ scope: "filtered" })} />
-                {r.fillGrouped(view.filterLabel ? t.exScopeFiltered : t.exScopeAll, [view.rowsTotal], group)}
+                {fill(view.filterLabel ? t.exScopeFiltered : t.exScopeAll, { n: group(view.rowsTotal) })}
               </label>
               {(view.selectedRows?.length ?? 0) > 0 && (
                 <label className="ex-check">
                   <input type="radio" data-testid="ex-scope-selected" checked={s.scope === "selected"} onChange={() => set({ scope: "selected" })} />
-                  {r.fillGrouped(t.exScopeSelected, [view.selectedRows!.length], group)}
+                  {fill(t.exScopeSelected, { n: group(view.selectedRows!.length) })}
                 </label>
               )}
               {hiddenCols > 0 && (
                 <label className="ex-check">
                   <input type="checkbox" data-testid="ex-only-visible" checked={s.onlyVisible} onChange={(e) => set({ onlyVisible: e.target.checked })} />
-                  {r.fillGrouped(t.exOnlyVisibleCols, [view.visibleColumns.length, view.allColumns.length], group)}
+                  {fill(t.exOnlyVisibleCols, { shown: group(view.visibleColumns.length), total: group(view.allColumns.length) })}
                 </label>
               )}
             </div>
@@ -269,7 +269,7 @@ export function ExportDialog(p: ExportDialogProps) {
               : s.format === "sql" && source.kind === "table"
                 ? s.includeData
                   ? t.exDdlData
-                  : t.exDdlOnly
+                  : t.structureOnlyLabel
                 : rows !== null
                   ? `${t.sqlRowsWord}: ${group(rows)}`
                   : ""}
@@ -283,7 +283,7 @@ export function ExportDialog(p: ExportDialogProps) {
                 <span className="spinner" /> {t.exExporting}
               </>
             ) : (
-              t.exExport
+              t.exportBtn
             )}
           </button>
         </div>

@@ -211,13 +211,6 @@ export function exportOutcome(answer: ExportAnswer): { rows: number | null; warn
   return { rows, warnings: exportWarnings(answer) };
 }
 
-// "{}" filled left to right, numbers with the locale's digit grouping.
-export function fillGrouped(text: string, values: number[], group: (n: number) => string): string {
-  let out = text;
-  for (const v of values) out = out.replace("{}", group(v));
-  return out;
-}
-
 export function knownRowCount(source: ExportSource, s: ExportState): number | null {
   if (source.kind === "query") return source.result.rows_total;
   if (source.kind === "tableView") return s.scope === "selected" && source.selectedRows?.length ? source.selectedRows.length : source.rowsTotal;

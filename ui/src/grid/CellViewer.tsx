@@ -164,7 +164,7 @@ export function CellViewer(p: CellViewerProps) {
           {!bin && (
             <>
               <button className="btn btn-default" data-testid="grid-bin-load" disabled={binLoading || !cell.key} onClick={() => void load()}>
-                {binLoading ? `⟳ ${t.cellBinLoading}` : t.cellBinLoad}
+                {binLoading ? `⟳ ${t.loading}` : t.cellBinLoad}
               </button>{" "}
               <span className="grid-muted" data-testid="grid-bin-hint">{cell.key ? t.cellBinHint : t.cellBinNoKey}</span>
             </>

@@ -62,7 +62,7 @@ export function GridStats(p: GridStatsProps) {
           {res?.error && <span className="text-danger" data-testid="grid-whole-error">{res.error}</span>}
           {res?.res && (
             <span data-testid="grid-whole-result">
-              Σ {columns[col]}: <StatItem label={t.calcRows} value={formatStatNumber(res.res.rows_total)} />{" "}
+              Σ {columns[col]}: <StatItem label={t.sqlRowsWord} value={formatStatNumber(res.res.rows_total)} />{" "}
               <StatItem label={t.calcDistinct} value={formatStatNumber(res.res.distinct)} />{" "}
               <StatItem label="NULL" value={formatStatNumber(res.res.rows_total - res.res.non_null)} />
               {res.res.numeric && <>{" "}<StatItem label={t.calcSum} value={res.res.sum ?? "—"} />{" "}<StatItem label={t.calcAvg} value={res.res.avg ?? "—"} /></>}

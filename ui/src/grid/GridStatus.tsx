@@ -68,7 +68,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
         data-testid="grid-all-rows"
         onClick={async () => {
           if (size >= ALL_ROWS) return toSize(sizeBeforeAll);
-          if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, "{n}", formatNumber(total)), danger: true }))) return;
+          if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, { n: formatNumber(total) }), danger: true }))) return;
           const before = size;
           await toSize(ALL_ROWS);
           setSizeBeforeAll(before);
@@ -93,7 +93,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
             data-testid="grid-page-input"
             type="text"
             inputMode="numeric"
-            title={fill(t.pageInputTitle, "{max}", pages)}
+            title={fill(t.pageInputTitle, { max: pages })}
             value={pageDraft}
             onChange={(e) => setPageDraft(wholeDraft(e.target.value))}
             onKeyDown={(e) => wholeFieldKey(e, pageDraft, setPageDraft, pages, () => void toPage(Math.round(Number(pageDraft)) || 1))}

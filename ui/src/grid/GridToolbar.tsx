@@ -108,7 +108,7 @@ export function GridToolbar(p: ToolbarProps) {
       bar(
         "export",
         <button className={on(ex.active)} data-testid="grid-export" title={t.exportViewHint} disabled={!ex.source()} onClick={() => setExportSource(ex.source())}>
-          {t.exportView}
+          {t.exportBtn}
         </button>,
       ),
     );

@@ -295,7 +295,7 @@ export function TableDataTab(props: TableDataTabProps) {
     setMenu(null);
     const ok = await confirmDialog({
       title: value === null ? t.dlgSetNull : t.dlgSetEmpty,
-      message: fill(value === null ? t.colSetNullConfirm : t.colSetEmptyConfirm, "{}", columns[c]),
+      message: fill(value === null ? t.colSetNullConfirm : t.colSetEmptyConfirm, { column: columns[c] }),
       danger: true,
     });
     if (!ok) return;
@@ -534,7 +534,7 @@ export function TableDataTab(props: TableDataTabProps) {
             const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
             const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
             const a = await gridApi.aggregateColumn({ conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
-            return a.rows_total === 1 ? null : fill(t.pkNoKeyTwinsRead, "{n}", formatNumber(a.rows_total));
+            return a.rows_total === 1 ? null : fill(t.pkNoKeyTwinsRead, { n: formatNumber(a.rows_total) });
           }}
         />
       )}

@@ -6,6 +6,7 @@ import { quoteName, quoteText, sqlLiteral } from "../sql/quote";
 import { currentLanguage, formatNumber } from "../texts/format";
 import type { Language } from "../texts/tables/written";
 import { type ByteSizes, carryRowMarks } from "../api/byteMarks";
+import { fill } from "../texts/fill";
 
 export type Cell = string | null;
 export type Row = Cell[];
@@ -368,7 +369,7 @@ export function hexDump(b64: string, limit = 4096, lang: Language = currentLangu
     const chars = bytes.map((b) => (b >= 32 && b < 127 ? String.fromCharCode(b) : ".")).join("");
     lines.push(`${off.toString(16).padStart(8, "0")}  ${hex}  ${chars}`);
   }
-  if (bin.length > limit) lines.push(more.replace("{n}", formatNumber(bin.length - limit, undefined, lang)));
+  if (bin.length > limit) lines.push(fill(more, { n: formatNumber(bin.length - limit, undefined, lang) }));
   return lines.join("\n");
 }
 

@@ -34,18 +34,18 @@ describe("save plan", () => {
   it("without a primary key updates and deletes match every original value, one row per request", () => {
     const rows = page();
     const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "new" }], true);
-    const plan = planSave("mysql", "t", cols, noPk, rows, 3, b, "row {r} refused");
+    const plan = planSave("mysql", "t", cols, noPk, rows, 3, b, "row {row} refused");
     expect(plan.steps).toHaveLength(1);
     expect(commandOf(plan.steps[0])).toBe("save_query_row");
     expect(plan.steps[0].args).toEqual({ allColNames: cols, originalValues: ["1", "a", null], changedColNames: ["name"], newValues: ["new"] });
     const full: Row[] = [["1", "a", "x"], ["2", "b", "y"], ["3", "c", "z"]];
-    const dels = planSave("mysql", "t", cols, noPk, full, 3, deleteRows(full, emptyBuffer(), [0, 2]), "row {r} refused");
+    const dels = planSave("mysql", "t", cols, noPk, full, 3, deleteRows(full, emptyBuffer(), [0, 2]), "row {row} refused");
     expect(dels.steps.map((s) => [commandOf(s), s.args])).toEqual([
       ["delete_rows", { pkColumns: cols, pkRows: [["1", "a", "x"]] }],
       ["delete_rows", { pkColumns: cols, pkRows: [["3", "c", "z"]] }],
     ]);
     // A NULL cannot be matched by value: nothing at all is sent.
-    expect(planSave("mysql", "t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {r} refused")).toEqual({ steps: [], refused: "row 1 refused" });
+    expect(planSave("mysql", "t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {row} refused")).toEqual({ steps: [], refused: "row 1 refused" });
   });
 
   it("a PostgreSQL bytea cell's text goes as the hex of its UTF-8 bytes, backslash and all; other engines and columns as typed", () => {
@@ -64,10 +64,10 @@ describe("save plan", () => {
     const full: Row[] = [["1", "<binary 3 bytes>", "<binary 9 bytes>"], ["2", "<binary 4 bytes>", "y"]];
     const sizes = new WeakMap([[full[0], new Map([[2, 9]])], [full[1], new Map([[1, 4]])]]);
     const b = recordValues(full, emptyBuffer(), [{ row: 0, col: 0, value: "7" }], true);
-    const upd = planSave("mysql", "t", cols, noPk, full, 2, b, "row {r} refused", sizes);
+    const upd = planSave("mysql", "t", cols, noPk, full, 2, b, "row {row} refused", sizes);
     expect(upd.steps.map((s) => s.args)).toEqual([{ allColNames: ["id", "name"], originalValues: ["1", "<binary 3 bytes>"], changedColNames: ["id"], newValues: ["7"] }]);
     expect(upd.steps[0].display).toBe("UPDATE `t` SET `id` = '7' WHERE `id` = '1' AND `name` = '<binary 3 bytes>' LIMIT 1");
-    const dels = planSave("mysql", "t", cols, noPk, full, 2, deleteRows(full, emptyBuffer(), [1]), "row {r} refused", sizes);
+    const dels = planSave("mysql", "t", cols, noPk, full, 2, deleteRows(full, emptyBuffer(), [1]), "row {row} refused", sizes);
     expect(dels.steps.map((s) => s.args)).toEqual([{ pkColumns: ["id", "note"], pkRows: [["2", "y"]] }]);
   });
 
@@ -153,7 +153,7 @@ describe("statement line after a save", () => {
 });
 
 describe("running a save", () => {
-  const m = { ...msgs, rejected: "Nothing saved.", noKeyNullDelete: "row {r} has NULL" };
+  const m = { ...msgs, rejected: "Nothing saved.", noKeyNullDelete: "row {row} has NULL" };
   // Answers each call with the next scripted answer; an Error rejects the call.
   const run = async (input: Parameters<typeof saveRun>[0], answers: unknown[]) => {
     const calls: SaveCall[] = [];

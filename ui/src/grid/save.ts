@@ -7,6 +7,7 @@ import { serverErrorText } from "../shell/errorText";
 import { quoteName, sqlLiteral } from "../sql/quote";
 import { type ByteSizes, carryRowMarks, type KeyHex } from "../api/byteMarks";
 import { type Cell, type ChangeBuffer, type ColumnInfo, editOf, emptyBuffer, hasPrimaryKey, keyColumnIndexes, type Row, rowValues } from "./rules";
+import { fill } from "../texts/fill";
 
 // A key cell as the key commands take it: its text, or the hex digits of
 // the bytes of a cell the page showed by its size (`hex`). An edit of the
@@ -46,8 +47,8 @@ function sentValue(engine: string, info: ColumnInfo[], column: string, v: Cell):
 const anyHex = (marks: boolean[][]) => marks.some((m) => m.some(Boolean));
 
 export interface KeyMessages {
-  pkEmpty: string; // {c} column, {r} row number
-  pkDupOnPage: string; // {v} values, {c} columns
+  pkEmpty: string; // {column}, {row} number
+  pkDupOnPage: string; // {value} values, {column} columns
   pkDupInDb: string;
 }
 
@@ -55,12 +56,6 @@ export interface KeyProblem {
   message: string;
   row: number;
   col: number;
-}
-
-function fillNamed(text: string, pairs: Record<string, string>): string {
-  let out = text;
-  for (const [k, v] of Object.entries(pairs)) out = out.replace(`{${k}}`, v);
-  return out;
 }
 
 export interface KeyCheckPlan {
@@ -94,7 +89,7 @@ export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], lo
     const k = keyOf(r);
     const nullAt = k.findIndex((v) => v.value === null);
     if (nullAt >= 0) {
-      return { ask, problem: { message: fillNamed(m.pkEmpty, { c: names[nullAt], r: String(r + 1) }), row: r, col: kc[nullAt] } };
+      return { ask, problem: { message: fill(m.pkEmpty, { column: names[nullAt], row: r + 1 }), row: r, col: kc[nullAt] } };
     }
   }
   const checkedSet = new Set(checked);
@@ -108,7 +103,7 @@ export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], lo
     const before = seen.get(id);
     if (before !== undefined && (checkedSet.has(r) || checkedSet.has(before))) {
       const at = checkedSet.has(r) ? r : before;
-      return { ask, problem: { message: fillNamed(m.pkDupOnPage, { v: k.map(keyText).join(", "), c: names.join(", ") }), row: at, col: kc[0] } };
+      return { ask, problem: { message: fill(m.pkDupOnPage, { value: k.map(keyText).join(", "), column: names.join(", ") }), row: at, col: kc[0] } };
     }
     if (before === undefined) seen.set(id, r);
   }
@@ -135,7 +130,7 @@ export function dbDuplicate(columns: string[], info: ColumnInfo[], plan: KeyChec
   const kc = keyColumnIndexes(columns, info);
   const shown = plan.ask.keys[i].map((value, j) => keyText({ value, hex: plan.ask.hex?.[i][j] ?? false }));
   return {
-    message: fillNamed(m.pkDupInDb, { v: shown.join(", "), c: kc.map((c) => columns[c]).join(", ") }),
+    message: fill(m.pkDupInDb, { value: shown.join(", "), column: kc.map((c) => columns[c]).join(", ") }),
     row: plan.ask.rows[i],
     col: kc[0],
   };
@@ -217,7 +212,7 @@ export function planSave(engine: string, table: string, columns: string[], info:
       const at = matched(r);
       const by = at.map((c) => columns[c]);
       const vals = at.map((c) => sentValue(engine, info, columns[c], rows[r][c] ?? null));
-      if (vals.some((v) => v === null)) return { steps: [], refused: fillNamed(noKeyNullDeleteRefused, { r: String(r + 1) }) };
+      if (vals.some((v) => v === null)) return { steps: [], refused: fill(noKeyNullDeleteRefused, { row: r + 1 }) };
       steps.push({
         kind: "delete",
         rows: [r],

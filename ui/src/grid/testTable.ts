@@ -10,4 +10,4 @@ export const pkInfo: ColumnInfo[] = [
 export const pkInfoOf = (names: string[], pk: string): ColumnInfo[] => names.map((name) => ({ name, col_type: "text", primary_key: name === pk }));
 export const noPk = pkInfo.map((c) => ({ ...c, primary_key: false }));
 export const page = (): Row[] => [["1", "a", null], ["2", "b", "x"], ["3", "c", "y"]];
-export const msgs = { pkEmpty: "empty {c} row {r}", pkDupOnPage: "dup {v} in {c}", pkDupInDb: "db {v} in {c}" };
+export const msgs = { pkEmpty: "empty {column} row {row}", pkDupOnPage: "dup {value} in {column}", pkDupInDb: "db {value} in {column}" };

@@ -6,7 +6,7 @@ import { useCallback } from "react";
 import { useLatest } from "../shell/hooks/useLatest";
 import { confirmDialog } from "../shell/dialogs";
 import { useEscapeClose } from "../shell/useEscapeClose";
-import { useTexts } from "../texts";
+import { fill, useTexts } from "../texts";
 import "./importwizard.css";
 import { Icon } from "../shell/Icon";
 import { canImport, hasContent, hasSetup } from "./state";
@@ -62,7 +62,7 @@ export function ImportWizard(props: ImportWizardProps) {
             <div className="imp-title"><Icon name="download" /> {t.impTitle}</div>
             <div className="imp-where">
               <span className="imp-accent">{conn?.name || t.impNoConn}</span> / <span className={database ? "" : "imp-error"}>{database || t.impNoDb}</span> —{" "}
-              {t.impStepOf.replace("{n}", String(step))}
+              {fill(t.impStepOf, { n: step })}
             </div>
           </div>
           <div className="imp-steps">
@@ -101,7 +101,7 @@ export function ImportWizard(props: ImportWizardProps) {
           )}
           {step === 3 && !result && (
             <button className="btn btn-primary" data-testid="imp-import" disabled={!canImport(s, !!conn)} onClick={() => void runImport()}>
-              {s.importing ? t.impImporting : <><Icon name="download" /> {t.impImportBtn}</>}
+              {s.importing ? t.impImporting : <><Icon name="download" /> {t.importBtn}</>}
             </button>
           )}
           {importing && (

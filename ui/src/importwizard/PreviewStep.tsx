@@ -1,5 +1,5 @@
 // Step 2 of the import wizard: the first rows as the file will be read.
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
 import { type Preview } from "../api/importer";
 import "./importwizard.css";
@@ -16,7 +16,7 @@ export function PreviewStep({ t, loading, error, preview }: { t: Texts; loading:
   return (
     <div data-testid="imp-preview-step">
       <div className="imp-line" data-testid="imp-found">
-        {t.impFound} <b>{preview.headers.length}</b> {t.impColumnsWord}, ~<b>{formatNumber(preview.total_rows)}</b> {t.impRowsWord} {t.impShowingFirst.replace("{n}", formatNumber(preview.rows.length))}
+        {t.impFound} <b>{preview.headers.length}</b> {t.columnsWord}, ~<b>{formatNumber(preview.total_rows)}</b> {t.rowsWord} {fill(t.impShowingFirst, { n: formatNumber(preview.rows.length) })}
       </div>
       <div className="imp-table-wrap" style={{ maxHeight: 340 }}>
         <table className="imp-table" data-testid="imp-preview-table">

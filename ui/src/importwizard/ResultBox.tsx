@@ -2,7 +2,7 @@
 // an import stopped at its error cap never tried, and what the server said of
 // where the rows stay.
 import { type ImportResult } from "../api/importer";
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
 import { resultErrorText } from "./state";
 import "./importwizard.css";
@@ -16,7 +16,7 @@ export function ResultBox({ t, result, cancelled = false }: { t: Texts; result: 
         {failed ? "⚠" : "✓"} {cancelled ? t.impCancelled : failed ? t.impDoneErrors : t.impDoneOk}
       </div>
       <div data-testid="imp-result-counts">
-        {t.impInserted} <b>{formatNumber(result.inserted)}</b> {t.impRowsWord}
+        {t.impInserted} <b>{formatNumber(result.inserted)}</b> {t.rowsWord}
         {result.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(result.skipped)}` : ""}
       </div>
       {(result.warnings ?? []).map((w, i) => (
@@ -27,7 +27,7 @@ export function ResultBox({ t, result, cancelled = false }: { t: Texts; result: 
       {failed && (
         <>
           <div>
-            {t.impErrorsCount} ({formatNumber(result.errors.length)}):
+            {t.errorsLabel} ({formatNumber(result.errors.length)}):
           </div>
           <div className="imp-errors" data-testid="imp-result-errors">
             {result.errors.map((e, i) => (
@@ -36,9 +36,7 @@ export function ResultBox({ t, result, cancelled = false }: { t: Texts; result: 
           </div>
           {notTried > 0 && (
             <div data-testid="imp-result-not-tried">
-              {t.impNotTried
-                .replace("{n}", formatNumber(result.errors.length))
-                .replace("{rest}", formatNumber(notTried))}
+              {fill(t.impNotTried, { n: formatNumber(result.errors.length), rest: formatNumber(notTried) })}
             </div>
           )}
         </>

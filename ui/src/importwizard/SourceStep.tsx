@@ -84,7 +84,7 @@ export function SourceStep(p: SourceProps) {
         <div className="imp-label">{t.impDestination}</div>
         <div className="imp-row">
           <label>
-            {t.impConnection}{" "}
+            {t.connectionLabel}{" "}
             <ConnectionSelect
               className="input"
               testid="imp-conn"
@@ -96,7 +96,7 @@ export function SourceStep(p: SourceProps) {
             />
           </label>
           <label>
-            {t.impDatabase}{" "}
+            {t.databaseField}{" "}
             <DatabaseSelect
               className="input"
               testid="imp-db"
@@ -139,14 +139,14 @@ export function SourceStep(p: SourceProps) {
         <div className="imp-section" data-testid="imp-text-options">
           <div className="imp-row">
             <label>
-              {t.impDelimiter}{" "}
+              {t.exFieldDelim}{" "}
               <select className="input" data-testid="imp-delimiter" value={s.text.delimiter} onChange={(e) => setT("delimiter", e.target.value)}>
                 <option value=",">{t.impDelimComma}</option>
                 <option value=";">{t.impDelimSemicolon}</option>
                 <option value="\t">{"Tab ( \\t )"}</option>
                 <option value="|">{t.impDelimPipe}</option>
                 <option value=" ">{t.impDelimSpace}</option>
-                <option value="custom">{t.impDelimCustom}</option>
+                <option value="custom">{t.exCustom}</option>
               </select>
             </label>
             {s.text.delimiter === "custom" && (
@@ -161,7 +161,7 @@ export function SourceStep(p: SourceProps) {
               </select>
             </label>
             <label>
-              {t.impEncoding}{" "}
+              {t.expEncoding}{" "}
               <select className="input" data-testid="imp-encoding" value={s.text.encoding} onChange={(e) => setT("encoding", e.target.value)}>
                 {ENCODINGS.map((e) => (
                   <option key={e} value={e}>
@@ -172,14 +172,14 @@ export function SourceStep(p: SourceProps) {
             </label>
           </div>
           <div className="imp-row">
-            <span className="imp-label">{t.impRowDelimiter}</span>
+            <span className="imp-label">{t.exRowDelim}</span>
             {(
               [
                 ["auto", t.impRowDelimAuto],
                 ["crlf", "CRLF (\\r\\n)"],
                 ["lf", "LF (\\n)"],
                 ["cr", "CR (\\r)"],
-                ["custom", t.impDelimCustom],
+                ["custom", t.exCustom],
               ] as const
             ).map(([v, label]) => (
               <button key={v} className={`btn ${s.text.row_delimiter === v ? "btn-primary" : "btn-default"}`} onClick={() => setT("row_delimiter", v)}>

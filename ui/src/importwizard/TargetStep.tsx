@@ -1,12 +1,12 @@
 // Step 3 of the import wizard: the target table, then the mapping onto an
 // existing table or the fields of the new table designed from the file.
 import { composeColumnType, parseColumnType, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "../structure/columnTypes";
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { formatNumber } from "../texts/format";
 import { Icon } from "../shell/Icon";
 import { ToggleButtons } from "../shell/ToggleButtons";
 import { fieldGates, isActive, manualField, type MappingEntry, type NewField } from "./rules";
-import { fillParams, type ImportAction, type ImportState } from "./state";
+import { type ImportAction, type ImportState } from "./state";
 import "./importwizard.css";
 
 export interface TargetProps {
@@ -50,7 +50,7 @@ export function TargetStep({ t, s, dispatch, connName, engine, typeList }: Targe
           <>
             <select className="input" data-testid="imp-table-select" value={targetTable} disabled={tables.length === 0} onChange={(e) => setTargetTable(e.target.value)}>
               {tables.length === 0 ? (
-                <option value="">{tablesLoading ? t.impTablesLoading : tablesError ? t.impTablesError : t.impNoTablesIn.replace("{db}", database)}</option>
+                <option value="">{tablesLoading ? t.impTablesLoading : tablesError ? t.impTablesError : fill(t.impNoTablesIn, { db: database })}</option>
               ) : (
                 <>
                   <option value="">{t.impSelectTable}</option>
@@ -64,7 +64,7 @@ export function TargetStep({ t, s, dispatch, connName, engine, typeList }: Targe
             </select>
             {tablesError && <div className="imp-error">{tablesError}</div>}
             {!tablesLoading && !tablesError && tables.length === 0 && (
-              <div className="imp-hint">{t.impNoTablesHint.replace("{db}", database).replace("{conn}", connName ?? "")}</div>
+              <div className="imp-hint">{fill(t.impNoTablesHint, { db: database, conn: connName ?? "" })}</div>
             )}
           </>
         )}
@@ -91,7 +91,7 @@ export function TargetStep({ t, s, dispatch, connName, engine, typeList }: Targe
       )}
       {newMode && s.guessedFrom && (
         <div className="imp-hint" data-testid="imp-guess-note">
-          {fillParams(s.guessedFrom.whole ? t.impGuessAll : t.impGuessFirst, { n: formatNumber(s.guessedFrom.rows) })}
+          {fill(s.guessedFrom.whole ? t.impGuessAll : t.impGuessFirst, { n: formatNumber(s.guessedFrom.rows) })}
         </div>
       )}
       {newMode && <FieldEditor t={t} engine={engine} headers={s.preview?.headers ?? []} fields={s.fields} dispatch={dispatch} typeList={typeList} />}
@@ -108,7 +108,7 @@ export function TargetStep({ t, s, dispatch, connName, engine, typeList }: Targe
 const megabytes = (bytes: number) => formatNumber(bytes / 1e6, { style: "unit", unit: "megabyte", maximumFractionDigits: 1 });
 
 function readProgress(t: Texts, read: number, total: number): string {
-  return fillParams(t.impReadOf, { read: megabytes(read), total: megabytes(total), percent: formatNumber(read / total, { style: "percent" }) });
+  return fill(t.impReadOf, { read: megabytes(read), total: megabytes(total), percent: formatNumber(read / total, { style: "percent" }) });
 }
 
 function MappingTable(p: { t: Texts; headers: string[]; mapping: MappingEntry[]; dispatch(a: ImportAction): void; targetColumns: string[] }) {
@@ -116,7 +116,7 @@ function MappingTable(p: { t: Texts; headers: string[]; mapping: MappingEntry[];
   const set = (index: number, change: Partial<MappingEntry>) => p.dispatch({ type: "mappingEdited", index, change });
   return (
     <div className="imp-section">
-      <div className="imp-label">{t.impColumnMapping.replace("{n}", String(p.mapping.filter((m) => m.source_index !== null).length))}</div>
+      <div className="imp-label">{fill(t.impColumnMapping, { n: p.mapping.filter((m) => m.source_index !== null).length })}</div>
       <div className="imp-table-wrap" style={{ maxHeight: 220 }}>
         <table className="imp-table" data-testid="imp-mapping">
           <thead>
@@ -172,10 +172,10 @@ interface FieldEditorProps {
 function FieldEditor(p: FieldEditorProps) {
   const { t } = p;
   const edit = (id: string, change: Partial<NewField>) => p.dispatch({ type: "fieldEdited", id, change });
-  const heads = [t.impImportCol, t.impSource, t.impFieldName, t.impType, t.impLength, t.impDecimals, "PK", "AI", "NULL", t.impUnique, t.impDefault, ""];
+  const heads = [t.impImportCol, t.impSource, t.impFieldName, t.tsType, t.tsLength, t.impDecimals, "PK", "AI", "NULL", t.impUnique, t.impDefault, ""];
   return (
     <div className="imp-section">
-      <div className="imp-label">{t.impNewFields.replace("{n}", String(p.fields.filter(isActive).length))}</div>
+      <div className="imp-label">{fill(t.impNewFields, { n: p.fields.filter(isActive).length })}</div>
       <datalist id="imp-type-list">
         {p.typeList.map((ty) => (
           <option key={ty} value={ty} />

@@ -2,7 +2,7 @@
 // their selectors offer, the texts of a failure, and the wizard's state with
 // the one reducer that changes it.
 import type { ImportResult, Preview } from "../api/importer";
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { DEFAULT_TEXT_OPTIONS, ImportParseError, type DateOrder, type TextImportOptions } from "./parse";
 import { fileTypeOf, initialMapping, isActive, setPrimaryKey, tableNameFromFile, type FileType, type MappingEntry, type NewField, type NormalizeFormat } from "./rules";
 import { ownErrorText, serverErrorText } from "../shell/errorText";
@@ -34,13 +34,11 @@ export const DATE_ORDERS: [DateOrder, string][] = [
 export const ENCODING_LABELS: Record<string, string> = { "ISO-8859-1": "ISO-8859-1 (Latin-1)", "ISO-8859-2": "ISO-8859-2 (Latin-2)" };
 export const ACCEPT: Record<FileType, string> = { txt: ".txt,.csv,.tsv", json: ".json", xml: ".xml", xlsx: ".xlsx,.xls" };
 
-export const fillParams = (text: string, params: Record<string, string>) => text.replace(/\{(\w+)\}/g, (m, k: string) => params[k] ?? m);
-
 export const errorText = (t: Texts, e: unknown): string => {
   if (e instanceof ImportParseError) {
     const base = t[e.key as keyof Texts] ?? e.key;
-    if (e.key === "impErrXmlElement") return base.replace("{tag}", e.detail);
-    if (Object.keys(e.params).length > 0) return fillParams(base, e.params);
+    if (e.key === "impErrXmlElement") return fill(base, { tag: e.detail });
+    if (Object.keys(e.params).length > 0) return fill(base, e.params);
     return e.detail ? `${base}: ${e.detail}` : base;
   }
   return serverErrorText(e);
@@ -51,14 +49,14 @@ export const errorText = (t: Texts, e: unknown): string => {
 export function resultErrorText(t: Texts, e: string, lang?: Language): string {
   const m = /^Red (\d+): /.exec(e);
   if (!m) return ownErrorText(t, e, lang);
-  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${ownErrorText(t, e.slice(m[0].length), lang)}`;
+  return `${fill(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${ownErrorText(t, e.slice(m[0].length), lang)}`;
 }
 
 // The outcome in a few lines, for a window the wizard has left.
 export function resultSummary(t: Texts, r: ImportResult, cancelled: boolean, lang?: Language): string {
   const lines: string[] = [];
   if (cancelled) lines.push(t.impCancelled);
-  lines.push(`${t.impInserted} ${formatNumber(r.inserted, undefined, lang)} ${t.impRowsWord}${r.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(r.skipped, undefined, lang)}` : ""}`);
+  lines.push(`${t.impInserted} ${formatNumber(r.inserted, undefined, lang)} ${t.rowsWord}${r.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(r.skipped, undefined, lang)}` : ""}`);
   for (const e of r.errors) lines.push(resultErrorText(t, e, lang));
   for (const w of r.warnings ?? []) lines.push(w);
   return lines.join("\n");

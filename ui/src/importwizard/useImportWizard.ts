@@ -11,11 +11,11 @@ import { fetchServerVersion, typeGroupsFor } from "../structure/columnTypes";
 import { useDatabases } from "../shell/hooks/useDatabases";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useLiveEffect } from "../shell/hooks/useLiveEffect";
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { importPieces, NoFileError, readPreview, type ImportPiece } from "./reading";
 import { buildImportRequest, fileTypeOf, normalizeImportValue, shouldNormalize, valueKindOf } from "./rules";
 import { sendImport } from "./sending";
-import { errorText, fillParams, formatOf, hasContent, importReducer, initialImportState, resultSummary, type ImportStart } from "./state";
+import { errorText, formatOf, hasContent, importReducer, initialImportState, resultSummary, type ImportStart } from "./state";
 
 export function useImportWizard(start: ImportStart, t: Texts) {
   const [s, dispatch] = useReducer(importReducer, start, initialImportState);
@@ -139,7 +139,7 @@ export function useImportWizard(start: ImportStart, t: Texts) {
     const build = (rows: Cell[][]) => buildImportRequest(s.targetMode, s.fields, s.mapping, rows, norm, s.targetTypes);
     const head = build([]);
     if ("error" in head) {
-      fail(fillParams(t[head.error as keyof Texts] ?? head.error, head.params ?? {}));
+      fail(fill(t[head.error as keyof Texts] ?? head.error, head.params ?? {}));
       return;
     }
     dispatch({ type: "importStarted" });
@@ -159,7 +159,7 @@ export function useImportWizard(start: ImportStart, t: Texts) {
         (read, total) => dispatch({ type: "importProgress", read, total }),
         () => gone.current,
         (e) => (e instanceof NoFileError ? t.impSelectFile : errorText(t, e)),
-        (key, params) => fillParams(t[key as keyof Texts] ?? key, params),
+        (key, params) => fill(t[key as keyof Texts] ?? key, params),
         (feed) => (run.feed = feed),
         () => run.cancelled,
       );

@@ -144,9 +144,9 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
           {step === 1 && (
             <>
               <div className="kl-row">
-                <label>{t.klWizConn}</label>
+                <label>{t.connectionLabel}</label>
                 <ConnectionSelect testid="kl-wiz-conn" connections={connections} value={connId} onChange={setConnId} />
-                <label>{t.klWizDb}</label>
+                <label>{t.databaseLabel}</label>
                 <DatabaseSelect testid="kl-wiz-db" databases={databases} value={database} onChange={setDatabase} />
               </div>
               <label>SQL</label>
@@ -171,7 +171,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
               {result && (
                 <>
                   <div data-testid="kl-wiz-rows">
-                    {result.rows.length} {t.klWizRows}
+                    {result.rows.length} {t.rowsWord}
                     {result.truncated && <span style={{ color: "var(--warning)" }}> · {t.klWizTruncated}</span>}
                   </div>
                   <ResultTable className="kl-preview" columns={result.columns} rows={result.rows} maxRows={8} nullText="NULL" />
@@ -206,7 +206,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
                 </div>
               </div>
               <div data-testid="kl-wiz-count">
-                {t.klPreviewNote} ({formatNumber(facts.length)} / {formatNumber(result.rows.length)} {t.klWizRows})
+                {t.klPreviewNote} ({formatNumber(facts.length)} / {formatNumber(result.rows.length)} {t.rowsWord})
               </div>
               {facts.slice(0, 6).map((f, i) => (
                 <div key={i}>{factLine(f)}</div>
@@ -240,7 +240,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
               )}
               <label>{t.klPatchNameLabel}</label>
               <input className="input" value={patchName} onChange={(e) => setPatchName(e.target.value)} data-testid="kl-wiz-patch" />
-              <label>{t.klModelLabel}</label>
+              <label>{t.aiConnModel}</label>
               <select value={model} onChange={(e) => setModel(e.target.value)}>
                 {models.length === 0 ? (
                   <option value="">—</option>

@@ -122,7 +122,7 @@ export function KnowledgeTab() {
           </button>
         ))}
         <span className="grow" />
-        <label>{t.klModelLabel}:</label>
+        <label>{t.aiConnModel}:</label>
         <select value={model} onChange={(e) => setModel(e.target.value)} data-testid="kl-model">
           {status.models.length === 0 ? <option value="">—</option> : status.models.map((m) => <option key={m.name} value={m.name}>{m.name}</option>)}
         </select>
@@ -196,7 +196,7 @@ export function KnowledgeTab() {
           />
           <div className="kl-row">
             <button className="btn btn-primary" disabled={busy || !model} onClick={() => void runConsole()} data-testid="kl-run">
-              {busy ? t.running : "▶ " + t.klRun}
+              {busy ? t.running : "▶ " + t.runBtn}
             </button>
             <small className="text-muted">Ctrl+Enter</small>
           </div>
@@ -211,7 +211,7 @@ export function KnowledgeTab() {
           <div className="kl-row">
             <input className="input grow" value={prompt} placeholder={t.klInferHint} onChange={(e) => setPrompt(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void runTest()} data-testid="kl-prompt" />
             <button className="btn btn-primary" disabled={busy || !model} onClick={() => void runTest()} data-testid="kl-infer">
-              {busy ? t.running : t.klRun}
+              {busy ? t.running : t.runBtn}
             </button>
           </div>
           {result?.map((r, i) => (
@@ -277,7 +277,7 @@ export function KnowledgeTab() {
                 </div>
               </div>
               <button className="btn btn-default" onClick={() => api.exportPatch(model, p.name).catch((e) => setError(serverErrorText(e)))}>
-                {t.klPatchExport}
+                {t.exportBtn}
               </button>
               <button
                 className="btn btn-danger"

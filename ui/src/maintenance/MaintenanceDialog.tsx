@@ -33,8 +33,8 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
         <Icon name="settings" /> {tx("maintTitle")} — <span className="mono">{statementWord(p.op)}</span>
       </span>
       <span className="tool-sub">
-        {tx("maintDatabase")}: <b>{p.database}</b> ·{" "}
-        {p.tables.length === 1 ? <span className="mono">{p.tables[0]}</span> : `${p.tables.length} ${tx("maintTablesCount")}`}
+        {tx("databaseLabel")}: <b>{p.database}</b> ·{" "}
+        {p.tables.length === 1 ? <span className="mono">{p.tables[0]}</span> : `${p.tables.length} ${tx("tablesWord")}`}
       </span>
     </div>
   );
@@ -45,7 +45,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
           {tx("cancel")}
         </button>
         <button className="btn btn-primary" data-testid="maint-run" onClick={() => void run()}>
-          ▶ {tx("maintRun")}
+          ▶ {tx("runBtn")}
         </button>
       </>
     ) : (
@@ -92,9 +92,9 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
               <table className="tool-table" data-testid="maint-results">
                 <thead>
                   <tr>
-                    <th>{tx("maintColTable")}</th>
+                    <th>{tx("tableColumn")}</th>
                     <th>{tx("maintColOp")}</th>
-                    <th>{tx("maintColStatus")}</th>
+                    <th>{tx("statusColumn")}</th>
                     <th>{tx("maintColMessage")}</th>
                   </tr>
                 </thead>

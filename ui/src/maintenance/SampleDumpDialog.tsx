@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { exportTablesSampleSql, sampleDumpPlan, type SampleExportEntry, type SamplePlanEntry } from "../api/maintenance";
 import { pickSaveSqlFile } from "../api/shell";
-import { useTx } from "../texts";
+import { fill, useTx } from "../texts";
 import { serverErrorText } from "../shell/errorText";
 import { useLiveEffect } from "../shell/hooks/useLiveEffect";
 import { pickOrType } from "../shell/typedPath";
@@ -132,7 +132,7 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
                   <div className="tool-list" style={{ maxHeight: 150 }} data-testid="sd-added">
                     {added.map((s) => (
                       <div key={s.name} data-table={s.name}>
-                        {s.name} <span className="tool-note">{tx("sdVia").replace("{}", s.referenced_by.join(", "))}</span>
+                        {s.name} <span className="tool-note">{fill(tx("sdVia"), { tables: s.referenced_by.join(", ") })}</span>
                       </div>
                     ))}
                   </div>
@@ -146,7 +146,7 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
       {stage === "done" && answer && (
         <>
           <div data-testid="sd-done">
-            ✓ {tx("sdDone").replace("{t}", String(answer.tables.length)).replace("{r}", String(answer.total_rows))}{" "}
+            ✓ {fill(tx("sdDone"), { tables: answer.tables.length, rows: answer.total_rows })}{" "}
             <span className="mono" data-testid="sd-path">
               {path}
             </span>
@@ -155,8 +155,8 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
             <table className="tool-table" data-testid="sd-results">
               <thead>
                 <tr>
-                  <th>{tx("sdColTable")}</th>
-                  <th className="num">{tx("sdColRows")}</th>
+                  <th>{tx("tableColumn")}</th>
+                  <th className="num">{tx("rowsColumn")}</th>
                   <th className="num">{tx("sdColAdded")}</th>
                 </tr>
               </thead>

@@ -271,7 +271,7 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
         <label className="pm-check">
           <input type="checkbox" checked={showAll} disabled={global} onChange={(e) => setShowAll(e.target.checked)} /> {t.privMgrShowAll}
         </label>
-        {(loading || saving) && <span className="pm-muted">⟳ {t.ctxWorking}</span>}
+        {(loading || saving) && <span className="pm-muted">⟳ {t.workingNote}</span>}
         {success && (
           <span className="pm-ok" data-testid="pm-success">
             ✓ {success}
@@ -308,7 +308,7 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
               <table className="pm-grid" data-testid="pm-grid">
                 <thead>
                   <tr>
-                    <th className="pm-name">{t.privMgrName}</th>
+                    <th className="pm-name">{t.nameColumn}</th>
                     {list.map((p) => (
                       <th key={p} title={t.privMgrToggleColumn} onClick={() => editScope((m) => toggleColumn(m, rows, p, list))}>
                         <span translate="no">{privilegeLabel(p, pg && global)}</span>
@@ -347,7 +347,7 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
         <span data-testid="pm-scope">{scopeLabel(scope, conn.name, dbType, t.privMgrRoleAttributes)}</span>
         {changes.length > 0 && (
           <span className="pm-warn">
-            {fill(t.privMgrPending, "{}", changes.length)}
+            {fill(t.sqlPendingCount, { n: changes.length })}
             {hereCount > 0 ? ` (${hereCount} ${t.privMgrHere})` : ""}
           </span>
         )}

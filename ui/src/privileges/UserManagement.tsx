@@ -83,7 +83,7 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
 
   const drop = async (u: UserRecord) => {
     const who = pg ? u.user : `${u.user}@${u.host}`;
-    const message = pg ? t.userMgmtConfirmDrop.replace("{}@{}", u.user) : fill(t.userMgmtConfirmDrop, "{}", u.user, u.host);
+    const message = fill(t.userMgmtConfirmDrop, { account: pg ? u.user : `${u.user}@${u.host}` });
     if (!(await confirmDialog({ title: t.dlgDropUser, message: `${message}\n\n${dropUserSql(dbType, u.user, u.host)}`, danger: true }))) return;
     setWorking(true);
     try {

@@ -97,7 +97,7 @@ export function QueryProfilerTab(props: Props) {
             <input type="checkbox" data-testid="qp-analyze" checked={analyze} onChange={(e) => setAnalyze(e.target.checked)} /> {t.qpAnalyzeLabel}
           </label>
           <label>
-            {t.qpConnection}:{" "}
+            {t.connectionLabel}:{" "}
             <ConnectionSelect
               testid="qp-conn"
               connections={connections}
@@ -109,11 +109,11 @@ export function QueryProfilerTab(props: Props) {
             />
           </label>
           <label>
-            {t.qpDatabase}:{" "}
+            {t.databaseField}:{" "}
             <DatabaseSelect testid="qp-db" databases={databases} value={database} onChange={setDatabase} />
           </label>
           <button className="btn btn-primary" data-testid="qp-run" disabled={running || !sql.trim()} onClick={() => void run()}>
-            {running ? "⟳ " + t.qpRunning : <><Icon name="microscope" /> {t.qpRun}</>}
+            {running ? "⟳ " + t.qpRunning : <><Icon name="microscope" /> {t.explainBtn}</>}
           </button>
         </div>
         {error !== null && (

@@ -43,7 +43,7 @@ export function BuilderToolbar({ s, dispatch, databases, zoom, onZoom, onResetVi
         <input type="checkbox" checked={model.distinct} onChange={(e) => dispatch({ type: "distinct", on: e.target.checked })} /> DISTINCT
       </label>
       <span className="text-muted" data-testid="vqb-counts">
-        {fill(fill(t.vqbCounts, "{t}", model.tables.length), "{j}", model.joins.length)}
+        {fill(t.vqbCounts, { tables: model.tables.length, joins: model.joins.length })}
       </span>
       <span className="toolbar-sep" />
       <button className="btn btn-default" data-testid="vqb-to-editor" title={t.vqbCopyToEditorTitle} onClick={onEditor}>
@@ -57,7 +57,7 @@ export function BuilderToolbar({ s, dispatch, databases, zoom, onZoom, onResetVi
         {t.sqlRun}
       </button>
       <span className="vqb-source">
-        {t.qpConnection}:
+        {t.connectionLabel}:
         <ConnectionSelect testid="vqb-conn" connections={connections} value={s.connId} onChange={(connId) => onSource({ connId })} />
         {t.sqlDbLabel}
         <DatabaseSelect testid="vqb-db" databases={databases} value={database} onChange={(database) => onSource({ database })} empty={databases.length === 0 ? "—" : undefined} />

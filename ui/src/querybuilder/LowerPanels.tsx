@@ -92,7 +92,7 @@ export function OrderPanel({ model, allColumns, colKey, dispatch }: PanelProps) 
         onPick(tableId, column);
       }}
     >
-      <option value="">+ {t.vqbAddColumn}</option>
+      <option value="">+ {t.addColumnLabel}</option>
       {allColumns.map((o) => (
         <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
           {o.label}
@@ -251,7 +251,7 @@ export function ResultPane({ s, sql, onEditor }: { s: BuilderState; sql: string;
             result && (
               <>
                 <div className="text-muted" data-testid="vqb-result-head">
-                  {fill(fill(t.vqbResultRows, "{n}", formatNumber(result.rows_total)), "{ms}", result.execution_ms)}
+                  {fill(t.vqbResultRows, { n: formatNumber(result.rows_total), ms: result.execution_ms })}
                 </div>
                 <ResultTable className="qp-table" testid="vqb-result-table" columns={result.columns} rows={result.rows} maxRows={MAX_SHOWN_ROWS} />
               </>

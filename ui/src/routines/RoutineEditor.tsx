@@ -11,7 +11,7 @@ import { serverErrorText } from "../shell/errorText";
 import { useBoxHeight } from "../shell/hooks/useBoxHeight";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useAppStore } from "../store/appStore";
-import { useTexts } from "../texts";
+import { fill, useTexts } from "../texts";
 import { dropRoutineSql, ROUTINE_TEMPLATES, routineKind } from "./rules";
 import "./routines.css";
 import "./routines.css";
@@ -73,7 +73,7 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
   const drop = async (r: RoutineName) => {
     if (!conn) return;
     const sql = dropRoutineSql(r.kind, r.name);
-    const message = t.dlgDropRoutineConfirm.replace("{kind}", routineKind(r.kind)).replace("{name}", r.name);
+    const message = fill(t.dlgDropRoutineConfirm, { kind: routineKind(r.kind), name: r.name });
     if (!(await confirmDialog({ title: t.dlgDropRoutine, message: `${message}\n\n${sql}`, danger: true }))) return;
     try {
       await executeQuery(conn, database, sql);
@@ -130,7 +130,7 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
         </button>
         <span className="pe-spacer" />
         <button className="btn btn-primary" data-testid="pe-run" disabled={running} onClick={() => void run()}>
-          {running ? `⟳ ${t.peRunning}` : `▶ ${t.peRun}`}
+          {running ? `⟳ ${t.peRunning}` : `▶ ${t.sqlRun}`}
         </button>
       </div>
       {status.kind !== "idle" && (
@@ -140,14 +140,14 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
       )}
       <div className="pe-body">
         <div className="pe-list">
-          <div className="pe-head">{t.peRoutines}</div>
+          <div className="pe-head">{t.ctxRoutines}</div>
           {routines.length === 0 ? (
             <div className="pe-muted">{t.peNoRoutines}</div>
           ) : (
             <>
               <div className="pe-group">{t.peProcedures}</div>
               {procs.map(item)}
-              <div className="pe-group">{t.peFunctions}</div>
+              <div className="pe-group">{t.functions}</div>
               {funcs.map(item)}
             </>
           )}

@@ -102,7 +102,7 @@ export interface Outcome {
   message: string;
 }
 
-export const successOutcome = (t: Texts, a: RestoreAnswer): Outcome => ({ ok: true, message: fill(t.rsOutcomeDone, "{}", a.success, a.total) });
+export const successOutcome = (t: Texts, a: RestoreAnswer): Outcome => ({ ok: true, message: fill(t.rsOutcomeDone, { ok: a.success, total: a.total }) });
 
 export function failureOutcome(t: Texts, text: string): Outcome & { cancelled: boolean } {
   if (text === "cancelled") return { ok: false, cancelled: true, message: t.rsOutcomeStopped };
@@ -120,17 +120,17 @@ export function barColor(done: boolean, cancelled: boolean, failed: number): str
   return "var(--accent)";
 }
 
-export const counterText = (t: Texts, reported: number, total: number, p: number) => fill(t.rsCounter, "{}", reported, total, p);
+export const counterText = (t: Texts, reported: number, total: number, p: number) => fill(t.rsCounter, { done: reported, total, percent: p });
 
 export const outcomeText = (t: Texts, o: Outcome, failed: number) =>
-  o.ok && failed > 0 ? `${o.message} ${fill(t.rsSkipped, "{}", failed)}` : o.message;
+  o.ok && failed > 0 ? `${o.message} ${fill(t.rsSkipped, { n: failed })}` : o.message;
 
 export type StmtView = { kind: "collapsed"; summary: string; full: string } | { kind: "plain"; text: string };
 
 export function stmtView(t: Texts, r: StmtResult, group: (n: number) => string): StmtView {
   const s = r.stmt ?? "";
   if (!r.ok && s.length > 400)
-    return { kind: "collapsed", summary: `${s.slice(0, 200)}… ${fill(t.rsShowWhole, "{}", group(s.length))}`, full: s };
+    return { kind: "collapsed", summary: `${s.slice(0, 200)}… ${fill(t.rsShowWhole, { n: group(s.length) })}`, full: s };
   return { kind: "plain", text: s.length > 400 ? `${s.slice(0, 400)}…` : s };
 }
 
@@ -139,4 +139,4 @@ export const copyEntry = (r: StmtResult) => (r.ok ? r.stmt : `-- ${r.error ?? ""
 export const copyLog = (list: StmtResult[]) =>
   list.map((r) => (r.ok ? `-- [OK] ${r.stmt}` : `-- [ERR] ${r.error ?? ""}\n${r.stmt}`)).join("\n\n");
 
-export const capLine = (t: Texts) => fill(t.rsCapLine, "{}", MAX_LISTED);
+export const capLine = (t: Texts) => fill(t.rsCapLine, { n: MAX_LISTED });

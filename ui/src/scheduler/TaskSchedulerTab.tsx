@@ -195,22 +195,22 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
         <div className="modal-head">{p.task.name ? `${tx("schEditPrefix")} ${p.task.name}` : tx("schNewTaskTitle")}</div>
         <div className="modal-body">
           <div className="tool-field">
-            <label>{tx("schName")}</label>
+            <label>{tx("nameLabel")}</label>
             <input className="input" data-testid="sch-name" placeholder={tx("schNamePh")} value={task.name} onChange={(e) => set({ name: e.target.value })} />
           </div>
           <div className="tool-field">
-            <label>{tx("schConnection")}</label>
+            <label>{tx("connectionLabel")}</label>
             <ConnectionSelect
               className="input"
               testid="sch-conn"
               connections={p.connections}
               value={task.conn_id}
               onChange={(conn_id) => set({ conn_id })}
-              empty={{ text: tx("schSelectDash"), always: true }}
+              empty={{ text: tx("selectDash"), always: true }}
             />
           </div>
           <div className="tool-field">
-            <label>{tx("schDatabase")}</label>
+            <label>{tx("databaseField")}</label>
             <DatabaseSelect className="input" testid="sch-db" databases={databases} value={task.database} onChange={(database) => set({ database })} />
           </div>
           <div className="tool-field">

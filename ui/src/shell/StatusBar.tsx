@@ -9,8 +9,8 @@ import { Icon } from "./Icon";
 type Check = "unknown" | "checking" | "ok" | "error";
 
 export function statusTooltip(t: Texts, state: Check, latency: number | null, error: string | null): string {
-  if (state === "ok") return fill(t.statusConnected, "{}", latency ?? 0);
-  if (state === "error") return fill(t.statusError, "{}", error ?? "");
+  if (state === "ok") return fill(t.statusConnected, { ms: latency ?? 0 });
+  if (state === "error") return fill(t.statusError, { error: error ?? "" });
   if (state === "checking") return t.statusChecking;
   return t.statusUnknown;
 }

@@ -99,7 +99,7 @@ export function TabHost() {
           <div className="tab-scroll" ref={scrollRef}>
             {tabs.map((tab) => {
               const color = colorOf(tab);
-              const server = tabServer(tab, tabs, connections, { server: t.fbTabServer, database: t.fbTabDatabase });
+              const server = tabServer(tab, tabs, connections, { server: t.fbTabServer, database: t.databaseLabel });
               return (
                 <div
                   key={tab.id}

@@ -155,7 +155,7 @@ export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?
                 {t.cancel}
               </button>
               <button className="btn btn-primary" data-testid="ticket-submit" disabled={sending} onClick={() => void submit()}>
-                {sending ? t.ticketSubmitting : t.ticketSubmit}
+                {sending ? t.sendingNote : t.ticketSubmit}
               </button>
             </div>
           </>

@@ -36,13 +36,13 @@ function ownText(t: Texts, text: string, lang?: Language): string {
   if (key) return t[key];
   for (const [re, k, names] of OWN_PATTERNS) {
     const found = re.exec(text);
-    if (found) return names.reduce((out, name, i) => out.replace(`{${name}}`, name === "n" ? formatNumber(Number(found[i + 1]), undefined, lang) : found[i + 1]), t[k]);
+    if (found) return fill(t[k], Object.fromEntries(names.map((name, i) => [name, name === "n" ? formatNumber(Number(found[i + 1]), undefined, lang) : found[i + 1]])));
   }
   const m = UNDECRYPTABLE.exec(text);
   const secret = m ? SECRET_NAMES[m[1]] : undefined;
   if (!secret) return keyringText(t, text);
   const what = t[secret];
-  return t.errSecretUndecryptable.replace("{what}", what.charAt(0).toLocaleUpperCase() + what.slice(1));
+  return fill(t.errSecretUndecryptable, { what: what.charAt(0).toLocaleUpperCase() + what.slice(1) });
 }
 
 // The keyring's own state, which reaches the user wherever a command needs
@@ -53,7 +53,7 @@ const KEYRING_LOCKED =
 
 export function keyringText(t: Texts, text: string): string {
   const m = KEYRING_LOCKED.exec(text);
-  return m ? fill(t.keyringLocked, "{}", m[1]) : text;
+  return m ? fill(t.keyringLocked, { reason: m[1] }) : text;
 }
 
 // serverErrorText in the language of `t` (numbers in `lang`'s form).

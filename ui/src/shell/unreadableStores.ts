@@ -13,6 +13,6 @@ export function storeName(key: string, t: Texts): string {
 
 export function unreadableStoreMessage(store: UnreadableStore, t: Texts): { title: string; message: string } {
   const name = storeName(store.key, t);
-  const message = store.asideKey === null ? fill(t.storeUnreadableHeld, "{}", name) : fill(t.storeUnreadableKept, "{}", name, store.asideKey);
+  const message = store.asideKey === null ? fill(t.storeUnreadableHeld, { list: name }) : fill(t.storeUnreadableKept, { list: name, key: store.asideKey });
   return { title: t.storeUnreadableTitle, message };
 }

@@ -35,7 +35,7 @@ export async function closeTabsAsking(ids: readonly string[]): Promise<boolean> 
   if (losing.length > 0) {
     const t = currentTexts();
     const one = ids.length === 1;
-    const message = one ? t.refreshTabConfirm : fill(t.closeTabsConfirm, "{}", losing.map((tab) => tabLabel(tab, t)).join(", "));
+    const message = one ? t.refreshTabConfirm : fill(t.closeTabsConfirm, { tabs: losing.map((tab) => tabLabel(tab, t)).join(", ") });
     if (!(await confirmDialog({ title: one ? t.closeTabTitle : t.closeTabsTitle, message, danger: true }))) return false;
   }
   for (const id of ids) useAppStore.getState().closeTab(id);

@@ -9,7 +9,7 @@ import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { useOutsideClick } from "../shell/hooks/useOutsideClick";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
-import { useTx } from "../texts";
+import { fill, useTx } from "../texts";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { loadRowCounts, rowCounterOf } from "./rowCounts";
@@ -397,7 +397,7 @@ export function SidebarTree(props: {
       )}
       {busy && (
         <div className="tree-banner busy">
-          <Icon name="loader" className="icon-spin" /> {tx("ctxWorking")}
+          <Icon name="loader" className="icon-spin" /> {tx("workingNote")}
         </div>
       )}
       <div className="tree-scroll">{visible.map((n) => renderNode(n, 0))}</div>
@@ -441,7 +441,7 @@ export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[];
   }, [p.x, p.y]);
   const label = (e: MenuEntry) => {
     const text = e.label ?? p.tx(e.key ?? "");
-    const filled = text.replace("{}", String(p.count));
+    const filled = fill(text, { n: p.count });
     return `${e.prefix ?? ""}${filled}${e.suffix ?? ""}${e.suffixKey ? `${p.tx(e.suffixKey)})` : ""}`;
   };
   const render = (list: MenuEntry[]) =>
@@ -534,7 +534,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
           />
           {withSets && (
             <>
-              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset")}</label>
+              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "charsetField")}</label>
               <select
                 id="create-db-charset"
                 className="input"

@@ -18,8 +18,9 @@ import { currentLanguage } from "../texts/format";
 import { plural } from "../texts/plural";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
-import { duplicateName, fillCount } from "./menuRules";
+import { duplicateName } from "./menuRules";
 import { dataTabOf, parentOf } from "./treeRules";
+import { fill } from "../texts/fill";
 
 export interface ActionHost {
   conn: Connection;
@@ -115,7 +116,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "createDb":
       return h.createDb();
     case "dropDb":
-      if (!(await confirm(h, "dlgDropDatabase", tx("ctxConfirmDropDb").replace("{}", label)))) return;
+      if (!(await confirm(h, "dlgDropDatabase", fill(tx("ctxConfirmDropDb"), { name: label })))) return;
       return busyRun(h, async () => {
         await dropDatabase(conn, label);
         await h.reloadConn();
@@ -185,7 +186,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
         empty: ["dlgEmptyTable", "ctxConfirmEmpty"],
         drop: ["dlgDropTable", "ctxConfirmDrop"],
       }[action];
-      if (!(await confirm(h, title, tx(msg).replace("{}", label)))) return;
+      if (!(await confirm(h, title, fill(tx(msg), { name: label })))) return;
       return busyRun(h, async () => {
         await tableOperation(conn, D, objName(node), action);
         if (action === "drop") await h.reloadDb();
@@ -195,7 +196,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "emptyTables": {
       const op = action === "truncateTables" ? "truncate" : "empty";
       const msg = op === "truncate" ? "ctxConfirmTruncateSelected" : "ctxConfirmEmptySelected";
-      if (!(await confirm(h, op === "truncate" ? "dlgTruncateTable" : "dlgEmptyTable", fillCount(tx(msg), n)))) return;
+      if (!(await confirm(h, op === "truncate" ? "dlgTruncateTable" : "dlgEmptyTable", fill(tx(msg), { n })))) return;
       return busyRun(h, () => clearTables(conn, D, nodes.map(objName), op).then(() => undefined));
     }
     case "dropTables":
@@ -203,7 +204,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       const tables = action === "dropAllTables" ? (node.children ?? []).map(objName) : nodes.map(objName);
       if (tables.length === 0) return;
       const msg = action === "dropAllTables" ? "ctxConfirmDropAll" : "ctxConfirmDropSelected";
-      if (!(await confirm(h, "dlgDropTables", fillCount(tx(msg), tables.length)))) return;
+      if (!(await confirm(h, "dlgDropTables", fill(tx(msg), { n: tables.length })))) return;
       return busyRun(h, async () => {
         await dropTables(conn, D, tables);
         h.clearSelection();
@@ -234,10 +235,10 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
           return;
         }
         await navigator.clipboard.writeText(sql);
-        h.ok((tx) => fillCount(tx("ctxCopiedToClipboard"), texts.length));
+        h.ok((tx) => fill(tx("ctxCopiedToClipboard"), { n: texts.length }));
       });
     case "dropViews": {
-      const msg = n > 1 ? fillCount(tx("ctxConfirmDropViews"), n) : tx("ctxConfirmDropView").replace("{}", label);
+      const msg = n > 1 ? fill(tx("ctxConfirmDropViews"), { n }) : fill(tx("ctxConfirmDropView"), { name: label });
       if (!(await confirm(h, "dlgDropView", msg))) return;
       return busyRun(h, async () => {
         for (const v of nodes) await dropView(conn, D, objName(v));
@@ -252,7 +253,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
         await h.reloadDb();
       });
     case "dropSequence":
-      if (!(await confirm(h, "ctxDropSequence", tx("ctxConfirmDropSequence").replace("{}", label)))) return;
+      if (!(await confirm(h, "ctxDropSequence", fill(tx("ctxConfirmDropSequence"), { name: label })))) return;
       return busyRun(h, async () => {
         await dropSequence(conn, D, label);
         await h.reloadDb();
@@ -264,7 +265,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       const text = nodes.map((q) => `-- ${q.label}\n${String(q.sql ?? "").trim()}`).join("\n\n");
       try {
         await navigator.clipboard.writeText(text);
-        h.ok((tx) => fillCount(tx("ctxCopiedToClipboard"), n));
+        h.ok((tx) => fill(tx("ctxCopiedToClipboard"), { n }));
       } catch (e) {
         h.fail(serverErrorText(e));
       }
@@ -292,7 +293,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "deleteQueries": {
       const stored = nodes.filter((q) => !String(q.queryId ?? "").startsWith("file::"));
       if (stored.length === 0) return;
-      const msg = stored.length > 1 ? fillCount(tx("ctxConfirmDeleteQueries"), stored.length) : `${tx("deleteQuery")}: "${stored[0].label}"?`;
+      const msg = stored.length > 1 ? fill(tx("ctxConfirmDeleteQueries"), { n: stored.length }) : `${tx("deleteQuery")}: "${stored[0].label}"?`;
       if (!(await confirm(h, "dlgDeleteQuery", msg))) return;
       for (const q of stored) useAppStore.getState().removeSavedQuery(String(q.queryId));
       h.clearSelection();
@@ -339,14 +340,14 @@ async function dump(h: ActionHost, includeData: boolean) {
   await busyRun(h, async () => {
     if (node.type === "database") {
       const count = await dumpDatabase(conn, D, path, includeData);
-      h.ok((tx) => tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
+      h.ok((tx) => fill(tx("ctxDumpOkDb"), { n: count, path }));
     } else if (nodes.length === 1) {
       const done = await exportTableSql(conn, D, objName(node), path, includeData);
-      h.ok((tx) => tx("ctxDumpOkTable").replace("{}", path));
+      h.ok((tx) => fill(tx("ctxDumpOkTable"), { path }));
       warnOfRead(h, done);
     } else {
       const done = await exportTablesSql(conn, D, nodes.map(objName), path, includeData);
-      h.ok((tx) => tx("ctxDumpOkDb").replace("{}", String(done.tables)).replace("{}", path));
+      h.ok((tx) => fill(tx("ctxDumpOkDb"), { n: done.tables, path }));
       warnOfRead(h, done);
     }
   });

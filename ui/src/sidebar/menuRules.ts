@@ -38,8 +38,8 @@ const maintenance = (): MenuEntry =>
   sub("ctxMaintenance", ["check", "optimize", "repair", "analyze"].map((op) => fixed(`maintenance:${op}`, op.toUpperCase())));
 const dump = (sample: boolean): MenuEntry =>
   sub("ctxDumpSqlFile", [
-    e("dump:data", "ctxDumpStructureData"),
-    e("dump:structure", "ctxDumpStructureOnly"),
+    e("dump:data", "structureAndDataLabel"),
+    e("dump:structure", "structureOnlyLabel"),
     ...(sample ? [e("dump:sample", "ctxDumpSample")] : []),
   ]);
 
@@ -194,7 +194,7 @@ export function menuEntries(node: TreeNode, ctx: MenuContext): MenuEntry[] {
       const isFile = String(node.queryId ?? "").startsWith("file::");
       return [
         ...(isFile ? [e("openFolder", "ctxOpenFolder")] : []),
-        e("copySql", "ctxCopySql"),
+        e("copySql", "copySql"),
         e("duplicateQueries", "ctxDuplicate"),
         sep,
         isFile ? e("readOnly", "ctxFileReadOnly", { disabled: true }) : e("deleteQueries", "deleteQuery", { danger: true }),
@@ -208,10 +208,6 @@ export function menuEntries(node: TreeNode, ctx: MenuContext): MenuEntry[] {
   }
 }
 
-// "{}" in a label takes the number of nodes acted on.
-export function fillCount(text: string, n: number): string {
-  return text.replace("{}", String(n));
-}
 
 // Next free "X copy" / "X copy k" name for a duplicated saved query.
 export function duplicateName(label: string, taken: Set<string>): string {

@@ -1,6 +1,7 @@
 // Pure rules of the database tree: node ids, what a loaded database shows,
 // the filter and the multi-selection. The tree component only draws these.
 import type { Connection, QueryFile, SavedQuery, Tab, TreeNode } from "../store/types";
+import { fill } from "../texts/fill";
 
 export type { QueryFile };
 
@@ -175,7 +176,7 @@ export function schemaNoteNode(db: TreeNode, row: Array<string | null> | undefin
 export function treeLabel(node: TreeNode, tx: (key: string) => string): string {
   if (node.type === "schema-note") {
     const params = (node.noteParams ?? {}) as Record<string, string>;
-    return tx(String(node.noteKey)).replace(/\{(\w+)\}/g, (m, k: string) => params[k] ?? m);
+    return fill(tx(String(node.noteKey)), params);
   }
   const key = GROUP_KEYS[node.type ?? ""];
   if (!key || typeof node.count !== "number") return String(node.label ?? "");

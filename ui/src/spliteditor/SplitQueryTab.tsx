@@ -144,7 +144,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
         <DatabaseSelect className="input" testid="split-db" databases={p.databases} value={activeDb} onChange={setActiveDb} />
         {running ? (
           <button className="btn btn-danger split-run" data-testid="split-stop" disabled={stopping} onClick={stop}>
-            {stopping ? `⟳ ${tx("sqlStopping")}` : `■ ${tx("sqlStop")}`}
+            {stopping ? `⟳ ${tx("sqlStopping")}` : `■ ${tx("stop")}`}
           </button>
         ) : (
           <button className="btn split-run go" data-testid="split-run" onClick={() => void run()}>
@@ -172,7 +172,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
         )}
         {result && (
           <>
-            <div className="tool-note" data-testid="split-summary">{fill(count("splitSummary", result.rows_total), "{ms}", result.execution_ms)}</div>
+            <div className="tool-note" data-testid="split-summary">{fill(count("splitSummary", result.rows_total), { ms: result.execution_ms })}</div>
             <div className="split-grid">
               <ResultTable className="tool-table" testid="split-table" columns={result.columns} rows={result.rows} cellClass="split-cell" nullText={<i className="st-skipped">NULL</i>} />
             </div>

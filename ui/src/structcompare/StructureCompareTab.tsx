@@ -99,7 +99,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
     useAppStore.getState().addTab({
       id: crypto.randomUUID(),
       type: "query",
-      title: fill(t.scSyncTitle, "{}", names.source, names.target),
+      title: fill(t.scSyncTitle, { source: names.source, target: names.target }),
       connectionId: left.connId,
       database: names.target,
       sql: script,
@@ -139,7 +139,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
         <span className="sc-arrow">↔</span>
         {side(right, "right")}
         <button className="btn btn-primary" data-testid="sc-compare" disabled={running || !left.database || !right.database} onClick={() => void compare()}>
-          {running ? t.loading : t.structCmpCompare}
+          {running ? t.loading : t.compareBtn}
         </button>
         {diffs && hasDifference(diffs) && (
           <>
@@ -180,7 +180,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
         {shown.length > 0 && (
           <div className="sc-grid-row sc-head" data-testid="sc-head">
             <span />
-            <span>{t.scHeadTable}</span>
+            <span>{t.tableColumn}</span>
             <span className="sc-count">{t.scHeadTargetRows}</span>
             <span className="sc-count">{t.scHeadSourceRows}</span>
           </div>
@@ -212,8 +212,8 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
               </div>
               {open && (
                 <div className="sc-details" data-testid="sc-details">
-                  {d.status === "left-only" && <i style={{ color: STATUS_COLOUR[d.status] }}>{fill(t.scOnlyTarget, "{}", names.target)}</i>}
-                  {d.status === "right-only" && <i style={{ color: STATUS_COLOUR[d.status] }}>{fill(t.scOnlySource, "{}", names.source)}</i>}
+                  {d.status === "left-only" && <i style={{ color: STATUS_COLOUR[d.status] }}>{fill(t.scOnlyTarget, { database: names.target })}</i>}
+                  {d.status === "right-only" && <i style={{ color: STATUS_COLOUR[d.status] }}>{fill(t.scOnlySource, { database: names.source })}</i>}
                   {d.columnDiffs.some((c) => c.status !== "equal") && (
                     <div>
                       <div className="sc-sub">{t.scColumns}</div>

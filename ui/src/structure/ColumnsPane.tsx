@@ -120,7 +120,7 @@ export function ColumnsPane(props: {
     <div className="ts-columns">
       <div className="ts-toolbar">
         <button className="btn btn-default" data-testid="ts-add-column" onClick={addColumn}>
-          + {t.tsAddColumn}
+          + {t.addColumnLabel}
           {selectedId !== null ? ` ${t.tsBelow}` : ""}
         </button>
         {props.pending && (

@@ -67,7 +67,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
   const drop = async (ix: string) => {
     const e = conn.db_type.toLowerCase();
     const sql = isMysqlFamily(e) ? `DROP INDEX ${quoteName(e, ix)} ON ${quoteName(e, database)}.${quoteName(e, table)}` : `DROP INDEX ${quoteName(e, ix)}`;
-    if (!(await confirmDialog({ title: t.dlgDropIndex, message: `${fill(t.dlgDropIndexConfirm, "{}", ix)}\n\n${sql}`, danger: true }))) return;
+    if (!(await confirmDialog({ title: t.dlgDropIndex, message: `${fill(t.dlgDropIndexConfirm, { name: ix })}\n\n${sql}`, danger: true }))) return;
     setBusy(true);
     try {
       await dropIndex(conn, database, table, ix);
@@ -180,7 +180,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
 
   const drop = async (constraint: string) => {
     const sql = fkDropSql(table, constraint);
-    if (!(await confirmDialog({ title: t.dlgDropFk, message: `${fill(t.dlgDropFkConfirm, "{}", constraint)}\n\n${sql}`, danger: true }))) return;
+    if (!(await confirmDialog({ title: t.dlgDropFk, message: `${fill(t.dlgDropFkConfirm, { name: constraint })}\n\n${sql}`, danger: true }))) return;
     setBusy(true);
     try {
       await run(sql);
@@ -195,7 +195,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
 
   const pick = (testId: string, value: string, options: string[], onPick: (v: string) => void) => (
     <select className="input" data-testid={testId} value={value} onChange={(e) => onPick(e.target.value)}>
-      <option value="">{t.tsSelectDash}</option>
+      <option value="">{t.selectDash}</option>
       {options.map((o) => (
         <option key={o} value={o}>
           {o}

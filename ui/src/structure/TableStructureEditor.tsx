@@ -171,7 +171,7 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
 
   if (!conn) return null;
   if (loading && loaded.length === 0 && !loadError) return <div className="ts-loading">{t.tsLoadingStructure}</div>;
-  if (loadError) return <div className="ts-loading ts-bad" data-testid="ts-load-error">{fill(t.statusError, "{}", loadError)}</div>;
+  if (loadError) return <div className="ts-loading ts-bad" data-testid="ts-load-error">{fill(t.statusError, { error: loadError })}</div>;
 
   return (
     <div className="ts-editor" data-testid="table-structure">
@@ -200,7 +200,7 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
       )}
       {success !== null && (
         <div className="ts-success" data-testid="ts-success">
-          ✓ {fill(t.tsChangesApplied, "{}", formatTime(success))}
+          ✓ {fill(t.tsChangesApplied, { time: formatTime(success) })}
           <button className="btn btn-default" onClick={() => setSuccess(null)}>
             ✕
           </button>

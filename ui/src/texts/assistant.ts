@@ -7,10 +7,8 @@ export const ASSISTANT_TEXTS = {
   aiSettingsTab: ["AI konekcije", "AI veze", "Povezave AI", "AI connections", "Connessioni AI", "KI-Verbindungen", "Connexions IA"],
   aiNewConnection: ["Nova AI konekcija", "Nova AI veza", "Nova povezava AI", "New AI connection", "Nuova connessione AI", "Neue KI-Verbindung", "Nouvelle connexion IA"],
   aiEditConnection: ["Uredi AI konekciju", "Uredi AI vezu", "Uredi povezavo AI", "Edit AI connection", "Modifica connessione AI", "KI-Verbindung bearbeiten", "Modifier la connexion IA"],
-  aiConnName: ["Naziv", "Naziv", "Ime", "Name", "Nome", "Name", "Nom"],
   aiConnUrl: ["Osnovni URL", "Osnovni URL", "Osnovni URL", "Base URL", "URL di base", "Basis-URL", "URL de base"],
   aiConnApiType: ["Provajder", "Pružatelj usluge", "Ponudnik", "Provider", "Fornitore", "Anbieter", "Fournisseur"],
-  aiConnUsername: ["Korisničko ime", "Korisničko ime", "Uporabniško ime", "Username", "Nome utente", "Benutzername", "Nom d'utilisateur"],
   aiConnToken: ["API ključ", "API ključ", "Ključ API", "API key", "Chiave API", "API-Schlüssel", "Clé API"],
   aiConnModel: ["Model", "Model", "Model", "Model", "Modello", "Modell", "Modèle"],
   aiConnSystemPrompt: ["Sistemska uputa", "Sustavna uputa", "Sistemski poziv", "System prompt", "Prompt di sistema", "Systemprompt", "Prompt système"],
@@ -60,7 +58,6 @@ export const ASSISTANT_TEXTS = {
     "Décrivez la requête voulue, p. ex. les commandes des 30 derniers jours avec le nom des clients",
   ],
   aiPanelIncludeSql: ["Uključi trenutni SQL", "Uključi trenutačni SQL", "Vključi trenutni SQL", "Include the current SQL", "Includi l'SQL attuale", "Aktuelles SQL mitsenden", "Inclure le SQL actuel"],
-  aiPanelTables: ["Tabele", "Tablice", "Tabele", "Tables", "Tabelle", "Tabellen", "Tables"],
   aiPanelTablesHint: ["Njihove kolone se šalju uz pitanje", "Njihovi stupci šalju se uz pitanje", "Njihovi stolpci se pošljejo z vprašanjem", "Their columns are sent with the question", "Le loro colonne vengono inviate con la domanda", "Ihre Spalten werden mit der Frage gesendet", "Leurs colonnes sont envoyées avec la question"],
   aiPanelAddTable: ["Dodaj tabelu", "Dodaj tablicu", "Dodaj tabelo", "Add table", "Aggiungi tabella", "Tabelle hinzufügen", "Ajouter une table"],
   aiPanelSchemaLabel: ["Šema ({n} tabela)", "Shema ({n} tablica)", "Shema ({n} tabel)", "Schema ({n} tables)", "Schema ({n} tabelle)", "Schema ({n} Tabellen)", "Schéma ({n} tables)"],
@@ -69,7 +66,6 @@ export const ASSISTANT_TEXTS = {
   aiPanelPreviewChars: ["{n} znakova", "{n} znakova", "{n} znakov", "{n} characters", "{n} caratteri", "{n} Zeichen", "{n} caractères"],
   aiPanelPreviewTitle: ["Pregled zahtjeva", "Pregled zahtjeva", "Predogled zahteve", "Request preview", "Anteprima della richiesta", "Vorschau der Anfrage", "Aperçu de la requête"],
   aiPanelSend: ["▶ Pošalji", "▶ Pošalji", "▶ Pošlji", "▶ Send", "▶ Invia", "▶ Senden", "▶ Envoyer"],
-  aiPanelSending: ["Šaljem...", "Šaljem...", "Pošiljam...", "Sending...", "Invio...", "Wird gesendet...", "Envoi..."],
   aiPanelResponse: ["Odgovor", "Odgovor", "Odgovor", "Answer", "Risposta", "Antwort", "Réponse"],
   aiPanelError: ["Greška:", "Pogreška:", "Napaka:", "Error:", "Errore:", "Fehler:", "Erreur :"],
   aiPanelAnswerHere: [
@@ -150,7 +146,6 @@ export const ASSISTANT_TEXTS = {
     "Führe KVQ-Anweisungen auf dem ausgewählten Modell aus; die aktiven Patches werden angewendet.",
     "Exécutez des instructions KVQ sur le modèle sélectionné ; les correctifs actifs sont appliqués.",
   ],
-  klRun: ["Pokreni", "Pokreni", "Zaženi", "Run", "Esegui", "Ausführen", "Exécuter"],
   klPrompt: ["Prompt", "Prompt", "Poziv", "Prompt", "Prompt", "Prompt", "Invite"],
   klInferHint: [
     "Upiši početak rečenice; model prikazuje pet najvjerovatnijih sljedećih tokena",
@@ -162,7 +157,6 @@ export const ASSISTANT_TEXTS = {
     "Saisissez le début d'une phrase ; le modèle affiche les cinq jetons suivants les plus probables",
   ],
   klPatchImport: ["Uvezi zakrpu", "Uvezi zakrpu", "Uvozi popravek", "Import patch", "Importa patch", "Patch importieren", "Importer un correctif"],
-  klPatchExport: ["Izvezi", "Izvezi", "Izvozi", "Export", "Esporta", "Exportieren", "Exporter"],
   klConfirmDeletePatch: [
     "Obrisati ovu zakrpu?",
     "Izbrisati ovu zakrpu?",
@@ -179,10 +173,7 @@ export const ASSISTANT_TEXTS = {
   klWizStep2: ["Mapiranje", "Mapiranje", "Preslikava", "Mapping", "Mappatura", "Zuordnung", "Correspondance"],
   klWizStep3: ["Način upisa", "Način upisa", "Način zapisa", "Write mode", "Modalità di scrittura", "Schreibmodus", "Mode d'écriture"],
   klWizStep4: ["Upis i provjera", "Upis i provjera", "Vstavljanje in preverjanje", "Insert and verify", "Inserisci e verifica", "Einfügen und prüfen", "Insérer et vérifier"],
-  klWizConn: ["Konekcija", "Veza", "Povezava", "Connection", "Connessione", "Verbindung", "Connexion"],
-  klWizDb: ["Baza", "Baza", "Baza", "Database", "Database", "Datenbank", "Base de données"],
   klWizExecute: ["Izvrši upit", "Izvrši upit", "Izvedi poizvedbo", "Run query", "Esegui query", "Abfrage ausführen", "Exécuter la requête"],
-  klWizRows: ["redova", "redaka", "vrstic", "rows", "righe", "Zeilen", "lignes"],
   klWizTruncated: [
     "Rezultat je skraćen — upisat će se samo preuzeti redovi.",
     "Rezultat je skraćen — upisat će se samo dohvaćeni retci.",
@@ -228,7 +219,6 @@ export const ASSISTANT_TEXTS = {
   ],
   klAlphaLabel: ["Jačina (alfa)", "Jačina (alfa)", "Moč (alfa)", "Strength (alpha)", "Intensità (alfa)", "Stärke (Alpha)", "Intensité (alpha)"],
   klPatchNameLabel: ["Naziv zakrpe", "Naziv zakrpe", "Ime popravka", "Patch name", "Nome della patch", "Patch-Name", "Nom du correctif"],
-  klModelLabel: ["Model", "Model", "Model", "Model", "Modello", "Modell", "Modèle"],
   klInserting: ["Upisujem činjenice", "Upisujem činjenice", "Vstavljam dejstva", "Inserting facts", "Inserimento dei fatti", "Fakten werden eingefügt", "Insertion des faits"],
   klVerifying: [
     "Provjeravam prisjećanje...",

@@ -6,8 +6,8 @@
 import type { Row } from "./row";
 
 export const CHROME_TEXTS = {
-  statusConnected: ["Spojeno ({}ms)", "Spojeno ({}ms)", "Povezano ({}ms)", "Connected ({}ms)", "Connesso ({}ms)", "Verbunden ({}ms)", "Connecté ({}ms)"],
-  statusError: ["Greška: {}", "Pogreška: {}", "Napaka: {}", "Error: {}", "Errore: {}", "Fehler: {}", "Erreur : {}"],
+  statusConnected: ["Spojeno ({ms}ms)", "Spojeno ({ms}ms)", "Povezano ({ms}ms)", "Connected ({ms}ms)", "Connesso ({ms}ms)", "Verbunden ({ms}ms)", "Connecté ({ms}ms)"],
+  statusError: ["Greška: {error}", "Pogreška: {error}", "Napaka: {error}", "Error: {error}", "Errore: {error}", "Fehler: {error}", "Erreur : {error}"],
   statusChecking: ["Provjeravam...", "Provjeravam...", "Preverjam...", "Checking...", "Verifica...", "Wird geprüft...", "Vérification..."],
   statusUnknown: ["Nepoznato", "Nepoznato", "Neznano", "Unknown", "Sconosciuto", "Unbekannt", "Inconnu"],
   statusNotConnected: ["Nije spojeno", "Nije spojeno", "Ni povezano", "Not connected", "Non connesso", "Nicht verbunden", "Non connecté"],
@@ -113,13 +113,13 @@ export const CHROME_TEXTS = {
     "{n} modification en attente|{n} modifications en attente",
   ],
   countEditableColumns: [
-    "{e} od {n} kolone|{e} od {n} kolone|{e} od {n} kolona",
-    "{e} od {n} stupca|{e} od {n} stupca|{e} od {n} stupaca",
-    "{e} od {n} stolpca|{e} od {n} stolpcev|{e} od {n} stolpcev|{e} od {n} stolpcev",
-    "{e} of {n} column|{e} of {n} columns",
-    "{e} di {n} colonna|{e} di {n} colonne",
-    "{e} von {n} Spalte|{e} von {n} Spalten",
-    "{e} sur {n} colonne|{e} sur {n} colonnes",
+    "{editable} od {n} kolone|{editable} od {n} kolone|{editable} od {n} kolona",
+    "{editable} od {n} stupca|{editable} od {n} stupca|{editable} od {n} stupaca",
+    "{editable} od {n} stolpca|{editable} od {n} stolpcev|{editable} od {n} stolpcev|{editable} od {n} stolpcev",
+    "{editable} of {n} column|{editable} of {n} columns",
+    "{editable} di {n} colonna|{editable} di {n} colonne",
+    "{editable} von {n} Spalte|{editable} von {n} Spalten",
+    "{editable} sur {n} colonne|{editable} sur {n} colonnes",
   ],
 } satisfies Record<string, Row>;
 
@@ -145,7 +145,6 @@ export const COUNTED_KEYS = new Set<string>([
   "plCount",
   "dataSearchRowCount",
   "dtDoneTables",
-  "dtDoneRows",
   "splitSummary",
   "schRowsAffected",
   "schRowsReturned",

@@ -1,4 +1,4 @@
-// Words many screens share: buttons, empty states, paging words.
+// Words many screens share: buttons, labels, column heads, busy and empty states, paging words.
 // One row per key, in the order of LANGUAGES: bs, hr, sl, en, it, de, fr.
 import type { Row } from "./row";
 
@@ -40,4 +40,30 @@ export const COMMON_TEXTS = {
   create: ["Napravi", "Stvori", "Ustvari", "Create", "Crea", "Erstellen", "Créer"],
   done: ["Gotovo", "Gotovo", "Končano", "Done", "Fatto", "Fertig", "Terminé"],
   ok: ["OK", "U redu", "V redu", "OK", "OK", "OK", "OK"],
+  workingNote: ["Radim...", "Radim...", "Delam...", "Working...", "In corso...", "Läuft...", "En cours..."],
+  sendingNote: ["Šaljem...", "Šaljem...", "Pošiljam...", "Sending...", "Invio...", "Wird gesendet...", "Envoi..."],
+  finishedWithErrors: ["Završeno s greškama", "Završeno s pogreškama", "Končano z napakami", "Finished with errors", "Terminato con errori", "Mit Fehlern beendet", "Terminé avec des erreurs"],
+  optionalPh: ["(opcionalno)", "(neobavezno)", "(neobvezno)", "(optional)", "(facoltativo)", "(optional)", "(facultatif)"],
+  connectionLabel: ["Konekcija", "Veza", "Povezava", "Connection", "Connessione", "Verbindung", "Connexion"],
+  tableColumn: ["Tabela", "Tablica", "Tabela", "Table", "Tabella", "Tabelle", "Table"],
+  rowsColumn: ["Redovi", "Retci", "Vrstice", "Rows", "Righe", "Zeilen", "Lignes"],
+  columnsWord: ["kolona", "stupaca", "stolpcev", "columns", "colonne", "Spalten", "colonnes"],
+  rowsWord: ["redova", "redaka", "vrstic", "rows", "righe", "Zeilen", "lignes"],
+  tablesWord: ["tabela", "tablica", "tabel", "tables", "tabelle", "Tabellen", "tables"],
+  errorsLabel: ["Greške", "Pogreške", "Napake", "Errors", "Errori", "Fehler", "Erreurs"],
+  errorWord: ["Greška", "Pogreška", "Napaka", "Error", "Errore", "Fehler", "Erreur"],
+  nameLabel: ["Naziv", "Naziv", "Ime", "Name", "Nome", "Name", "Nom"],
+  compareBtn: ["Uporedi", "Usporedi", "Primerjaj", "Compare", "Confronta", "Vergleichen", "Comparer"],
+  addColumnLabel: ["Dodaj kolonu", "Dodaj stupac", "Dodaj stolpec", "Add column", "Aggiungi colonna", "Spalte hinzufügen", "Ajouter une colonne"],
+  selectDash: ["— odaberi —", "— odaberi —", "— izberi —", "— select —", "— seleziona —", "— auswählen —", "— choisir —"],
+  charsetField: ["Skup znakova", "Skup znakova", "Nabor znakov", "Character set", "Set di caratteri", "Zeichensatz", "Jeu de caractères"],
+  runBtn: ["Pokreni", "Pokreni", "Zaženi", "Run", "Esegui", "Ausführen", "Exécuter"],
+  statusColumn: ["Status", "Status", "Stanje", "Status", "Stato", "Status", "Statut"],
+  structureAndDataLabel: ["Struktura i podaci", "Struktura i podaci", "Struktura in podatki", "Structure and data", "Struttura e dati", "Struktur und Daten", "Structure et données"],
+  structureOnlyLabel: ["Samo struktura", "Samo struktura", "Samo struktura", "Structure only", "Solo struttura", "Nur Struktur", "Structure seule"],
+  exportBtn: ["Izvezi", "Izvezi", "Izvozi", "Export", "Esporta", "Exportieren", "Exporter"],
+  importBtn: ["Uvezi", "Uvezi", "Uvozi", "Import", "Importa", "Importieren", "Importer"],
+  databaseField: ["Baza podataka", "Baza podataka", "Baza podatkov", "Database", "Database", "Datenbank", "Base de données"],
+  tablesLabel: ["Tabele", "Tablice", "Tabele", "Tables", "Tabelle", "Tabellen", "Tables"],
+  nameColumn: ["Naziv", "Naziv", "Ime", "Name", "Nome", "Name", "Nom"],
 } satisfies Record<string, Row>;

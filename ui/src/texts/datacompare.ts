@@ -10,7 +10,6 @@ export const DATACOMPARE_TEXTS = {
   dataCompareRightTable: ["Desna tabela", "Desna tablica", "Desna tabela", "Right table", "Tabella destra", "Rechte Tabelle", "Table de droite"],
   dataCompareKeyCol: ["Ključna kolona", "Ključni stupac", "Ključni stolpec", "Key column", "Colonna chiave", "Schlüsselspalte", "Colonne clé"],
   dataCompareRunning: ["Poredim...", "Uspoređujem...", "Primerjam...", "Comparing...", "Confronto in corso...", "Vergleiche...", "Comparaison..."],
-  dataCompareRun: ["Uporedi", "Usporedi", "Primerjaj", "Compare", "Confronta", "Vergleichen", "Comparer"],
   dataCompareHint: [
     "Izaberi dvije tabele i ključnu kolonu po kojoj se redovi uparuju, pa klikni Uporedi.",
     "Odaberi dvije tablice i ključni stupac po kojem se retci uparuju, pa klikni Usporedi.",
@@ -32,7 +31,6 @@ export const DATACOMPARE_TEXTS = {
   dcPickConnection: ["— odaberi konekciju —", "— odaberi vezu —", "— izberi povezavo —", "— choose a connection —", "— scegli una connessione —", "— Verbindung wählen —", "— choisir une connexion —"],
   dcPickTable: ["— odaberi tabelu —", "— odaberi tablicu —", "— izberi tabelo —", "— choose a table —", "— scegli una tabella —", "— Tabelle wählen —", "— choisir une table —"],
   dcPickDatabase: ["— odaberi bazu —", "— odaberi bazu —", "— izberi bazo —", "— choose a database —", "— scegli un database —", "— Datenbank wählen —", "— choisir une base —"],
-  dcStatusCol: ["Status", "Status", "Stanje", "Status", "Stato", "Status", "Statut"],
-  dcKeyHeading: ["Ključ ({})", "Ključ ({})", "Ključ ({})", "Key ({})", "Chiave ({})", "Schlüssel ({})", "Clé ({})"],
-  dcKeyMissing: ['Kolona "{}" nije pronađena u lijevoj tabeli.', 'Stupac "{}" nije pronađen u lijevoj tablici.', 'Stolpca "{}" ni v levi tabeli.', 'Column "{}" was not found in the left table.', 'Colonna "{}" non trovata nella tabella di sinistra.', 'Spalte "{}" wurde in der linken Tabelle nicht gefunden.', 'Colonne "{}" introuvable dans la table de gauche.'],
+  dcKeyHeading: ["Ključ ({key})", "Ključ ({key})", "Ključ ({key})", "Key ({key})", "Chiave ({key})", "Schlüssel ({key})", "Clé ({key})"],
+  dcKeyMissing: ['Kolona "{column}" nije pronađena u lijevoj tabeli.', 'Stupac "{column}" nije pronađen u lijevoj tablici.', 'Stolpca "{column}" ni v levi tabeli.', 'Column "{column}" was not found in the left table.', 'Colonna "{column}" non trovata nella tabella di sinistra.', 'Spalte "{column}" wurde in der linken Tabelle nicht gefunden.', 'Colonne "{column}" introuvable dans la table de gauche.'],
 } satisfies Record<string, Row>;

@@ -5,7 +5,6 @@ import type { Row } from "./row";
 export const DATASEARCH_TEXTS = {
   dataSearchBtn: ["Pretraga", "Pretraga", "Iskanje", "Search", "Cerca", "Suchen", "Rechercher"],
   dataSearchTitle: ["Pretraga podataka", "Pretraga podataka", "Iskanje podatkov", "Data Search", "Ricerca dati", "Datensuche", "Recherche de données"],
-  dataSearchTablesLabel: ["Tabele", "Tablice", "Tabele", "Tables", "Tabelle", "Tabellen", "Tables"],
   dataSearchNone: ["Ništa", "Ništa", "Nič", "None", "Nessuna", "Keine", "Aucune"],
   dataSearchAll: ["Sve", "Sve", "Vse", "All", "Tutte", "Alle", "Toutes"],
   dataSearchPlaceholder: [
@@ -57,7 +56,6 @@ export const DATASEARCH_TEXTS = {
     "Les colonnes de texte des tables sélectionnées sont parcourues.",
   ],
   dataSearchRunningLabel: ["Pretraga u toku...", "Pretraživanje u tijeku...", "Iskanje poteka...", "Search in progress...", "Ricerca in corso...", "Suche läuft...", "Recherche en cours..."],
-  dataSearchError: ["Greška", "Pogreška", "Napaka", "Error", "Errore", "Fehler", "Erreur"],
   dataSearchRowCount: [
     "{n} red|{n} reda|{n} redova",
     "{n} redak|{n} retka|{n} redaka",

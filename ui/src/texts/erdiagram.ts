@@ -5,7 +5,7 @@ import type { Row } from "./row";
 export const ERDIAGRAM_TEXTS = {
   erRetry: ["Ponovi", "Ponovi", "Poskusi znova", "Retry", "Riprova", "Wiederholen", "Réessayer"],
   erNoTables: ["Nema tabela u bazi", "Nema tablica u bazi", "V bazi ni tabel:", "No tables in database", "Nessuna tabella nel database", "Keine Tabellen in der Datenbank", "Aucune table dans la base"],
-  erCounts: ["{t} tabela · {f} FK", "{t} tablica · {f} FK", "{t} tabel · {f} FK", "{t} tables · {f} FK", "{t} tabelle · {f} FK", "{t} Tabellen · {f} FK", "{t} tables · {f} FK"],
+  erCounts: ["{tables} tabela · {keys} FK", "{tables} tablica · {keys} FK", "{tables} tabel · {keys} FK", "{tables} tables · {keys} FK", "{tables} tabelle · {keys} FK", "{tables} Tabellen · {keys} FK", "{tables} tables · {keys} FK"],
   erReset: ["Reset", "Vrati", "Ponastavi", "Reset", "Ripristina", "Zurücksetzen", "Réinitialiser"],
   erMore: ["+{n} više", "+{n} više", "+{n} več", "+{n} more", "+{n} altre", "+{n} weitere", "+{n} de plus"],
 } satisfies Record<string, Row>;

@@ -5,7 +5,7 @@
 import type { Row } from "./row";
 
 export const FEEDBACK_TEXTS = {
-  fbErrorAt: ["Red {}, kolona {}", "Redak {}, stupac {}", "Vrstica {}, stolpec {}", "Line {}, column {}", "Riga {}, colonna {}", "Zeile {}, Spalte {}", "Ligne {}, colonne {}"],
+  fbErrorAt: ["Red {line}, kolona {column}", "Redak {line}, stupac {column}", "Vrstica {line}, stolpec {column}", "Line {line}, column {column}", "Riga {line}, colonna {column}", "Zeile {line}, Spalte {column}", "Ligne {line}, colonne {column}"],
   fbWhileAway: [
     "Dok prozor nije bio otvoren",
     "Dok prozor nije bio otvoren",
@@ -25,22 +25,22 @@ export const FEEDBACK_TEXTS = {
     "Arrêtée à votre demande",
   ],
   fbConnRefused: [
-    "Server na {} je odbio konekciju: na tom portu ništa ne prima konekcije, ili ih firewall odbija.",
-    "Poslužitelj na {} odbio je vezu: na tom priključku ništa ne prima veze ili ih vatrozid odbija.",
-    "Strežnik na {} je zavrnil povezavo: na tem vratu nič ne sprejema povezav ali pa jih požarni zid zavrača.",
-    "The server at {} refused the connection: nothing accepts connections on that port, or a firewall turns them away.",
-    "Il server su {} ha rifiutato la connessione: nessuno accetta connessioni su quella porta, oppure un firewall le respinge.",
-    "Der Server unter {} hat die Verbindung abgelehnt: An diesem Port nimmt nichts Verbindungen an, oder eine Firewall weist sie ab.",
-    "Le serveur {} a refusé la connexion : rien n'accepte de connexions sur ce port, ou un pare-feu les rejette.",
+    "Server na {address} je odbio konekciju: na tom portu ništa ne prima konekcije, ili ih firewall odbija.",
+    "Poslužitelj na {address} odbio je vezu: na tom priključku ništa ne prima veze ili ih vatrozid odbija.",
+    "Strežnik na {address} je zavrnil povezavo: na tem vratu nič ne sprejema povezav ali pa jih požarni zid zavrača.",
+    "The server at {address} refused the connection: nothing accepts connections on that port, or a firewall turns them away.",
+    "Il server su {address} ha rifiutato la connessione: nessuno accetta connessioni su quella porta, oppure un firewall le respinge.",
+    "Der Server unter {address} hat die Verbindung abgelehnt: An diesem Port nimmt nichts Verbindungen an, oder eine Firewall weist sie ab.",
+    "Le serveur {address} a refusé la connexion : rien n'accepte de connexions sur ce port, ou un pare-feu les rejette.",
   ],
   fbConfirmDeleteNamed: [
-    "Obrisati konekciju „{}”?",
-    "Izbrisati vezu „{}”?",
-    "Želite izbrisati povezavo »{}«?",
-    "Delete the connection “{}”?",
-    "Eliminare la connessione «{}»?",
-    "Die Verbindung „{}“ löschen?",
-    "Supprimer la connexion « {} » ?",
+    "Obrisati konekciju „{name}”?",
+    "Izbrisati vezu „{name}”?",
+    "Želite izbrisati povezavo »{name}«?",
+    "Delete the connection “{name}”?",
+    "Eliminare la connessione «{name}»?",
+    "Die Verbindung „{name}“ löschen?",
+    "Supprimer la connexion « {name} » ?",
   ],
   fbNoFileDialog: [
     "Dijalozi za datoteke postoje samo u desktop prozoru. Upišite putanju u polje.",
@@ -61,5 +61,4 @@ export const FEEDBACK_TEXTS = {
     "Les boîtes de dialogue de fichiers n'existent que dans la fenêtre de bureau. Saisissez le chemin complet du fichier :",
   ],
   fbTabServer: ["Server", "Poslužitelj", "Strežnik", "Server", "Server", "Server", "Serveur"],
-  fbTabDatabase: ["Baza", "Baza", "Baza", "Database", "Database", "Datenbank", "Base de données"],
 } satisfies Record<string, Row>;

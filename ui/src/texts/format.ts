@@ -3,6 +3,7 @@
 // draw with useTexts() are drawn again on a language switch, so reading the
 // language here at draw time follows the switch.
 import { useAppStore } from "../store/appStore";
+import { fill } from "./fill";
 import { LANGUAGES, type Language } from "./tables/written";
 
 export function currentLanguage(): Language {
@@ -81,7 +82,7 @@ function writtenNumber(n: number, options: Intl.NumberFormatOptions | undefined,
   fraction = fraction.replace(/0+$/, "").padEnd(min, "0");
   const grouped = whole.replace(/\B(?=(\d{3})+$)/g, forms.group);
   const written = (n < 0 || Object.is(n, -0) ? forms.minus : "") + grouped + (fraction ? forms.decimal + fraction : "");
-  return unit ? unit.replace("{n}", written) : written;
+  return unit ? fill(unit, { n: written }) : written;
 }
 
 const numberFormats = new Map<string, Intl.NumberFormat>();

@@ -12,6 +12,7 @@ import { useAppStore } from "../store/appStore";
 
 export type { Language, Row, TextKey, Texts };
 export { LANGUAGES, loadLanguage, TEXT_GROUPS, textsFor, WRITTEN };
+export { fill, slotsOf, type Slots } from "./fill";
 
 export const TEXT_KEYS = /* @__PURE__ */ Object.keys(WRITTEN) as readonly TextKey[];
 
@@ -62,26 +63,4 @@ export const textOrSelf = (t: Texts, label: string): string => (Object.hasOwn(t,
 export function useTx(): (key: string) => string {
   const t = useTexts();
   return (key) => textOrSelf(t, key);
-}
-
-// Replaces the first occurrence of the placeholder with each value in turn,
-// so repeated "{}" fill left to right.
-export function fill(text: string, placeholder: string, ...values: Array<string | number>): string {
-  // The search goes on after each inserted value, so a value that holds
-  // the placeholder itself is never filled again.
-  let out = text;
-  let from = 0;
-  for (const v of values) {
-    const at = out.indexOf(placeholder, from);
-    if (at < 0) break;
-    const value = String(v);
-    out = out.slice(0, at) + value + out.slice(at + placeholder.length);
-    from = at + value.length;
-  }
-  return out;
-}
-
-// The placeholders of a text in order of appearance, e.g. ["{n}", "{}"].
-export function placeholdersOf(text: string): string[] {
-  return text.match(/\{[a-z]*\}/g) ?? [];
 }

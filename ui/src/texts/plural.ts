@@ -1,6 +1,7 @@
 // Counted texts: a row holds one form per plural category of its language,
 // separated by "|", and the language's own rules pick the form for a count.
 import type { Language } from "./tables/written";
+import { fill } from "./fill";
 import { formatNumber } from "./format";
 
 // The categories each language distinguishes for whole numbers, in the
@@ -49,7 +50,7 @@ function wholeCategory(lang: Language, count: number): Intl.LDMLPluralRule | nul
 // in the language's digits. A category the row does not write (French
 // "many" for millions) takes the last form, which is always "other".
 export function plural(lang: Language, text: string, count: number): string {
-  return pluralForm(lang, text, count).split("{n}").join(formatNumber(count, undefined, lang));
+  return fill(pluralForm(lang, text, count), { n: formatNumber(count, undefined, lang) });
 }
 
 // The form of `text` for `count` with "{n}" still in it, for screens that

@@ -1,13 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { COUNTED_KEYS } from "./chrome";
 import { plural } from "./plural";
-import { fill, LANGUAGES, placeholdersOf, tableOf, TEXT_GROUPS, TEXT_KEYS, textsFor, UI_TEXTS, WRITTEN } from ".";
+import { fill, LANGUAGES, slotsOf, tableOf, TEXT_GROUPS, TEXT_KEYS, textsFor, UI_TEXTS, WRITTEN } from ".";
 
 const EN = LANGUAGES.indexOf("en");
-
-// Shows a folder layout literally and is never filled, so its braces are
-// words: three languages name the database folder "{baza}".
-const LITERAL_BRACES = new Set<string>(["connMgrQueriesFolderHint"]);
 
 describe("text table", () => {
   it("has unique keys and every language maps all of them to a non-empty text", () => {
@@ -42,9 +38,9 @@ describe("text table", () => {
         expect(text.trim(), key).not.toBe("");
         if (COUNTED_KEYS.has(key)) {
           // Every plural form carries the placeholders of the English forms.
-          for (const form of text.split("|")) expect(new Set(placeholdersOf(form)), `${key}: ${form}`).toEqual(new Set(placeholdersOf(en.split("|")[0])));
-        } else if (!LITERAL_BRACES.has(key)) {
-          expect(placeholdersOf(text).sort(), `${key}: ${text}`).toEqual(placeholdersOf(en).sort());
+          for (const form of text.split("|")) expect(new Set(slotsOf(form)), `${key}: ${form}`).toEqual(new Set(slotsOf(en.split("|")[0])));
+        } else {
+          expect(slotsOf(text).sort(), `${key}: ${text}`).toEqual(slotsOf(en).sort());
         }
         expect(text.split("\n").length, `${key} line breaks`).toBe(en.split("\n").length);
       }
@@ -52,20 +48,20 @@ describe("text table", () => {
   });
 
   it.each<[string, string]>([
-    ["ctxConfirmTruncate", 'Truncate table "{}"? This will delete all data and reset auto-increment.'],
-    ["ctxConfirmDropSequence", 'Drop sequence "{}"? Columns that take their DEFAULT from it will stop working.'],
-    ["ctxDumpOkDb", "Dump successful! {} tables → {}"],
+    ["ctxConfirmTruncate", 'Truncate table "{name}"? This will delete all data and reset auto-increment.'],
+    ["ctxConfirmDropSequence", 'Drop sequence "{name}"? Columns that take their DEFAULT from it will stop working.'],
+    ["ctxDumpOkDb", "Dump successful! {n} tables → {path}"],
     ["ctxRenameDb", "Rename Database…"],
     ["allRowsConfirm", "The table has {n} rows. Loading all rows may take a while and use a lot of memory. Continue?"],
     ["purgeDataConfirm", "Click again to confirm — this cannot be undone"],
-    ["sdDone", "Exported {t} tables, {r} rows in total. File:"],
-    ["rdbPlan", "Tables: {t} · views: {v} · triggers: {tr} · procedures/functions: {r} · events: {e} · accounts with privileges: {g}"],
-    ["rdbPartial", 'The tables were moved to "{}", but some steps failed. The old database was not dropped — see the errors below.'],
+    ["sdDone", "Exported {tables} tables, {rows} rows in total. File:"],
+    ["rdbPlan", "Tables: {tables} · views: {views} · triggers: {triggers} · procedures/functions: {routines} · events: {events} · accounts with privileges: {accounts}"],
+    ["rdbPartial", 'The tables were moved to "{name}", but some steps failed. The old database was not dropped — see the errors below.'],
     ["dbPropConfirm", 'Change the character set of database "{db}" to {cs} / {col}?'],
-    ["userMgmtConfirmDrop", 'Drop user "{}@{}"?'],
+    ["userMgmtConfirmDrop", 'Drop user "{account}"?'],
     ["dlgRestoreConfirm", 'Run restore into database "{db}"?\nThis may overwrite existing data!'],
     ["dlgKillLockedConfirm", "Kill {n} blocked process waiting for a metadata lock?|Kill {n} blocked processes waiting for a metadata lock?"],
-    ["connMgrHttpLimitRefused", "The host did not accept: {}"],
+    ["connMgrHttpLimitRefused", "The host did not accept: {limits}"],
     ["sqlTunnelTruncated", "Result cut off (HTTP tunnel) — add a LIMIT or a narrower WHERE"],
   ])("English %s reads exactly as the screens expect", (key, text) => {
     expect(UI_TEXTS.en[key as keyof typeof UI_TEXTS.en]).toBe(text);
@@ -73,7 +69,7 @@ describe("text table", () => {
 
   // Words a language has of its own are written in it, not left in English.
   it.each<[(typeof LANGUAGES)[number], string]>([
-    ["bs", "ctEngine"], ["bs", "ctCharset"], ["bs", "impUnique"], ["bs", "setFontSystem"], ["bs", "splitEditorTitle"],
+    ["bs", "ctEngine"], ["bs", "charsetField"], ["bs", "impUnique"], ["bs", "setFontSystem"], ["bs", "splitEditorTitle"],
     ["bs", "splitPaneA"], ["bs", "splitPaneB"], ["bs", "tsNewMark"], ["bs", "dsMaxRows"], ["de", "ctEngine"], ["it", "dbPropCollation"],
     ["hr", "scSyncSql"], ["sl", "scSyncSql"], ["it", "scSyncSql"], ["hr", "scSyncTitle"], ["sl", "scSyncTitle"], ["it", "scSyncTitle"],
     ["de", "filterOpIsEmpty"], ["fr", "filterOpInList"],
@@ -83,14 +79,14 @@ describe("text table", () => {
   });
 
   it("the Bosnian row keeps the texts the screens quote, and its own words elsewhere", () => {
-    expect([UI_TEXTS.bs.scSyncSql, UI_TEXTS.bs.scSyncTitle]).toEqual(["↗ Sync SQL", "Sync: {} → {}"]);
+    expect([UI_TEXTS.bs.scSyncSql, UI_TEXTS.bs.scSyncTitle]).toEqual(["↗ Sync SQL", "Sync: {source} → {target}"]);
     expect(UI_TEXTS.bs.vqbCounts).not.toMatch(/joinova/);
     expect(UI_TEXTS.bs.vqbNoTablesSql).not.toMatch(/build|query/);
   });
 
   it("fills the texts the screens fill with their values", () => {
-    expect(fill(textsFor("en").rdbConfirm, "{old}", "a")).toBe('Rename database "a" to "{new}"?');
-    expect(fill(fill(textsFor("en").rdbConfirm, "{old}", "a"), "{new}", "b")).toBe('Rename database "a" to "b"?');
+    expect(fill(textsFor("en").rdbConfirm, { old: "a" })).toBe('Rename database "a" to "{new}"?');
+    expect(fill(textsFor("en").rdbConfirm, { old: "a", new: "b" })).toBe('Rename database "a" to "b"?');
   });
 
   it("a key without a row shows its name; an unknown language falls back to English", () => {
@@ -102,16 +98,17 @@ describe("text table", () => {
     expect(textsFor(undefined).ok).toBe("OK");
   });
 
-  it.each<[string, string, Array<string | number>, string]>([
-    ['Rename database "{old}" to "{new}"?', "{old}", ["a"], 'Rename database "a" to "{new}"?'],
-    ["{} and {}", "{}", [1, 2], "1 and 2"],
-    ["{} and {}", "{}", [1], "1 and {}"],
-    ["{n} rows", "{n}", [5, 6], "5 rows"],
-    ["no placeholder", "{}", ["x"], "no placeholder"],
-    // A value that looks like a placeholder is not filled again.
-    ["{} / {}", "{}", ["{}", "b"], "{} / b"],
-  ])("fill %s", (text, ph, values, expected) => {
-    expect(fill(text, ph, ...values)).toBe(expected);
+  it.each<[string, Record<string, string | number>, string]>([
+    ['Rename database "{old}" to "{new}"?', { old: "a" }, 'Rename database "a" to "{new}"?'],
+    ["{n} of {total}", { n: 1, total: 2 }, "1 of 2"],
+    ["{n} and {n}", { n: 3 }, "3 and 3"],
+    ["no placeholder", { n: "x" }, "no placeholder"],
+    // A value is written as it is: braces in it are not filled again, "$&" is no pattern.
+    ["{a} / {b}", { a: "{b}", b: "x" }, "{b} / x"],
+    ["cost: {v}", { v: "$& $1" }, "cost: $& $1"],
+    ["{constructor} {n}", {}, "{constructor} {n}"],
+  ])("fill %s with %j", (text, values, expected) => {
+    expect(fill(text, values)).toBe(expected);
   });
 
   it.each<[(typeof LANGUAGES)[number], number, string]>([

@@ -12,7 +12,7 @@ export function ObjectsStep({ t, s, dispatch }: { t: Texts; s: TransferState; di
       ) : (
         <div className="dt-object-list">
           <div className="dt-heading">{t.dtDatabaseObjects}</div>
-          <ObjectGroup title={t.dtTablesGroup} mark="▦" items={s.tables} selected={s.picked.tables} set={(names) => dispatch({ type: "picked", kind: "tables", names })} testid="dt-group-tables" />
+          <ObjectGroup title={t.tables} mark="▦" items={s.tables} selected={s.picked.tables} set={(names) => dispatch({ type: "picked", kind: "tables", names })} testid="dt-group-tables" />
           <ObjectGroup title={t.dtViewsGroup} mark="◫" items={s.views} selected={s.picked.views} set={(names) => dispatch({ type: "picked", kind: "views", names })} testid="dt-group-views" />
           <ObjectGroup title={t.dtFunctionsGroup} mark="⚙" items={s.routines.map((r) => r.name)} selected={s.picked.routines} set={(names) => dispatch({ type: "picked", kind: "routines", names })} testid="dt-group-routines" />
         </div>

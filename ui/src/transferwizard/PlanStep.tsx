@@ -1,6 +1,6 @@
 // Step 3 of the transfer wizard: the mode, the back-end's plan with its
 // collation choices, and the list of what will be copied.
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { PlanTable } from "./PlanTable";
 import { collationUsedBy, objectsCopiedAsText, planSummaryRows } from "./rules";
 import { num } from "./side";
@@ -30,8 +30,8 @@ export function PlanStep({ t, tx, s, dispatch, picked, tabId, srcEngine, dstEngi
         <span>{t.dtModeLabel}</span>
         {(
           [
-            ["full", t.dtModeFull],
-            ["structure", t.dtModeStructure],
+            ["full", t.structureAndDataLabel],
+            ["structure", t.structureOnlyLabel],
             ["data", t.dtModeData],
             ["indexes", t.dtModeIndexes],
           ] as const
@@ -86,9 +86,9 @@ export function PlanStep({ t, tx, s, dispatch, picked, tabId, srcEngine, dstEngi
               {plan.collation_issues.map((i) => (
                 <div key={i.collation} className="dt-row" data-testid="dt-collation-issue">
                   <code>{i.collation}</code>
-                  <span>{i.tables.length > 0 ? t.dtCollUsedBy.replace("{v}", collationUsedBy(i.tables)) : t.dtCollFromError}</span>
+                  <span>{i.tables.length > 0 ? fill(t.dtCollUsedBy, { tables: collationUsedBy(i.tables) }) : t.dtCollFromError}</span>
                   {i.available.length === 0 ? (
-                    <span className="dt-danger">{t.dtCollNoCharset.replace("{v}", i.charset)}</span>
+                    <span className="dt-danger">{fill(t.dtCollNoCharset, { charset: i.charset })}</span>
                   ) : (
                     <>
                       → {t.dtCollReplace}:

@@ -14,7 +14,7 @@ export function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; pl
         <tr>
           <th>{t.dtTableType}</th>
           <th>{t.columns}</th>
-          <th>{t.dtPlanRows}</th>
+          <th>{t.rowsColumn}</th>
           <th>{t.dtPlanIndexes}</th>
           <th>{t.dtPlanFk}</th>
           <th />

@@ -17,7 +17,7 @@ export function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string
     const text = s.state === "complete" ? `✓ ${tx(keys[0])}` : s.state === "none" ? `⚠ ${tx(keys[1])}` : `⚠ ${tx(keys[2])}`;
     return (
       <div className={tone}>
-        {text} — {tx(keys[3]).replace("{v}", `${s.created}/${s.found}`)}
+        {text} — {fill(tx(keys[3]), { created: `${s.created}/${s.found}` })}
       </div>
     );
   };
@@ -25,11 +25,11 @@ export function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string
     <div className="dt-box" style={{ background: resultsTint(results) }} data-testid="dt-results">
       {failed.length > 0 ? (
         <div className="dt-warn" data-testid="dt-results-line">
-          ⚠ {t.dtWithErrors} — {fill(t.dtTablesOk, "{}", results.length - failed.length, results.length)}
+          ⚠ {t.finishedWithErrors} — {fill(t.dtTablesOk, { ok: results.length - failed.length, total: results.length })}
         </div>
       ) : (
         <div className="dt-ok" data-testid="dt-results-line">
-          ✓ {t.dtSuccess} — {count("dtDoneTables", results.length)}, {count("dtDoneRows", results.reduce((s, r) => s + r.rows_transferred, 0))}
+          ✓ {t.dtSuccess} — {count("dtDoneTables", results.length)}, {count("dataSearchRowCount", results.reduce((s, r) => s + r.rows_transferred, 0))}
         </div>
       )}
       {failed.map((r) => (

@@ -1,5 +1,5 @@
 // Step 4 of the transfer wizard: each object's progress, then the reports.
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { ResultsBox } from "./ResultsBox";
 import { phaseText, routineKey, showsBar, statusMark, unknownCollations } from "./rules";
 import { num } from "./side";
@@ -28,7 +28,7 @@ export function RunStep({ t, tx, s, dispatch, picked }: RunStepProps) {
       )}
       {unknown.length > 0 && (
         <div className="dt-box dt-warn" data-testid="dt-unknown-collations">
-          ⚠ {t.dtCollUnknownOnTarget.replace("{v}", unknown.join(", "))}{" "}
+          ⚠ {fill(t.dtCollUnknownOnTarget, { collations: unknown.join(", ") })}{" "}
           <button className="btn btn-default" data-testid="dt-coll-pick" onClick={() => dispatch({ type: "collationsAdded", names: unknown })}>
             {t.dtCollPick}
           </button>

@@ -18,7 +18,7 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(ch
     <div className="dt-side" data-testid={p.testid}>
       <div className="dt-heading">{p.title}</div>
       <label>
-        {t.dtConnection}
+        {t.connectionLabel}
         <ConnectionSelect
           className="input"
           testid={`${p.testid}-conn`}
@@ -30,7 +30,7 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(ch
         />
       </label>
       <label>
-        {t.dtDatabase}
+        {t.databaseLabel}
         {typed ? (
           <>
             <input className="input" data-testid={`${p.testid}-db`} list={listId} value={side.database} onChange={(e) => p.onChange({ database: e.target.value })} />
@@ -63,20 +63,20 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(ch
               {t.dtConnType}: {engine?.name ?? conn.db_type}
             </div>
             <div>
-              {t.dtConnName}: {conn.name}
+              {t.nameLabel}: {conn.name}
             </div>
             <div>
-              {t.dtHost}: {conn.host}
+              {t.connMgrHost}: {conn.host}
             </div>
             <div>
-              {t.dtPort}: {conn.db_type === "sqlite" ? "—" : conn.port}
+              {t.connMgrPort}: {conn.db_type === "sqlite" ? "—" : conn.port}
             </div>
             <div>
               {t.dtServerVersion}: {side.loading ? "…" : side.version || "—"}
             </div>
             {side.database && (
               <div>
-                {t.dtDatabase}: {side.database}
+                {t.databaseLabel}: {side.database}
               </div>
             )}
           </>

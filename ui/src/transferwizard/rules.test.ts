@@ -5,7 +5,7 @@ import {
 } from "./rules";
 import type { Plan, Report } from "../api/transfer";
 
-const tx = (k: string) => ({ dtRowsApprox: "~{v} rows", dtNoIndexes: "none", dtNoFk: "no FK", dtWaiting: "waiting", dtPhRowsWord: "rows", dtPhRowsTransferred: "{v} rows copied", dtPhCreatingTable: "creating {v}", dtZeroDatesClamped: "{v} clamped" })[k] ?? k;
+const tx = (k: string) => ({ dtRowsApprox: "~{n} rows", dtNoIndexes: "none", dtNoFk: "no FK", dtWaiting: "waiting", rowsWord: "rows", dtPhRowsTransferred: "{n} rows copied", dtPhCreatingTable: "creating {detail}", dtZeroDatesClamped: "{n} clamped" })[k] ?? k;
 const num = (n: number) => n.toLocaleString("en-US");
 
 describe("defaults and options", () => {

@@ -2,6 +2,7 @@
 // back-end gets for a mode, progress keys and phase texts, the plan panel's
 // rows, collation names from errors, and the results' summaries.
 import type { CollationIssue, Plan, Report, Routine, TablePlan, TransferOptions } from "../api/transfer";
+import { fill } from "../texts/fill";
 
 export type Mode = "full" | "structure" | "data" | "indexes";
 
@@ -159,10 +160,10 @@ const PHASE_KEYS: Record<string, string> = {
 export function phaseText(p: Progress, tx: (key: string) => string, num: (n: number) => string): string {
   if (p.code === "error") return p.message;
   if (p.code === "") return tx("waiting");
-  if (p.code === "copying") return `${num(p.rows_done)}/${num(p.rows_total)} ${tx("dtPhRowsWord")}`;
-  if (p.code === "rowsTransferred") return tx("dtPhRowsTransferred").replace("{v}", num(p.rows_done));
+  if (p.code === "copying") return `${num(p.rows_done)}/${num(p.rows_total)} ${tx("rowsWord")}`;
+  if (p.code === "rowsTransferred") return fill(tx("dtPhRowsTransferred"), { n: num(p.rows_done) });
   const key = PHASE_KEYS[p.code];
-  return key ? tx(key).replace("{v}", p.message) : "";
+  return key ? fill(tx(key), { detail: p.message }) : "";
 }
 
 export const showsBar = (p: Progress) => (p.status === "copying" || p.status === "done") && p.rows_total > 0;
@@ -189,7 +190,7 @@ export function planSummaryRows(plan: Plan | null, o: WizardOptions, mode: Mode,
   const fkShown = o.includeForeignKeys && e.create_table;
   return [
     { key: "dtPlanStructure", on: e.create_table, warn: false, detail: null },
-    { key: "dtPlanData", on: e.create_records, warn: false, detail: plan && e.create_records ? tx("dtRowsApprox").replace("{v}", num(R)) : null },
+    { key: "dtPlanData", on: e.create_records, warn: false, detail: plan && e.create_records ? fill(tx("dtRowsApprox"), { n: num(R) }) : null },
     {
       key: "dtPlanIndexes",
       on: e.include_indexes && I > 0,
@@ -262,7 +263,7 @@ export function zeroDateText(z: Report["zero_dates"][number], tx: (k: string) =>
   const parts: string[] = [];
   if (z.to_floor > 0) parts.push(`${num(z.to_floor)} → ${z.floor}`);
   if (z.to_null > 0) parts.push(`${num(z.to_null)} → NULL`);
-  if (z.clamped > 0) parts.push(tx("dtZeroDatesClamped").replace("{v}", num(z.clamped)));
+  if (z.clamped > 0) parts.push(fill(tx("dtZeroDatesClamped"), { n: num(z.clamped) }));
   return parts.join("; ");
 }
 

@@ -12,7 +12,7 @@ import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useDatabases } from "../shell/hooks/useDatabases";
-import { type Texts } from "../texts";
+import { fill, type Texts } from "../texts";
 import { sameDatabase, transferOptions, type Progress } from "./rules";
 import { initialTransferState, selection, sidesReady, transferReducer, type SideName, type TransferAction } from "./state";
 
@@ -86,7 +86,7 @@ export function useTransferWizard(tab: Tab, t: Texts) {
     const from = s.src.database;
     const to = s.dst.database;
     if (options.dropTargetObjectsBeforeCreate) {
-      const message = t.dtConfirmDropTargets.replace("{}", `${dstConn.name} / ${to}`);
+      const message = fill(t.dtConfirmDropTargets, { target: `${dstConn.name} / ${to}` });
       if (!(await confirmDialog({ title: t.dtDropTargets, message, danger: true }))) return;
     }
     dispatch({ type: "transferStarted" });

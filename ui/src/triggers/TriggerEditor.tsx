@@ -70,7 +70,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
     void loadList();
   }, [connectionId, loadList]);
 
-  const guard = async () => !dirty || (await confirmDialog({ title: t.dlgDiscardChanges, message: `${t.trgUnsaved} — ${t.trgRevert}?`, danger: true }));
+  const guard = async () => !dirty || (await confirmDialog({ title: t.dlgDiscardChanges, message: `${t.unsavedChanges} — ${t.trgRevert}?`, danger: true }));
 
   const select = async (name: string) => {
     if (!conn || name === selected || !(await guard())) return;
@@ -105,7 +105,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
 
   const drop = async () => {
     if (!conn || selected === null) return;
-    if (!(await confirmDialog({ title: t.dlgDropTrigger, message: fill(t.trgDropConfirm, "{}", selected), danger: true }))) return;
+    if (!(await confirmDialog({ title: t.dlgDropTrigger, message: fill(t.trgDropConfirm, { name: selected }), danger: true }))) return;
     setBusy(true);
     try {
       await dropTrigger(conn, database, selected);
@@ -222,7 +222,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
           <span className="trg-title">{isNew ? t.trgNewTitle : selected !== null ? <><Icon name="trigger-editor" /> {selected}</> : t.trgSelect}</span>
           {dirty && !isNew && (
             <span className="trg-unsaved" data-testid="trg-unsaved">
-              ● {t.trgUnsaved}
+              ● {t.unsavedChanges}
             </span>
           )}
           <span className="trg-spacer" />

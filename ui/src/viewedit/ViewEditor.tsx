@@ -89,7 +89,7 @@ export function ViewEditor({ connectionId, database, viewName, tabId }: { connec
       </div>
       {status.message !== "" && (
         <div className={`ve-band ${status.kind === "ok" ? "ok" : "bad"}`} data-testid="ve-status">
-          {status.kind === "ok" ? `✓ ${fill(t.veSaved, "{}", status.message)}` : `✗ ${status.message}`}
+          {status.kind === "ok" ? `✓ ${fill(t.veSaved, { name: status.message })}` : `✗ ${status.message}`}
         </div>
       )}
       <div className="ve-tabs">

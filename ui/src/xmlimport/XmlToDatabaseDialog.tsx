@@ -184,7 +184,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                     <summary>
                       <Icon name="table-structure" /> <b>{tb.name}</b> {tb.parent ? <span className="tool-muted">↳ {tb.parent}</span> : null}{" "}
                       <span className="tool-muted">
-                        {tb.columns.length} {t.xml2dbColumnsCount} · ~{group(tb.est_rows)} {t.xml2dbRowsCount}
+                        {tb.columns.length} {t.columnsWord} · ~{group(tb.est_rows)} {t.rowsWord}
                       </span>
                     </summary>
                     {tb.columns.map((c) => (
@@ -228,7 +228,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
               </div>
               {results && !results.some((x) => x.error) && (
                 <div className="xd-success" data-testid="xml2db-success">
-                  ✓ {fill(fill(t.xml2dbSuccess, "{t}", results.length), "{r}", group(r.totalInserted(results)))}
+                  ✓ {fill(t.xml2dbSuccess, { tables: results.length, rows: group(r.totalInserted(results)) })}
                 </div>
               )}
             </>

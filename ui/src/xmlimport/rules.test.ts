@@ -50,7 +50,7 @@ describe("XML/JSON import rules", () => {
     const results = [{ table: "book", rows_inserted: 3 }, { table: "author", rows_inserted: 0, error: "Duplicate key (1062)" }];
     expect(r.runRow("book", map.book, results, t, g)).toEqual({ icon: "✓", right: "3 rows", error: false, bar: null });
     expect(r.runRow("author", undefined, results, t, g)).toEqual({ icon: "✗", right: "Duplicate key (1062)", error: true, bar: null });
-    expect(r.statusLine(false, null, results, t)).toBe(`⚠ ${t.xml2dbFinishedErrors}`);
+    expect(r.statusLine(false, null, results, t)).toBe(`⚠ ${t.finishedWithErrors}`);
     expect(r.statusLine(false, null, [results[0]], t)).toBe(`✓ ${t.done}`);
     expect(r.totalInserted(results)).toBe(3);
   });

@@ -23,7 +23,7 @@ export function canAnalyze(a: { path: string; connId: string | null; database: s
 export function summary(path: string, a: Xml2DbAnalysis, t: Texts, group: (n: number) => string): string {
   const xml = isXmlFile(path);
   const root = xml ? `${t.xml2dbRootElement} <${a.root}>` : `${t.xml2dbRootNode} ${a.root}`;
-  return `${root} · ${group(a.elements_scanned)} ${xml ? t.xml2dbElementsScanned : t.xml2dbNodesScanned} · ${a.tables.length} ${t.xml2dbTablesCount}`;
+  return `${root} · ${group(a.elements_scanned)} ${xml ? t.xml2dbElementsScanned : t.xml2dbNodesScanned} · ${a.tables.length} ${t.tablesWord}`;
 }
 
 export const CODE_TEXTS: Record<string, keyof Texts> = {
@@ -55,7 +55,7 @@ export function applyProgress(map: Record<string, Entry>, e: Xml2DbProgress): Re
 export function statusLine(busy: boolean, lastCode: string | null, results: Xml2DbTableResult[] | null, t: Texts): string {
   if (busy) return `⟳ ${codeText(lastCode, t) || t.xml2dbWorking}`;
   if (!results) return "";
-  return results.some((r) => r.error) ? `⚠ ${t.xml2dbFinishedErrors}` : `✓ ${t.done}`;
+  return results.some((r) => r.error) ? `⚠ ${t.finishedWithErrors}` : `✓ ${t.done}`;
 }
 
 export interface RunRow {
@@ -70,15 +70,15 @@ export function runRow(name: string, entry: Entry | undefined, results: Xml2DbTa
   const result = results?.find((r) => r.table === name);
   const icon = result?.error ? "✗" : result || e.status === "done" ? "✓" : e.status === "copying" ? "⟳" : e.status === "schema" ? "⚙" : "·";
   if (result?.error) return { icon, right: result.error, error: true, bar: null };
-  if (result) return { icon, right: `${group(result.rows_inserted)} ${t.xml2dbRowsCount}`, error: false, bar: null };
+  if (result) return { icon, right: `${group(result.rows_inserted)} ${t.rowsWord}`, error: false, bar: null };
   if (e.status === "copying")
     return {
       icon,
-      right: `${group(e.rows_done)}/${group(e.rows_total)} ${t.xml2dbRowsCount}`,
+      right: `${group(e.rows_done)}/${group(e.rows_total)} ${t.rowsWord}`,
       error: false,
       bar: e.rows_total > 0 ? Math.min(100, Math.round((e.rows_done / e.rows_total) * 100)) : 0,
     };
-  if (e.status === "done") return { icon, right: `${group(e.rows_done)} ${t.xml2dbRowsCount}`, error: false, bar: null };
+  if (e.status === "done") return { icon, right: `${group(e.rows_done)} ${t.rowsWord}`, error: false, bar: null };
   return { icon, right: codeText(e.code, t), error: false, bar: null };
 }
 

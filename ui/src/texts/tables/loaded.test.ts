@@ -13,13 +13,13 @@ describe("language tables", () => {
     const heard = vi.fn();
     const stop = fresh.subscribe(heard);
     // Asking for a language not loaded starts its load.
-    expect(fresh.textsFor("de").sqlSave).toBe("sqlSave");
+    expect(fresh.textsFor("de").save).toBe("save");
     await fresh.loadLanguage("en");
-    expect(fresh.textsFor("fr").sqlSave).toBe(tableOf("en").sqlSave);
+    expect(fresh.textsFor("fr").save).toBe(tableOf("en").save);
     await fresh.loadLanguage("de");
     expect(fresh.textsFor("de")).toEqual(tableOf("de"));
     await fresh.loadLanguage("fr");
-    expect(fresh.textsFor("fr").sqlSave).toBe(tableOf("fr").sqlSave);
+    expect(fresh.textsFor("fr").save).toBe(tableOf("fr").save);
     expect(heard).toHaveBeenCalledTimes(3);
     expect(fresh.arrived()).toBe(3);
     stop();
