@@ -12,9 +12,9 @@
 #include "catalog/sources_drivers.hpp"
 #include "catalog/table_engine.hpp"
 #include "catalog/tables.hpp"
-#include "connections/galera_rows.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"
@@ -25,14 +25,12 @@
 #include "core/unheard_outcomes.hpp"
 #include "core/utf8.hpp"
 #include "engines/column_types.hpp"
-#include "engines/create_table_sql.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
 #include "import/made_table.hpp"
 #include "import/program_end.hpp"
 #include "import/row_writer.hpp"
 #include "query/query_run.hpp"
-#include "schema/creates.hpp"
 #include "schema/drops.hpp"
 #include "schema/sessions.hpp"
 #include "tunnels/http/transport.hpp"
@@ -97,15 +95,16 @@ Error cancelled_error(const ImportRowsRequest& r, const Tally& tally, bool whole
   if (whole || tally.inserted() == 0)
     return Error::format("{}: no row was stored.", kImportCancelled);
   const std::string profile = r.conn.name.empty() ? "" : " (" + r.conn.name + ")";
-  std::string outcome =
-      fmt::format("The import into {} of {}{} was cancelled. {} rows were stored; the rows after "
-                  "them were not.",
-                  r.table, r.database, profile, tally.inserted());
+  std::string outcome = fmt::format(
+      "The import into {} of {}{} was cancelled. {} rows were stored; the rows after "
+      "them were not.",
+      r.table, r.database, profile, tally.inserted());
   std::cerr << "[import] " << outcome << "\n";
   if (r.window && r.window->ended()) core::keep_unheard_outcome(std::move(outcome));
-  return Error::format("{}: the {} rows written before it stay stored; the rows after them were "
-                       "not written.",
-                       kImportCancelled, tally.inserted());
+  return Error::format(
+      "{}: the {} rows written before it stay stored; the rows after them were "
+      "not written.",
+      kImportCancelled, tally.inserted());
 }
 
 // The end of a run whose transaction the server ended while its rows went
@@ -126,9 +125,10 @@ Error ran_alone_error(const ImportRowsRequest& r, const Tally& tally, bool whole
     left = "the rows";  // the rest of the request did not arrive: not countable
   }
   const std::string stored =
-      whole ? fmt::format("No row before row {} was stored: the import was one transaction, "
-                          "which the server rolled back",
-                          first + alone.first + 1)
+      whole ? fmt::format(
+                  "No row before row {} was stored: the import was one transaction, "
+                  "which the server rolled back",
+                  first + alone.first + 1)
             : fmt::format("{} rows were stored", tally.inserted());
   return ended_error(
       ended.error,
@@ -175,10 +175,10 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
       std::uint64_t uncertain = 0;
       if (ended.uncertain) {
         uncertain = ended.uncertain->second - ended.uncertain->first;
-        maybe = fmt::format("; {} rows (rows {} to {}) may or may not be stored: read the table "
-                            "again before importing them again",
-                            uncertain, first + ended.uncertain->first + 1,
-                            first + ended.uncertain->second);
+        maybe = fmt::format(
+            "; {} rows (rows {} to {}) may or may not be stored: read the table "
+            "again before importing them again",
+            uncertain, first + ended.uncertain->first + 1, first + ended.uncertain->second);
       }
       try {
         total += rows_left(r.more_rows.get());
@@ -194,9 +194,9 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
       if (done.skipped) failed += fmt::format(", {} skipped", done.skipped);
       if (!done.errors.empty()) failed += fmt::format(", {} failed", done.errors.size());
       const std::uint64_t left = tally.untried(total);
-      throw ended_error(e, fmt::format("{}. {} rows were stored{}{}; {} rows were not tried.", why,
-                                       done.inserted, failed, maybe,
-                                       left > uncertain ? left - uncertain : 0));
+      throw ended_error(
+          e, fmt::format("{}. {} rows were stored{}{}; {} rows were not tried.", why, done.inserted,
+                         failed, maybe, left > uncertain ? left - uncertain : 0));
     }
     first += r.rows.rows();
     // Its room goes back to the reader for the rows that follow.
@@ -218,24 +218,6 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
     if (!next) return;
     r.rows = std::move(*next);
   }
-}
-
-// A table of text columns for the file's columns, unless it exists. MySQL's
-// TEXT stops at 64 KiB, too small for what a file can bring; the other
-// engines' TEXT has no such limit.
-std::string text_table_sql(DbType engine, std::string table,
-                           const std::vector<std::string>& columns) {
-  const bool family = records::is_mysql_family(engine);
-  engines::TableDefinition t;
-  t.name = std::move(table);
-  t.if_not_exists = true;
-  for (const auto& c : columns) {
-    engines::ColumnDefinition& d = t.columns.emplace_back();
-    d.name = c;
-    d.type = family ? "LONGTEXT" : "TEXT";
-  }
-  if (family) t.charset = "utf8mb4";
-  return engines::create_table_sql(engine, t);
 }
 
 // Rows of one PostgreSQL array statement.
@@ -350,8 +332,7 @@ class MysqlWriter : public RowWriter {
   }
   // The rows one by one, as many in one call as a call carries: a batch
   // stops at its first failure, and the next starts after it.
-  bool write_singles(const Rows& rows, std::size_t begin, std::size_t end,
-                     Tally& tally) override {
+  bool write_singles(const Rows& rows, std::size_t begin, std::size_t end, Tally& tally) override {
     ImportCounts counts;
     std::size_t j = begin;
     while (j < end && !tally.full()) {
@@ -379,9 +360,9 @@ class MysqlWriter : public RowWriter {
             // the request from it on when not even that is known.
             std::optional<Span> uncertain;
             if (tunnels::http::tunnel_outcome_unknown(*err))
-              uncertain = Span{j + k, err->code() == tunnels::http::kOutcomeOfTheRest
-                                          ? j + batch.size()
-                                          : j + k + 1};
+              uncertain =
+                  Span{j + k, err->code() == tunnels::http::kOutcomeOfTheRest ? j + batch.size()
+                                                                              : j + k + 1};
             throw RunEnded{*err, uncertain};
           }
           if (skips(*err))
@@ -720,29 +701,6 @@ std::vector<bool> sqlite_byte_columns(engines::sqlite::Database& db, const Impor
   return out;
 }
 
-void create_from_definitions(const ImportRowsRequest& r) {
-  schema::create_table(r.conn, r.database, r.table, *r.new_columns, std::nullopt, std::nullopt);
-}
-
-bool has_definitions(const ImportRowsRequest& r) {
-  return r.new_columns && !r.new_columns->empty();
-}
-
-// The program's end stops the statement the import's session waits in
-// (a lock held elsewhere), as the query's Stop does: only on a table that
-// undoes a stopped statement whole, so that what is counted stored is.
-// The interrupt runs under the stop registry's lock, which the handle's
-// end waits for, so the session outlives it; it costs one round trip.
-std::function<void()> interrupt_at_program_end(connections::Session& session) {
-  return [&session] {
-    try {
-      session.interrupt();
-    } catch (const std::exception& e) {
-      std::cerr << "[import] the running statement could not be stopped: " << e.what() << "\n";
-    }
-  };
-}
-
 ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   InsertTarget t;
   t.engine = r.conn.db_type;
@@ -763,7 +721,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
   if (const auto carried = session->mysql().request_bytes())
-    limits.max_bytes = std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
+    limits.max_bytes =
+        std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
   // A request cut off half way stores nothing where the table can undo it
   // and the session holds one transaction across requests; elsewhere (a
   // tunnel request is a session of its own) each group of statements is a
@@ -831,14 +790,14 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       "i.indisprimary AND n.nspname = $1 AND c.relname = $2",
       {*schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
-  t.pg_insert_rules = !catalog::pg_text_rows(
-                           session->pg(),
-                           "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
-                           "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
-                           "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
-                           "= '3'",
-                           {*schema_name, r.table})
-                           .rows.empty();
+  t.pg_insert_rules =
+      !catalog::pg_text_rows(session->pg(),
+                             "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
+                             "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
+                             "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
+                             "= '3'",
+                             {*schema_name, r.table})
+           .rows.empty();
   if (const auto refusal = insert_rules_refusal(t, policy)) throw Error(*refusal);
   std::vector<bool> bytes;
   for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
