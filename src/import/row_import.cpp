@@ -1,6 +1,7 @@
 #include "import/row_import.hpp"
 
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -25,8 +26,10 @@
 #include "core/unheard_outcomes.hpp"
 #include "core/utf8.hpp"
 #include "engines/column_types.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "import/made_table.hpp"
 #include "import/program_end.hpp"
 #include "import/row_writer.hpp"
@@ -250,8 +253,10 @@ class MysqlWriter : public RowWriter {
         one_(insert_rows_sql(
             target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
         bulk_sql_(insert_rows_sql(target, policy, 1)),
-        bulk_(session.mysql().takes_bulk_execute()),
-        request_bytes_(session.mysql().request_bytes()) {
+        bulk_(session.mysql_statement(
+            [](connections::MysqlSession& mysql) { return mysql.takes_bulk_execute(); })),
+        request_bytes_(session.mysql_statement(
+            [](connections::MysqlSession& mysql) { return mysql.request_bytes(); })) {
     if (bulk_) packet_bytes_ = server_packet_bytes(session);
   }
   bool batches() const override { return transactional_; }
@@ -294,10 +299,19 @@ class MysqlWriter : public RowWriter {
       for (const auto& [b, e] : spans) check.rows.push_back(e - b);
     }
     std::vector<connections::MysqlResult> results;
+    // A statement the server answered after it had ended the transaction
+    // is the run's end, said below with its rows: the session learns of it
+    // as the run ends, as from any failure of the work.
+    std::optional<connections::RanAfterTransactionEnded> ran_alone;
     try {
-      results = session_.mysql().transaction(statements, check);
-    } catch (const connections::RanAfterTransactionEnded& e) {
-      throw RunEnded{e, std::nullopt, spans.at(e.statement())};
+      results = session_.mysql_statement([&](connections::MysqlSession& mysql) {
+        try {
+          return mysql.transaction(statements, check);
+        } catch (const connections::RanAfterTransactionEnded& e) {
+          ran_alone = e;
+          return std::vector<connections::MysqlResult>{};
+        }
+      });
     } catch (const Error& e) {
       // A server that logs statements, not rows, refuses bulk executes.
       if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {
@@ -315,6 +329,7 @@ class MysqlWriter : public RowWriter {
       }
       throw;
     }
+    if (ran_alone) throw RunEnded{*ran_alone, std::nullopt, spans.at(ran_alone->statement())};
     ImportCounts counts;
     for (std::size_t k = 0; k < spans.size() && k < results.size(); ++k)
       counts.add_statement(results[k].affected, spans[k].second - spans[k].first);
@@ -344,7 +359,8 @@ class MysqlWriter : public RowWriter {
         bytes += row_bytes;
         batch.push_back({one_, flatten(rows, k, k + 1)});
       }
-      const connections::MysqlBatchReply reply = session_.mysql().batch(batch);
+      const connections::MysqlBatchReply reply = session_.mysql_statement(
+          [&](connections::MysqlSession& mysql) { return mysql.batch(batch); });
       if (reply.results.empty()) throw Error(tunnels::http::kTunnelNoBatchResult);
       const std::size_t ran = std::min(reply.results.size(), batch.size());
       for (std::size_t k = 0; k < ran; ++k) {
@@ -572,8 +588,19 @@ class PgWriter : public RowWriter {
     };
     const std::string sql = binary ? *copy_ + " WITH (FORMAT binary)" : *copy_;
     std::uint64_t stored = 0;
+    // A failed COPY stands behind the savepoint of the bracket or of
+    // savepoint(work), which undo it: it is handed on past the session's
+    // statement, as a failure of the connection's own call.
     const auto copy = [&](const std::string& text) {
-      stored = pg::copy_from_stdin(session_.pg(), text, next, "the rows could not be sent");
+      std::exception_ptr failed;
+      session_.pg_statement([&](pg::Connection& c) {
+        try {
+          stored = pg::copy_from_stdin(c, text, next, "the rows could not be sent");
+        } catch (const Error&) {
+          failed = std::current_exception();
+        }
+      });
+      if (failed) std::rethrow_exception(failed);
     };
     if (bracket) {
       // As savepoint(work) leaves a failed step: rolled back, released.
@@ -608,10 +635,11 @@ class PgWriter : public RowWriter {
 // its own and commit its rows.
 class SqliteWriter : public RowWriter {
  public:
+  // The statement is prepared once and kept for every row of the run.
   SqliteWriter(connections::Session& session, const std::string& sql, std::vector<bool> bytes)
       : session_(session),
-        db_(session.sqlite()),
-        stmt_(db_.prepare_reused(sql)),
+        stmt_(session.sqlite_statement(
+            [&](engines::sqlite::Database& db) { return db.prepare_reused(sql); })),
         bytes_(std::move(bytes)) {}
   bool batches() const override { return false; }
   ImportCounts write_together(const Rows&, const std::vector<Span>&) override { return {}; }
@@ -619,22 +647,23 @@ class SqliteWriter : public RowWriter {
   bool lost(const Error& e) override { return session_.lost(e); }
   std::uint64_t write_one(const Rows& rows, std::size_t r) override {
     const ImportRow row = flatten(rows, r, r + 1);
-    stmt_.reset();
-    stmt_.clear_bindings();
-    stmt_.bind_texts(row);
-    // A byte column's value in the file's hex form is stored as those bytes,
-    // a BLOB, as it was read.
-    for (std::size_t i = 0; i < row.size() && i < bytes_.size(); ++i)
-      if (bytes_[i] && row[i])
-        if (auto b = core::file_hex_bytes(*row[i])) stmt_.bind_blob(static_cast<int>(i + 1), *b);
-    while (stmt_.step()) {
-    }
-    return static_cast<std::uint64_t>(db_.changes());
+    return session_.sqlite_statement([&](engines::sqlite::Database& db) {
+      stmt_.reset();
+      stmt_.clear_bindings();
+      stmt_.bind_texts(row);
+      // A byte column's value in the file's hex form is stored as those
+      // bytes, a BLOB, as it was read.
+      for (std::size_t i = 0; i < row.size() && i < bytes_.size(); ++i)
+        if (bytes_[i] && row[i])
+          if (auto b = core::file_hex_bytes(*row[i])) stmt_.bind_blob(static_cast<int>(i + 1), *b);
+      while (stmt_.step()) {
+      }
+      return static_cast<std::uint64_t>(db.changes());
+    });
   }
 
  private:
   connections::Session& session_;
-  engines::sqlite::Database& db_;
   engines::sqlite::Statement stmt_;
   std::vector<bool> bytes_;
 };
@@ -686,11 +715,13 @@ std::vector<bool> mysql_byte_columns(const ImportRowsRequest& r) {
   return out;
 }
 
-std::vector<bool> sqlite_byte_columns(engines::sqlite::Database& db, const ImportRowsRequest& r) {
-  auto st = db.prepare("SELECT name, type FROM pragma_table_info(?)");
-  st.bind_text(1, r.table);
+std::vector<bool> sqlite_byte_columns(connections::Session& session, const ImportRowsRequest& r) {
   std::vector<std::pair<std::string, std::string>> declared;
-  while (st.step()) declared.emplace_back(st.text(0), st.text(1));
+  session.sqlite_statement([&](engines::sqlite::Database& db) {
+    auto st = db.prepare("SELECT name, type FROM pragma_table_info(?)");
+    st.bind_text(1, r.table);
+    while (st.step()) declared.emplace_back(st.text(0), st.text(1));
+  });
   std::vector<bool> out;
   for (const auto& column : r.columns) {
     bool bytes = false;
@@ -720,7 +751,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   const std::vector<bool> bytes = mysql_byte_columns(r);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
-  if (const auto carried = session->mysql().request_bytes())
+  if (const auto carried = session->mysql_statement(
+          [](connections::MysqlSession& mysql) { return mysql.request_bytes(); }))
     limits.max_bytes =
         std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
   // A request cut off half way stores nothing where the table can undo it
@@ -748,7 +780,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
 ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   const auto session = connections::Session::open(r.conn, r.database);
   const core::StopHandle interrupt(interrupt_at_program_end(*session));
-  auto schema_name = session->pg().query_value("SELECT current_schema()");
+  auto schema_name = session->pg_statement(
+      [](engines::postgres::Connection& pg) { return pg.query_value("SELECT current_schema()"); });
   if (!schema_name)
     throw Error("No schema is selected: the search path names no schema that exists.");
   InsertTarget t;
@@ -769,8 +802,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   // assignment to the column refuses it. Without any modifier given the
   // server names char(n) and bit(n) "character" and "bit", which mean
   // char(1) and bit(1) and keep only the first character or bit.
-  auto types = catalog::pg_text_rows(
-      session->pg(),
+  auto types = session->rows(
       "SELECT a.attname, pg_catalog.format_type(a.atttypid, -1) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
@@ -782,8 +814,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       if (catalog::text_at(row, 0) == column) type = catalog::text_at(row, 1);
     t.pg_types.push_back(type);
   }
-  auto key = catalog::pg_text_rows(
-      session->pg(),
+  auto key = session->rows(
       "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = "
       "i.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
       "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY(i.indkey) WHERE "
@@ -791,12 +822,13 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       {*schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
   t.pg_insert_rules =
-      !catalog::pg_text_rows(session->pg(),
-                             "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
-                             "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
-                             "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
-                             "= '3'",
-                             {*schema_name, r.table})
+      !session
+           ->rows(
+               "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
+               "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
+               "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
+               "= '3'",
+               {*schema_name, r.table})
            .rows.empty();
   if (const auto refusal = insert_rules_refusal(t, policy)) throw Error(*refusal);
   std::vector<bool> bytes;
@@ -804,8 +836,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   // COPY fills plain and partitioned tables; it would pass over a rule or
   // row security, and it stores a value given for an identity column that
   // INSERT refuses.
-  auto copyable = catalog::pg_text_rows(
-      session->pg(),
+  auto copyable = session->rows(
       "SELECT (c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity AND NOT "
       "EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > "
       "0 AND NOT a.attisdropped AND (a.attidentity = 'a' OR a.attgenerated <> '') AND "
@@ -838,8 +869,7 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
       session->execute(text_table_sql(DbType::sqlite, t.table, r.columns));
   }
   if (!r.rows.empty()) {
-    SqliteWriter w(*session, insert_rows_sql(t, policy, 1),
-                   sqlite_byte_columns(session->sqlite(), r));
+    SqliteWriter w(*session, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*session, r));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
     // A request cut off half way stores nothing.

@@ -44,8 +44,8 @@ using Clock = std::chrono::steady_clock;
 // "copying" events of one table are at most this close together.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-TableOptions source_table_options(SourceSession& src, const std::string& table,
-                                  bool engine_wanted, bool charset_wanted) {
+TableOptions source_table_options(SourceSession& src, const std::string& table, bool engine_wanted,
+                                  bool charset_wanted) {
   TableOptions o;
   if (!(engine_wanted || charset_wanted) || !records::is_mysql_family(src.engine())) return o;
   try {
@@ -121,15 +121,17 @@ TriggerDefinition trigger_definition(SourceSession& src, const std::string& tabl
 // those they stand on first, each created where the destination's schema
 // lacks a type of that name.
 std::string pg_column_types_script(SourceSession& src, const std::string& table) {
-  scripting::PgTypeScript types(src.pg(), DbType::postgres,
-                                scripting::PgTypeNames::current_schema);
   const auto oids = src.rows(
       "SELECT a.atttypid::text FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
       "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
       "current_schema() AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
       {table});
-  for (const auto& r : oids.rows) types.add(catalog::text_at(r, 0));
-  return types.plain() + types.calling();
+  // The script reads each type's definition on the connection as it goes.
+  return src.session().pg_statement([&](engines::postgres::Connection& pg) {
+    scripting::PgTypeScript types(pg, DbType::postgres, scripting::PgTypeNames::current_schema);
+    for (const auto& r : oids.rows) types.add(catalog::text_at(r, 0));
+    return types.plain() + types.calling();
+  });
 }
 
 // Runs each statement, reporting failures as "statement → error".
@@ -171,8 +173,8 @@ struct Chunk : RowChunk {
 
 // Where the copy stopped, for its error: the failure and what of the
 // table's rows the destination holds after it.
-std::string stopped_text(const std::string& failure, std::optional<uint64_t> stored,
-                         uint64_t sent, bool server_ended = false) {
+std::string stopped_text(const std::string& failure, std::optional<uint64_t> stored, uint64_t sent,
+                         bool server_ended = false) {
   std::string_view said = failure;
   while (!said.empty() && said.back() == '.') said.remove_suffix(1);
   if (!stored)
@@ -189,8 +191,7 @@ std::string stopped_text(const std::string& failure, std::optional<uint64_t> sto
 
 class TableCopy {
  public:
-  TableCopy(const Run& run, const std::string& table)
-      : r_(run), source_(run.src, run.src_db) {
+  TableCopy(const Run& run, const std::string& table) : r_(run), source_(run.src, run.src_db) {
     report_.table = table;
   }
 
@@ -219,12 +220,12 @@ class TableCopy {
     if (!r_.o.create_records) return {structure_only(), TableOutcome::copied};
     if (records::is_mysql_family(r_.dst.db_type)) {
       try {
-        if (auto alone = connections::rows_stay_on_this_node(*connections::Session::open(r_.dst, r_.dst_db), r_.dst_db, report_.table))
+        if (auto alone = connections::rows_stay_on_this_node(
+                *connections::Session::open(r_.dst, r_.dst_db), r_.dst_db, report_.table))
           report_.warnings.push_back(std::move(*alone));
       } catch (const std::exception& e) {
-        report_.warnings.push_back(
-            fmt::format("Whether the rows reach the cluster's other nodes could not be read: {}",
-                        e.what()));
+        report_.warnings.push_back(fmt::format(
+            "Whether the rows reach the cluster's other nodes could not be read: {}", e.what()));
       }
     }
     std::optional<std::string> refused;
@@ -300,8 +301,8 @@ class TableCopy {
         bool has_column = false;
         for (const auto& c : ix.columns) has_column |= !core::trim_ascii(c).empty();
         if (!has_column) continue;
-        index_drops_.push_back(drop_index_statement(r_.index_names->name(ix.name, report_.table),
-                                                    report_.table, dst));
+        index_drops_.push_back(
+            drop_index_statement(r_.index_names->name(ix.name, report_.table), report_.table, dst));
       }
     return std::nullopt;
   }
@@ -415,9 +416,9 @@ class TableCopy {
   }
 
   uint64_t destination_row_count(connections::Session& session) const {
-    const auto rows = session.rows("SELECT COUNT(*) FROM " +
-                                   engines::quote_ident(r_.dst.db_type, r_.dst_db) + "." +
-                                   engines::quote_ident(r_.dst.db_type, report_.table));
+    const auto rows =
+        session.rows("SELECT COUNT(*) FROM " + engines::quote_ident(r_.dst.db_type, r_.dst_db) +
+                     "." + engines::quote_ident(r_.dst.db_type, report_.table));
     const auto n = first_text(rows, 0);
     return n ? core::parse_integer<uint64_t>(*n).value_or(0) : 0;
   }
@@ -485,9 +486,9 @@ class TableCopy {
     RowScope scope = r_.hierarchy.scope(report_.table);
     scope.all_versions = carries_history_;
     if (auto children = r_.hierarchy.child_rows_from(report_.table); !children.empty())
-      report_.warnings.push_back(fmt::format(
-          "{} also receives the rows of {}, which are not in this transfer",
-          report_.table, core::join(children, ", ")));
+      report_.warnings.push_back(
+          fmt::format("{} also receives the rows of {}, which are not in this transfer",
+                      report_.table, core::join(children, ", ")));
 
     if (reads_pages_by_place(source_, columns, scope))
       report_.warnings.push_back(fmt::format(

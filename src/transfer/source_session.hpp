@@ -41,11 +41,6 @@ class SourceSession {
   // Server, always.
   connections::Session& session();
 
-  // The connection of each engine. REQUIRES: engine() is of that engine.
-  connections::MysqlSession& mysql() { return session().mysql(); }
-  engines::postgres::Connection& pg() { return session().pg(); }
-  engines::sqlite::Database& sqlite() { return session().sqlite(); }
-
  private:
   const records::Connection& profile_;
   const std::string& database_;
