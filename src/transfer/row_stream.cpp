@@ -131,7 +131,8 @@ MysqlPaging mysql_paging(const std::vector<records::ColumnInfo>& columns,
 
 // A MySQL-family table through its session: one read on the pool; pages
 // over the tunnel, which cannot carry a whole table at once.
-uint64_t read_mysql(SourceSession& source, const std::string& table,
+uint64_t read_mysql(connections::Session& source, const records::Connection& profile,
+                    const std::string& database, const std::string& table,
                     const std::vector<records::ColumnInfo>& columns, DbType destination,
                     const std::vector<bool>& binary, const RowScope& scope, Chunker& out) {
   std::vector<std::string> select;
@@ -147,14 +148,14 @@ uint64_t read_mysql(SourceSession& source, const std::string& table,
   // not the read's.
   bool handing_on = false;
   try {
-    source.session().mysql_statement([&](connections::MysqlSession& mysql) {
+    source.mysql_statement([&](connections::MysqlSession& mysql) {
       mysql.read_table(
-          source_select_sql(columns, table, source.engine(), destination, scope, source.database()),
+          source_select_sql(columns, table, source.engine(), destination, scope, database),
           [&](uint64_t limit, uint64_t offset) {
             paged = true;
             const std::optional<std::string> after =
                 paging.key ? paging.key->after() : std::nullopt;
-            return transfer_page_select_mysql(page_select, paging.order, source.database(), table,
+            return transfer_page_select_mysql(page_select, paging.order, database, table,
                                               scope.all_versions, after, limit, after ? 0 : offset);
           },
           {[&](std::span<const engines::mysql::Column> read) {
@@ -173,7 +174,7 @@ uint64_t read_mysql(SourceSession& source, const std::string& table,
   } catch (const Error& e) {
     // A page over the HTTP tunnel is a request of its own; its failure says
     // which table it was reading.
-    if (handing_on || !records::uses_http_tunnel(source.profile())) throw;
+    if (handing_on || !records::uses_http_tunnel(profile)) throw;
     throw Error(e.kind(), fmt::format("`{}`: {}", table, e.what()), e.code(), e.sqlstate());
   }
   return out.finish();
@@ -240,27 +241,27 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
   return sql;
 }
 
-bool reads_pages_by_place(SourceSession& source, const std::vector<records::ColumnInfo>& columns,
-                          const RowScope& scope) {
-  if (!records::is_mysql_family(source.engine()) || source.session().holds_across_requests())
-    return false;
+bool reads_pages_by_place(connections::Session& source,
+                          const std::vector<records::ColumnInfo>& columns, const RowScope& scope) {
+  if (!records::is_mysql_family(source.engine()) || source.holds_across_requests()) return false;
   std::vector<std::string> select;
   for (const auto& c : columns) select.push_back(engines::quote_ident(DbType::mysql, c.name));
   return !mysql_paging(columns, select, scope).key;
 }
 
-uint64_t stream_source_rows(SourceSession& source, const std::string& table,
+uint64_t stream_source_rows(connections::Session* source, const records::Connection& profile,
+                            const std::string& database, const std::string& table,
                             const std::vector<records::ColumnInfo>& columns, DbType destination,
                             size_t chunk_rows, const ChunkSink& sink, const RowScope& scope) {
-  const DbType engine = source.engine();
+  const DbType engine = profile.db_type;
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
   if (records::is_mysql_family(engine))
-    return read_mysql(source, table, columns, destination, binary, scope, out);
+    return read_mysql(*source, profile, database, table, columns, destination, binary, scope, out);
   const auto sql = source_select_sql(columns, table, engine, destination, scope);
   // The reader holds the connection until the table's last row.
   if (engine == DbType::postgres)
-    return source.session().pg_statement([&](engines::postgres::Connection& pg) {
+    return source->pg_statement([&](engines::postgres::Connection& pg) {
       auto reader = pg.query(sql);
       // PostgreSQL writes the largest real as 3.4028235e+38, which a reader
       // of doubles finds beyond any float.
@@ -277,7 +278,7 @@ uint64_t stream_source_rows(SourceSession& source, const std::string& table,
       return out.finish();
     });
   if (engine == DbType::sqlite)
-    return source.session().sqlite_statement([&](engines::sqlite::Database& db) {
+    return source->sqlite_statement([&](engines::sqlite::Database& db) {
       auto stmt = db.prepare(sql);
       const auto infinities =
           destination == DbType::sqlite ? float_columns(columns, engine) : std::vector<bool>{};
@@ -288,7 +289,7 @@ uint64_t stream_source_rows(SourceSession& source, const std::string& table,
       }
       return out.finish();
     });
-  return read_mssql(source.profile(), source.database(), table, binary, out);
+  return read_mssql(profile, database, table, binary, out);
 }
 
 }  // namespace quorsql::transfer
