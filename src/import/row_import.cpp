@@ -10,7 +10,6 @@
 #include <fmt/core.h>
 
 #include "catalog/sources.hpp"
-#include "catalog/sources_drivers.hpp"
 #include "catalog/table_engine.hpp"
 #include "catalog/tables.hpp"
 #include "connections/connect_options.hpp"
@@ -33,7 +32,7 @@
 #include "import/made_table.hpp"
 #include "import/program_end.hpp"
 #include "import/row_writer.hpp"
-#include "query/query_run.hpp"
+#include "query/catalog_epoch.hpp"
 #include "schema/drops.hpp"
 #include "schema/sessions.hpp"
 #include "tunnels/http/transport.hpp"
@@ -698,12 +697,11 @@ void one_transaction(connections::Session& session, const std::function<void()>&
 
 // Per requested column: the table keeps its values as bytes, so a value in
 // the file's hex form is turned back into them.
-std::vector<bool> mysql_byte_columns(const ImportRowsRequest& r) {
-  auto rows = catalog::mysql_rows(r.conn, r.database,
-                                  "SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS "
-                                  "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND "
-                                  "TABLE_NAME = ?",
-                                  {r.database, r.table});
+std::vector<bool> mysql_byte_columns(connections::Session& session, const ImportRowsRequest& r) {
+  auto rows = session.rows(
+      "SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+      "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ?",
+      {r.database, r.table});
   std::vector<bool> out;
   for (const auto& column : r.columns) {
     bool bytes = false;
@@ -739,16 +737,24 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   t.columns = r.columns;
   const auto session = connections::Session::open(r.conn, r.database);
   if (r.create_table) {
-    if (has_definitions(r))
+    if (has_definitions(r)) {
       create_from_definitions(r);
-    else
-      query::mysql_exec(r.conn, r.database, text_table_sql(t.engine, t.table, r.columns));
+    } else {
+      // A table made here moves the catalog on, as the user's SQL does,
+      // also when its statement failed half way.
+      struct Noted {
+        ~Noted() { query::note_catalog_change(); }
+      } noted;
+      session->execute(text_table_sql(t.engine, t.table, r.columns));
+    }
   }
   if (r.rows.empty()) return tally.take();
-  const bool transactional = catalog::mysql_table_rolls_back(r.conn, r.database, r.table);
+  const bool transactional = catalog::mysql_table_rolls_back(*session, r.database, r.table);
+  // Read before the stop at the program's end is set: that is for the
+  // writes alone.
+  const std::vector<bool> bytes = mysql_byte_columns(*session, r);
   std::optional<core::StopHandle> interrupt;
   if (transactional) interrupt.emplace(interrupt_at_program_end(*session));
-  const std::vector<bool> bytes = mysql_byte_columns(r);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
   if (const auto carried = session->mysql_statement(
