@@ -5,8 +5,8 @@
 #include "connections/session.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mysql/mysql_cell.hpp"
-#include "engines/quote.hpp"
 #include "engines/postgres/pg_connection.hpp"
+#include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 
@@ -32,24 +32,27 @@ class MysqlSnapshot : public ReadSnapshot {
     session_->start_read_snapshot();
   }
 
-  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl,
+                  dump_text::InsertTextBuilder& insert, std::string& text,
+                  const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>& history) override {
     // A road that reads in pages, each a session of its own, has no one
     // snapshot; a table is paged by its key where the pages can go on from
     // it, else by place, which is said ahead of its first row.
     bool first = true;
-    dump_text::mysql_table_literal_rows(
-        session_->mysql(), table, ddl,
-        [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
-          if (first && dump_text::mysql_read_by_place(session_->mysql(), ddl, history, row.columns()))
-            text += dump_text::mysql_pages_by_place_comment(table);
-          first = false;
-          insert.add_cells(row.size(), text,
-                           [&](std::string& out, size_t k) { literal.append(out, row, k); });
-          after_row();
-        },
-        history);
+    session_->mysql_statement([&](connections::MysqlSession& mysql) {
+      dump_text::mysql_table_literal_rows(
+          mysql, table, ddl,
+          [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+            if (first && dump_text::mysql_read_by_place(mysql, ddl, history, row.columns()))
+              text += dump_text::mysql_pages_by_place_comment(table);
+            first = false;
+            insert.add_cells(row.size(), text,
+                             [&](std::string& out, size_t k) { literal.append(out, row, k); });
+            after_row();
+          },
+          history);
+    });
   }
 
  private:
@@ -70,12 +73,15 @@ class PgSnapshot : public ReadSnapshot {
   }
   ~PgSnapshot() override { session_->discard(); }
 
-  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl,
+                  dump_text::InsertTextBuilder& insert, std::string& text,
+                  const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>&) override {
-    dump_text::write_pg_binary_rows(
-        session_->pg().query_binary(table_select(conn_, database_, table, ddl)), insert, text,
-        after_row, spill_);
+    // The reader holds the connection until the table's last row.
+    session_->pg_statement([&](engines::postgres::Connection& pg) {
+      dump_text::write_pg_binary_rows(pg.query_binary(table_select(conn_, database_, table, ddl)),
+                                      insert, text, after_row, spill_);
+    });
   }
 
  private:
@@ -92,17 +98,20 @@ class SqliteSnapshot : public ReadSnapshot {
     session_->start_read_snapshot();
   }
 
-  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl,
+                  dump_text::InsertTextBuilder& insert, std::string& text,
+                  const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>&) override {
-    auto stmt = session_->sqlite().prepare(table_select(conn_, "", table, ddl));
-    while (stmt.step()) {
-      insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
-                       [&](std::string& out, size_t k) {
-                         out += engines::sqlite::sqlite_value_literal(stmt, static_cast<int>(k));
-                       });
-      after_row();
-    }
+    session_->sqlite_statement([&](engines::sqlite::Database& db) {
+      auto stmt = db.prepare(table_select(conn_, "", table, ddl));
+      while (stmt.step()) {
+        insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
+                         [&](std::string& out, size_t k) {
+                           out += engines::sqlite::sqlite_value_literal(stmt, static_cast<int>(k));
+                         });
+        after_row();
+      }
+    });
   }
 
  private:
@@ -116,11 +125,12 @@ class PerStatementReads : public ReadSnapshot {
   PerStatementReads(const Connection& conn, const std::string& database)
       : conn_(conn), database_(database) {}
 
-  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl,
+                  dump_text::InsertTextBuilder& insert, std::string& text,
+                  const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>&) override {
-    for (const auto& r :
-         dump_text::fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {})) {
+    for (const auto& r : dump_text::fetch_rows_any_engine(
+             conn_, database_, table_select(conn_, database_, table, ddl), {})) {
       insert.add(r, text);
       after_row();
     }

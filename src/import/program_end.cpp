@@ -1,8 +1,22 @@
 #include "import/program_end.hpp"
 
+#include <iostream>
+
 #include <fmt/core.h>
 
+#include "connections/session.hpp"
+
 namespace quorsql::import {
+
+std::function<void()> interrupt_at_program_end(connections::Session& session) {
+  return [&session] {
+    try {
+      session.interrupt();
+    } catch (const std::exception& e) {
+      std::cerr << "[import] the running statement could not be stopped: " << e.what() << "\n";
+    }
+  };
+}
 
 ImportAtProgramEnd::ImportAtProgramEnd(const ImportRowsRequest& r)
     : r_(r),

@@ -4,6 +4,7 @@
 // of it is kept for the next window.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
@@ -11,7 +12,18 @@
 #include "core/running_work.hpp"
 #include "import/row_import.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::import {
+
+// The program's end stops the statement the import's session waits in
+// (a lock held elsewhere), as the query's Stop does: only on a table that
+// undoes a stopped statement whole, so that what is counted stored is.
+// The interrupt runs under the stop registry's lock, which the handle's
+// end waits for, so the session outlives it; it costs one round trip.
+std::function<void()> interrupt_at_program_end(connections::Session& session);
 
 class ImportAtProgramEnd {
  public:

@@ -1,6 +1,7 @@
 #include "import/row_import.hpp"
 
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -9,12 +10,11 @@
 #include <fmt/core.h>
 
 #include "catalog/sources.hpp"
-#include "catalog/sources_drivers.hpp"
 #include "catalog/table_engine.hpp"
 #include "catalog/tables.hpp"
-#include "connections/galera_rows.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"
@@ -25,14 +25,14 @@
 #include "core/unheard_outcomes.hpp"
 #include "core/utf8.hpp"
 #include "engines/column_types.hpp"
-#include "engines/create_table_sql.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "import/made_table.hpp"
 #include "import/program_end.hpp"
 #include "import/row_writer.hpp"
-#include "query/query_run.hpp"
-#include "schema/creates.hpp"
+#include "query/catalog_epoch.hpp"
 #include "schema/drops.hpp"
 #include "schema/sessions.hpp"
 #include "tunnels/http/transport.hpp"
@@ -97,15 +97,16 @@ Error cancelled_error(const ImportRowsRequest& r, const Tally& tally, bool whole
   if (whole || tally.inserted() == 0)
     return Error::format("{}: no row was stored.", kImportCancelled);
   const std::string profile = r.conn.name.empty() ? "" : " (" + r.conn.name + ")";
-  std::string outcome =
-      fmt::format("The import into {} of {}{} was cancelled. {} rows were stored; the rows after "
-                  "them were not.",
-                  r.table, r.database, profile, tally.inserted());
+  std::string outcome = fmt::format(
+      "The import into {} of {}{} was cancelled. {} rows were stored; the rows after "
+      "them were not.",
+      r.table, r.database, profile, tally.inserted());
   std::cerr << "[import] " << outcome << "\n";
   if (r.window && r.window->ended()) core::keep_unheard_outcome(std::move(outcome));
-  return Error::format("{}: the {} rows written before it stay stored; the rows after them were "
-                       "not written.",
-                       kImportCancelled, tally.inserted());
+  return Error::format(
+      "{}: the {} rows written before it stay stored; the rows after them were "
+      "not written.",
+      kImportCancelled, tally.inserted());
 }
 
 // The end of a run whose transaction the server ended while its rows went
@@ -126,9 +127,10 @@ Error ran_alone_error(const ImportRowsRequest& r, const Tally& tally, bool whole
     left = "the rows";  // the rest of the request did not arrive: not countable
   }
   const std::string stored =
-      whole ? fmt::format("No row before row {} was stored: the import was one transaction, "
-                          "which the server rolled back",
-                          first + alone.first + 1)
+      whole ? fmt::format(
+                  "No row before row {} was stored: the import was one transaction, "
+                  "which the server rolled back",
+                  first + alone.first + 1)
             : fmt::format("{} rows were stored", tally.inserted());
   return ended_error(
       ended.error,
@@ -175,10 +177,10 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
       std::uint64_t uncertain = 0;
       if (ended.uncertain) {
         uncertain = ended.uncertain->second - ended.uncertain->first;
-        maybe = fmt::format("; {} rows (rows {} to {}) may or may not be stored: read the table "
-                            "again before importing them again",
-                            uncertain, first + ended.uncertain->first + 1,
-                            first + ended.uncertain->second);
+        maybe = fmt::format(
+            "; {} rows (rows {} to {}) may or may not be stored: read the table "
+            "again before importing them again",
+            uncertain, first + ended.uncertain->first + 1, first + ended.uncertain->second);
       }
       try {
         total += rows_left(r.more_rows.get());
@@ -194,9 +196,9 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
       if (done.skipped) failed += fmt::format(", {} skipped", done.skipped);
       if (!done.errors.empty()) failed += fmt::format(", {} failed", done.errors.size());
       const std::uint64_t left = tally.untried(total);
-      throw ended_error(e, fmt::format("{}. {} rows were stored{}{}; {} rows were not tried.", why,
-                                       done.inserted, failed, maybe,
-                                       left > uncertain ? left - uncertain : 0));
+      throw ended_error(
+          e, fmt::format("{}. {} rows were stored{}{}; {} rows were not tried.", why, done.inserted,
+                         failed, maybe, left > uncertain ? left - uncertain : 0));
     }
     first += r.rows.rows();
     // Its room goes back to the reader for the rows that follow.
@@ -218,24 +220,6 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
     if (!next) return;
     r.rows = std::move(*next);
   }
-}
-
-// A table of text columns for the file's columns, unless it exists. MySQL's
-// TEXT stops at 64 KiB, too small for what a file can bring; the other
-// engines' TEXT has no such limit.
-std::string text_table_sql(DbType engine, std::string table,
-                           const std::vector<std::string>& columns) {
-  const bool family = records::is_mysql_family(engine);
-  engines::TableDefinition t;
-  t.name = std::move(table);
-  t.if_not_exists = true;
-  for (const auto& c : columns) {
-    engines::ColumnDefinition& d = t.columns.emplace_back();
-    d.name = c;
-    d.type = family ? "LONGTEXT" : "TEXT";
-  }
-  if (family) t.charset = "utf8mb4";
-  return engines::create_table_sql(engine, t);
 }
 
 // Rows of one PostgreSQL array statement.
@@ -268,8 +252,10 @@ class MysqlWriter : public RowWriter {
         one_(insert_rows_sql(
             target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
         bulk_sql_(insert_rows_sql(target, policy, 1)),
-        bulk_(session.mysql().takes_bulk_execute()),
-        request_bytes_(session.mysql().request_bytes()) {
+        bulk_(session.mysql_statement(
+            [](connections::MysqlSession& mysql) { return mysql.takes_bulk_execute(); })),
+        request_bytes_(session.mysql_statement(
+            [](connections::MysqlSession& mysql) { return mysql.request_bytes(); })) {
     if (bulk_) packet_bytes_ = server_packet_bytes(session);
   }
   bool batches() const override { return transactional_; }
@@ -312,10 +298,19 @@ class MysqlWriter : public RowWriter {
       for (const auto& [b, e] : spans) check.rows.push_back(e - b);
     }
     std::vector<connections::MysqlResult> results;
+    // A statement the server answered after it had ended the transaction
+    // is the run's end, said below with its rows: the session learns of it
+    // as the run ends, as from any failure of the work.
+    std::optional<connections::RanAfterTransactionEnded> ran_alone;
     try {
-      results = session_.mysql().transaction(statements, check);
-    } catch (const connections::RanAfterTransactionEnded& e) {
-      throw RunEnded{e, std::nullopt, spans.at(e.statement())};
+      results = session_.mysql_statement([&](connections::MysqlSession& mysql) {
+        try {
+          return mysql.transaction(statements, check);
+        } catch (const connections::RanAfterTransactionEnded& e) {
+          ran_alone = e;
+          return std::vector<connections::MysqlResult>{};
+        }
+      });
     } catch (const Error& e) {
       // A server that logs statements, not rows, refuses bulk executes.
       if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {
@@ -333,6 +328,7 @@ class MysqlWriter : public RowWriter {
       }
       throw;
     }
+    if (ran_alone) throw RunEnded{*ran_alone, std::nullopt, spans.at(ran_alone->statement())};
     ImportCounts counts;
     for (std::size_t k = 0; k < spans.size() && k < results.size(); ++k)
       counts.add_statement(results[k].affected, spans[k].second - spans[k].first);
@@ -350,8 +346,7 @@ class MysqlWriter : public RowWriter {
   }
   // The rows one by one, as many in one call as a call carries: a batch
   // stops at its first failure, and the next starts after it.
-  bool write_singles(const Rows& rows, std::size_t begin, std::size_t end,
-                     Tally& tally) override {
+  bool write_singles(const Rows& rows, std::size_t begin, std::size_t end, Tally& tally) override {
     ImportCounts counts;
     std::size_t j = begin;
     while (j < end && !tally.full()) {
@@ -363,7 +358,8 @@ class MysqlWriter : public RowWriter {
         bytes += row_bytes;
         batch.push_back({one_, flatten(rows, k, k + 1)});
       }
-      const connections::MysqlBatchReply reply = session_.mysql().batch(batch);
+      const connections::MysqlBatchReply reply = session_.mysql_statement(
+          [&](connections::MysqlSession& mysql) { return mysql.batch(batch); });
       if (reply.results.empty()) throw Error(tunnels::http::kTunnelNoBatchResult);
       const std::size_t ran = std::min(reply.results.size(), batch.size());
       for (std::size_t k = 0; k < ran; ++k) {
@@ -379,9 +375,9 @@ class MysqlWriter : public RowWriter {
             // the request from it on when not even that is known.
             std::optional<Span> uncertain;
             if (tunnels::http::tunnel_outcome_unknown(*err))
-              uncertain = Span{j + k, err->code() == tunnels::http::kOutcomeOfTheRest
-                                          ? j + batch.size()
-                                          : j + k + 1};
+              uncertain =
+                  Span{j + k, err->code() == tunnels::http::kOutcomeOfTheRest ? j + batch.size()
+                                                                              : j + k + 1};
             throw RunEnded{*err, uncertain};
           }
           if (skips(*err))
@@ -591,8 +587,19 @@ class PgWriter : public RowWriter {
     };
     const std::string sql = binary ? *copy_ + " WITH (FORMAT binary)" : *copy_;
     std::uint64_t stored = 0;
+    // A failed COPY stands behind the savepoint of the bracket or of
+    // savepoint(work), which undo it: it is handed on past the session's
+    // statement, as a failure of the connection's own call.
     const auto copy = [&](const std::string& text) {
-      stored = pg::copy_from_stdin(session_.pg(), text, next, "the rows could not be sent");
+      std::exception_ptr failed;
+      session_.pg_statement([&](pg::Connection& c) {
+        try {
+          stored = pg::copy_from_stdin(c, text, next, "the rows could not be sent");
+        } catch (const Error&) {
+          failed = std::current_exception();
+        }
+      });
+      if (failed) std::rethrow_exception(failed);
     };
     if (bracket) {
       // As savepoint(work) leaves a failed step: rolled back, released.
@@ -627,10 +634,11 @@ class PgWriter : public RowWriter {
 // its own and commit its rows.
 class SqliteWriter : public RowWriter {
  public:
+  // The statement is prepared once and kept for every row of the run.
   SqliteWriter(connections::Session& session, const std::string& sql, std::vector<bool> bytes)
       : session_(session),
-        db_(session.sqlite()),
-        stmt_(db_.prepare_reused(sql)),
+        stmt_(session.sqlite_statement(
+            [&](engines::sqlite::Database& db) { return db.prepare_reused(sql); })),
         bytes_(std::move(bytes)) {}
   bool batches() const override { return false; }
   ImportCounts write_together(const Rows&, const std::vector<Span>&) override { return {}; }
@@ -638,22 +646,23 @@ class SqliteWriter : public RowWriter {
   bool lost(const Error& e) override { return session_.lost(e); }
   std::uint64_t write_one(const Rows& rows, std::size_t r) override {
     const ImportRow row = flatten(rows, r, r + 1);
-    stmt_.reset();
-    stmt_.clear_bindings();
-    stmt_.bind_texts(row);
-    // A byte column's value in the file's hex form is stored as those bytes,
-    // a BLOB, as it was read.
-    for (std::size_t i = 0; i < row.size() && i < bytes_.size(); ++i)
-      if (bytes_[i] && row[i])
-        if (auto b = core::file_hex_bytes(*row[i])) stmt_.bind_blob(static_cast<int>(i + 1), *b);
-    while (stmt_.step()) {
-    }
-    return static_cast<std::uint64_t>(db_.changes());
+    return session_.sqlite_statement([&](engines::sqlite::Database& db) {
+      stmt_.reset();
+      stmt_.clear_bindings();
+      stmt_.bind_texts(row);
+      // A byte column's value in the file's hex form is stored as those
+      // bytes, a BLOB, as it was read.
+      for (std::size_t i = 0; i < row.size() && i < bytes_.size(); ++i)
+        if (bytes_[i] && row[i])
+          if (auto b = core::file_hex_bytes(*row[i])) stmt_.bind_blob(static_cast<int>(i + 1), *b);
+      while (stmt_.step()) {
+      }
+      return static_cast<std::uint64_t>(db.changes());
+    });
   }
 
  private:
   connections::Session& session_;
-  engines::sqlite::Database& db_;
   engines::sqlite::Statement stmt_;
   std::vector<bool> bytes_;
 };
@@ -688,12 +697,11 @@ void one_transaction(connections::Session& session, const std::function<void()>&
 
 // Per requested column: the table keeps its values as bytes, so a value in
 // the file's hex form is turned back into them.
-std::vector<bool> mysql_byte_columns(const ImportRowsRequest& r) {
-  auto rows = catalog::mysql_rows(r.conn, r.database,
-                                  "SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS "
-                                  "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND "
-                                  "TABLE_NAME = ?",
-                                  {r.database, r.table});
+std::vector<bool> mysql_byte_columns(connections::Session& session, const ImportRowsRequest& r) {
+  auto rows = session.rows(
+      "SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+      "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ?",
+      {r.database, r.table});
   std::vector<bool> out;
   for (const auto& column : r.columns) {
     bool bytes = false;
@@ -705,11 +713,13 @@ std::vector<bool> mysql_byte_columns(const ImportRowsRequest& r) {
   return out;
 }
 
-std::vector<bool> sqlite_byte_columns(engines::sqlite::Database& db, const ImportRowsRequest& r) {
-  auto st = db.prepare("SELECT name, type FROM pragma_table_info(?)");
-  st.bind_text(1, r.table);
+std::vector<bool> sqlite_byte_columns(connections::Session& session, const ImportRowsRequest& r) {
   std::vector<std::pair<std::string, std::string>> declared;
-  while (st.step()) declared.emplace_back(st.text(0), st.text(1));
+  session.sqlite_statement([&](engines::sqlite::Database& db) {
+    auto st = db.prepare("SELECT name, type FROM pragma_table_info(?)");
+    st.bind_text(1, r.table);
+    while (st.step()) declared.emplace_back(st.text(0), st.text(1));
+  });
   std::vector<bool> out;
   for (const auto& column : r.columns) {
     bool bytes = false;
@@ -720,29 +730,6 @@ std::vector<bool> sqlite_byte_columns(engines::sqlite::Database& db, const Impor
   return out;
 }
 
-void create_from_definitions(const ImportRowsRequest& r) {
-  schema::create_table(r.conn, r.database, r.table, *r.new_columns, std::nullopt, std::nullopt);
-}
-
-bool has_definitions(const ImportRowsRequest& r) {
-  return r.new_columns && !r.new_columns->empty();
-}
-
-// The program's end stops the statement the import's session waits in
-// (a lock held elsewhere), as the query's Stop does: only on a table that
-// undoes a stopped statement whole, so that what is counted stored is.
-// The interrupt runs under the stop registry's lock, which the handle's
-// end waits for, so the session outlives it; it costs one round trip.
-std::function<void()> interrupt_at_program_end(connections::Session& session) {
-  return [&session] {
-    try {
-      session.interrupt();
-    } catch (const std::exception& e) {
-      std::cerr << "[import] the running statement could not be stopped: " << e.what() << "\n";
-    }
-  };
-}
-
 ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   InsertTarget t;
   t.engine = r.conn.db_type;
@@ -750,20 +737,30 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   t.columns = r.columns;
   const auto session = connections::Session::open(r.conn, r.database);
   if (r.create_table) {
-    if (has_definitions(r))
+    if (has_definitions(r)) {
       create_from_definitions(r);
-    else
-      query::mysql_exec(r.conn, r.database, text_table_sql(t.engine, t.table, r.columns));
+    } else {
+      // A table made here moves the catalog on, as the user's SQL does,
+      // also when its statement failed half way.
+      struct Noted {
+        ~Noted() { query::note_catalog_change(); }
+      } noted;
+      session->execute(text_table_sql(t.engine, t.table, r.columns));
+    }
   }
   if (r.rows.empty()) return tally.take();
-  const bool transactional = catalog::mysql_table_rolls_back(r.conn, r.database, r.table);
+  const bool transactional = catalog::mysql_table_rolls_back(*session, r.database, r.table);
+  // Read before the stop at the program's end is set: that is for the
+  // writes alone.
+  const std::vector<bool> bytes = mysql_byte_columns(*session, r);
   std::optional<core::StopHandle> interrupt;
   if (transactional) interrupt.emplace(interrupt_at_program_end(*session));
-  const std::vector<bool> bytes = mysql_byte_columns(r);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
-  if (const auto carried = session->mysql().request_bytes())
-    limits.max_bytes = std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
+  if (const auto carried = session->mysql_statement(
+          [](connections::MysqlSession& mysql) { return mysql.request_bytes(); }))
+    limits.max_bytes =
+        std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
   // A request cut off half way stores nothing where the table can undo it
   // and the session holds one transaction across requests; elsewhere (a
   // tunnel request is a session of its own) each group of statements is a
@@ -789,7 +786,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
 ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   const auto session = connections::Session::open(r.conn, r.database);
   const core::StopHandle interrupt(interrupt_at_program_end(*session));
-  auto schema_name = session->pg().query_value("SELECT current_schema()");
+  auto schema_name = session->pg_statement(
+      [](engines::postgres::Connection& pg) { return pg.query_value("SELECT current_schema()"); });
   if (!schema_name)
     throw Error("No schema is selected: the search path names no schema that exists.");
   InsertTarget t;
@@ -810,8 +808,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   // assignment to the column refuses it. Without any modifier given the
   // server names char(n) and bit(n) "character" and "bit", which mean
   // char(1) and bit(1) and keep only the first character or bit.
-  auto types = catalog::pg_text_rows(
-      session->pg(),
+  auto types = session->rows(
       "SELECT a.attname, pg_catalog.format_type(a.atttypid, -1) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
@@ -823,30 +820,29 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       if (catalog::text_at(row, 0) == column) type = catalog::text_at(row, 1);
     t.pg_types.push_back(type);
   }
-  auto key = catalog::pg_text_rows(
-      session->pg(),
+  auto key = session->rows(
       "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = "
       "i.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
       "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY(i.indkey) WHERE "
       "i.indisprimary AND n.nspname = $1 AND c.relname = $2",
       {*schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
-  t.pg_insert_rules = !catalog::pg_text_rows(
-                           session->pg(),
-                           "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
-                           "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
-                           "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
-                           "= '3'",
-                           {*schema_name, r.table})
-                           .rows.empty();
+  t.pg_insert_rules =
+      !session
+           ->rows(
+               "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
+               "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
+               "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
+               "= '3'",
+               {*schema_name, r.table})
+           .rows.empty();
   if (const auto refusal = insert_rules_refusal(t, policy)) throw Error(*refusal);
   std::vector<bool> bytes;
   for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
   // COPY fills plain and partitioned tables; it would pass over a rule or
   // row security, and it stores a value given for an identity column that
   // INSERT refuses.
-  auto copyable = catalog::pg_text_rows(
-      session->pg(),
+  auto copyable = session->rows(
       "SELECT (c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity AND NOT "
       "EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > "
       "0 AND NOT a.attisdropped AND (a.attidentity = 'a' OR a.attgenerated <> '') AND "
@@ -879,8 +875,7 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
       session->execute(text_table_sql(DbType::sqlite, t.table, r.columns));
   }
   if (!r.rows.empty()) {
-    SqliteWriter w(*session, insert_rows_sql(t, policy, 1),
-                   sqlite_byte_columns(session->sqlite(), r));
+    SqliteWriter w(*session, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*session, r));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
     // A request cut off half way stores nothing.

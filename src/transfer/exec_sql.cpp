@@ -24,16 +24,17 @@ void transfer_exec_sql(connections::Session& session, std::string_view sql) {
     session.execute(sql);
     return;
   }
-  connections::MysqlSession& mysql = session.mysql();
   auto statements = mysql_destination_statements(sql);
   if (statements.empty()) return;
-  // The statements name their tables only: the session is put on the
-  // database first (a pooled one may stand in another). One batch, so over
-  // the tunnel they share one server session too.
-  if (!mysql.database().empty())
-    statements.insert(statements.begin(),
-                      "USE " + engines::quote_ident(records::DbType::mysql, mysql.database()));
-  mysql.batch_checked(statements);
+  session.mysql_statement([&](connections::MysqlSession& mysql) {
+    // The statements name their tables only: the session is put on the
+    // database first (a pooled one may stand in another). One batch, so
+    // over the tunnel they share one server session too.
+    if (!mysql.database().empty())
+      statements.insert(statements.begin(),
+                        "USE " + engines::quote_ident(records::DbType::mysql, mysql.database()));
+    mysql.batch_checked(statements);
+  });
 }
 
 void transfer_exec_sql(const records::Connection& destination, const std::string& database,

@@ -28,7 +28,6 @@
 #include "transfer/program_end.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
-#include "transfer/source_session.hpp"
 #include "transfer/table_counters.hpp"
 #include "transfer/table_hierarchy.hpp"
 #include "transfer/text_builders.hpp"
@@ -44,15 +43,16 @@ using Clock = std::chrono::steady_clock;
 // "copying" events of one table are at most this close together.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-TableOptions source_table_options(SourceSession& src, const std::string& table,
-                                  bool engine_wanted, bool charset_wanted) {
+TableOptions source_table_options(connections::Session& src, const std::string& database,
+                                  const std::string& table, bool engine_wanted,
+                                  bool charset_wanted) {
   TableOptions o;
   if (!(engine_wanted || charset_wanted) || !records::is_mysql_family(src.engine())) return o;
   try {
     const auto rows = src.rows(
         "SELECT ENGINE, TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
         "AND TABLE_NAME = ?",
-        {src.database(), table});
+        {database, table});
     if (rows.rows.empty()) return o;
     const auto engine = first_text(rows, 0);
     const auto collation = first_text(rows, 1);
@@ -74,9 +74,8 @@ struct TriggerDefinition {
   std::optional<std::string> sql_mode;
 };
 
-TriggerDefinition trigger_definition(SourceSession& src, const std::string& table,
-                                     const std::string& name) {
-  const std::string& db = src.database();
+TriggerDefinition trigger_definition(connections::Session& src, const std::string& db,
+                                     const std::string& table, const std::string& name) {
   switch (src.engine()) {
     case DbType::mysql:
     case DbType::mariadb: {
@@ -120,16 +119,18 @@ TriggerDefinition trigger_definition(SourceSession& src, const std::string& tabl
 // The user types of the source's schema that the table's columns use,
 // those they stand on first, each created where the destination's schema
 // lacks a type of that name.
-std::string pg_column_types_script(SourceSession& src, const std::string& table) {
-  scripting::PgTypeScript types(src.pg(), DbType::postgres,
-                                scripting::PgTypeNames::current_schema);
+std::string pg_column_types_script(connections::Session& src, const std::string& table) {
   const auto oids = src.rows(
       "SELECT a.atttypid::text FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
       "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
       "current_schema() AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
       {table});
-  for (const auto& r : oids.rows) types.add(catalog::text_at(r, 0));
-  return types.plain() + types.calling();
+  // The script reads each type's definition on the connection as it goes.
+  return src.pg_statement([&](engines::postgres::Connection& pg) {
+    scripting::PgTypeScript types(pg, DbType::postgres, scripting::PgTypeNames::current_schema);
+    for (const auto& r : oids.rows) types.add(catalog::text_at(r, 0));
+    return types.plain() + types.calling();
+  });
 }
 
 // Runs each statement, reporting failures as "statement → error".
@@ -171,8 +172,8 @@ struct Chunk : RowChunk {
 
 // Where the copy stopped, for its error: the failure and what of the
 // table's rows the destination holds after it.
-std::string stopped_text(const std::string& failure, std::optional<uint64_t> stored,
-                         uint64_t sent, bool server_ended = false) {
+std::string stopped_text(const std::string& failure, std::optional<uint64_t> stored, uint64_t sent,
+                         bool server_ended = false) {
   std::string_view said = failure;
   while (!said.empty() && said.back() == '.') said.remove_suffix(1);
   if (!stored)
@@ -189,10 +190,7 @@ std::string stopped_text(const std::string& failure, std::optional<uint64_t> sto
 
 class TableCopy {
  public:
-  TableCopy(const Run& run, const std::string& table)
-      : r_(run), source_(run.src, run.src_db) {
-    report_.table = table;
-  }
+  TableCopy(const Run& run, const std::string& table) : r_(run) { report_.table = table; }
 
   TableResult run() {
     if (auto error = prepare()) {
@@ -219,12 +217,12 @@ class TableCopy {
     if (!r_.o.create_records) return {structure_only(), TableOutcome::copied};
     if (records::is_mysql_family(r_.dst.db_type)) {
       try {
-        if (auto alone = connections::rows_stay_on_this_node(*connections::Session::open(r_.dst, r_.dst_db), r_.dst_db, report_.table))
+        if (auto alone = connections::rows_stay_on_this_node(
+                *connections::Session::open(r_.dst, r_.dst_db), r_.dst_db, report_.table))
           report_.warnings.push_back(std::move(*alone));
       } catch (const std::exception& e) {
-        report_.warnings.push_back(
-            fmt::format("Whether the rows reach the cluster's other nodes could not be read: {}",
-                        e.what()));
+        report_.warnings.push_back(fmt::format(
+            "Whether the rows reach the cluster's other nodes could not be read: {}", e.what()));
       }
     }
     std::optional<std::string> refused;
@@ -262,14 +260,14 @@ class TableCopy {
   std::optional<std::string> prepare() {
     // Opening the source's session is the first read: its failure is the
     // table's, as any other read's.
-    connections::Session* source = nullptr;
     if (r_.src.db_type != DbType::mssql) try {
-        source = &source_.session();
+        source_ = connections::Session::open(r_.src, r_.src_db);
       } catch (const std::exception& e) {
         return std::string(e.what());
       }
-    auto prepared = prepare_table(r_.src, r_.src_db, report_.table, r_.dst.db_type, r_.version,
-                                  r_.o, r_.tables, *r_.index_names, r_.takes_history, source);
+    auto prepared =
+        prepare_table(r_.src, r_.src_db, report_.table, r_.dst.db_type, r_.version, r_.o, r_.tables,
+                      *r_.index_names, r_.takes_history, source_.get());
     if (prepared.error) return prepared.error;
     if (r_.hierarchy_error)
       report_.warnings.push_back(TableHierarchy::read_failed_note(*r_.hierarchy_error));
@@ -300,8 +298,8 @@ class TableCopy {
         bool has_column = false;
         for (const auto& c : ix.columns) has_column |= !core::trim_ascii(c).empty();
         if (!has_column) continue;
-        index_drops_.push_back(drop_index_statement(r_.index_names->name(ix.name, report_.table),
-                                                    report_.table, dst));
+        index_drops_.push_back(
+            drop_index_statement(r_.index_names->name(ix.name, report_.table), report_.table, dst));
       }
     return std::nullopt;
   }
@@ -335,14 +333,18 @@ class TableCopy {
     const bool engine_wanted =
         o.include_engine && records::is_mysql_family(src) && records::is_mysql_family(dst);
     const bool charset_wanted = o.include_charset && r_.same_engine();
-    auto options = source_table_options(source_, report_.table, engine_wanted, charset_wanted);
+    // SQL Server has no session here: its tables get the destination's
+    // defaults, as every table from outside the MySQL family does.
+    auto options = source_ ? source_table_options(*source_, r_.src_db, report_.table, engine_wanted,
+                                                  charset_wanted)
+                           : TableOptions{};
     if (options.collation && !o.collation_map.empty())
       options = apply_collation_map_to_table_options(options, o.collation_map);
     const CreateTableFlags flags{o.drop_if_exists,
                                  o.include_auto_increment && !o.restore_auto_increment,
                                  o.include_defaults && inline_defaults(), o.restore_auto_increment};
     if (src == DbType::postgres && dst == DbType::postgres) {
-      const auto types = pg_column_types_script(source_, report_.table);
+      const auto types = pg_column_types_script(*source_, report_.table);
       if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, types);
     }
     std::string script =
@@ -415,9 +417,9 @@ class TableCopy {
   }
 
   uint64_t destination_row_count(connections::Session& session) const {
-    const auto rows = session.rows("SELECT COUNT(*) FROM " +
-                                   engines::quote_ident(r_.dst.db_type, r_.dst_db) + "." +
-                                   engines::quote_ident(r_.dst.db_type, report_.table));
+    const auto rows =
+        session.rows("SELECT COUNT(*) FROM " + engines::quote_ident(r_.dst.db_type, r_.dst_db) +
+                     "." + engines::quote_ident(r_.dst.db_type, report_.table));
     const auto n = first_text(rows, 0);
     return n ? core::parse_integer<uint64_t>(*n).value_or(0) : 0;
   }
@@ -485,11 +487,11 @@ class TableCopy {
     RowScope scope = r_.hierarchy.scope(report_.table);
     scope.all_versions = carries_history_;
     if (auto children = r_.hierarchy.child_rows_from(report_.table); !children.empty())
-      report_.warnings.push_back(fmt::format(
-          "{} also receives the rows of {}, which are not in this transfer",
-          report_.table, core::join(children, ", ")));
+      report_.warnings.push_back(
+          fmt::format("{} also receives the rows of {}, which are not in this transfer",
+                      report_.table, core::join(children, ", ")));
 
-    if (reads_pages_by_place(source_, columns, scope))
+    if (source_ && reads_pages_by_place(*source_, columns, scope))
       report_.warnings.push_back(fmt::format(
           "{} was read over the HTTP tunnel in pages by the place of its rows, each in a request "
           "of its own with no snapshot across them: rows changed while it was read may be "
@@ -516,7 +518,7 @@ class TableCopy {
       std::thread reader([&] {
         try {
           stream_source_rows(
-              source_, report_.table, columns, dst, chunk,
+              source_.get(), r_.src, r_.src_db, report_.table, columns, dst, chunk,
               [&](std::vector<TransferRow>& rows) {
                 Chunk c = queue.spare();
                 // The reader fills the spare's rows next.
@@ -599,7 +601,7 @@ class TableCopy {
   }
   // Runs the counter steps; the error text of the first that failed.
   std::optional<std::string> restore_counters() {
-    for (auto& step : counter_steps(r_, source_, report_, prepared_)) {
+    for (auto& step : counter_steps(r_, source_.get(), report_, prepared_)) {
       emit("info", "restoringAutoInc", step.column, step.sql);
       try {
         transfer_exec_sql(r_.dst, r_.dst_db, step.sql);
@@ -612,9 +614,11 @@ class TableCopy {
   }
 
   void copy_triggers() {
-    const auto names = list_table_triggers(source_, report_.table);
+    // SQL Server's triggers are not read.
+    if (!source_) return;
+    const auto names = list_table_triggers(*source_, r_.src_db, report_.table);
     for (const auto& name : names) {
-      const auto definition = trigger_definition(source_, report_.table, name);
+      const auto definition = trigger_definition(*source_, r_.src_db, report_.table, name);
       if (core::trim_ascii(definition.text).empty()) continue;
       auto text = apply_collation_map_to_text(adjust_definer(r_.definer, definition.text),
                                               r_.o.collation_map);
@@ -631,7 +635,9 @@ class TableCopy {
   bool inline_defaults() const { return r_.same_engine() || r_.dst.db_type == DbType::sqlite; }
 
   const Run& r_;
-  SourceSession source_;
+  // The session on the source, for every read of the table's own: opened
+  // by prepare(), none for SQL Server, whose reads go through its client.
+  std::unique_ptr<connections::Session> source_;
   TransferTableReport report_;
   std::vector<records::ColumnInfo> columns_;
   std::vector<records::ColumnInfo> prepared_;

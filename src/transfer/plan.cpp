@@ -245,7 +245,9 @@ std::string engine_display_name(DbType engine) {
   return "MySQL";
 }
 
-std::vector<std::string> list_table_triggers(SourceSession& source, const std::string& table) {
+std::vector<std::string> list_table_triggers(connections::Session& source,
+                                             const std::string& database,
+                                             const std::string& table) {
   std::vector<std::string> names;
   catalog::TextRows rows;
   switch (source.engine()) {
@@ -267,7 +269,7 @@ std::vector<std::string> list_table_triggers(SourceSession& source, const std::s
       rows = source.rows(
           "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
           "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",
-          {source.database(), table});
+          {database, table});
       break;
   }
   for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
@@ -277,8 +279,8 @@ std::vector<std::string> list_table_triggers(SourceSession& source, const std::s
 std::vector<std::string> list_table_triggers(const records::Connection& conn,
                                              const std::string& database,
                                              const std::string& table) {
-  SourceSession source(conn, database);
-  return list_table_triggers(source, table);
+  if (conn.db_type == DbType::mssql) return {};
+  return list_table_triggers(*connections::Session::open(conn, database), database, table);
 }
 
 records::TransferPlan build_transfer_plan(const records::Connection& source,
@@ -294,11 +296,11 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   plan.dst_engine = engine_display_name(destination.db_type);
 
   const connections::MysqlVersion version = connections::detect_server_version(destination);
-  auto [issues, collation_error] = check_transfer_collations(
-      source, source_db, tables, destination, extra_collations,
-      options.create_table && options.include_charset && plan.same_engine,
-      options.create_table && records::is_mysql_family(source.db_type) &&
-          records::is_mysql_family(destination.db_type));
+  auto [issues, collation_error] =
+      check_transfer_collations(source, source_db, tables, destination, extra_collations,
+                                options.create_table && options.include_charset && plan.same_engine,
+                                options.create_table && records::is_mysql_family(source.db_type) &&
+                                    records::is_mysql_family(destination.db_type));
   plan.collation_issues = std::move(issues);
   plan.collation_read_error = std::move(collation_error);
 

@@ -15,7 +15,10 @@
 #include "records/connection.hpp"
 #include "records/long_results.hpp"
 #include "records/options.hpp"
-#include "transfer/source_session.hpp"
+
+namespace quorsql::connections {
+class Session;
+}
 
 namespace quorsql::transfer {
 
@@ -34,7 +37,9 @@ std::string engine_display_name(records::DbType engine);
 // none without a query. Throws Error with the driver's text.
 std::vector<std::string> list_table_triggers(const records::Connection& conn,
                                              const std::string& database, const std::string& table);
-// The same on a table copy's source session.
-std::vector<std::string> list_table_triggers(SourceSession& source, const std::string& table);
+// The same on a table copy's session on the source, whose database is
+// `database`.
+std::vector<std::string> list_table_triggers(connections::Session& source,
+                                             const std::string& database, const std::string& table);
 
 }  // namespace quorsql::transfer

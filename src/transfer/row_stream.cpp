@@ -4,15 +4,19 @@
 
 #include <algorithm>
 
-#include "transfer/source_cells.hpp"
+#include "connections/mysql_session.hpp"
+#include "connections/session.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mysql/mysql_keyset.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/row_forms.hpp"
+#include "transfer/source_cells.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
 
@@ -66,7 +70,8 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
   std::vector<std::string> exprs;
   for (const auto& c : columns) {
     if (records::is_mysql_family(engine))
-      exprs.push_back(mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
+      exprs.push_back(
+          mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
     else if (engine == DbType::postgres)
       exprs.push_back(pg_select_expr(c.name, c.col_type));
     else
@@ -126,7 +131,8 @@ MysqlPaging mysql_paging(const std::vector<records::ColumnInfo>& columns,
 
 // A MySQL-family table through its session: one read on the pool; pages
 // over the tunnel, which cannot carry a whole table at once.
-uint64_t read_mysql(SourceSession& source, const std::string& table,
+uint64_t read_mysql(connections::Session& source, const records::Connection& profile,
+                    const std::string& database, const std::string& table,
                     const std::vector<records::ColumnInfo>& columns, DbType destination,
                     const std::vector<bool>& binary, const RowScope& scope, Chunker& out) {
   std::vector<std::string> select;
@@ -142,30 +148,33 @@ uint64_t read_mysql(SourceSession& source, const std::string& table,
   // not the read's.
   bool handing_on = false;
   try {
-    source.mysql().read_table(
-        source_select_sql(columns, table, source.engine(), destination, scope, source.database()),
-        [&](uint64_t limit, uint64_t offset) {
-          paged = true;
-          const std::optional<std::string> after = paging.key ? paging.key->after() : std::nullopt;
-          return transfer_page_select_mysql(page_select, paging.order, source.database(), table,
-                                            scope.all_versions, after, limit, after ? 0 : offset);
-        },
-        {[&](std::span<const engines::mysql::Column> read) {
-           if (paged && paging.key) literal.emplace(read);
-         },
-         [&](const engines::mysql::Row& row) {
-           handing_on = true;
-           auto& cells = out.next_slot();
-           transfer_mysql_cells(row, 0, columns.size(), binary, cells);
-           shortest_float_texts(cells, floats);
-           out.commit();
-           if (literal) paging.key->keep(*literal, row);
-           handing_on = false;
-         }});
+    source.mysql_statement([&](connections::MysqlSession& mysql) {
+      mysql.read_table(
+          source_select_sql(columns, table, source.engine(), destination, scope, database),
+          [&](uint64_t limit, uint64_t offset) {
+            paged = true;
+            const std::optional<std::string> after =
+                paging.key ? paging.key->after() : std::nullopt;
+            return transfer_page_select_mysql(page_select, paging.order, database, table,
+                                              scope.all_versions, after, limit, after ? 0 : offset);
+          },
+          {[&](std::span<const engines::mysql::Column> read) {
+             if (paged && paging.key) literal.emplace(read);
+           },
+           [&](const engines::mysql::Row& row) {
+             handing_on = true;
+             auto& cells = out.next_slot();
+             transfer_mysql_cells(row, 0, columns.size(), binary, cells);
+             shortest_float_texts(cells, floats);
+             out.commit();
+             if (literal) paging.key->keep(*literal, row);
+             handing_on = false;
+           }});
+    });
   } catch (const Error& e) {
     // A page over the HTTP tunnel is a request of its own; its failure says
     // which table it was reading.
-    if (handing_on || !records::uses_http_tunnel(source.profile())) throw;
+    if (handing_on || !records::uses_http_tunnel(profile)) throw;
     throw Error(e.kind(), fmt::format("`{}`: {}", table, e.what()), e.code(), e.sqlstate());
   }
   return out.finish();
@@ -204,7 +213,8 @@ uint64_t read_mssql(const records::Connection& source, const std::string& databa
 
 std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
                                       DbType engine, DbType destination) {
-  const bool spatial_bytes = records::is_mysql_family(engine) && records::is_mysql_family(destination);
+  const bool spatial_bytes =
+      records::is_mysql_family(engine) && records::is_mysql_family(destination);
   std::vector<bool> flags;
   for (const auto& c : columns)
     flags.push_back(is_binary_type(engine, c.col_type) ||
@@ -224,58 +234,62 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
   sql += engines::quote_ident(engine, table);
   std::vector<std::string> oids;
   for (const auto& oid : scope.excluded_oids)
-    if (!oid.empty() && std::all_of(oid.begin(), oid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!oid.empty() &&
+        std::all_of(oid.begin(), oid.end(), [](char c) { return c >= '0' && c <= '9'; }))
       oids.push_back(oid);
   if (!oids.empty()) sql += " WHERE tableoid NOT IN (" + core::join(oids, ", ") + ")";
   return sql;
 }
 
-bool reads_pages_by_place(SourceSession& source, const std::vector<records::ColumnInfo>& columns,
-                          const RowScope& scope) {
-  if (!records::is_mysql_family(source.engine()) || source.session().holds_across_requests())
-    return false;
+bool reads_pages_by_place(connections::Session& source,
+                          const std::vector<records::ColumnInfo>& columns, const RowScope& scope) {
+  if (!records::is_mysql_family(source.engine()) || source.holds_across_requests()) return false;
   std::vector<std::string> select;
   for (const auto& c : columns) select.push_back(engines::quote_ident(DbType::mysql, c.name));
   return !mysql_paging(columns, select, scope).key;
 }
 
-uint64_t stream_source_rows(SourceSession& source, const std::string& table,
+uint64_t stream_source_rows(connections::Session* source, const records::Connection& profile,
+                            const std::string& database, const std::string& table,
                             const std::vector<records::ColumnInfo>& columns, DbType destination,
                             size_t chunk_rows, const ChunkSink& sink, const RowScope& scope) {
-  const DbType engine = source.engine();
+  const DbType engine = profile.db_type;
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
   if (records::is_mysql_family(engine))
-    return read_mysql(source, table, columns, destination, binary, scope, out);
+    return read_mysql(*source, profile, database, table, columns, destination, binary, scope, out);
   const auto sql = source_select_sql(columns, table, engine, destination, scope);
-  if (engine == DbType::postgres) {
-    auto reader = source.pg().query(sql);
-    // PostgreSQL writes the largest real as 3.4028235e+38, which a reader
-    // of doubles finds beyond any float.
-    const auto floats = destination == DbType::postgres ? std::vector<bool>{}
-                                                        : pg_float4_columns(columns);
-    const auto infinities = destination == DbType::sqlite ? float_columns(columns, engine)
-                                                          : std::vector<bool>{};
-    while (auto row = reader.next()) {
-      auto cells = transfer_pg_cells(*row, 0, row->size(), binary);
-      if (!floats.empty()) shortest_float_texts(cells, floats);
-      if (!infinities.empty()) sqlite_infinity_texts(cells, infinities);
-      out.add(std::move(cells));
-    }
-    return out.finish();
-  }
-  if (engine == DbType::sqlite) {
-    auto stmt = source.sqlite().prepare(sql);
-    const auto infinities = destination == DbType::sqlite ? float_columns(columns, engine)
-                                                          : std::vector<bool>{};
-    while (stmt.step()) {
-      auto cells = transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary);
-      if (!infinities.empty()) sqlite_infinity_texts(cells, infinities);
-      out.add(std::move(cells));
-    }
-    return out.finish();
-  }
-  return read_mssql(source.profile(), source.database(), table, binary, out);
+  // The reader holds the connection until the table's last row.
+  if (engine == DbType::postgres)
+    return source->pg_statement([&](engines::postgres::Connection& pg) {
+      auto reader = pg.query(sql);
+      // PostgreSQL writes the largest real as 3.4028235e+38, which a reader
+      // of doubles finds beyond any float.
+      const auto floats =
+          destination == DbType::postgres ? std::vector<bool>{} : pg_float4_columns(columns);
+      const auto infinities =
+          destination == DbType::sqlite ? float_columns(columns, engine) : std::vector<bool>{};
+      while (auto row = reader.next()) {
+        auto cells = transfer_pg_cells(*row, 0, row->size(), binary);
+        if (!floats.empty()) shortest_float_texts(cells, floats);
+        if (!infinities.empty()) sqlite_infinity_texts(cells, infinities);
+        out.add(std::move(cells));
+      }
+      return out.finish();
+    });
+  if (engine == DbType::sqlite)
+    return source->sqlite_statement([&](engines::sqlite::Database& db) {
+      auto stmt = db.prepare(sql);
+      const auto infinities =
+          destination == DbType::sqlite ? float_columns(columns, engine) : std::vector<bool>{};
+      while (stmt.step()) {
+        auto cells = transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary);
+        if (!infinities.empty()) sqlite_infinity_texts(cells, infinities);
+        out.add(std::move(cells));
+      }
+      return out.finish();
+    });
+  return read_mssql(profile, database, table, binary, out);
 }
 
 }  // namespace quorsql::transfer

@@ -16,9 +16,12 @@
 
 #include "records/connection.hpp"
 #include "records/results.hpp"
-#include "transfer/table_hierarchy.hpp"
 #include "transfer/row_forms.hpp"
-#include "transfer/source_session.hpp"
+#include "transfer/table_hierarchy.hpp"
+
+namespace quorsql::connections {
+class Session;
+}
 
 namespace quorsql::transfer {
 
@@ -46,20 +49,24 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
 // tunnel, for a table without a key whose columns sort as their literals
 // compare, and for every version of a system-versioned table. Elsewhere
 // the read is one statement, or pages that go on after the last key read.
-// Opens the source's session. Throws as stream_source_rows.
-bool reads_pages_by_place(SourceSession& source, const std::vector<records::ColumnInfo>& columns,
+// Throws as stream_source_rows.
+bool reads_pages_by_place(connections::Session& source,
+                          const std::vector<records::ColumnInfo>& columns,
                           const RowScope& scope = {});
 
-// Reads every row of `table` on `source`, in the forms `destination`
-// takes, and answers their number. Over the HTTP tunnel the pages go in
-// the order of the table's key, each after the last key read, so that a
-// row written between two pages moves no other row past one; see
-// reads_pages_by_place for the tables that cannot be read so. Throws Error with the pool's, driver's
-// or tunnel's text.
-// REQUIRES: chunk_rows > 0.
-uint64_t stream_source_rows(SourceSession& source, const std::string& table,
+// Reads every row of `table` of `database` on `source`, the table's
+// session on the source of `profile` (none for SQL Server, whose rows come
+// through its client), in the forms `destination` takes, and answers their
+// number. Over the HTTP tunnel the pages go in the order of the table's
+// key, each after the last key read, so that a row written between two
+// pages moves no other row past one; see reads_pages_by_place for the
+// tables that cannot be read so. Throws Error with the pool's, driver's or
+// tunnel's text.
+// REQUIRES: chunk_rows > 0; `source` given unless `profile` is SQL Server.
+uint64_t stream_source_rows(connections::Session* source, const records::Connection& profile,
+                            const std::string& database, const std::string& table,
                             const std::vector<records::ColumnInfo>& columns,
-                            records::DbType destination, size_t chunk_rows,
-                            const ChunkSink& sink, const RowScope& scope = {});
+                            records::DbType destination, size_t chunk_rows, const ChunkSink& sink,
+                            const RowScope& scope = {});
 
 }  // namespace quorsql::transfer

@@ -209,8 +209,8 @@ class RowFailures {
 // named, any other failure ends the write. `send` (row) must leave nothing
 // of a refused row behind.
 template <typename Send>
-void each_row(const Common& c, WriteTally& tally, const TransferRow* rows, size_t n,
-              uint64_t first, Send&& send) {
+void each_row(const Common& c, WriteTally& tally, const TransferRow* rows, size_t n, uint64_t first,
+              Send&& send) {
   for (size_t i = 0; i < n; ++i) try {
       send(&rows[i]);
     } catch (const Error& row_error) {
@@ -223,8 +223,8 @@ void each_row(const Common& c, WriteTally& tally, const TransferRow* rows, size_
 // row alone and counts the refused ones. `send` (rows, count) must leave
 // nothing of a refused statement behind.
 template <typename Send>
-void send_or_each_row(const Common& c, const std::vector<TransferRow>& rows,
-                      RowFailures& failures, WriteTally& tally, Send&& send) {
+void send_or_each_row(const Common& c, const std::vector<TransferRow>& rows, RowFailures& failures,
+                      WriteTally& tally, Send&& send) {
   const uint64_t first = failures.next_chunk(rows.size());
   try {
     send(rows.data(), rows.size());
@@ -243,8 +243,11 @@ void send_or_each_row(const Common& c, const std::vector<TransferRow>& rows,
 // chunks after it.
 class MysqlWay final : public TargetRowWriter::Way {
  public:
-  MysqlWay(connections::MysqlSession& session, Common c, bool rolls_back)
-      : c_(std::move(c)), session_(session), call_bytes_(session_.request_bytes()) {
+  MysqlWay(connections::Session& session, Common c, bool rolls_back)
+      : c_(std::move(c)),
+        session_(session),
+        call_bytes_(session_.mysql_statement(
+            [](connections::MysqlSession& mysql) { return mysql.request_bytes(); })) {
     // Where a refused INSERT keeps its first rows, the table's row count
     // tells how many: counted once here, then kept up with every write.
     if (!rolls_back) stored_ = table_rows();
@@ -255,8 +258,8 @@ class MysqlWay final : public TargetRowWriter::Way {
     connections::MysqlStatement statement = insert(rows.data(), rows.size());
     uint64_t bytes = statement.sql.size();
     for (const auto& p : statement.params) bytes += p ? p->size() + 2 : 4;
-    if (held_count_ > 0 && (!call_bytes_ || held_bytes_ + bytes > *call_bytes_ ||
-                            held_count_ >= kHeldChunks))
+    if (held_count_ > 0 &&
+        (!call_bytes_ || held_bytes_ + bytes > *call_bytes_ || held_count_ >= kHeldChunks))
       send_held();
     if (held_count_ == held_.size()) held_.emplace_back();
     Held& h = held_[held_count_++];
@@ -293,14 +296,12 @@ class MysqlWay final : public TargetRowWriter::Way {
   }
 
   // The texts of the first few warnings, until the tally has its few.
-  size_t messages_wanted() const {
-    return tally.messages.size() < kMaxMessages ? kMaxMessages : 0;
-  }
+  size_t messages_wanted() const { return tally.messages.size() < kMaxMessages ? kMaxMessages : 0; }
 
   uint64_t table_rows() {
-    const auto r = session_.rows("SELECT COUNT(*) FROM " +
-                                 engines::quote_ident(DbType::mysql, c_.table));
-    const auto& rows = r.rows.rows;
+    const auto r =
+        session_.rows("SELECT COUNT(*) FROM " + engines::quote_ident(DbType::mysql, c_.table));
+    const auto& rows = r.rows;
     return rows.empty() || rows[0].empty() || !rows[0][0]
                ? 0
                : core::parse_integer<uint64_t>(*rows[0][0]).value_or(0);
@@ -332,8 +333,9 @@ class MysqlWay final : public TargetRowWriter::Way {
     try {
       size_t from = 0;  // the chunk statements_[0] belongs to
       while (!statements_.empty()) {
-        const connections::MysqlWriteReply reply =
-            session_.write_batch(statements_, messages_wanted());
+        // A failed write comes back in the reply, never thrown: the catches
+        // below read it as they always have.
+        const connections::MysqlWriteReply reply = write_batch(statements_);
         for (size_t k = 0; k < reply.done.size(); ++k)
           count(held_[from + k].rows.size(), reply.done[k]);
         if (!reply.failure) break;
@@ -344,8 +346,7 @@ class MysqlWay final : public TargetRowWriter::Way {
         if (!refuses_row_values(*reply.failure)) throw *reply.failure;
         each_row(c_, tally, h.rows.data() + kept, h.rows.size() - kept, h.first_row + kept,
                  [&](const TransferRow* row) {
-                   const connections::MysqlWriteReply one =
-                       session_.write_batch({insert(row, 1)}, messages_wanted());
+                   const connections::MysqlWriteReply one = write_batch({insert(row, 1)});
                    if (one.failure) throw *one.failure;
                    count(1, one.done.at(0));
                  });
@@ -360,6 +361,11 @@ class MysqlWay final : public TargetRowWriter::Way {
     drop_held();
   }
 
+  connections::MysqlWriteReply write_batch(const std::vector<connections::MysqlStatement>& s) {
+    return session_.mysql_statement(
+        [&](connections::MysqlSession& mysql) { return mysql.write_batch(s, messages_wanted()); });
+  }
+
   void drop_held() {
     held_count_ = 0;
     held_bytes_ = 0;
@@ -367,7 +373,7 @@ class MysqlWay final : public TargetRowWriter::Way {
   }
 
   Common c_;
-  connections::MysqlSession& session_;
+  connections::Session& session_;
   std::optional<uint64_t> call_bytes_;
   std::optional<uint64_t> stored_;  // the table's rows, where a refused INSERT keeps some
   RowFailures failures_;
@@ -551,26 +557,29 @@ class PgWay final : public TargetRowWriter::Way {
     const bool binary = first->is_encoded && first->binary;
     try {
       undone_alone(session_, [&] {
-        engines::postgres::CopyIn copy(session_.pg(), binary ? copy_sql_ + kBinary : copy_sql_,
-                                       "the rows could not be sent");
-        if (binary) copy.put(binary_header());
-        for (RowChunk* c = first; c; c = next()) {
-          if (held_bytes_ >= kGroupBytes || (c->is_encoded && c->binary) != binary) {
-            after = c;
-            break;
+        // The COPY stays open on the connection while the chunks come.
+        session_.pg_statement([&](engines::postgres::Connection& pg) {
+          engines::postgres::CopyIn copy(pg, binary ? copy_sql_ + kBinary : copy_sql_,
+                                         "the rows could not be sent");
+          if (binary) copy.put(binary_header());
+          for (RowChunk* c = first; c; c = next()) {
+            if (held_bytes_ >= kGroupBytes || (c->is_encoded && c->binary) != binary) {
+              after = c;
+              break;
+            }
+            if (c->rows.empty()) continue;
+            const Held* h = nullptr;
+            try {
+              h = &hold(*c);
+            } catch (const Error& e) {
+              unsendable = e;
+              break;
+            }
+            copy.put(h->text);
           }
-          if (c->rows.empty()) continue;
-          const Held* h = nullptr;
-          try {
-            h = &hold(*c);
-          } catch (const Error& e) {
-            unsendable = e;
-            break;
-          }
-          copy.put(h->text);
-        }
-        if (binary) copy.put(binary_trailer());
-        copy.end();
+          if (binary) copy.put(binary_trailer());
+          copy.end();
+        });
       });
     } catch (const connections::TransactionEnded&) {
       throw;
@@ -579,8 +588,7 @@ class PgWay final : public TargetRowWriter::Way {
       // for one chunk's sake, goes again chunk by chunk; not where the
       // server rolled back the work for its own reasons (a deadlock, a
       // serialization failure) or the connection is gone.
-      if (!refuses_row_values(e) &&
-          (held_count_ < 2 || rolled_back_by_server(e) || !session_.pg().connected()))
+      if (!refuses_row_values(e) && (held_count_ < 2 || rolled_back_by_server(e) || !connected()))
         throw;
       group_again();
       if (unsendable) throw *unsendable;
@@ -589,6 +597,10 @@ class PgWay final : public TargetRowWriter::Way {
     for (size_t k = 0; k < held_count_; ++k) tally.sent += held_[k].rows.size();
     if (unsendable) throw *unsendable;
     return after;
+  }
+
+  bool connected() {
+    return session_.pg_statement([](engines::postgres::Connection& pg) { return pg.connected(); });
   }
 
   // The server's own word that it rolled the work back (SQLSTATE class 40).
@@ -641,7 +653,7 @@ class PgWay final : public TargetRowWriter::Way {
   }
 
   void send_rows(const TransferRow* rows, size_t n) {
-    engines::postgres::TextParams params;
+    connections::SessionParams params;
     params.reserve(n * c_.columns.size());
     for (size_t r = 0; r < n; ++r)
       for (const auto& cell : rows[r]) {
@@ -654,21 +666,21 @@ class PgWay final : public TargetRowWriter::Way {
       sql_ = pg_insert_sql(c_.table, c_.columns, casts_, n);
       sql_rows_ = n;
     }
-    session_.pg().execute_params(sql_, params);
+    session_.execute(sql_, params);
     tally.sent += n;
   }
 
   void copy_chunk(const Held& h) {
-    if (!h.binary) {
-      const std::string_view text = h.text;
-      engines::postgres::copy_from_stdin(session_.pg(), copy_sql_, {&text, 1},
-                                         "the rows could not be sent");
-      return;
-    }
     const std::string header = binary_header(), trailer = binary_trailer();
+    const std::string_view text = h.text;
     const std::string_view pieces[] = {header, h.text, trailer};
-    engines::postgres::copy_from_stdin(session_.pg(), copy_sql_ + kBinary, pieces,
-                                       "the rows could not be sent");
+    session_.pg_statement([&](engines::postgres::Connection& pg) {
+      if (!h.binary)
+        engines::postgres::copy_from_stdin(pg, copy_sql_, {&text, 1}, "the rows could not be sent");
+      else
+        engines::postgres::copy_from_stdin(pg, copy_sql_ + kBinary, pieces,
+                                           "the rows could not be sent");
+    });
   }
 
   static constexpr const char* kBinary = " WITH (FORMAT binary)";
@@ -726,10 +738,10 @@ std::optional<N> whole_number(std::string_view s) {
 
 class SqliteWay final : public TargetRowWriter::Way {
  public:
-  SqliteWay(engines::sqlite::Database& db, Common c) : c_(std::move(c)), db_(db) {
+  SqliteWay(connections::Session& session, Common c) : c_(std::move(c)), session_(session) {
     // The keys of a copied table are in its CREATE TABLE while the tables
     // they name may come later in the run; the rows are the source's own.
-    db_.execute("PRAGMA foreign_keys = OFF");
+    session_.execute("PRAGMA foreign_keys = OFF");
     for (size_t i = 0; i < c_.columns.size(); ++i)
       bound_.push_back(sqlite_bound(i < c_.types.size() ? c_.types[i] : c_.columns[i].col_type));
   }
@@ -772,21 +784,23 @@ class SqliteWay final : public TargetRowWriter::Way {
       }
       sql += ")";
     }
-    auto stmt = db_.prepare(sql);
-    int at = 0;
-    for (size_t r = 0; r < n; ++r)
-      for (size_t i = 0; i < rows[r].size(); ++i)
-        if (rows[r][i].kind != TransferCell::Kind::bytes) bind(stmt, ++at, rows[r][i], i);
-    while (stmt.step()) {
-    }
-    const auto stored = static_cast<uint64_t>(db_.changes());
+    const auto stored = session_.sqlite_statement([&](engines::sqlite::Database& db) {
+      auto stmt = db.prepare(sql);
+      int at = 0;
+      for (size_t r = 0; r < n; ++r)
+        for (size_t i = 0; i < rows[r].size(); ++i)
+          if (rows[r][i].kind != TransferCell::Kind::bytes) bind(stmt, ++at, rows[r][i], i);
+      while (stmt.step()) {
+      }
+      return static_cast<uint64_t>(db.changes());
+    });
     tally.sent += n;
     if (stored < n) tally.skipped += n - stored;
   }
 
   Common c_;
   RowFailures failures_;
-  engines::sqlite::Database& db_;
+  connections::Session& session_;
   std::vector<SqliteBound> bound_;
 };
 
@@ -856,14 +870,14 @@ TargetRowWriter::TargetRowWriter(connections::Session* session,
       } catch (const std::exception&) {
         // Counting rows is right for every engine, only slower.
       }
-      way_ = std::make_unique<MysqlWay>(session->mysql(), std::move(c), rolls_back);
+      way_ = std::make_unique<MysqlWay>(*session, std::move(c), rolls_back);
       break;
     }
     case DbType::postgres:
       way_ = std::make_unique<PgWay>(*session, std::move(c));
       break;
     case DbType::sqlite:
-      way_ = std::make_unique<SqliteWay>(session->sqlite(), std::move(c));
+      way_ = std::make_unique<SqliteWay>(*session, std::move(c));
       break;
     case DbType::mssql:
       break;

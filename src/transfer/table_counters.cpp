@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
@@ -16,7 +18,7 @@ namespace {
 
 class TableCounters {
  public:
-  TableCounters(const Run& run, SourceSession& source, TransferTableReport& report,
+  TableCounters(const Run& run, connections::Session* source, TransferTableReport& report,
                 const std::vector<records::ColumnInfo>& prepared)
       : r_(run), source_(source), report_(report), prepared_(prepared) {}
 
@@ -37,9 +39,10 @@ class TableCounters {
 
   std::optional<PgCounterForm> pg_counter_form(const records::ColumnInfo& column) {
     try {
-      const auto rows = source_.rows(
+      const auto rows = source_rows(
           "SELECT a.attidentity::text, s.oid::regclass::text, s.relname, format_type(q.seqtypid, "
-          "NULL), t.relname, oa.attname, q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, "
+          "NULL), t.relname, oa.attname, q.seqincrement, q.seqmin, q.seqmax, q.seqstart, "
+          "q.seqcache, "
           "q.seqcycle FROM pg_attribute a LEFT JOIN pg_attrdef ad ON ad.adrelid "
           "= a.attrelid AND ad.adnum = a.attnum LEFT JOIN LATERAL (SELECT d.refobjid FROM "
           "pg_depend d JOIN pg_class k ON k.oid = d.refobjid AND k.relkind = 'S' WHERE d.classid "
@@ -53,9 +56,13 @@ class TableCounters {
           {engines::quote_ident(DbType::postgres, report_.table), column.name});
       if (!rows.rows.empty()) {
         const auto& r = rows.rows[0];
-        PgCounterForm form{catalog::text_at(r, 0), catalog::text_at(r, 1),
-                           catalog::text_at(r, 2), catalog::text_at(r, 3),
-                           catalog::text_at(r, 4), catalog::text_at(r, 5), {}};
+        PgCounterForm form{catalog::text_at(r, 0),
+                           catalog::text_at(r, 1),
+                           catalog::text_at(r, 2),
+                           catalog::text_at(r, 3),
+                           catalog::text_at(r, 4),
+                           catalog::text_at(r, 5),
+                           {}};
         for (size_t i = 6; i < 12; ++i) form.settings.push_back(catalog::text_at(r, i));
         return form;
       }
@@ -71,7 +78,7 @@ class TableCounters {
   std::optional<PgSequenceCounter> pg_identity_settings(const records::ColumnInfo& c,
                                                         std::optional<uint64_t> next) {
     try {
-      const auto rows = source_.rows(
+      const auto rows = source_rows(
           "SELECT q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, q.seqcycle, "
           "pg_get_serial_sequence($1, $2) FROM pg_sequence q WHERE q.seqrelid = "
           "pg_get_serial_sequence($1, $2)::regclass",
@@ -115,18 +122,18 @@ class TableCounters {
   std::optional<std::string> pg_sequence_position(const std::string& sequence,
                                                   const std::string& increment, std::string& why) {
     try {
-      return first_text(source_.rows("SELECT CASE WHEN is_called THEN last_value + " + increment +
-                                     " ELSE last_value END FROM " + sequence),
+      return first_text(source_rows("SELECT CASE WHEN is_called THEN last_value + " + increment +
+                                    " ELSE last_value END FROM " + sequence),
                         0);
     } catch (const std::exception& e) {
       why = e.what();
     }
     try {
       if (auto text = first_text(
-              source_.rows("SELECT last_value + increment_by FROM pg_sequences WHERE "
-                           "(quote_ident(schemaname) || '.' || quote_ident(sequencename))::"
-                           "regclass = $1::regclass",
-                           {sequence}),
+              source_rows("SELECT last_value + increment_by FROM pg_sequences WHERE "
+                          "(quote_ident(schemaname) || '.' || quote_ident(sequencename))::"
+                          "regclass = $1::regclass",
+                          {sequence}),
               0))
         return text;
     } catch (const std::exception& e) {
@@ -241,9 +248,9 @@ class TableCounters {
       switch (r_.src.db_type) {
         case DbType::mysql:
         case DbType::mariadb:
-          text = first_text(source_.rows("SELECT AUTO_INCREMENT FROM information_schema.TABLES "
-                                         "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                                         {r_.src_db, report_.table}),
+          text = first_text(source_rows("SELECT AUTO_INCREMENT FROM information_schema.TABLES "
+                                        "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                                        {r_.src_db, report_.table}),
                             0);
           if (!text) counter_from_largest_key(column, "the server shows none");
           break;
@@ -251,7 +258,7 @@ class TableCounters {
           // The name comes back quoted where it needs to be. An inheriting
           // table's column owns no sequence: its default takes the parent's.
           const auto sequence = first_text(
-              source_.rows(
+              source_rows(
                   "SELECT coalesce(pg_get_serial_sequence($1, $2), (SELECT d.refobjid::regclass::"
                   "text FROM pg_attrdef ad JOIN pg_depend d ON d.classid = 'pg_attrdef'::regclass "
                   "AND d.objid = ad.oid AND d.refclassid = 'pg_class'::regclass JOIN pg_class q "
@@ -269,12 +276,12 @@ class TableCounters {
         case DbType::sqlite: {
           // Only an AUTOINCREMENT key keeps a counter of its own; a file
           // without one counts on from the largest key by SQLite's rule.
-          if (!first_text(source_.rows("SELECT 1 FROM sqlite_master WHERE name = "
-                                       "'sqlite_sequence'"),
+          if (!first_text(source_rows("SELECT 1 FROM sqlite_master WHERE name = "
+                                      "'sqlite_sequence'"),
                           0))
             return std::nullopt;
           text = first_text(
-              source_.rows("SELECT seq + 1 FROM sqlite_sequence WHERE name = ?", {report_.table}),
+              source_rows("SELECT seq + 1 FROM sqlite_sequence WHERE name = ?", {report_.table}),
               0);
           break;
         }
@@ -300,15 +307,21 @@ class TableCounters {
       report_.warnings.push_back(text);
   }
 
+  // One statement's rows on the source's session; SQL Server has none.
+  catalog::TextRows source_rows(std::string_view sql, const catalog::Params& params = {}) {
+    if (!source_) catalog::refuse_mssql();
+    return source_->rows(sql, params);
+  }
+
   const Run& r_;
-  SourceSession& source_;
+  connections::Session* source_;
   TransferTableReport& report_;
   const std::vector<records::ColumnInfo>& prepared_;
 };
 
 }  // namespace
 
-std::vector<CounterStep> counter_steps(const Run& run, SourceSession& source,
+std::vector<CounterStep> counter_steps(const Run& run, connections::Session* source,
                                        TransferTableReport& report,
                                        const std::vector<records::ColumnInfo>& prepared) {
   return TableCounters(run, source, report, prepared).counter_steps();

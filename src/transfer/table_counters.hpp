@@ -10,8 +10,11 @@
 
 #include "records/results.hpp"
 #include "transfer/copy_run.hpp"
-#include "transfer/source_session.hpp"
 #include "transfer/transfer_records.hpp"
+
+namespace quorsql::connections {
+class Session;
+}
 
 namespace quorsql::transfer {
 
@@ -23,8 +26,9 @@ struct CounterStep {
 };
 
 // The counter statements of the destination's engine for the columns as
-// they arrive (`prepared`), in order; warnings go into `report`.
-std::vector<CounterStep> counter_steps(const Run& run, SourceSession& source,
+// they arrive (`prepared`), in order; warnings go into `report`. `source`:
+// the table's session on the source, none for SQL Server.
+std::vector<CounterStep> counter_steps(const Run& run, connections::Session* source,
                                        TransferTableReport& report,
                                        const std::vector<records::ColumnInfo>& prepared);
 
