@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/bench_profile.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "core/error.hpp"
 #include "dump_text/dump_text.hpp"
 #include "scripting/table_ddl.hpp"

@@ -4,7 +4,7 @@
 
 #include "admin/privileges.hpp"
 #include "catalog/sources.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

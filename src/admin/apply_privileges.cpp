@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "admin/accounts.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 

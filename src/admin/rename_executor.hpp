@@ -1,6 +1,6 @@
 // Where the statements of a MySQL-family rename and its plan go: one
 // MySQL-family session (the pool or the HTTP tunnel, see
-// connections/mysql_session.hpp), at server level or on one database, with the
+// connections/mysql/mysql_session.hpp), at server level or on one database, with the
 // runners the rename needs (statements, rows with text parameters, one
 // SHOW CREATE definition, a definition under its saved sql_mode with the
 // DEFINER retry) and the rollback used while no table has moved.
@@ -25,7 +25,7 @@
 #include "admin/rename_records.hpp"
 #include "admin/rename_text.hpp"
 #include "catalog/text_rows.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::admin {

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"

@@ -1,7 +1,7 @@
 #include "backup/read_snapshot.hpp"
 
 #include "catalog/cell_renderers.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mysql/mysql_cell.hpp"

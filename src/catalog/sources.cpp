@@ -2,7 +2,7 @@
 
 #include "catalog/sources_drivers.hpp"
 #include "connections/connect_options.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/session.hpp"
 

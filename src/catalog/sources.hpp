@@ -1,5 +1,5 @@
 // How the catalog readers reach a database: one statement on a MySQL-family
-// session (connections/mysql_session.hpp: the shared pool or the HTTP
+// session (connections/mysql/mysql_session.hpp: the shared pool or the HTTP
 // tunnel), on the profile's shared PostgreSQL pool, or on an SQLite file
 // opened for the call, with every row read as
 // text (see text_rows.hpp). Values are bound as parameters, never written

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"

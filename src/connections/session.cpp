@@ -2,7 +2,7 @@
 
 #include "connections/connect_options.hpp"
 #include "connections/job_sessions.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/savepoints.hpp"
 #include "engines/postgres/pg_connection.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dump_text/dump_text.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/postgres/pg_connection.hpp"

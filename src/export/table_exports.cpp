@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "catalog/columns.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"

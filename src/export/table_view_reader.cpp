@@ -6,7 +6,7 @@
 
 #include "catalog/columns.hpp"
 #include "connections/connection_lost.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"

@@ -8,7 +8,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"

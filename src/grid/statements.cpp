@@ -5,7 +5,7 @@
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
 #include "connections/connection_lost.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "catalog/text_rows.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "engines/row_sink.hpp"
 #include "records/connection.hpp"

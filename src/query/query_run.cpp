@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "connections/connect_options.hpp"
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "connections/session.hpp"
 #include "connections/statement_cancel.hpp"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/window_session.hpp"
 #include "query/running_queries.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "connections/connection_lost.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"

@@ -11,7 +11,7 @@
 
 #include "backup/database_dump.hpp"
 #include "connections/connection_store.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "connections/statement_cancel.hpp"

@@ -1,7 +1,7 @@
 #include "schema/commands.hpp"
 
 #include "command/args.hpp"
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "connections/session.hpp"
 #include "core/json_writer.hpp"
 #include "records/column_def.hpp"

@@ -8,7 +8,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "connections/connect_options.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

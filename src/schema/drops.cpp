@@ -4,7 +4,7 @@
 
 #include "catalog/pg_dependents.hpp"
 #include "connections/connect_options.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_values.hpp"

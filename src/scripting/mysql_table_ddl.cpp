@@ -6,7 +6,7 @@
 // pooled session may have been moved by the user's own USE.
 #include <algorithm>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "dump_text/rows.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"

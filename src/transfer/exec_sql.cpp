@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"

@@ -8,7 +8,7 @@
 #include "catalog/indexes.hpp"
 #include "catalog/row_counts.hpp"
 #include "catalog/sources.hpp"
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "connections/server_version.hpp"
 #include "connections/session.hpp"
 #include "core/text.hpp"

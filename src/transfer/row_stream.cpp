@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "catalog/table_engine.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"

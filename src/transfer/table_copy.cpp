@@ -3,7 +3,7 @@
 #include <set>
 
 #include "catalog/sources.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
 #include "engines/mssql/mssql_client.hpp"

@@ -1,6 +1,6 @@
 // The rule of rows that stay on a Galera node: which table a statement
 // writes, and which engines the cluster replicates.
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Statements written for the HTTP tunnel, which carries no bind values.
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The one MySQL-family session answers the same on the pool and through the
 // HTTP tunnel, on the real MariaDB test server and the generated endpoint.
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text_table.hpp"
 #include "engines/mysql/mysql_connection.hpp"

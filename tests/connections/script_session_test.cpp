@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "connections/script_session.hpp"
+#include "connections/mysql/script_session.hpp"
 #include "core/error.hpp"
 
 namespace quorsql::connections {

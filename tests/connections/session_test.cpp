@@ -17,7 +17,7 @@
 
 #include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "core/error.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "support/forced_deadlock.hpp"

@@ -6,7 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "core/json_writer.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "grid/commands.hpp"

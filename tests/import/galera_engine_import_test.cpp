@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "records/connection.hpp"

@@ -3,7 +3,7 @@
 // on this node; into InnoDB it answers the count alone.
 #include <gtest/gtest.h>
 
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "query/query_run.hpp"

@@ -5,7 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/json_writer.hpp"
 #include "engines/mysql/mysql_connection.hpp"

@@ -3,7 +3,7 @@
 // and the plan and the report say so. What each node holds is read back.
 #include <gtest/gtest.h>
 
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "support/galera_nodes.hpp"

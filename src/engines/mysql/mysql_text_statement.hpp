@@ -1,5 +1,5 @@
 // One MySQL-family statement run to its end with every row read as text:
-// the pool road of the one MySQL-family session (connections/mysql_session),
+// the pool road of the one MySQL-family session (connections/mysql/mysql_session),
 // for the statements the program builds (catalog, administration, schema
 // editing), whose cells are names, numbers and dates.
 //

@@ -1,4 +1,4 @@
-#include "connections/galera_rows.hpp"
+#include "connections/mysql/galera_rows.hpp"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 
 #include "connections/connect_options.hpp"
 #include "connections/connection_lost.hpp"
-#include "connections/mysql_road.hpp"
+#include "connections/mysql/mysql_road.hpp"
 #include "connections/savepoints.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::connections {

@@ -1,10 +1,10 @@
 // The face of MysqlSession: the road is picked here, once, from the
 // profile; what both roads answer alike is answered here, and the rest goes
 // to the road (mysql_road.hpp).
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_session.hpp"
 
 #include "connections/connection_lost.hpp"
-#include "connections/mysql_road.hpp"
+#include "connections/mysql/mysql_road.hpp"
 
 #include <fmt/core.h>
 

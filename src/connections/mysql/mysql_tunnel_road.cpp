@@ -6,8 +6,8 @@
 #include <charconv>
 
 #include "connections/connect_options.hpp"
-#include "connections/mysql_road.hpp"
-#include "connections/script_session.hpp"
+#include "connections/mysql/mysql_road.hpp"
+#include "connections/mysql/script_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "connections/script_session.hpp"
+#include "connections/mysql/script_session.hpp"
 
 #include <algorithm>
 #include <string>

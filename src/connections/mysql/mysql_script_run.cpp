@@ -1,4 +1,4 @@
-#include "connections/mysql_script_run.hpp"
+#include "connections/mysql/mysql_script_run.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <fmt/core.h>
 
 #include "connections/connection_lost.hpp"
-#include "connections/script_session.hpp"
+#include "connections/mysql/script_session.hpp"
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/watchdog.hpp"

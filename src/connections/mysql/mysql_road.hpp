@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "connections/mysql_script_run.hpp"
-#include "connections/mysql_session.hpp"
+#include "connections/mysql/mysql_script_run.hpp"
+#include "connections/mysql/mysql_session.hpp"
 
 namespace quorsql::connections {
 
