@@ -33,6 +33,12 @@ cases=(
   'src/export/export_writer.cpp|  const bool size = v.find("<binary ") == 0;|1'
   'src/export/export_commands.cpp|  if (!text.starts_with("<binary ")) return std::nullopt;|0'
   'src/engines/row_sink.hpp|  out += "<binary ";|0'
+  'src/grid/a.cpp|  session.pg().execute("DELETE FROM t");|1'
+  'src/import/a.cpp|  auto& c = session->mysql();|1'
+  'src/transfer/a.cpp|  db_ = &session.sqlite();|1'
+  'src/transfer/a.cpp|  session.pg_statement([&](auto& c) { return c.execute("x"); });|0'
+  'src/connections/a.cpp|  return session.sqlite();|0'
+  'src/grid/a.cpp|  // session.pg() would skip the guard|0'
 )
 
 failures=0
