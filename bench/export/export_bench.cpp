@@ -104,9 +104,7 @@ class NoWhere final : public engines::RowSink {
   void set_columns(std::vector<std::string>, std::vector<std::string>) override { has_ = true; }
   bool has_columns() const override { return has_; }
   void begin_row() override {}
-  void cell(std::optional<std::string_view> text) override {
-    bytes_ += text ? text->size() : 0;
-  }
+  void cell(std::optional<std::string_view> text) override { bytes_ += text ? text->size() : 0; }
   void end_row() override { ++rows_; }
   uint64_t rows_total() const override { return rows_; }
   engines::BytesText bytes_text() const override { return engines::BytesText::hex; }
@@ -121,7 +119,8 @@ class NoWhere final : public engines::RowSink {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: export_bench csv|xlsx|bare-xlsx|read mariadb|postgres OUT [MAX_ID]\n");
+    std::fprintf(stderr,
+                 "usage: export_bench csv|xlsx|bare-xlsx|read mariadb|postgres OUT [MAX_ID]\n");
     return 2;
   }
   const std::string what = argv[1];

@@ -24,13 +24,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,7 @@ size_t drain(Reader&& reader) {
 }
 
 struct Page {
-  std::string name;   // in the page/peer lines
+  std::string name;  // in the page/peer lines
   std::optional<records::GridFilter> filter;
   std::optional<records::GridSort> sort;
   uint32_t offset = 0;
@@ -66,10 +66,11 @@ struct Page {
 // The server's counters that say how much work a page was: rows read by
 // the storage engine, sorts, temporary tables, statements and bytes.
 constexpr const char* kCounters[] = {
-    "Handler_read_first", "Handler_read_key",    "Handler_read_next",   "Handler_read_prev",
-    "Handler_read_rnd",   "Handler_read_rnd_next", "Sort_rows",         "Created_tmp_tables",
-    "Questions",          "Com_select",          "Com_stmt_prepare",    "Com_stmt_execute",
-    "Com_stmt_close",     "Bytes_sent",          "Bytes_received"};
+    "Handler_read_first", "Handler_read_key",   "Handler_read_next",
+    "Handler_read_prev",  "Handler_read_rnd",   "Handler_read_rnd_next",
+    "Sort_rows",          "Created_tmp_tables", "Questions",
+    "Com_select",         "Com_stmt_prepare",   "Com_stmt_execute",
+    "Com_stmt_close",     "Bytes_sent",         "Bytes_received"};
 
 std::map<std::string, long long> global_counters(engines::mysql::Connection& monitor) {
   std::map<std::string, long long> out;
@@ -182,8 +183,8 @@ int main(int argc, char** argv) {
       f.filter->conditions = {{"qty", records::FilterOp::ge, "45000"}};
       f.sort = records::GridSort{"qty", true};
       f.count_sql = "SELECT COUNT(*) FROM " + qualified + " WHERE qty >= 45000";
-      f.page_sql = "SELECT * FROM " + qualified +
-                   " WHERE qty >= 45000 ORDER BY qty DESC LIMIT 500 OFFSET 0";
+      f.page_sql =
+          "SELECT * FROM " + qualified + " WHERE qty >= 45000 ORDER BY qty DESC LIMIT 500 OFFSET 0";
       pages.push_back(f);
     }
     for (uint32_t offset : {0u, 500000u, 999500u}) {
@@ -205,7 +206,8 @@ int main(int argc, char** argv) {
           engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
     long server_pid = 0;
     if (pg) {
-      server_pid = first_number_in(*pg_peer->query_value("SHOW data_directory") + "/postmaster.pid");
+      server_pid =
+          first_number_in(*pg_peer->query_value("SHOW data_directory") + "/postmaster.pid");
     } else {
       monitor =
           engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
@@ -230,9 +232,9 @@ int main(int argc, char** argv) {
       };
       // The first of each opens what it needs (the pool, the kept table
       // facts, the server's warm pages); it is not measured.
-      const size_t rows = grid::query_table_data(conn, database, table, 500, p.offset, p.filter,
-                                                 p.sort)
-                              .rows.size();
+      const size_t rows =
+          grid::query_table_data(conn, database, table, 500, p.offset, p.filter, p.sort)
+              .rows.size();
       ours_page();
       peer_page();
       if (rows != 500) {
@@ -249,9 +251,8 @@ int main(int argc, char** argv) {
           else
             peer_page();
         const double client = own_cpu() - client0, server = process_tree_cpu(server_pid) - server0;
-        std::printf("cpu %s_%s %s server_ms=%.1f client_ms=%.2f\n", engine.c_str(),
-                    p.name.c_str(), side == 0 ? "ours" : "peer", server * 1000 / kPages,
-                    client * 1000 / kPages);
+        std::printf("cpu %s_%s %s server_ms=%.1f client_ms=%.2f\n", engine.c_str(), p.name.c_str(),
+                    side == 0 ? "ours" : "peer", server * 1000 / kPages, client * 1000 / kPages);
       }
       if (pg) continue;
       for (int side = 0; side < 2; ++side) {
@@ -265,8 +266,7 @@ int main(int argc, char** argv) {
                     side == 0 ? "ours" : "peer");
         // The monitor's own SHOW counts once in Questions and Bytes on
         // both sides alike.
-        for (const char* c : kCounters)
-          std::printf(" %s=%lld", c, after.at(c) - before.at(c));
+        for (const char* c : kCounters) std::printf(" %s=%lld", c, after.at(c) - before.at(c));
         std::printf("\n");
       }
     }

@@ -114,9 +114,10 @@ uint64_t differing_cells(const records::QueryResult& a, const records::QueryResu
     for (size_t i = 0; i < x.size() && i < y.size(); ++i)
       for (size_t j = 0; j < x[i].size() && j < y[i].size(); ++j)
         if (x[i][j] != y[i][j] && differing++ == 0)
-          std::fprintf(stderr, "[bench http_tunnel] row %llu column %zu: '%s' direct, '%s' tunnel\n",
-                       static_cast<unsigned long long>(at + i), j,
-                       x[i][j].value_or("NULL").c_str(), y[i][j].value_or("NULL").c_str());
+          std::fprintf(stderr,
+                       "[bench http_tunnel] row %llu column %zu: '%s' direct, '%s' tunnel\n",
+                       static_cast<unsigned long long>(at + i), j, x[i][j].value_or("NULL").c_str(),
+                       y[i][j].value_or("NULL").c_str());
   }
   return differing;
 }

@@ -29,8 +29,8 @@ double thread_cpu() {
 }
 
 // The rows read, and the CPU seconds the reading took.
-std::pair<std::size_t, double> read_once(const std::vector<std::string>& pieces,
-                                         std::size_t bytes, FrameText text) {
+std::pair<std::size_t, double> read_once(const std::vector<std::string>& pieces, std::size_t bytes,
+                                         FrameText text) {
   const auto rows_are_a_table = [](std::string_view, std::string_view key) {
     return key == "rows" ? TableArg{true, {}} : TableArg{};
   };

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 std::string request_head(bool pg, const std::string& database, const std::string& table,
                          const std::string& columns);
 
@@ -51,8 +50,8 @@ std::size_t write_request(const std::string& path, bool pg, const std::string& d
     std::size_t at = 0;
     for (bool first = true;; first = false) {
       const std::size_t tab = line.find('\t', at);
-      const std::string_view cell =
-          std::string_view(line).substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+      const std::string_view cell = std::string_view(line).substr(
+          at, tab == std::string::npos ? std::string::npos : tab - at);
       if (!first) out += ',';
       if (!header && cell == "\\N")
         out += "null";

@@ -6,8 +6,8 @@
 // ADDRESS is what the program printed (with its token). Each ARGS is a JSON
 // object of the command's arguments; "conn" is added, the benchmark server's
 // profile of the engine ("tunnel": the MariaDB server through testenv's HTTP
-// tunnel endpoint, QUORSQL_TEST_TUNNEL_URL and _KEY). An ARGS string may name a member of the previous
-// answer as "$name" (for example {"queryId":"$queryId"}), and "@mariadb" or
+// tunnel endpoint, QUORSQL_TEST_TUNNEL_URL and _KEY). An ARGS string may name a member of the
+// previous answer as "$name" (for example {"queryId":"$queryId"}), and "@mariadb" or
 // "@postgres" stands for that server's profile (a transfer's two ends).
 // Prints per command "ipc <cmd> seconds=<s> answer_bytes=<n> events=<n>
 // event_frames=<n>" (the events that came before its answer, and the frames
@@ -68,7 +68,8 @@ void fill_from(json::object& args, const json::object& previous) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || (argc - 3) % 2 != 0) {
-    std::fprintf(stderr, "usage: ipc_call ADDRESS mariadb|postgres|tunnel CMD ARGS [CMD ARGS]...\n");
+    std::fprintf(stderr,
+                 "usage: ipc_call ADDRESS mariadb|postgres|tunnel CMD ARGS [CMD ARGS]...\n");
     return 2;
   }
   const std::string address = argv[1];

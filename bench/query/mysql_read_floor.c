@@ -48,8 +48,7 @@ static int is_integer(enum enum_field_types t) {
 static int read_prepared(MYSQL* m, const char* sql, unsigned long* rows, unsigned long* bytes) {
   MYSQL_STMT* s = mysql_stmt_init(m);
   if (s == NULL) return fail(m, NULL);
-  if (mysql_stmt_prepare(s, sql, strlen(sql)) != 0 || mysql_stmt_execute(s) != 0)
-    return fail(m, s);
+  if (mysql_stmt_prepare(s, sql, strlen(sql)) != 0 || mysql_stmt_execute(s) != 0) return fail(m, s);
   MYSQL_RES* meta = mysql_stmt_result_metadata(s);
   if (meta == NULL) return fail(m, s);
   const unsigned n = mysql_num_fields(meta);

@@ -17,8 +17,7 @@
 #include <time.h>
 
 /* Rows of the binary stream: a 19-byte header, then one message a row. */
-static int read_copy_binary(PGconn* c, const char* sql, unsigned long* rows,
-                            unsigned long* bytes) {
+static int read_copy_binary(PGconn* c, const char* sql, unsigned long* rows, unsigned long* bytes) {
   const size_t n = strlen(sql);
   char* copy = malloc(n + 64);
   if (copy == NULL) return 0;

@@ -41,9 +41,8 @@ int main(int argc, char** argv) {
   const bool listen = listen_env && std::string_view(listen_env) == "1";
   std::uint64_t events = 0;
   if (listen)
-    core::set_event_sink([&events](std::string_view, std::string_view payload) {
-      events += !payload.empty();
-    });
+    core::set_event_sink(
+        [&events](std::string_view, std::string_view payload) { events += !payload.empty(); });
   try {
     const auto start = std::chrono::steady_clock::now();
     restore::RestoreResult res = restore::run_restore(r);

@@ -24,8 +24,8 @@ void run_one(const std::vector<PrivilegeStatement>& statements, size_t i, Run&& 
 
 std::string apply_failure_text(const std::string& error,
                                const std::vector<PrivilegeStatement>& statements, size_t failed) {
-  std::string text = fmt::format("{}\n\n{}\n\n({} / {})", error, statements[failed].sql,
-                                 failed + 1, statements.size());
+  std::string text = fmt::format("{}\n\n{}\n\n({} / {})", error, statements[failed].sql, failed + 1,
+                                 statements.size());
   if (failed > 0) {
     text += fmt::format("\n\nAlready applied and still in force ({}):", failed);
     for (size_t i = 0; i < failed; ++i) text += "\n" + statements[i].sql + ";";

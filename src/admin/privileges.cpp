@@ -49,9 +49,10 @@ void mysql_change(const PrivilegeChange& c, const Names& allowed,
   const Names grant_names = without_grant_option(grant);
   const bool with_option = contains(grant, kGrantOption);
   if (!grant_names.empty() || with_option)
-    out.push_back({"mysql", fmt::format("GRANT {} ON {} TO {}{}",
-                                        grant_names.empty() ? "USAGE" : core::join(grant_names, ", "),
-                                        object, account, with_option ? " WITH GRANT OPTION" : "")});
+    out.push_back(
+        {"mysql", fmt::format("GRANT {} ON {} TO {}{}",
+                              grant_names.empty() ? "USAGE" : core::join(grant_names, ", "), object,
+                              account, with_option ? " WITH GRANT OPTION" : "")});
 }
 
 void pg_change(const PrivilegeChange& c, const std::string& level, const Names& allowed,
@@ -93,16 +94,16 @@ void pg_change(const PrivilegeChange& c, const std::string& level, const Names& 
     out.push_back({database, fmt::format("REVOKE {} ON {} FROM {}", core::join(revoke_names, ", "),
                                          object, grantee)});
   if (contains(revoke, kGrantOption))
-    out.push_back({database, fmt::format("REVOKE GRANT OPTION FOR {} ON {} FROM {}",
-                                         core::join(without_grant_option(allowed), ", "), object,
-                                         grantee)});
+    out.push_back(
+        {database, fmt::format("REVOKE GRANT OPTION FOR {} ON {} FROM {}",
+                               core::join(without_grant_option(allowed), ", "), object, grantee)});
   // Granting the option re-grants everything the account keeps at the scope,
   // because PostgreSQL attaches the option to each privilege.
   const Names names = without_grant_option(contains(grant, kGrantOption) ? held : grant);
   if (!names.empty())
-    out.push_back({database, fmt::format("GRANT {} ON {} TO {}{}", core::join(names, ", "), object,
-                                         grantee,
-                                         contains(held, kGrantOption) ? " WITH GRANT OPTION" : "")});
+    out.push_back(
+        {database, fmt::format("GRANT {} ON {} TO {}{}", core::join(names, ", "), object, grantee,
+                               contains(held, kGrantOption) ? " WITH GRANT OPTION" : "")});
 }
 
 // A name inside a "--" comment line: a line break would end the comment and
@@ -118,22 +119,23 @@ std::string comment_safe(std::string name) {
 std::vector<std::string> privilege_types(std::string_view level, std::string_view engine) {
   if (engine == "postgres") {
     if (level == "global")
-      return {"BYPASSRLS", "CREATEDB", "CREATEROLE", "INHERIT", "LOGIN", "REPLICATION", "SUPERUSER"};
+      return {"BYPASSRLS", "CREATEDB",    "CREATEROLE", "INHERIT",
+              "LOGIN",     "REPLICATION", "SUPERUSER"};
     if (level == "database") return {"CONNECT", "CREATE", "TEMPORARY", "GRANT OPTION"};
     if (level == "schema") return {"CREATE", "USAGE", "GRANT OPTION"};
-    return {"DELETE", "INSERT", "REFERENCES", "SELECT", "TRIGGER", "TRUNCATE", "UPDATE",
-            "GRANT OPTION"};
+    return {"DELETE",  "INSERT",   "REFERENCES", "SELECT",
+            "TRIGGER", "TRUNCATE", "UPDATE",     "GRANT OPTION"};
   }
-  Names out = {"SELECT", "INSERT",     "UPDATE", "DELETE", "CREATE",      "DROP",
-               "REFERENCES", "INDEX", "ALTER",  "CREATE VIEW", "SHOW VIEW", "TRIGGER"};
+  Names out = {"SELECT",     "INSERT", "UPDATE", "DELETE",      "CREATE",    "DROP",
+               "REFERENCES", "INDEX",  "ALTER",  "CREATE VIEW", "SHOW VIEW", "TRIGGER"};
   if (level != "table")
     for (const char* n : {"CREATE TEMPORARY TABLES", "LOCK TABLES", "EXECUTE", "CREATE ROUTINE",
                           "ALTER ROUTINE", "EVENT"})
       out.emplace_back(n);
   if (level == "global")
-    for (const char* n : {"RELOAD", "SHUTDOWN", "PROCESS", "FILE", "SHOW DATABASES", "SUPER",
-                          "REPLICATION SLAVE", "REPLICATION CLIENT", "CREATE USER",
-                          "CREATE TABLESPACE"})
+    for (const char* n :
+         {"RELOAD", "SHUTDOWN", "PROCESS", "FILE", "SHOW DATABASES", "SUPER", "REPLICATION SLAVE",
+          "REPLICATION CLIENT", "CREATE USER", "CREATE TABLESPACE"})
       out.emplace_back(n);
   std::sort(out.begin(), out.end());
   out.emplace_back(kGrantOption);
@@ -179,8 +181,7 @@ std::vector<std::string> privilege_preview(const std::vector<PrivilegeChange>& c
 }
 
 std::string mysql_account_text(std::string_view user, std::string_view host) {
-  return engines::mysql_quote_literal(user) + "@" +
-         engines::mysql_quote_literal(host);
+  return engines::mysql_quote_literal(user) + "@" + engines::mysql_quote_literal(host);
 }
 
 std::string mysql_grant_pattern(std::string_view database) {

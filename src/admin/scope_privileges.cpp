@@ -101,10 +101,11 @@ std::vector<ScopePrivileges> pg_scope(const records::Connection& conn,
   } else if (!given(table)) {
     rows = catalog::pg_rows(
         conn, *database,
-        fmt::format("SELECT {} FROM pg_namespace n CROSS JOIN LATERAL aclexplode(COALESCE(n.nspacl, "
-                    "acldefault('n', n.nspowner))) a LEFT JOIN pg_roles r ON r.oid = a.grantee "
-                    "WHERE n.nspname = $1",
-                    kPgColumns),
+        fmt::format(
+            "SELECT {} FROM pg_namespace n CROSS JOIN LATERAL aclexplode(COALESCE(n.nspacl, "
+            "acldefault('n', n.nspowner))) a LEFT JOIN pg_roles r ON r.oid = a.grantee "
+            "WHERE n.nspname = $1",
+            kPgColumns),
         {*schema});
   } else {
     rows = catalog::pg_rows(
@@ -120,8 +121,8 @@ std::vector<ScopePrivileges> pg_scope(const records::Connection& conn,
   grants.reserve(rows.rows.size());
   for (const auto& r : rows.rows) {
     const std::string flag = catalog::text_at(r, 2);
-    grants.push_back({catalog::text_at(r, 0), "", catalog::text_at(r, 1),
-                      flag == "t" || flag == "true"});
+    grants.push_back(
+        {catalog::text_at(r, 0), "", catalog::text_at(r, 1), flag == "t" || flag == "true"});
   }
   return group_scope_privileges(grants, allowed);
 }
@@ -166,8 +167,8 @@ std::vector<ScopePrivileges> get_scope_privileges(const records::Connection& con
                                                   const std::optional<std::string>& table) {
   require_account_engine(conn);
   const bool pg = conn.db_type == records::DbType::postgres;
-  const auto allowed = privilege_types(privilege_level(database, schema, table),
-                                       pg ? "postgres" : "mysql");
+  const auto allowed =
+      privilege_types(privilege_level(database, schema, table), pg ? "postgres" : "mysql");
   return pg ? pg_scope(conn, database, schema, table, allowed)
             : mysql_scope(conn, database, table, allowed);
 }
@@ -187,11 +188,12 @@ std::vector<PrivilegeObjects> list_privilege_objects(const records::Connection& 
   if (conn.db_type != records::DbType::postgres)
     throw Error("list_privilege_objects is PostgreSQL-only");
   return privilege_object_rows(
-      catalog::pg_rows(conn, database,
-                       "SELECT n.nspname::text, c.relname::text FROM pg_namespace n LEFT JOIN "
-                       "pg_class c ON c.relnamespace = n.oid AND c.relkind IN ('r','p','v','m','f') "
-                       "WHERE n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
-                       "ORDER BY 1, 2")
+      catalog::pg_rows(
+          conn, database,
+          "SELECT n.nspname::text, c.relname::text FROM pg_namespace n LEFT JOIN "
+          "pg_class c ON c.relnamespace = n.oid AND c.relkind IN ('r','p','v','m','f') "
+          "WHERE n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
+          "ORDER BY 1, 2")
           .rows);
 }
 

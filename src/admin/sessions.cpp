@@ -4,9 +4,9 @@
 
 #include <fmt/core.h>
 
-#include "connections/mysql/mysql_session.hpp"
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/mysql/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -36,13 +36,15 @@ std::vector<ProcessInfo> pg_process_rows(const catalog::TextRows& rows) {
   for (const auto& r : rows.rows) {
     ProcessInfo p;
     if (auto pid = catalog::cell_named(rows, r, "pid"))
-      if (auto v = core::parse_integer<int32_t>(*pid); v && *v > 0) p.id = static_cast<uint64_t>(*v);
+      if (auto v = core::parse_integer<int32_t>(*pid); v && *v > 0)
+        p.id = static_cast<uint64_t>(*v);
     p.user = catalog::text_named(rows, r, "usename");
     p.host = catalog::cell_named(rows, r, "client_addr_text").value_or("local");
     p.db = catalog::cell_named(rows, r, "datname");
     p.command = catalog::text_named(rows, r, "state");
     if (auto d = catalog::cell_named(rows, r, "duration_secs"))
-      if (auto v = core::parse_integer<int64_t>(*d); v && *v > 0) p.time = static_cast<uint64_t>(*v);
+      if (auto v = core::parse_integer<int64_t>(*d); v && *v > 0)
+        p.time = static_cast<uint64_t>(*v);
     p.state = catalog::cell_named(rows, r, "wait_event_type");
     p.info = catalog::cell_named(rows, r, "query");
     out.push_back(std::move(p));

@@ -73,11 +73,10 @@ int main(int argc, char** argv) {
   quorsql::scheduler::set_relative_output_folder(&quorsql::app::files::get_downloads_dir);
   // The task store sits above administration: a renamed database takes its
   // scheduled tasks along only through this hook.
-  quorsql::admin::set_task_retargeter(
-      [](const quorsql::records::Connection& conn, const std::string& old_name,
-         const std::string& new_name) {
-        return quorsql::scheduler::retarget_scheduled_tasks(conn.id, old_name, new_name);
-      });
+  quorsql::admin::set_task_retargeter([](const quorsql::records::Connection& conn,
+                                         const std::string& old_name, const std::string& new_name) {
+    return quorsql::scheduler::retarget_scheduled_tasks(conn.id, old_name, new_name);
+  });
 
   quorsql::app::shell::Launch launch;
   launch.scheduler_tick = &quorsql::scheduler::scheduler_tick;

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <map>
 
-#include "dump_text/dump_file.hpp"
 #include "backup/read_snapshot.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -12,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "dump_text/dependency_order.hpp"
+#include "dump_text/dump_file.hpp"
 #include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
@@ -67,11 +67,11 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
-      for (const auto& r :
-           dump_text::mysql_query_rows(conn, database,
-                            "SHOW FULL TABLES FROM " + engines::quote_ident(conn.db_type, database) +
-                                " WHERE Table_type = 'BASE TABLE'",
-                            {}))
+      for (const auto& r : dump_text::mysql_query_rows(
+               conn, database,
+               "SHOW FULL TABLES FROM " + engines::quote_ident(conn.db_type, database) +
+                   " WHERE Table_type = 'BASE TABLE'",
+               {}))
         if (!r.empty() && !r[0].empty()) names.push_back(r[0]);
       return names;
     }
@@ -115,7 +115,8 @@ std::string sqlite_counters_sql(const Connection& conn) {
       "quote(seq) || ');' FROM sqlite_sequence ORDER BY name");
   std::string out;
   while (stmt.step()) out += std::string(stmt.text(0)) + "\n";
-  return out.empty() ? out : "-- AUTOINCREMENT counters\nDELETE FROM sqlite_sequence;\n" + out + "\n";
+  return out.empty() ? out
+                     : "-- AUTOINCREMENT counters\nDELETE FROM sqlite_sequence;\n" + out + "\n";
 }
 
 // A note for the head of a MySQL-family dump whose tables include names
@@ -193,7 +194,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
       // with its period, which the loading session may then write.
       const std::optional<dump_text::SystemPeriod> history =
           records::is_mysql_family(engine) ? dump_text::mysql_system_period(conn, database, name)
-                                    : std::nullopt;
+                                           : std::nullopt;
       if (history) file.write(std::string(kInsertHistoryOn));
       dump_text::InsertTextBuilder insert(
           engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl, packet);
@@ -221,8 +222,8 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   }
   if (snapshot && engine == DbType::sqlite) file.write(sqlite_counters_sql(conn));
   snapshot.reset();
-  file.write(
-      dump_text::script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));
+  file.write(dump_text::script_tail(engine, foreign_keys,
+                                    scripting::dump_objects_ddl(conn, database), triggers));
   // Last, so that what the script itself creates gets only its own grants.
   if (engine == DbType::postgres) file.write(scripting::pg_default_privileges_sql(conn, database));
   file.commit();

@@ -33,12 +33,13 @@ constexpr size_t kKeysPerQuery = 200;
 // MySQL family, where a pooled session may have been moved elsewhere.
 std::string qualified_table(DbType engine, const std::string& database, const std::string& name) {
   if (records::is_mysql_family(engine) && !database.empty())
-    return engines::quote_ident(engine, database) + "." + dump_text::dump_quote_qualified(engine, name);
+    return engines::quote_ident(engine, database) + "." +
+           dump_text::dump_quote_qualified(engine, name);
   return dump_text::dump_quote_qualified(engine, name);
 }
 
 std::vector<dump_text::ValueRow> fetch(const Connection& conn, const std::string& database,
-                            const std::string& sql) {
+                                       const std::string& sql) {
   return dump_text::fetch_rows_any_engine(conn, database, sql, {});
 }
 
@@ -83,10 +84,9 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
   if (!t.key_positions.empty()) {
     std::vector<catalog::OrderKey> keys;
     for (const auto& c : t.ddl.pk_columns) keys.push_back({c, req.from_end});
-    rows =
-        fetch(conn, req.database,
-              dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0,
-                                         req.database, true));
+    rows = fetch(conn, req.database,
+                 dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0,
+                                            req.database, true));
     if (req.from_end) std::reverse(rows.begin(), rows.end());
   } else {
     uint64_t offset = 0;
@@ -98,10 +98,9 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
                     qualified_table(engine, req.database, name)));
       offset = count > req.limit ? count - req.limit : 0;
     }
-    rows = fetch(
-        conn, req.database,
-        dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit, offset,
-                                   req.database, true));
+    rows = fetch(conn, req.database,
+                 dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit,
+                                            offset, req.database, true));
   }
   for (auto& r : rows) add_sample_row(t, std::move(r));
   t.sampled_rows = t.rows.size();
@@ -246,7 +245,8 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
         " (" + std::to_string(s.rows) + " rows" +
         (s.added_rows != 0 ? ", " + std::to_string(s.added_rows) + " referenced" : "") + ")" +
         left_out;
-    items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows, packet), std::move(note)});
+    items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows, packet),
+                     std::move(note)});
     result.tables.push_back(std::move(s));
   }
   const std::string header = sample_header(req);

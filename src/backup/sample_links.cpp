@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
-#include "dump_text/dump_text.hpp"
 #include "catalog/statement_pieces.hpp"
 #include "core/text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::backup {

@@ -85,11 +85,12 @@ int compare_key_values(std::string_view a, std::string_view b) {
 void sort_rows_by_key(SampleTable& table) {
   if (table.key_positions.empty() || table.rows.size() < 2) return;
   const auto& positions = table.key_positions;
-  std::stable_sort(table.rows.begin(), table.rows.end(), [&](const dump_text::ValueRow& l, const dump_text::ValueRow& r) {
-    for (size_t p : positions)
-      if (int c = compare_key_values(l[p], r[p]); c != 0) return c < 0;
-    return false;
-  });
+  std::stable_sort(table.rows.begin(), table.rows.end(),
+                   [&](const dump_text::ValueRow& l, const dump_text::ValueRow& r) {
+                     for (size_t p : positions)
+                       if (int c = compare_key_values(l[p], r[p]); c != 0) return c < 0;
+                     return false;
+                   });
 }
 
 }  // namespace quorsql::backup

@@ -20,8 +20,8 @@ void CommandTable::add(std::string_view name, Mode mode, Body body,
   std::string key(name);
   if (commands_.count(key) != 0)
     throw std::logic_error(fmt::format("command {} registered twice", name));
-  commands_.emplace(key, Command{key, mode, std::move(body), std::move(table_args),
-                                 std::move(streams_after)});
+  commands_.emplace(
+      key, Command{key, mode, std::move(body), std::move(table_args), std::move(streams_after)});
 }
 
 bool CommandTable::takes_table(std::string_view name, std::string_view key) const {

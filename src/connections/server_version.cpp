@@ -135,8 +135,7 @@ std::string get_server_version(const records::Connection& conn) {
     case records::DbType::mariadb:
       break;
   }
-  if (records::uses_http_tunnel(conn))
-    return http_tunnel_version(conn, "").value_or("");
+  if (records::uses_http_tunnel(conn)) return http_tunnel_version(conn, "").value_or("");
   auto pool = get_mysql_pool(conn, "");
   auto lease = pool->acquire();
   return lease->query_value("SELECT VERSION()").value_or("");

@@ -131,7 +131,8 @@ fs::path app_data_dir() {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') throw Error("Cannot find the home folder (HOME is not set)");
+    if (home == nullptr || home[0] == '\0')
+      throw Error("Cannot find the home folder (HOME is not set)");
     base = fs::path(home) / ".local" / "share";
   }
   fs::path dir = base / "com.quorsql.app";

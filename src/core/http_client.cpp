@@ -53,8 +53,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
           t->body->reserve(static_cast<size_t>(length));
       }
     }
-    if (t->streamed) t->reader->piece(std::string_view(data, bytes));
-    else t->body->append(data, bytes);
+    if (t->streamed)
+      t->reader->piece(std::string_view(data, bytes));
+    else
+      t->body->append(data, bytes);
   } catch (...) {
     t->failure = std::current_exception();
     return 0;  // ends the transfer
@@ -259,7 +261,6 @@ static HttpResponse perform_once(HttpClient::Shared& shared, const HttpRequest& 
   return response;
 }
 
-
 namespace {
 
 // scheme://host:port of an absolute URL, lower case; empty when unreadable.
@@ -310,18 +311,18 @@ HttpResponse HttpClient::send(const HttpRequest& request,
         redirect.empty())
       return response;
     if (hop == kMaxRedirects)
-      throw HttpError(HttpError::Kind::other, true,
-                      "Number of redirects hit maximum amount (" + std::to_string(kMaxRedirects) +
-                          ")");
+      throw HttpError(
+          HttpError::Kind::other, true,
+          "Number of redirects hit maximum amount (" + std::to_string(kMaxRedirects) + ")");
     const std::string scheme = ascii_lower(redirect.substr(0, redirect.find(':')));
     if (scheme != "http" && scheme != "https") return response;
     if (origin_of(redirect) != origin_of(current.url)) {
       std::erase_if(current.headers, [](const auto& h) { return !harmless_header(h.first); });
     }
     // As browsers do: 303 always, and 301/302 after a POST, continue as GET.
-    const bool to_get = (response.status == 303 && current.method != "HEAD") ||
-                        ((response.status == 301 || response.status == 302) &&
-                         current.method == "POST");
+    const bool to_get =
+        (response.status == 303 && current.method != "HEAD") ||
+        ((response.status == 301 || response.status == 302) && current.method == "POST");
     if (to_get) {
       current.method = "GET";
       current.body.clear();

@@ -88,8 +88,7 @@ class HttpError : public Error {
 // usual. Both run on the thread of send(); what they throw ends the
 // transfer and is thrown by send() as it was.
 struct HttpBodyReader {
-  std::function<bool(long status,
-                     const std::vector<std::pair<std::string, std::string>>& headers)>
+  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)>
       take;
   std::function<void(std::string_view piece)> piece;
 };

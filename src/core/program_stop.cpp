@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <iostream>
+#include <map>
 #include <mutex>
 
 #include "core/unheard_outcomes.hpp"

@@ -55,14 +55,13 @@ F out_of_range_value(std::string_view s) {
     // An exponent too long for a long is far outside every range anyway.
     if (std::from_chars(ex.data(), ex.data() + ex.size(), exponent).ec != std::errc())
       exponent = !ex.empty() && ex.front() == '-' ? std::numeric_limits<long>::min() / 2
-                                                 : std::numeric_limits<long>::max() / 2;
+                                                  : std::numeric_limits<long>::max() / 2;
   }
   const size_t point = std::min(mantissa.find('.'), mantissa.size());
   const size_t first = mantissa.find_first_not_of("0.");
   long lead = 0;  // decimal exponent of the first significant digit
   if (first != std::string_view::npos)
-    lead = first < point ? static_cast<long>(point - first - 1)
-                         : -static_cast<long>(first - point);
+    lead = first < point ? static_cast<long>(point - first - 1) : -static_cast<long>(first - point);
   const F v = lead + exponent > 0 ? std::numeric_limits<F>::infinity() : F(0);
   return negative ? -v : v;
 }

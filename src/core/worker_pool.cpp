@@ -1,12 +1,12 @@
 #include "core/worker_pool.hpp"
 
+#include <malloc.h>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <list>
-#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -83,8 +83,8 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s, std::list<std::thread>::i
     // The last worker to go idle after a task waits out the pause; the
     // others wait for work or for their retirement.
     const bool quiet_due = s->ran_since_quiet && s->limits.on_quiet && s->idle == s->threads;
-    const auto wait =
-        quiet_due ? std::min(s->limits.quiet_after, s->limits.idle_timeout) : s->limits.idle_timeout;
+    const auto wait = quiet_due ? std::min(s->limits.quiet_after, s->limits.idle_timeout)
+                                : s->limits.idle_timeout;
     bool woken = s->work_cv.wait_for(
         lk, wait, [&] { return !s->queue.empty() || s->stopping || s->to_retire > 0; });
     --s->idle;

@@ -51,8 +51,8 @@ std::vector<std::string> order(const std::vector<std::string>& names,
 
 bool identifier_char(UChar32 c) {
   if (c < 0x80)
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '$' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+           c == '_';
   return u_isalnum(c) != 0;
 }
 

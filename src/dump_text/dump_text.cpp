@@ -154,11 +154,10 @@ std::string dump_select_sql(DbType engine, std::string_view table, const TableDd
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
                             uint64_t offset, std::string_view database, bool own_rows_only,
                             bool all_versions, bool raw_bytes) {
-  const std::string list =
-      core::join(catalog::dump_select_columns(ddl.insert_columns, engine, ddl.exact_float_columns,
-                                              raw_bytes ? ddl.byte_columns
-                                                        : std::vector<std::string>{}),
-                 ", ");
+  const std::string list = core::join(
+      catalog::dump_select_columns(ddl.insert_columns, engine, ddl.exact_float_columns,
+                                   raw_bytes ? ddl.byte_columns : std::vector<std::string>{}),
+      ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
                                     ? engines::quote_ident(engine, database) + "."
                                     : "";

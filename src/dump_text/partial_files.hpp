@@ -3,10 +3,9 @@
 // name held is an entry of the journal of running work (core/running_work),
 // so a write that never ended (the program was killed, the machine went
 // down) is said at the next start and its file removed then; the next write
-// of the same target removes such files too. A name is held by its write from creation to the end, and a
-// held name or a file held by a write of another process is never removed,
-// so writes of one target may run side by side, also from two instances.
-// Process-wide; callable from any thread.
+// of the same target removes such files too. A name is held by its write from creation to the end,
+// and a held name or a file held by a write of another process is never removed, so writes of one
+// target may run side by side, also from two instances. Process-wide; callable from any thread.
 #pragma once
 
 #include <filesystem>

@@ -9,11 +9,11 @@
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "engines/quote.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_keyset.hpp"
+#include "engines/quote.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
@@ -71,8 +71,8 @@ TextRows mysql_query_rows(connections::MysqlSession& session, std::string_view s
   return out;
 }
 
-TextRows mysql_query_rows(const Connection& conn, const std::string& database,
-                          std::string_view sql, const std::vector<std::string>& binds) {
+TextRows mysql_query_rows(const Connection& conn, const std::string& database, std::string_view sql,
+                          const std::vector<std::string>& binds) {
   connections::MysqlSession session(conn, database);
   return mysql_query_rows(session, sql, binds);
 }
@@ -168,10 +168,9 @@ void write_pg_binary_rows(engines::postgres::RowReader reader, InsertTextBuilder
   }
 }
 
-void stream_value_rows(const Connection& conn, const std::string& database,
-                       const std::string& sql, const std::vector<std::string>& params,
-                       InsertTextBuilder& insert, std::string& text,
-                       const std::function<void()>& after_row,
+void stream_value_rows(const Connection& conn, const std::string& database, const std::string& sql,
+                       const std::vector<std::string>& params, InsertTextBuilder& insert,
+                       std::string& text, const std::function<void()>& after_row,
                        const std::function<void()>& spill) {
   switch (conn.db_type) {
     case DbType::mysql:
@@ -218,8 +217,7 @@ void stream_value_rows(const Connection& conn, const std::string& database,
   }
 }
 
-std::optional<SystemPeriod> mysql_system_period(const Connection& conn,
-                                                const std::string& database,
+std::optional<SystemPeriod> mysql_system_period(const Connection& conn, const std::string& database,
                                                 const std::string& table) {
   if (!records::is_mysql_family(conn.db_type)) return std::nullopt;
   const TextRows rows = mysql_query_rows(
@@ -308,8 +306,8 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
   if (std::vector<size_t> at = key_places(ddl, history); !at.empty()) {
     std::vector<engines::mysql::KeysetColumn> key;
     for (size_t i : at)
-      key.push_back({"src." + engines::quote_ident(engine, read_ddl.insert_columns[i]), false,
-                     false});
+      key.push_back(
+          {"src." + engines::quote_ident(engine, read_ddl.insert_columns[i]), false, false});
     by_key.emplace(std::move(key), std::move(at));
   }
   bool paged = false;  // only a road that reads in pages asks for the last key

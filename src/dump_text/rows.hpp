@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dump_text/dump_text.hpp"
 #include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "records/connection.hpp"
@@ -39,8 +39,7 @@ std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& 
 
 // (table, parent) for every partition and inheriting table of the current
 // schema whose parent is there too: a script creates the parent first.
-std::vector<std::pair<std::string, std::string>> pg_table_parents(
-    engines::postgres::Connection& c);
+std::vector<std::pair<std::string, std::string>> pg_table_parents(engines::postgres::Connection& c);
 
 // Runs one SELECT on the profile's engine and answers every row with each
 // cell written as an SQL value of that engine (NULL, numbers, quoted text,
@@ -133,9 +132,9 @@ std::string mysql_pages_by_place_comment(const std::string& table);
 // of fetch_rows_any_engine. A PostgreSQL table gives its own rows only.
 // With `by_place`, sets it to whether mysql_read_by_place held for a row
 // read (false for no row, and on the other engines).
-std::vector<ValueRow> table_value_rows(const records::Connection& conn,
-                                       const std::string& database, const std::string& table,
-                                       const TableDdl& ddl, bool* by_place = nullptr);
+std::vector<ValueRow> table_value_rows(const records::Connection& conn, const std::string& database,
+                                       const std::string& table, const TableDdl& ddl,
+                                       bool* by_place = nullptr);
 
 // The same rows handed to `insert` (which writes them into `text`) as they
 // are read, `after_row` called after each, so only the current row is held

@@ -4,19 +4,19 @@
 
 #include <fmt/core.h>
 
-#include "dump_text/dump_text.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
-#include "query/result_cache.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/column_types.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "export/export_sink.hpp"
 #include "export/spreadsheet.hpp"
 #include "export/value_format.hpp"
+#include "query/result_cache.hpp"
 #include "query/row_text.hpp"
 
 namespace quorsql::exports {

@@ -43,8 +43,7 @@ void PendingFile::open() {
 }
 
 void PendingFile::write(std::string_view bytes) {
-  if (const int err = cache_.write(fd_, bytes.data(), bytes.size()); err != 0)
-    throw os_error(err);
+  if (const int err = cache_.write(fd_, bytes.data(), bytes.size()); err != 0) throw os_error(err);
 }
 
 void PendingFile::commit() {

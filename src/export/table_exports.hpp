@@ -47,13 +47,13 @@ std::string table_view_sql_header(const std::string& table, const std::string& d
 // script's header). Throws "No insertable columns to export.", or the
 // filter's, script's, driver's, session's or file's Error unchanged.
 ExportedRows export_table_view_sql(const TableView& view, const std::filesystem::path& path,
-                               const records::ExportOptions& options);
+                                   const records::ExportOptions& options);
 
 // The whole table in the fixed layout of `format` ("json", "xlsx", "ods",
 // "xml"; anything else comma-separated text). Every row is exported.
 // Answers the warnings of the read (pages_by_place_warning), in order.
 std::vector<std::string> export_table(const records::Connection& conn, const std::string& database,
-                  const std::string& table, const std::string& format,
-                  const std::filesystem::path& path);
+                                      const std::string& table, const std::string& format,
+                                      const std::filesystem::path& path);
 
 }  // namespace quorsql::exports

@@ -169,8 +169,7 @@ void KeyHexColumnsSink::end_row() {
   ++row_;
 }
 
-void CountColumnSink::set_columns(std::vector<std::string> names,
-                                  std::vector<std::string> types) {
+void CountColumnSink::set_columns(std::vector<std::string> names, std::vector<std::string> types) {
   if (names.empty() || names.size() != types.size())
     throw Error("The page came without the count column it was asked with.");
   columns_ = names.size();

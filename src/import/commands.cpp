@@ -72,9 +72,8 @@ class RowFeeds {
     }
     if (window) {
       // Rows that stop short of their end are never taken as all of them.
-      auto hook = window->on_end([this, id] {
-        end(id, "the window closed before the request's rows were all sent");
-      });
+      auto hook = window->on_end(
+          [this, id] { end(id, "the window closed before the request's rows were all sent"); });
       std::lock_guard lock(mu_);
       entry->hook = std::move(hook);
     }
@@ -247,8 +246,7 @@ void register_commands(command::CommandTable& table) {
                 }
               } finish{feed};
               if (feed) r.cancel = import_cancels().flag(*feed);
-              r.more_rows =
-                  feed ? row_feeds().take(*feed, args.window()) : args.take_feed("rows");
+              r.more_rows = feed ? row_feeds().take(*feed, args.window()) : args.take_feed("rows");
               r.on_duplicate = args.required<std::string>("onDuplicate");
               r.create_table = args.required<bool>("createTable");
               r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
@@ -263,14 +261,13 @@ void register_commands(command::CommandTable& table) {
     import_cancels().open(feed, args.window());
     return records::to_json(feed);
   });
-  table.add(
-      "import_rows_part", command::Mode::task,
-      [](command::Args& args) {
-        const auto feed = args.required<std::string>("feed");
-        core::TextTable block = args.take_table("rows");
-        return records::to_json(row_feeds().push(feed, args.window(), std::move(block)));
-      },
-      {"rows"});
+  table.add("import_rows_part", command::Mode::task,
+            [](command::Args& args) {
+              const auto feed = args.required<std::string>("feed");
+              core::TextTable block = args.take_table("rows");
+              return records::to_json(row_feeds().push(feed, args.window(), std::move(block)));
+            },
+            {"rows"});
   table.add("import_rows_close", command::Mode::at_once, [](command::Args& args) {
     const auto feed = args.required<std::string>("feed");
     const auto complete = args.required<bool>("complete");

@@ -44,7 +44,7 @@ struct ImportRowsRequest {
   std::string database;  // ignored on SQLite
   std::string table;
   std::vector<std::string> columns;
-  ImportRows rows;           // one cell per column, none for NULL
+  ImportRows rows;  // one cell per column, none for NULL
   // Rows that follow `rows`, block by block, while they are still being
   // read (a request's rows streamed from the window); may be null. Each
   // block is written as it comes.

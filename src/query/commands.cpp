@@ -22,7 +22,8 @@ std::string rows_to_json(const std::vector<Row>& rows) {
 // The marks go through the same writer as execute_query's `binary_cells`.
 std::string page_to_json(const CachePage& page) {
   std::string out = R"({"rows":)" + rows_to_json(page.rows);
-  if (!page.binary_cells.empty()) out += R"(,"binary_cells":)" + records::to_json(page.binary_cells);
+  if (!page.binary_cells.empty())
+    out += R"(,"binary_cells":)" + records::to_json(page.binary_cells);
   out.push_back('}');
   return out;
 }

@@ -60,10 +60,9 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
 // Runs a text sure to answer rows, spools every row into a new result cache
 // (made before the statement runs) and answers the first 200 rows with
 // `query_id` (no cache and no `query_id` when there are no rows); a
-// statement the engine says has no result set answers its affected count. A MySQL-family result the session cut short
-// (MysqlCutOff::report) answers `truncated` and writes its notice to
-// standard error. Throws Error with the failing step's text; the cache file
-// is then removed.
+// statement the engine says has no result set answers its affected count. A MySQL-family result the
+// session cut short (MysqlCutOff::report) answers `truncated` and writes its notice to standard
+// error. Throws Error with the failing step's text; the cache file is then removed.
 //
 // With a `window` the cache is that window's (register_cached_result): when
 // the window session ends first, the run is cancelled (through its run id,
@@ -88,10 +87,10 @@ records::QueryResult stream_query_to_cache(
 // cancel_query). On
 // SQL Server a statement that is not row-returning (an EXEC, say) answers
 // the first result set that has rows, or nothing, never an affected count.
-records::QueryResult execute_query(
-    const records::Connection& conn, const std::string& database, const std::string& sql,
-    std::optional<uint32_t> max_rows, const std::optional<std::string>& run_id,
-    const std::shared_ptr<core::WindowSession>& window = nullptr);
+records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
+                                   const std::string& sql, std::optional<uint32_t> max_rows,
+                                   const std::optional<std::string>& run_id,
+                                   const std::shared_ptr<core::WindowSession>& window = nullptr);
 
 // The body of cancel_query: true when the run was stopped, the cancel
 // remembered or there was nothing to do. It answers at once, whatever the

@@ -40,9 +40,8 @@ struct NoServerSession {};
 struct LocalStop {
   std::function<void()> stop;
 };
-using RunBackend =
-    std::variant<Pending, CancelRequested, MySqlConnectionId, PgBackendPid, LocalStop,
-                 NoServerSession>;
+using RunBackend = std::variant<Pending, CancelRequested, MySqlConnectionId, PgBackendPid,
+                                LocalStop, NoServerSession>;
 
 inline constexpr std::string_view kQueryCancelled = "Query cancelled by user";
 // The answers of a run that cancel_query stopped while it waited on its
@@ -166,8 +165,8 @@ struct CancelPlan {
 };
 
 // The registry half of cancel_query: the run's own stop is set; Pending
-// becomes CancelRequested; a known session gives a plan to kill or stop it. REQUIRES: the plan's `in_flight` is
-// dropped once the kill has been sent (or has failed).
+// becomes CancelRequested; a known session gives a plan to kill or stop it. REQUIRES: the plan's
+// `in_flight` is dropped once the kill has been sent (or has failed).
 CancelPlan plan_cancel(const std::string& run_id);
 
 // The recorded state of a run, for tests and diagnostics; nullopt when the

@@ -89,8 +89,7 @@ bool is_write_returning_rows(std::string_view sql, script::ScriptDialect dialect
       for (char c : s.bytes) depth += c == '(' ? 1 : c == ')' ? -1 : 0;
       continue;
     }
-    if (s.kind != script::SpanKind::word || depth != 0 ||
-        core::ascii_upper(s.bytes) != "RETURNING")
+    if (s.kind != script::SpanKind::word || depth != 0 || core::ascii_upper(s.bytes) != "RETURNING")
       continue;
     // A column of that name compared or set ("returning = 1") is no clause.
     if (i + 1 == code.size()) return false;

@@ -352,8 +352,8 @@ Rec read_record(Src& s) {
     });
     detail::for_each_field(fields, [&](auto index, const auto& f) {
       if (index >= count && index < kArrayCount && f.presence != Presence::defaulted)
-        s.fail(invalid_length(index,
-                              fmt::format("struct {} with {} elements", D::name, kArrayCount)));
+        s.fail(
+            invalid_length(index, fmt::format("struct {} with {} elements", D::name, kArrayCount)));
     });
     return rec;
   }

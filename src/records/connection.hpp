@@ -96,7 +96,6 @@ inline bool uses_http_tunnel(const Connection& conn) {
   return is_mysql_family(conn.db_type) && conn.http_tunnel && conn.http_tunnel->enabled;
 }
 
-
 QUORSQL_RECORD_CODEC(DbType);
 QUORSQL_RECORD_CODEC(SshConfig);
 QUORSQL_RECORD_CODEC(SslConfig);

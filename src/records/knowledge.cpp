@@ -17,9 +17,9 @@ template <>
 struct RecordDesc<VerifiedFact> {
   using Self = VerifiedFact;
   static constexpr std::string_view name = "VerifiedFact";
-  static constexpr auto fields = std::make_tuple(
-      QUORSQL_FIELD(entity), QUORSQL_FIELD(relation), QUORSQL_FIELD(target), QUORSQL_FIELD(status),
-      QUORSQL_FIELD(top_token), QUORSQL_FIELD(top_percent));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(entity), QUORSQL_FIELD(relation), QUORSQL_FIELD(target),
+                      QUORSQL_FIELD(status), QUORSQL_FIELD(top_token), QUORSQL_FIELD(top_percent));
 };
 QUORSQL_DEFINE_RECORD(VerifiedFact)
 
@@ -27,8 +27,8 @@ template <>
 struct RecordDesc<PatchFileInfo> {
   using Self = PatchFileInfo;
   static constexpr std::string_view name = "PatchFileInfo";
-  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(name), QUORSQL_FIELD(size_bytes),
-                                                 QUORSQL_FIELD(modified_ms));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(name), QUORSQL_FIELD(size_bytes), QUORSQL_FIELD(modified_ms));
 };
 QUORSQL_DEFINE_RECORD(PatchFileInfo)
 
@@ -36,8 +36,8 @@ template <>
 struct RecordDesc<KnowledgeCardResult> {
   using Self = KnowledgeCardResult;
   static constexpr std::string_view name = "KnowledgeCardResult";
-  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(path), QUORSQL_FIELD(facts),
-                                                 QUORSQL_FIELD(est_tokens));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(path), QUORSQL_FIELD(facts), QUORSQL_FIELD(est_tokens));
 };
 QUORSQL_DEFINE_RECORD(KnowledgeCardResult)
 

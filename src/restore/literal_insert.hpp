@@ -34,8 +34,8 @@ struct LiteralValue {
 // nothing else (no literal, operator, comment or parameter). On success
 // `head` views the head in `sql`, `values` holds the row, and `shape_code`
 // holds one character per value ('r' for a real, '?' for any other),
-// which with the head names the prepared statement. False for any other statement, a list it does not read (an
-// integer beyond 64 bits, a hex integer, an odd blob), or one of more than
+// which with the head names the prepared statement. False for any other statement, a list it does
+// not read (an integer beyond 64 bits, a hex integer, an odd blob), or one of more than
 // `max_values` values; such a statement runs as it is written.
 // `values` keeps the memory of earlier calls. REQUIRES: `sql` outlives the
 // use of the text views in `values`.

@@ -108,7 +108,8 @@ Masked mask_values(std::string_view statement) {
   Masked m{std::string(statement), std::string(statement)};
   if (core::iequals_ascii(first_word(statement), "SET")) return m;
   for_each_span(statement, 0, [&](const script::Span& span, std::size_t start, std::size_t end) {
-    if (span.kind != script::SpanKind::text && span.kind != script::SpanKind::name && span.kind != script::SpanKind::dollar)
+    if (span.kind != script::SpanKind::text && span.kind != script::SpanKind::name &&
+        span.kind != script::SpanKind::dollar)
       return;
     std::size_t from = span.kind == script::SpanKind::dollar ? start : start + 1;
     std::size_t to = span.kind == script::SpanKind::dollar || !span.closed ? end : end - 1;
@@ -411,7 +412,8 @@ StatementFate statement_fate(std::string_view statement, script::ScriptDialect d
   return fate;
 }
 
-std::optional<TableTarget> create_table_target(std::string_view statement, script::ScriptDialect dialect) {
+std::optional<TableTarget> create_table_target(std::string_view statement,
+                                               script::ScriptDialect dialect) {
   std::string_view s = script::past_executable_comment_opener(statement);
   if (!core::istarts_with_ascii(s, "CREATE")) return std::nullopt;
   s.remove_prefix(6);

@@ -82,7 +82,8 @@ struct TableTarget {
   std::optional<std::string> schema;
   std::string name;
 };
-std::optional<TableTarget> create_table_target(std::string_view statement, script::ScriptDialect dialect);
+std::optional<TableTarget> create_table_target(std::string_view statement,
+                                               script::ScriptDialect dialect);
 // The table's own name of create_table_target (MySQL family rules).
 std::optional<std::string> create_table_name(std::string_view statement);
 // "DROP TABLE IF EXISTS <name>" with the engine's identifier quoting.

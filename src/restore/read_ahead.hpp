@@ -197,7 +197,7 @@ class ReadAhead {
   std::vector<Item> batch_;
   std::size_t taken_ = 0;
   bool heavy_taken_ = false;  // the item taken last is heavy
-  std::thread thread_;  // last: starts once everything above is ready
+  std::thread thread_;        // last: starts once everything above is ready
 };
 
 }  // namespace quorsql::restore

@@ -135,11 +135,9 @@ void DeclaredCharset::note(std::string_view statement) {
     // A dump keeps the set in a variable around each CREATE and puts it
     // back from there: "SET @saved_cs_client = @@character_set_client".
     static const std::regex kSave(
-        R"re(^set\s+@(\w+)\s*:?=\s*@@(session\.)?character_set_client\b)re",
-        std::regex::icase);
-    static const std::regex kBack(
-        R"re(^set\s+(session\s+)?character_set_client\s*:?=\s*@(\w+))re",
-        std::regex::icase);
+        R"re(^set\s+@(\w+)\s*:?=\s*@@(session\.)?character_set_client\b)re", std::regex::icase);
+    static const std::regex kBack(R"re(^set\s+(session\s+)?character_set_client\s*:?=\s*@(\w+))re",
+                                  std::regex::icase);
     const std::string code(script::past_executable_comment_opener(statement));
     std::smatch m;
     if (std::regex_search(code, m, kSave)) {

@@ -19,8 +19,8 @@ void append_uint(std::string& out, std::uint64_t n) {
 
 }  // namespace
 
-void write_restore_stmt_result(std::string& out, std::uint64_t index, std::uint64_t total,
-                               bool ok, std::string_view statement,
+void write_restore_stmt_result(std::string& out, std::uint64_t index, std::uint64_t total, bool ok,
+                               std::string_view statement,
                                const std::optional<std::string>& error) {
   out.clear();
   out += R"({"index":)";

@@ -13,8 +13,7 @@ namespace quorsql::restore {
 
 // The payload written over `out`, whose memory is used again: a run that
 // builds one event per statement allocates none once it is warm.
-void write_restore_stmt_result(std::string& out, std::uint64_t index, std::uint64_t total,
-                               bool ok, std::string_view statement,
-                               const std::optional<std::string>& error);
+void write_restore_stmt_result(std::string& out, std::uint64_t index, std::uint64_t total, bool ok,
+                               std::string_view statement, const std::optional<std::string>& error);
 
 }  // namespace quorsql::restore

@@ -25,9 +25,8 @@ std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint
   const std::uint64_t after = total - last;
   const std::string not_run = fmt::format("{} after {} {} not run.", statements(after),
                                           sent_after ? "them" : "it", after == 1 ? "was" : "were");
-  const std::string head =
-      fmt::format("The connection to the server was lost at statement {} of {} ({}). ", number,
-                  total, why);
+  const std::string head = fmt::format(
+      "The connection to the server was lost at statement {} of {} ({}). ", number, total, why);
   if (one_transaction)
     return head + "The run was one transaction, which the server rolled back with the connection" +
            (sent_after

@@ -138,8 +138,7 @@ RunOutcome perform(const ScheduledTask& task, std::optional<core::StopHandle>& s
     if (task.action == "query") {
       // A backup has the dump's own entry, with its partial file.
       const std::string target = fmt::format("database {} of {}", task.database, it->name);
-      const core::RunningWork journal(fmt::format("The scheduled task \"{}\"", task.name),
-                                      target);
+      const core::RunningWork journal(fmt::format("The scheduled task \"{}\"", task.name), target);
       try {
         return {true, run_query(*it, task, stop)};
       } catch (const std::exception& e) {

@@ -22,8 +22,8 @@ struct ColumnChange {
   bool nullable = true;
   std::optional<std::string> default_value;  // empty counts as none
   bool auto_increment = false;
-  std::optional<std::string> comment;        // given (even empty) replaces the old one
-  std::optional<std::string> after_column;   // "FIRST", a column name, or none/empty
+  std::optional<std::string> comment;       // given (even empty) replaces the old one
+  std::optional<std::string> after_column;  // "FIRST", a column name, or none/empty
 };
 
 // What information_schema.COLUMNS says of a MySQL-family column today.
@@ -49,8 +49,8 @@ std::string mysql_column_definition(const MysqlColumnNow* now, std::string_view 
 
 // What pg_attribute says of a PostgreSQL column today.
 struct PgColumnNow {
-  std::string type;      // format_type: "character varying(50)"
-  std::string typname;   // "varchar", "_int4"
+  std::string type;     // format_type: "character varying(50)"
+  std::string typname;  // "varchar", "_int4"
   bool not_null = false;
   std::optional<std::string> default_expr;
   bool identity_or_generated = false;
@@ -82,8 +82,8 @@ void modify_column(const records::Connection& conn, const std::string& database,
                    const std::string& table, const ColumnChange& change);
 void add_column(const records::Connection& conn, const std::string& database,
                 const std::string& table, const std::string& name, const std::string& col_type,
-                bool nullable, const std::optional<std::string>& default_value,
-                bool auto_increment, const std::optional<std::string>& comment,
+                bool nullable, const std::optional<std::string>& default_value, bool auto_increment,
+                const std::optional<std::string>& comment,
                 const std::optional<std::string>& after_column);
 void drop_column(const records::Connection& conn, const std::string& database,
                  const std::string& table, const std::string& name);

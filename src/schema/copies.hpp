@@ -31,8 +31,8 @@ std::optional<std::string> rename_view_in_ddl(std::string_view ddl,
 // different databases; SQLite copies inside its file; SQL Server refuses.
 // Answers the rows the new table received.
 uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
-                const std::string& src_table, const std::string& dst_db,
-                const std::string& dst_table);
+                    const std::string& src_table, const std::string& dst_db,
+                    const std::string& dst_table);
 
 // Answers the name of the new table or view.
 std::string duplicate_table(const records::Connection& conn, const std::string& database,

@@ -26,8 +26,7 @@ std::string charset_word(std::string_view text, bool hyphen = false);
 // given one is filtered by charset_word and its clause left out when
 // nothing remains.
 std::string mysql_create_table_sql(std::string_view database, std::string_view table,
-                                   const Columns& columns,
-                                   const std::optional<std::string>& engine,
+                                   const Columns& columns, const std::optional<std::string>& engine,
                                    const std::optional<std::string>& charset);
 std::string pg_create_table_sql(std::string_view schema, std::string_view table,
                                 const Columns& columns);

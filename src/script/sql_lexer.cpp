@@ -88,8 +88,8 @@ Span SqlLexer::next(std::string_view text, std::size_t& pos) {
   }
   if (c == '\'' || c == '"' || (c == '`' && dialect_ != ScriptDialect::postgres) ||
       (c == '[' && dialect_ == ScriptDialect::sqlite)) {
-    bool is_text = c == '\'' || (c == '"' && dialect_ == ScriptDialect::mysql_family &&
-                                 !quoting_.ansi_quotes);
+    bool is_text =
+        c == '\'' || (c == '"' && dialect_ == ScriptDialect::mysql_family && !quoting_.ansi_quotes);
     quote_ = c == '[' ? ']' : c;
     if (is_text && dialect_ == ScriptDialect::mysql_family) {
       backslash_escapes_ = quoting_.backslash_escapes;

@@ -1,8 +1,8 @@
 // SQL Server's views, functions and procedures as GO-separated batches,
 // ordered by the server's own dependency catalog and, among objects free to
 // go, functions before views before procedures.
-#include "dump_text/dependency_order.hpp"
 #include "core/text.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"

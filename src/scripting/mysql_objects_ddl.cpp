@@ -4,10 +4,10 @@
 // tunnel.
 #include <map>
 
-#include "dump_text/dependency_order.hpp"
-#include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/dependency_order.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/quote.hpp"
 #include "scripting/mode_literal.hpp"
 #include "scripting/objects_ddl.hpp"

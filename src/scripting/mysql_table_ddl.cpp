@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "connections/mysql/mysql_session.hpp"
-#include "dump_text/rows.hpp"
 #include "core/text.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/quote.hpp"
 #include "scripting/mode_literal.hpp"
 #include "scripting/table_ddl.hpp"

@@ -2,14 +2,14 @@
 
 #include <map>
 
-#include "dump_text/dependency_order.hpp"
-#include "dump_text/dump_text.hpp"
-#include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "dump_text/dependency_order.hpp"
+#include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_acl.hpp"
 #include "scripting/pg_sequence.hpp"

@@ -74,8 +74,8 @@ std::string grant(const std::string& privileges, const std::string& target, cons
 
 }  // namespace
 
-std::string pg_grants_sql(engines::postgres::Connection& c, PgAclOf kind,
-                          const std::string& object, const std::string& target) {
+std::string pg_grants_sql(engines::postgres::Connection& c, PgAclOf kind, const std::string& object,
+                          const std::string& target) {
   const Result rows = c.execute_params(grants_query(kind), {object});
   if (rows.size() == 0 || text(rows.row(0), 0) != "t") return "";
   std::string out;

@@ -30,8 +30,8 @@ enum class PgAclOf {
 // `target` follows ON: "TABLE \"t\"", "SEQUENCE s", "ROUTINE f(integer)".
 // A grantee that does not exist where the script loads fails its own
 // statement only. Throws the driver's text.
-std::string pg_grants_sql(engines::postgres::Connection& c, PgAclOf kind,
-                          const std::string& object, const std::string& target);
+std::string pg_grants_sql(engines::postgres::Connection& c, PgAclOf kind, const std::string& object,
+                          const std::string& target);
 
 // The column privileges of the relation `regclass` (text), as GRANT ...
 // (column) ON TABLE `table_sql`. Throws the driver's text.

@@ -149,8 +149,7 @@ std::string pg_default_privileges_sql(const records::Connection& conn,
   return out + "\n";
 }
 
-void pg_refuse_empty_current_schema(const records::Connection& conn,
-                                    const std::string& database) {
+void pg_refuse_empty_current_schema(const records::Connection& conn, const std::string& database) {
   auto lease = connections::get_pg_pool(conn, database)->acquire();
   Connection& c = *lease;
   const Result holds = c.execute_params(kHoldsObjectsSql, {});

@@ -26,8 +26,7 @@ std::string pg_schema_prologue_sql(const records::Connection& conn, const std::s
 // default grant the current schema gives the future objects of a role,
 // for the end of a script, so that the objects it creates keep the grants
 // they had; "" without any. Throws the driver's text.
-std::string pg_default_privileges_sql(const records::Connection& conn,
-                                      const std::string& database);
+std::string pg_default_privileges_sql(const records::Connection& conn, const std::string& database);
 
 // Throws an Error that names the schemas holding tables or views when the
 // current schema holds none of the objects a dump writes (tables, views,

@@ -29,9 +29,9 @@ PgSequence read_pg_sequence(engines::postgres::Connection& c, const std::string&
   PgSequence s;
   s.name = cell(row, 0);
   s.type = " AS " + cell(row, 1);
-  s.options = " INCREMENT BY " + cell(row, 2) + " MINVALUE " +
-              cell(row, 3) + " MAXVALUE " + cell(row, 4) + " START WITH " + cell(row, 5) +
-              " CACHE " + cell(row, 6) + (cell(row, 7) == "t" ? " CYCLE" : " NO CYCLE");
+  s.options = " INCREMENT BY " + cell(row, 2) + " MINVALUE " + cell(row, 3) + " MAXVALUE " +
+              cell(row, 4) + " START WITH " + cell(row, 5) + " CACHE " + cell(row, 6) +
+              (cell(row, 7) == "t" ? " CYCLE" : " NO CYCLE");
   if (const auto v = row.value(8)) s.last_value = std::string(*v);
   s.start = cell(row, 5);
   s.position_readable = cell(row, 9) == "t";

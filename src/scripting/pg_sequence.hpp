@@ -12,9 +12,9 @@
 namespace quorsql::scripting {
 
 struct PgSequence {
-  std::string name;     // the relation name, unquoted
-  std::string type;     // " AS integer"; identity columns take it from the column
-  std::string options;  // " INCREMENT BY 1 ... NO CYCLE"
+  std::string name;                       // the relation name, unquoted
+  std::string type;                       // " AS integer"; identity columns take it from the column
+  std::string options;                    // " INCREMENT BY 1 ... NO CYCLE"
   std::optional<std::string> last_value;  // none: never used, or not readable
   std::string start;
   // False when the reading role may not read where the sequence stands

@@ -14,11 +14,11 @@
 // it.
 #include <algorithm>
 
-#include "dump_text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_acl.hpp"
 #include "scripting/pg_catalog_rows.hpp"
@@ -261,7 +261,8 @@ class PgTableScript {
       // Rules come with the triggers, after every table's rows: a DO
       // INSTEAD rule made earlier would send the loaded rows elsewhere.
       const Result rules = c_.execute_params(kRulesSql, {lookup_});
-      for (size_t i = 0; i < rules.size(); ++i) d.triggers_sql += rule_statement(text(rules.row(i), 0));
+      for (size_t i = 0; i < rules.size(); ++i)
+        d.triggers_sql += rule_statement(text(rules.row(i), 0));
     }
     d.triggers_sql += row_security();
     std::string functions;
@@ -290,8 +291,7 @@ class PgTableScript {
     // The types first, then the functions (which may take them), then the
     // types that call the functions.
     d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + types_.plain() + functions +
-                        types_.calling() + sequences + "\n" +
-                        create;
+                        types_.calling() + sequences + "\n" + create;
     d.create_sql = sequences.empty() ? create : sequences + "\n" + create;
     return d;
   }

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "dump_text/dump_text.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_acl.hpp"
 #include "scripting/pg_catalog_rows.hpp"
@@ -51,13 +51,15 @@ constexpr const char* kRangeSql =
     "oc.opcnamespace WHERE oc.oid = r.rngsubopc AND NOT oc.opcdefault), (SELECT "
     "quote_ident(cn.nspname) || '.' || quote_ident(co.collname) FROM pg_collation co JOIN "
     "pg_namespace cn ON cn.oid = co.collnamespace WHERE co.oid = r.rngcollation AND "
-    "r.rngcollation <> st.typcollation), CASE WHEN r.rngsubdiff <> 0 THEN r.rngsubdiff::regproc::text "
+    "r.rngcollation <> st.typcollation), CASE WHEN r.rngsubdiff <> 0 THEN "
+    "r.rngsubdiff::regproc::text "
     "END, (SELECT p.pronamespace NOT IN ('pg_catalog'::regnamespace, "
     "'information_schema'::regnamespace) FROM pg_proc p WHERE p.oid = r.rngsubdiff), "
     "quote_ident(mn.nspname) || '.' || quote_ident(m.typname) FROM pg_range r JOIN pg_type st ON "
     "st.oid = r.rngsubtype LEFT JOIN pg_type m ON m.oid = r.rngmultitypid LEFT JOIN pg_namespace "
     "mn ON mn.oid = m.typnamespace WHERE r.rngtypid = $1::oid";
-constexpr const char* kMultirangeSql = "SELECT rngtypid::text FROM pg_range WHERE rngmultitypid = $1::oid";
+constexpr const char* kMultirangeSql =
+    "SELECT rngtypid::text FROM pg_range WHERE rngmultitypid = $1::oid";
 
 using pg_rows::opt;
 using pg_rows::text;
@@ -93,7 +95,8 @@ void PgTypeScript::add(const std::string& oid) {
   const bool unqualified = names_ == PgTypeNames::current_schema;
   if (unqualified && text(row, 9) != "t") return;
   auto ident = [&](std::string_view name) { return engines::quote_ident(engine_, name); };
-  const std::string q = unqualified ? ident(text(row, 1)) : ident(schema) + "." + ident(text(row, 1));
+  const std::string q =
+      unqualified ? ident(text(row, 1)) : ident(schema) + "." + ident(text(row, 1));
   if (kind == "b" && text(row, 8) == "A") {
     add(text(row, 3));
   } else if (kind == "e") {
@@ -167,7 +170,8 @@ void PgTypeScript::range(const std::string& oid, const std::string& name,
     s += ", SUBTYPE_DIFF = " + std::string(*diff);
     calling = calling || text(row, 5) == "t";
   }
-  if (const auto multirange = row.value(6)) s += ", MULTIRANGE_TYPE_NAME = " + std::string(*multirange);
+  if (const auto multirange = row.value(6))
+    s += ", MULTIRANGE_TYPE_NAME = " + std::string(*multirange);
   place(oid, calling, s + ")", kept(oid, "TYPE " + name, comment));
 }
 

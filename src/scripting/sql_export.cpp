@@ -7,15 +7,15 @@
 #include <fmt/core.h>
 
 #include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_file.hpp"
 #include "dump_text/dump_text.hpp"
 #include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
-#include "core/error.hpp"
-#include "core/files.hpp"
-#include "core/text.hpp"
-#include "core/time_text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_schema.hpp"
 #include "scripting/table_ddl.hpp"
@@ -72,7 +72,8 @@ void write_tables_script(const records::Connection& conn, const std::string& dat
       for (const auto& [child, parent] : parents)
         if (child == table) note = " (added: inherits from or is a partition of " + parent + ")";
     if (engine == records::DbType::postgres)
-      for (const std::string& left_out : pg_drop_rules_naming_absent(conn, database, table, names, ddl))
+      for (const std::string& left_out :
+           pg_drop_rules_naming_absent(conn, database, table, names, ddl))
         note += " (" + left_out + ")";
     put(dump_text::table_section_head(table, note, ddl));
     if (include_data && !ddl.insert_columns.empty()) {
@@ -82,9 +83,9 @@ void write_tables_script(const records::Connection& conn, const std::string& dat
       // between rows, and inside a row of a large value, which it never
       // rewrites.
       std::string& text = out.buffer();
-      dump_text::stream_table_value_rows(conn, database, table, ddl, insert, text,
-                                         [&] { out.filled(); }, &by_place,
-                                         [&] { out.filled(); });
+      dump_text::stream_table_value_rows(
+          conn, database, table, ddl, insert, text, [&] { out.filled(); }, &by_place,
+          [&] { out.filled(); });
       insert.finish(text);
       out.filled();
       if (by_place && warnings) warnings->push_back(pages_by_place_warning(table));
@@ -136,8 +137,7 @@ std::string export_table_header(const std::string& table, const std::string& dat
 std::string export_tables_header(const std::vector<std::string>& tables,
                                  const std::string& database, const std::string& generated) {
   return "-- QuorSQL export\n-- Tabele: " + engines::comment_text(core::join(tables, ", ")) +
-         "\n-- Baza: " + engines::comment_text(database) + "\n-- Generated: " + generated +
-         "\n\n";
+         "\n-- Baza: " + engines::comment_text(database) + "\n-- Generated: " + generated + "\n\n";
 }
 
 std::vector<std::string> export_table_sql(const records::Connection& conn,

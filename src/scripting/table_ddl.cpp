@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "dump_text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 
 namespace quorsql::scripting {

@@ -50,7 +50,7 @@ enum class Kind { word, identifier, string, number, op, open, close, comma, cast
 
 struct Token {
   Kind kind;
-  std::string text;  // an identifier without its quotes
+  std::string text;   // an identifier without its quotes
   std::string value;  // a string's characters, its quotes taken off
 };
 
@@ -128,8 +128,8 @@ std::optional<std::vector<Token>> tokens_of(std::string_view s, DbType source) {
 }
 
 bool is_keyword(std::string_view w) {
-  for (std::string_view k : {"AND", "OR", "NOT", "IN", "BETWEEN", "IS", "NULL", "TRUE", "FALSE",
-                             "LIKE"})
+  for (std::string_view k :
+       {"AND", "OR", "NOT", "IN", "BETWEEN", "IS", "NULL", "TRUE", "FALSE", "LIKE"})
     if (core::iequals_ascii(w, k)) return true;
   return false;
 }
@@ -208,8 +208,7 @@ std::optional<std::string> json_valid_column(std::string_view expression, DbType
   return (*t)[2].text;
 }
 
-std::optional<std::string> portable_check(std::string_view expression, DbType source,
-                                          DbType target,
+std::optional<std::string> portable_check(std::string_view expression, DbType source, DbType target,
                                           const std::vector<records::ColumnInfo>& columns) {
   if (const auto json = json_valid_column(expression, source)) {
     for (const auto& c : columns)
@@ -259,10 +258,10 @@ std::optional<std::string> portable_check(std::string_view expression, DbType so
         break;
       default: {
         // A minus sign before a number is written with it: "-1".
-        const bool unary = t.text == "-" &&
-                           (kept.empty() || kept.back().kind == Kind::op ||
-                            kept.back().kind == Kind::open || kept.back().kind == Kind::comma ||
-                            (kept.back().kind == Kind::word && is_keyword(kept.back().text)));
+        const bool unary =
+            t.text == "-" && (kept.empty() || kept.back().kind == Kind::op ||
+                              kept.back().kind == Kind::open || kept.back().kind == Kind::comma ||
+                              (kept.back().kind == Kind::word && is_keyword(kept.back().text)));
         // The MySQL family reads a backslash in a string as an escape, which
         // the other engines' strings do not have.
         if (t.kind == Kind::string && records::is_mysql_family(target) &&
@@ -290,13 +289,14 @@ CheckOutcome checks_for_destination(const std::vector<CheckConstraint>& checks, 
                                     DbType target,
                                     const std::vector<records::ColumnInfo>& columns) {
   CheckOutcome out;
-  const bool one_sql = source == target ||
-                       (records::is_mysql_family(source) && records::is_mysql_family(target));
+  const bool one_sql =
+      source == target || (records::is_mysql_family(source) && records::is_mysql_family(target));
   std::vector<std::string> names;
   for (const auto& c : checks) {
     CheckConstraint k = c;
     if (c.not_valid) {
-      out.notes.push_back(fmt::format("checkDropped: {}: CHECK ({}) NOT VALID", c.name, c.expression));
+      out.notes.push_back(
+          fmt::format("checkDropped: {}: CHECK ({}) NOT VALID", c.name, c.expression));
       continue;
     }
     if (!one_sql) {

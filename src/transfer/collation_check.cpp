@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/rows.hpp"
 #include "transfer/collation_suggestion.hpp"
 
 namespace quorsql::transfer {
@@ -23,8 +23,8 @@ bool has_key_ci(const Demand& demand, const std::string& name) {
   return false;
 }
 
-dump_text::TextRows run(const records::Connection& conn, const std::string& database, const char* sql,
-                     const std::vector<std::string>& binds) {
+dump_text::TextRows run(const records::Connection& conn, const std::string& database,
+                        const char* sql, const std::vector<std::string>& binds) {
   return dump_text::mysql_query_rows(conn, database, sql, binds);
 }
 

@@ -99,9 +99,8 @@ void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
         return k.table == s.table && k.constraint == s.constraint;
       });
       const bool made =
-          g != groups.end() && std::any_of(present.begin(), present.end(), [&](const auto& p) {
-            return same_reference(p, *g);
-          });
+          g != groups.end() && std::any_of(present.begin(), present.end(),
+                                           [&](const auto& p) { return same_reference(p, *g); });
       if (rep && made) ++rep->foreign_keys_created;
       if (rep && !made)
         rep->warnings.push_back(
@@ -128,8 +127,8 @@ void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
     // A table of this transfer that failed is no table left out of it.
     constexpr std::string_view kArrow = " → ";
     const auto at = s.rfind(kArrow);
-    const bool failed = at != std::string::npos &&
-                        report_for(reports, s.substr(at + kArrow.size())) != nullptr;
+    const bool failed =
+        at != std::string::npos && report_for(reports, s.substr(at + kArrow.size())) != nullptr;
     rep->warnings.push_back(fmt::format(
         "FOREIGN KEY {} — {}", s,
         failed ? "referenced table was not copied" : "referenced table not in this transfer"));
@@ -170,9 +169,9 @@ void restore_predropped_keys(const Run& r, const std::vector<ForeignKeyGroup>& d
     try {
       transfer_exec_sql(r.dst, r.dst_db, sql);
     } catch (const std::exception& e) {
-      rep->warnings.push_back(fmt::format(
-          "FOREIGN KEY {}.{} → {} was dropped before the copy and is lost: {} → {}", k.table,
-          k.constraint, k.referenced_table, sql, e.what()));
+      rep->warnings.push_back(
+          fmt::format("FOREIGN KEY {}.{} → {} was dropped before the copy and is lost: {} → {}",
+                      k.table, k.constraint, k.referenced_table, sql, e.what()));
     }
   }
 }

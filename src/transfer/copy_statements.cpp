@@ -205,9 +205,10 @@ std::string setval_after_rows(const std::string& sequence_expr, const std::strin
   const std::string stands =
       sequence_from.empty()
           ? std::string()
-          : fmt::format(", (SELECT CASE WHEN is_called THEN last_value + {} ELSE last_value END "
-                        "FROM {})",
-                        step, sequence_from);
+          : fmt::format(
+                ", (SELECT CASE WHEN is_called THEN last_value + {} ELSE last_value END "
+                "FROM {})",
+                step, sequence_from);
   return fmt::format("SELECT setval({}, {}(COALESCE({}({}), 0) {} 1, {}{}), false) FROM {}",
                      sequence_expr, down ? "LEAST" : "GREATEST", down ? "MIN" : "MAX", column,
                      down ? "-" : "+", next, stands, table);
@@ -222,8 +223,8 @@ std::string pg_identity_counter_statement(const PgSequenceCounter& k, bool alway
       sequence_options(k.increment, k.min_value, k.max_value, k.start, k.cache, k.cycle);
   const std::string sequence = fmt::format("pg_get_serial_sequence('{}', '{}')",
                                            core::doubled(t, '\''), core::doubled(k.column, '\''));
-  const std::string next = k.next_value ? std::to_string(*k.next_value)
-                                        : std::to_string(k.source_next.value_or(1));
+  const std::string next =
+      k.next_value ? std::to_string(*k.next_value) : std::to_string(k.source_next.value_or(1));
   return fmt::format("ALTER TABLE {} ALTER COLUMN {} ADD GENERATED {} AS IDENTITY{};\n", t, c,
                      always ? "ALWAYS" : "BY DEFAULT",
                      options.empty() ? "" : " (" + options.substr(1) + ")") +
@@ -238,16 +239,16 @@ std::string pg_sequence_counter_statement(const PgSequenceCounter& k) {
   const auto literal = "'" + core::doubled(s, '\'') + "'";
   std::string out;
   if (k.create)
-    out += fmt::format("CREATE SEQUENCE {} AS {}{};\n", s, k.sequence_type,
-                       sequence_options(k.increment, k.min_value, k.max_value, k.start, k.cache,
-                                        k.cycle));
+    out += fmt::format(
+        "CREATE SEQUENCE {} AS {}{};\n", s, k.sequence_type,
+        sequence_options(k.increment, k.min_value, k.max_value, k.start, k.cache, k.cycle));
   if (k.owned) out += fmt::format("ALTER SEQUENCE {} OWNED BY {}.{};\n", s, t, c);
   out += fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT nextval({}::regclass);\n", t, c,
                      literal);
   // A sequence another table already counts from stands where that one
   // left it.
-  const std::string next = k.next_value ? std::to_string(*k.next_value)
-                                        : std::to_string(k.source_next.value_or(1));
+  const std::string next =
+      k.next_value ? std::to_string(*k.next_value) : std::to_string(k.source_next.value_or(1));
   return out + setval_after_rows(literal, s, c, t, k.increment, next);
 }
 

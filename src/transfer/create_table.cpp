@@ -256,9 +256,8 @@ struct Arriving {
 // a few steps deep (a key to a column that is itself widened).
 Arriving arriving_type(std::string_view table, const records::ColumnInfo& column,
                        const std::vector<ForeignKeyGroup>& keys,
-                       const std::vector<std::string>& transferred,
-                       const SourceColumnReader& read, DbType source, DbType destination,
-                       int depth) {
+                       const std::vector<std::string>& transferred, const SourceColumnReader& read,
+                       DbType source, DbType destination, int depth) {
   Arriving out{column.col_type, {}};
   if (depth > 8) return out;
   for (const auto& k : keys) {
@@ -294,8 +293,7 @@ std::vector<std::string> widen_foreign_key_columns(std::string_view table,
   std::vector<std::string> notes;
   if (!records::is_mysql_family(destination)) return notes;
   for (auto& c : columns) {
-    const auto arriving =
-        arriving_type(table, c, keys, transferred, read, source, destination, 0);
+    const auto arriving = arriving_type(table, c, keys, transferred, read, source, destination, 0);
     if (arriving.referenced.empty()) continue;
     notes.push_back(fmt::format("typeWidened: {}: {} → {} (foreign key to {})", c.name,
                                 transfer_map_type(source, destination, c.col_type),
@@ -335,9 +333,11 @@ std::vector<std::string> transfer_column_notes(
     out.push_back(fmt::format("typeChanged: {}: {} → {}", c.name, from, to));
   }
   if (defaults)
-    for (auto& n : transfer_default_notes(prepared, destination, source)) out.push_back(std::move(n));
+    for (auto& n : transfer_default_notes(prepared, destination, source))
+      out.push_back(std::move(n));
   if (counters)
-    for (auto& n : transfer_counter_notes(prepared, destination, source)) out.push_back(std::move(n));
+    for (auto& n : transfer_counter_notes(prepared, destination, source))
+      out.push_back(std::move(n));
   return out;
 }
 

@@ -68,11 +68,10 @@ bool pg_integer_type(std::string_view type);
 // transfer_default_notes when `defaults` are copied, and the counter notes
 // when `counters` are. `source_columns` are as read (counters marked),
 // `prepared` as the copy creates them, index for index.
-std::vector<std::string> transfer_column_notes(const std::vector<records::ColumnInfo>& source_columns,
-                                               const std::vector<records::ColumnInfo>& prepared,
-                                               records::DbType destination,
-                                               records::DbType source, bool defaults,
-                                               bool counters);
+std::vector<std::string> transfer_column_notes(
+    const std::vector<records::ColumnInfo>& source_columns,
+    const std::vector<records::ColumnInfo>& prepared, records::DbType destination,
+    records::DbType source, bool defaults, bool counters);
 
 // The source's columns of one table, for the foreign-key rule below.
 using SourceColumnReader =
@@ -86,13 +85,10 @@ using SourceColumnReader =
 // only. Answers one note per column changed, in the destination's words:
 // "typeWidened: c: SMALLINT → INT (foreign key to t.c)". Other
 // destinations: nothing changes.
-std::vector<std::string> widen_foreign_key_columns(std::string_view table,
-                                                   std::vector<records::ColumnInfo>& columns,
-                                                   const std::vector<ForeignKeyGroup>& keys,
-                                                   const std::vector<std::string>& transferred,
-                                                   const SourceColumnReader& read,
-                                                   records::DbType source,
-                                                   records::DbType destination);
+std::vector<std::string> widen_foreign_key_columns(
+    std::string_view table, std::vector<records::ColumnInfo>& columns,
+    const std::vector<ForeignKeyGroup>& keys, const std::vector<std::string>& transferred,
+    const SourceColumnReader& read, records::DbType source, records::DbType destination);
 
 // Between MySQL-family servers each type is replaced by one the destination
 // version has (connections::server_version_type_text); other pairs keep

@@ -192,9 +192,9 @@ std::optional<std::string> source_default_expr(const records::ColumnInfo& column
   if (u == "NULL" || u == "TRUE" || u == "FALSE") return d;
   if (is_number_text(d)) return d;
   if (d.front() == '(') return d;
-  for (std::string_view word : {"CURRENT_TIMESTAMP", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_USER",
-                                "LOCALTIME", "UTC_TIMESTAMP", "NOW(", "UUID(", "B'", "CURDATE(",
-                                "CURTIME(", "SYSDATE("})
+  for (std::string_view word :
+       {"CURRENT_TIMESTAMP", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_USER", "LOCALTIME",
+        "UTC_TIMESTAMP", "NOW(", "UUID(", "B'", "CURDATE(", "CURTIME(", "SYSDATE("})
     if (u.starts_with(word)) return d;
   return "'" + core::doubled(d, '\'') + "'";
 }

@@ -58,7 +58,8 @@ namespace {
 std::vector<std::string> widen_for_keys(const records::Connection& source,
                                         const std::string& source_db, const std::string& table,
                                         std::vector<records::ColumnInfo>& columns,
-                                        DbType destination, const std::vector<std::string>& tables) {
+                                        DbType destination,
+                                        const std::vector<std::string>& tables) {
   std::vector<ForeignKeyGroup> keys;
   try {
     keys = group_foreign_keys(catalog::get_foreign_keys(source, source_db));
@@ -225,8 +226,7 @@ void narrow_unsigned_counters(const records::Connection& source, const std::stri
 DestinationColumns destination_columns(const records::Connection& source,
                                        const std::string& source_db, const std::string& table,
                                        const std::vector<records::ColumnInfo>& source_columns,
-                                       DbType destination,
-                                       const connections::MysqlVersion& version,
+                                       DbType destination, const connections::MysqlVersion& version,
                                        const records::TransferOptions& o,
                                        const std::vector<std::string>& tables) {
   const DbType src = source.db_type;
@@ -239,9 +239,9 @@ DestinationColumns destination_columns(const records::Connection& source,
                            out.losses);
   if (o.include_foreign_keys && records::is_mysql_family(destination) && src != destination)
     out.changes = widen_for_keys(source, source_db, table, out.columns, destination, tables);
-  for (auto& n : transfer_column_notes(source_columns, out.columns, destination, src,
-                                       o.include_defaults,
-                                       o.include_auto_increment || o.restore_auto_increment)) {
+  for (auto& n :
+       transfer_column_notes(source_columns, out.columns, destination, src, o.include_defaults,
+                             o.include_auto_increment || o.restore_auto_increment)) {
     const bool lost = n.starts_with("defaultDropped:") || n.starts_with("counterDropped:");
     (lost ? out.losses : out.changes).push_back(std::move(n));
   }

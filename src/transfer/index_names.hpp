@@ -76,7 +76,7 @@ class IndexNames {
   bool shared_namespace_ = false;
   std::set<std::string> tables_;  // lower case, with their key names
   std::vector<DestinationRelation> relations_;
-  std::map<std::string, std::string> given_;  // "table\0index" -> name
+  std::map<std::string, std::string> given_;      // "table\0index" -> name
   std::map<std::string, std::string> sequences_;  // source sequence -> name
   std::set<std::string> given_lower_;
 };

@@ -37,9 +37,9 @@ std::vector<std::string> dropped_index_warnings(std::string_view table,
   std::vector<std::string> out;
   for (const auto& index : indexes)
     if (rebuildable(index) && mysql_only_index(index, destination))
-      out.push_back(fmt::format(
-          "{} index {} of {} is not created: only MySQL and MariaDB have such indexes",
-          core::ascii_upper(index.index_type), index.name, table));
+      out.push_back(
+          fmt::format("{} index {} of {} is not created: only MySQL and MariaDB have such indexes",
+                      core::ascii_upper(index.index_type), index.name, table));
   return out;
 }
 
@@ -60,8 +60,7 @@ std::vector<std::string> transfer_index_statements(std::string_view table,
     std::vector<std::string> cols;
     for (size_t i = 0; i < index.columns.size(); ++i) {
       std::string entry = engines::quote_ident(destination, index.columns[i]);
-      if (prefixes && i < index.sub_parts.size() && index.sub_parts[i] &&
-          *index.sub_parts[i] != 0)
+      if (prefixes && i < index.sub_parts.size() && index.sub_parts[i] && *index.sub_parts[i] != 0)
         entry += fmt::format("({})", *index.sub_parts[i]);
       cols.push_back(std::move(entry));
     }

@@ -295,8 +295,8 @@ class ObjectCopy {
       // routine is left as it is and the step says why.
       std::vector<std::string> dependents;
       try {
-        dependents = catalog::pg_dependents(dst_, dst_db_, catalog::PgDependedKind::routine,
-                                            {r.name});
+        dependents =
+            catalog::pg_dependents(dst_, dst_db_, catalog::PgDependedKind::routine, {r.name});
       } catch (const std::exception& e) {
         return failed(key, e.what());
       }
@@ -362,8 +362,8 @@ bool is_view_keyword(std::string_view word) {
 // A word followed by "(" names a function (count, max, ...), whatever
 // column shares its name.
 bool calls_function(std::string_view s, size_t after) {
-  while (after < s.size() && (s[after] == ' ' || s[after] == '\t' || s[after] == '\n' ||
-                              s[after] == '\r'))
+  while (after < s.size() &&
+         (s[after] == ' ' || s[after] == '\t' || s[after] == '\n' || s[after] == '\r'))
     ++after;
   return after < s.size() && s[after] == '(';
 }

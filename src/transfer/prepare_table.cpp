@@ -47,8 +47,9 @@ std::optional<History> history_left_behind(const records::Connection& source, co
                            engines::quote_ident(DbType::mariadb, table);
   const auto n = catalog::mysql_rows(
       source, db,
-      fmt::format("SELECT (SELECT COUNT(*) FROM {0} FOR SYSTEM_TIME ALL) - (SELECT COUNT(*) FROM {0})",
-                  name));
+      fmt::format(
+          "SELECT (SELECT COUNT(*) FROM {0} FOR SYSTEM_TIME ALL) - (SELECT COUNT(*) FROM {0})",
+          name));
   return History{std::stoull(catalog::text_at(n.rows.at(0), 0)), catalog::text_at(kind.rows[0], 1)};
 }
 
@@ -171,8 +172,8 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   }
   mark_counter_columns(p.source_columns, src);
   if (src == DbType::postgres) mark_pg_identity_columns(source, source_db, table, p.source_columns);
-  p.arriving = destination_columns(source, source_db, table, p.source_columns, destination,
-                                   version, o, tables);
+  p.arriving = destination_columns(source, source_db, table, p.source_columns, destination, version,
+                                   o, tables);
   try {
     if (auto history = history_left_behind(source, source_db, table)) {
       // Explicit period columns arrive as plain ones, which the implicit
@@ -208,8 +209,8 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
       p.index_read_error = e.what();
     }
   }
-  if (o.create_table) narrow_key_texts(p, source, source_db, table, destination, o, tables,
-                                       source_session);
+  if (o.create_table)
+    narrow_key_texts(p, source, source_db, table, destination, o, tables, source_session);
   if (o.include_indexes && !p.index_read_error)
     note_whole_prefix_indexes(p, source, source_db, table, destination);
   if (o.include_indexes && !p.index_read_error)

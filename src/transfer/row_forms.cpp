@@ -30,9 +30,9 @@ MysqlDateKind mysql_date_kind(std::string_view type) {
 
 bool is_spatial_type(std::string_view type) {
   const std::string b = normalized_base(type);
-  for (std::string_view s : {"GEOMETRY", "POINT", "LINESTRING", "POLYGON", "MULTIPOINT",
-                             "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION",
-                             "GEOMCOLLECTION"})
+  for (std::string_view s :
+       {"GEOMETRY", "POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING",
+        "MULTIPOLYGON", "GEOMETRYCOLLECTION", "GEOMCOLLECTION"})
     if (b == s) return true;
   return false;
 }
@@ -104,8 +104,10 @@ std::vector<bool> float_columns(const std::vector<records::ColumnInfo>& columns,
 void sqlite_infinity_texts(TransferRow& row, const std::vector<bool>& float_columns) {
   for (size_t i = 0; i < row.size() && i < float_columns.size(); ++i) {
     if (!float_columns[i] || row[i].kind != TransferCell::Kind::text) continue;
-    if (row[i].data == "Infinity") row[i].data = "1e999";
-    else if (row[i].data == "-Infinity") row[i].data = "-1e999";
+    if (row[i].data == "Infinity")
+      row[i].data = "1e999";
+    else if (row[i].data == "-Infinity")
+      row[i].data = "-1e999";
   }
 }
 

@@ -61,7 +61,8 @@ bool same_sqlite_file(const std::string& a, const std::string& b) {
 }
 
 std::string route_key(const records::Connection& c) {
-  if (records::uses_http_tunnel(c)) return "http " + std::string(core::trim_ascii(c.http_tunnel->url));
+  if (records::uses_http_tunnel(c))
+    return "http " + std::string(core::trim_ascii(c.http_tunnel->url));
   std::string key = fmt::format("{}:{}", host_key(c.host), port_or_default(c.db_type, c.port));
   if (c.ssh && c.ssh->enabled)
     key = fmt::format("ssh {}:{} -> {}", host_key(c.ssh->host), c.ssh->port, key);

@@ -112,7 +112,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   const TransferAtProgramEnd at_end(destination, destination_db);
   // Over the HTTP tunnel every request is a server session of its own: no
   // transaction spans the writes.
-  const bool transaction_dropped = options.use_transaction && records::uses_http_tunnel(destination);
+  const bool transaction_dropped =
+      options.use_transaction && records::uses_http_tunnel(destination);
   if (transaction_dropped) options.use_transaction = false;
   refuse_same_database(source, source_db, destination, destination_db);
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);

@@ -165,8 +165,7 @@ std::vector<std::pair<std::string, std::string>> TableHierarchy::tie_statements(
           if (above.child_oid == parent && !above.partition) up = &above;
       }
       if (up && chosen_oid(up->parent_oid))
-        out.emplace_back(child,
-                         fmt::format("ALTER TABLE {} INHERIT {}", q(child), q(up->parent)));
+        out.emplace_back(child, fmt::format("ALTER TABLE {} INHERIT {}", q(child), q(up->parent)));
     }
   }
   return out;

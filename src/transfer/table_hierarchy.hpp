@@ -36,8 +36,8 @@ struct HierarchyLink {
   std::string child_oid;
   std::string parent;  // empty when the parent lies outside the schema
   std::string parent_oid;
-  bool partition = false;   // the child is a partition of the parent
-  std::string bound;        // the partition's "FOR VALUES ..." / "DEFAULT"
+  bool partition = false;  // the child is a partition of the parent
+  std::string bound;       // the partition's "FOR VALUES ..." / "DEFAULT"
 };
 
 class TableHierarchy {
@@ -87,7 +87,7 @@ class TableHierarchy {
   std::optional<std::string> oid_of(const std::string& table) const;
 
   std::vector<HierarchyLink> links_;
-  std::map<std::string, std::string> name_oids_;   // chosen table name -> oid
+  std::map<std::string, std::string> name_oids_;  // chosen table name -> oid
   std::map<std::string, std::string> partition_keys_;
 };
 

@@ -19,13 +19,12 @@ template <>
 struct RecordDesc<transfer::TransferTableReport> {
   using Self = transfer::TransferTableReport;
   static constexpr std::string_view name = "TransferTableReport";
-  static constexpr auto fields =
-      std::make_tuple(QUORSQL_FIELD(table), QUORSQL_FIELD(rows_transferred),
-                      QUORSQL_FIELD(error, Presence::optional), QUORSQL_FIELD(warnings),
-                      QUORSQL_FIELD(indexes_found), QUORSQL_FIELD(indexes_created),
-                      QUORSQL_FIELD(index_read_failed), QUORSQL_FIELD(foreign_keys_found),
-                      QUORSQL_FIELD(foreign_keys_created), QUORSQL_FIELD(zero_dates),
-                      QUORSQL_FIELD(changes));
+  static constexpr auto fields = std::make_tuple(
+      QUORSQL_FIELD(table), QUORSQL_FIELD(rows_transferred),
+      QUORSQL_FIELD(error, Presence::optional), QUORSQL_FIELD(warnings),
+      QUORSQL_FIELD(indexes_found), QUORSQL_FIELD(indexes_created),
+      QUORSQL_FIELD(index_read_failed), QUORSQL_FIELD(foreign_keys_found),
+      QUORSQL_FIELD(foreign_keys_created), QUORSQL_FIELD(zero_dates), QUORSQL_FIELD(changes));
 };
 
 template <>

@@ -399,8 +399,8 @@ bool is_stand_in(DbType engine, std::string_view normalized) {
   const std::string b = base_name(normalized);
   switch (engine) {
     case DbType::postgres:
-      if (is_one_of(b, {"TEXT", "NAME", "CHAR", "BPCHAR", "CHARACTER", "VARCHAR",
-                        "CHARACTER VARYING"}))
+      if (is_one_of(
+              b, {"TEXT", "NAME", "CHAR", "BPCHAR", "CHARACTER", "VARCHAR", "CHARACTER VARYING"}))
         return false;
       // Everything else the classifier puts into text is a type of its own.
       if (std::holds_alternative<tc::Text>(classify_pg_type(normalized))) return true;
@@ -432,8 +432,10 @@ TypeClass comparable(TypeClass c) {
 // `to` holds every value of `from`, of the same kind.
 bool holds_as_itself(const TypeClass& from, const TypeClass& to) {
   if (from.index() != to.index()) return false;
-  if (const auto* f = std::get_if<tc::Integer>(&from)) return std::get<tc::Integer>(to).bytes >= f->bytes;
-  if (const auto* f = std::get_if<tc::Float>(&from)) return std::get<tc::Float>(to).bytes >= f->bytes;
+  if (const auto* f = std::get_if<tc::Integer>(&from))
+    return std::get<tc::Integer>(to).bytes >= f->bytes;
+  if (const auto* f = std::get_if<tc::Float>(&from))
+    return std::get<tc::Float>(to).bytes >= f->bytes;
   if (const auto* f = std::get_if<tc::Decimal>(&from)) {
     const auto& t = std::get<tc::Decimal>(to).precision_scale;
     if (!t) return true;
@@ -441,7 +443,8 @@ bool holds_as_itself(const TypeClass& from, const TypeClass& to) {
     return t->first - t->second >= f->precision_scale->first - f->precision_scale->second &&
            t->second >= f->precision_scale->second;
   }
-  if (const auto* f = std::get_if<tc::Char>(&from)) return std::get<tc::Char>(to).length == f->length;
+  if (const auto* f = std::get_if<tc::Char>(&from))
+    return std::get<tc::Char>(to).length == f->length;
   if (const auto* f = std::get_if<tc::Varchar>(&from))
     return std::get<tc::Varchar>(to).length >= f->length;
   return true;
@@ -460,7 +463,8 @@ bool type_changes(DbType source, DbType target, std::string_view source_type) {
   if (records::is_mysql_family(source) && core::icontains_ascii(source_type, "unsigned"))
     from = widen_unsigned(from);
   const std::string mapped = transfer_map_type(source, target, source_type);
-  return !holds_as_itself(comparable(from), comparable(classify_for(target, normalize_type_text(mapped))));
+  return !holds_as_itself(comparable(from),
+                          comparable(classify_for(target, normalize_type_text(mapped))));
 }
 
 }  // namespace quorsql::transfer

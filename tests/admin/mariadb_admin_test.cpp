@@ -192,7 +192,8 @@ TEST_P(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
   // KILL only marks the session; the server takes it off the list a moment later.
   const auto listed = [&] {
     const auto after = get_process_list(profile_);
-    return std::any_of(after.begin(), after.end(), [&](const ProcessInfo& p) { return p.id == id; });
+    return std::any_of(after.begin(), after.end(),
+                       [&](const ProcessInfo& p) { return p.id == id; });
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (listed() && std::chrono::steady_clock::now() < deadline)

@@ -55,22 +55,25 @@ TEST_F(MssqlAdmin, CheckReadsTheFirstResultSetWithMessages) {
   const auto header = [] {
     return Tokens().columns({t::int_col("Error"), t::text_col("MessageText")});
   };
-  ms.server.script(broken, header()
-                               .row({t::i32(8928), t::nv(std::nullopt)})
-                               .done(1, true, 0xFD, 1)
-                               .raw(header()
-                                        .row({t::i32(8928), t::nv("Page (1:153) damaged")})
-                                        .row({t::i32(8939), t::nv("Table error")})
-                                        .done(2, true, 0xFD, 1)
-                                        .bytes)
-                               .raw(header().row({t::i32(1), t::nv("later set")}).done(1, true).bytes)
-                               .bytes);
-  ms.server.script("UPDATE STATISTICS [x]", Tokens().error(2706, "Table 'x' does not exist.").bytes);
+  ms.server.script(broken,
+                   header()
+                       .row({t::i32(8928), t::nv(std::nullopt)})
+                       .done(1, true, 0xFD, 1)
+                       .raw(header()
+                                .row({t::i32(8928), t::nv("Page (1:153) damaged")})
+                                .row({t::i32(8939), t::nv("Table error")})
+                                .done(2, true, 0xFD, 1)
+                                .bytes)
+                       .raw(header().row({t::i32(1), t::nv("later set")}).done(1, true).bytes)
+                       .bytes);
+  ms.server.script("UPDATE STATISTICS [x]",
+                   Tokens().error(2706, "Table 'x' does not exist.").bytes);
   EXPECT_EQ(run(MaintenanceOp::check, {"clean", "o'k]"}),
             (Results{{"clean", "check", "ok", "DBCC CHECKTABLE: no errors reported", N},
                      {"o'k]", "check", "error", "Page (1:153) damaged", N},
                      {"o'k]", "check", "error", "Table error", N}}));
-  EXPECT_EQ(events, (std::vector<MaintenanceProgress>{{0, 2, "clean"}, {1, 2, "o'k]"}, {2, 2, ""}}));
+  EXPECT_EQ(events,
+            (std::vector<MaintenanceProgress>{{0, 2, "clean"}, {1, 2, "o'k]"}, {2, 2, ""}}));
   const auto failed = run(MaintenanceOp::analyze, {"x"});
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].status, "error");
@@ -84,23 +87,27 @@ TEST_F(MssqlAdmin, SessionsAreListedFromMasterAndKilledById) {
       "s.last_request_start_time, GETDATE()) AS duration_secs FROM sys.dm_exec_sessions s LEFT "
       "JOIN sys.dm_exec_requests r ON s.session_id = r.session_id OUTER APPLY "
       "sys.dm_exec_sql_text(r.sql_handle) t WHERE s.is_user_process = 1 ORDER BY s.session_id";
-  ms.server.script(
-      list, Tokens()
-                .columns({{"session_id", t::ti_bytelen(0x26, 2)}, t::text_col("login_name"),
-                          t::text_col("host_name"), t::text_col("db_name"), t::text_col("status"),
-                          t::text_col("wait_type"), t::text_col("sql_text"),
-                          t::int_col("duration_secs")})
-                .row({t::v_bytelen(t::v_le(55, 2)), t::nv("sa"), t::nv("box"), t::nv("shop"),
-                      t::nv("running"), t::nv("LCK_M_S"), t::nv("SELECT 1"), t::i32(12)})
-                .row({t::v_bytelen(t::v_le(56, 2)), t::nv(N), t::nv(N), t::nv(N), t::nv(N),
-                      t::nv(N), t::nv(N), t::i32(-4)})
-                .done(2, true)
-                .bytes);
+  ms.server.script(list,
+                   Tokens()
+                       .columns({{"session_id", t::ti_bytelen(0x26, 2)},
+                                 t::text_col("login_name"),
+                                 t::text_col("host_name"),
+                                 t::text_col("db_name"),
+                                 t::text_col("status"),
+                                 t::text_col("wait_type"),
+                                 t::text_col("sql_text"),
+                                 t::int_col("duration_secs")})
+                       .row({t::v_bytelen(t::v_le(55, 2)), t::nv("sa"), t::nv("box"), t::nv("shop"),
+                             t::nv("running"), t::nv("LCK_M_S"), t::nv("SELECT 1"), t::i32(12)})
+                       .row({t::v_bytelen(t::v_le(56, 2)), t::nv(N), t::nv(N), t::nv(N), t::nv(N),
+                             t::nv(N), t::nv(N), t::i32(-4)})
+                       .done(2, true)
+                       .bytes);
   ms.server.script("KILL 55", Tokens().done().bytes);
-  EXPECT_EQ(get_process_list(ms.profile()),
-            (std::vector<ProcessInfo>{
-                {55, "sa", "box", "shop", "running", 12, "LCK_M_S", "SELECT 1"},
-                {56, "", "", N, "", 0, N, N}}));
+  EXPECT_EQ(
+      get_process_list(ms.profile()),
+      (std::vector<ProcessInfo>{{55, "sa", "box", "shop", "running", 12, "LCK_M_S", "SELECT 1"},
+                                {56, "", "", N, "", 0, N, N}}));
   kill_process(ms.profile(), 55);
   EXPECT_EQ(ms.texts(), (std::vector<std::string>{list, "KILL 55"}));
   for (const auto& l : ms.server.logins()) EXPECT_EQ(l.database, "master");

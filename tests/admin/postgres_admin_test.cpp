@@ -93,7 +93,8 @@ TEST_F(PostgresAdmin, HostileRoleGetsExactlyTheOneDatabase) {
   const std::string password = "p' OR '1\\\"x\\";
   create_user(profile_, role, "ignored", password);
   auto users = list_users(profile_);
-  auto listed = std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.user == role; });
+  auto listed =
+      std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.user == role; });
   ASSERT_NE(listed, users.end());
   EXPECT_EQ(listed->host, "");
   EXPECT_EQ(listed->plugin, "INHERIT, LOGIN");
@@ -127,7 +128,8 @@ TEST_F(PostgresAdmin, HostileRoleGetsExactlyTheOneDatabase) {
   const std::vector<PrivilegeChange> attrs = {
       {role, "", std::nullopt, std::nullopt, std::nullopt, {"CREATEDB"}, {"LOGIN"}, {}}};
   EXPECT_EQ(apply_privilege_changes(profile_, attrs), 1u);
-  const auto global = entry(get_scope_privileges(profile_, std::nullopt, std::nullopt, std::nullopt), role);
+  const auto global =
+      entry(get_scope_privileges(profile_, std::nullopt, std::nullopt, std::nullopt), role);
   ASSERT_TRUE(global);
   EXPECT_EQ(global->privileges, (Strings{"CREATEDB", "INHERIT"}));
 
@@ -140,7 +142,8 @@ TEST_F(PostgresAdmin, HostileRoleGetsExactlyTheOneDatabase) {
 
 TEST_F(PostgresAdmin, PrivilegeObjectsOfADatabase) {
   const auto& s = testenv::postgres_server();
-  login(s.user, s.password, exact_)->execute("CREATE SCHEMA empty; CREATE VIEW v AS SELECT 1 AS one");
+  login(s.user, s.password, exact_)
+      ->execute("CREATE SCHEMA empty; CREATE VIEW v AS SELECT 1 AS one");
   const auto got = list_privilege_objects(profile_, exact_);
   EXPECT_EQ(got, (std::vector<PrivilegeObjects>{{"empty", {}}, {"public", {"t", "v"}}}));
   records::Connection maria = profile_;

@@ -13,8 +13,8 @@ using Statements = std::vector<PrivilegeStatement>;
 PrivilegeChange change(std::string user, std::string host, std::optional<std::string> database,
                        std::optional<std::string> schema, std::optional<std::string> table,
                        Strings grant, Strings revoke, Strings held = {}) {
-  return {std::move(user), std::move(host), std::move(database), std::move(schema),
-          std::move(table), std::move(grant), std::move(revoke), std::move(held)};
+  return {std::move(user),  std::move(host),  std::move(database), std::move(schema),
+          std::move(table), std::move(grant), std::move(revoke),   std::move(held)};
 }
 
 TEST(PrivilegeTypes, CataloguePerEngineAndLevel) {
@@ -67,7 +67,8 @@ TEST(PrivilegeStatements, MysqlFamily) {
       {"hostile account parts go through the one literal escaper",
        change("o'n\\", "h'\\", "x%\\y", {}, {}, {"SELECT"}, {}),
        {"GRANT SELECT ON `x\\%\\\\y`.* TO 'o''n\\\\'@'h''\\\\'"}},
-      {"nothing left after filtering", change("app", "%", "d", {}, "t", {"EXECUTE"}, {"SUPER"}),
+      {"nothing left after filtering",
+       change("app", "%", "d", {}, "t", {"EXECUTE"}, {"SUPER"}),
        {}},
   };
   for (const auto& c : cases) {
@@ -81,32 +82,33 @@ TEST(PrivilegeStatements, MysqlFamily) {
 }
 
 TEST(PrivilegeStatements, Postgres) {
-  EXPECT_EQ(privilege_statements("postgres",
-                                 {change("bob", "", {}, {}, {}, {"createdb"}, {"LOGIN"})}),
-            (Statements{{"postgres", "ALTER ROLE \"bob\" CREATEDB NOLOGIN"}}));
-  EXPECT_TRUE(
-      privilege_statements("postgres", {change("PUBLIC", "", {}, {}, {}, {"CREATEDB"}, {})})
-          .empty());
-  EXPECT_EQ(privilege_statements("postgres", {change("PUBLIC", "", "shop", {}, {}, {"CONNECT"},
-                                                     {"TEMPORARY"})}),
+  EXPECT_EQ(
+      privilege_statements("postgres", {change("bob", "", {}, {}, {}, {"createdb"}, {"LOGIN"})}),
+      (Statements{{"postgres", "ALTER ROLE \"bob\" CREATEDB NOLOGIN"}}));
+  EXPECT_TRUE(privilege_statements("postgres", {change("PUBLIC", "", {}, {}, {}, {"CREATEDB"}, {})})
+                  .empty());
+  EXPECT_EQ(privilege_statements(
+                "postgres", {change("PUBLIC", "", "shop", {}, {}, {"CONNECT"}, {"TEMPORARY"})}),
             (Statements{{"postgres", "REVOKE TEMPORARY ON DATABASE \"shop\" FROM PUBLIC"},
                         {"postgres", "GRANT CONNECT ON DATABASE \"shop\" TO PUBLIC"}}));
   // Granting the option re-grants what is held, whatever else `grant` says.
   EXPECT_EQ(privilege_statements(
-                "postgres", {change("a\"b", "", "shop", "s\"1", "t", {"GRANT OPTION", "DELETE"},
-                                    {}, {"select", "UPDATE", "GRANT OPTION"})}),
-            (Statements{{"shop", "GRANT SELECT, UPDATE ON TABLE \"s\"\"1\".\"t\" TO \"a\"\"b\" "
-                                 "WITH GRANT OPTION"}}));
-  EXPECT_TRUE(privilege_statements("postgres", {change("r", "", "shop", "s", "t",
-                                                       {"GRANT OPTION"}, {}, {"GRANT OPTION"})})
+                "postgres", {change("a\"b", "", "shop", "s\"1", "t", {"GRANT OPTION", "DELETE"}, {},
+                                    {"select", "UPDATE", "GRANT OPTION"})}),
+            (Statements{{"shop",
+                         "GRANT SELECT, UPDATE ON TABLE \"s\"\"1\".\"t\" TO \"a\"\"b\" "
+                         "WITH GRANT OPTION"}}));
+  EXPECT_TRUE(privilege_statements("postgres", {change("r", "", "shop", "s", "t", {"GRANT OPTION"},
+                                                       {}, {"GRANT OPTION"})})
                   .empty());
-  EXPECT_EQ(privilege_statements("postgres",
-                                 {change("r", "", "shop", "app", {}, {}, {"GRANT OPTION"})}),
-            (Statements{{"shop", "REVOKE GRANT OPTION FOR CREATE, USAGE ON SCHEMA \"app\" FROM "
-                                 "\"r\""}}));
+  EXPECT_EQ(
+      privilege_statements("postgres", {change("r", "", "shop", "app", {}, {}, {"GRANT OPTION"})}),
+      (Statements{{"shop",
+                   "REVOKE GRANT OPTION FOR CREATE, USAGE ON SCHEMA \"app\" FROM "
+                   "\"r\""}}));
   // Without its schema a table name would follow the search path.
-  EXPECT_THROW(
-      privilege_statements("postgres", {change("r", "", "shop", {}, "t", {"SELECT"}, {})}), Error);
+  EXPECT_THROW(privilege_statements("postgres", {change("r", "", "shop", {}, "t", {"SELECT"}, {})}),
+               Error);
 }
 
 TEST(PrivilegePreview, HeadersPerDatabaseRunForPostgresOnly) {

@@ -451,8 +451,8 @@ TEST_P(MariadbRename, ADatabaseGrantDoesNotWidenToADatabaseItsNameMatches) {
 
 TEST_P(MariadbRename, BodiesNamingTheOldDatabaseUnquotedFollowIt) {
   const std::string D = "`" + old_ + "`";
-  sql("CREATE FUNCTION " + D + ".f_bare() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM " +
-      old_ + ".t1)");
+  sql("CREATE FUNCTION " + D +
+      ".f_bare() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM " + old_ + ".t1)");
   sql("CREATE PROCEDURE " + D + ".p_dynamic() BEGIN PREPARE s FROM 'SELECT * FROM " + old_ +
       ".t1'; EXECUTE s; END");
   const RenameProgressSink sink = [](const RenameProgress&) {};
@@ -467,8 +467,10 @@ TEST_P(MariadbRename, BodiesNamingTheOldDatabaseUnquotedFollowIt) {
   EXPECT_TRUE(r.old_dropped);
   // The function reads the moved table, not the dropped database.
   EXPECT_EQ(column("SELECT `" + new_ + "`.f_bare()"), Strings{"3"});
-  const auto body = column("SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
-                           "ROUTINE_SCHEMA = '" + new_ + "' AND ROUTINE_NAME = 'f_bare'");
+  const auto body = column(
+      "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+      "ROUTINE_SCHEMA = '" +
+      new_ + "' AND ROUTINE_NAME = 'f_bare'");
   ASSERT_EQ(body.size(), 1u);
   EXPECT_EQ(body[0].find(old_ + "."), std::string::npos) << body[0];
 }
@@ -517,7 +519,8 @@ TEST_P(MariadbRename, ATableNamedLikeItsDatabaseKeepsItsColumnReferences) {
   for (const auto& st : r.steps) by_name[st.kind + " " + st.name] = st;
   for (const char* step : {"PROCEDURE p_same", "TRIGGER tr_same"}) {
     EXPECT_EQ(by_name[step].status, "warning") << step;
-    EXPECT_NE(by_name[step].message.find(old_ + ".name"), std::string::npos) << by_name[step].message;
+    EXPECT_NE(by_name[step].message.find(old_ + ".name"), std::string::npos)
+        << by_name[step].message;
   }
   // The other bodies still follow the new name.
   EXPECT_EQ(by_name["FUNCTION f_total"].status, "ok") << by_name["FUNCTION f_total"].message;
@@ -551,8 +554,10 @@ TEST_P(MariadbRename, ViewsAndBodiesOverATableNamedLikeItsDatabaseWorkAfterwards
   EXPECT_EQ(by_name["PROCEDURE p_mixed"].status, "warning");
   EXPECT_NE(by_name["PROCEDURE p_mixed"].message.find(old_ + ".name"), std::string::npos)
       << by_name["PROCEDURE p_mixed"].message;
-  const auto body = column("SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
-                           "ROUTINE_SCHEMA = '" + new_ + "' AND ROUTINE_NAME = 'p_mixed'");
+  const auto body = column(
+      "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+      "ROUTINE_SCHEMA = '" +
+      new_ + "' AND ROUTINE_NAME = 'p_mixed'");
   ASSERT_EQ(body.size(), 1u);
   EXPECT_EQ(body[0].find(old_ + ".t1"), std::string::npos) << body[0];
   EXPECT_NE(body[0].find(old_ + ".name"), std::string::npos) << body[0];
@@ -650,10 +655,15 @@ TEST_P(MariadbRenameOverTunnel, ACutListStopsTheRenameBeforeAnythingChanges) {
   auto inventory = [&] {
     return column(
         "SELECT CONCAT((SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM "
-        "information_schema.TABLES WHERE TABLE_SCHEMA = '" + old_ + "'), ' ', (SELECT "
+        "information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+        old_ +
+        "'), ' ', (SELECT "
         "GROUP_CONCAT(ROUTINE_NAME ORDER BY ROUTINE_NAME) FROM information_schema.ROUTINES WHERE "
-        "ROUTINE_SCHEMA = '" + old_ + "'), ' ', (SELECT GROUP_CONCAT(TRIGGER_NAME ORDER BY "
-        "TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + old_ + "'))");
+        "ROUTINE_SCHEMA = '" +
+        old_ +
+        "'), ' ', (SELECT GROUP_CONCAT(TRIGGER_NAME ORDER BY "
+        "TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+        old_ + "'))");
   };
   EXPECT_EQ(inventory(), Strings{"t1,t2,v1,v2 f_total,p_load tr1,tr2"});
   std::vector<RenameProgress> events;

@@ -123,7 +123,8 @@ TEST(RenameText, DatabaseGrantsNameTheNewDatabaseEscaped) {
       {"o_d", "GRANT SELECT ON `o\\_d`.* TO `u`@`%` WITH GRANT OPTION",
        "GRANT SELECT ON `app\\_db`.* TO `u`@`%` WITH GRANT OPTION"},
       // Grants on objects inside the database are no patterns.
-      {"old", "GRANT UPDATE ON `old`.`t_1` TO `u`@`%`", "GRANT UPDATE ON `app_db`.`t_1` TO `u`@`%`"},
+      {"old", "GRANT UPDATE ON `old`.`t_1` TO `u`@`%`",
+       "GRANT UPDATE ON `app_db`.`t_1` TO `u`@`%`"},
       {"old", "GRANT EXECUTE ON PROCEDURE `old`.`p` TO `u`@`%`",
        "GRANT EXECUTE ON PROCEDURE `app_db`.`p` TO `u`@`%`"},
   };

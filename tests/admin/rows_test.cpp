@@ -39,9 +39,9 @@ TEST(GroupScopePrivileges, OneEntryPerAccountFilteredByTheCatalogue) {
                                           {"alice", "h", {}},
                                           {"bob", "%", {"GRANT OPTION"}}}));
   // PostgreSQL's global list has no grant option to add.
-  EXPECT_EQ(group_scope_privileges({{"r", "", "LOGIN", true}},
-                                   privilege_types("global", "postgres")),
-            (std::vector<ScopePrivileges>{{"r", "", {"LOGIN"}}}));
+  EXPECT_EQ(
+      group_scope_privileges({{"r", "", "LOGIN", true}}, privilege_types("global", "postgres")),
+      (std::vector<ScopePrivileges>{{"r", "", {"LOGIN"}}}));
   EXPECT_EQ(group_scope_privileges({{"r", "", "SELECT", true}}, {}),
             (std::vector<ScopePrivileges>{{"r", "", {}}}));
   EXPECT_EQ(scope_privileges_json({{"a\"", "%", {"SELECT", "GRANT OPTION"}}}),
@@ -49,9 +49,10 @@ TEST(GroupScopePrivileges, OneEntryPerAccountFilteredByTheCatalogue) {
 }
 
 TEST(PrivilegeObjectRows, OneRecordPerSchema) {
-  const auto got = privilege_object_rows({{"app", "a"}, {"app", "b"}, {"empty", N}, {"public", "t"}});
-  EXPECT_EQ(got, (std::vector<PrivilegeObjects>{{"app", {"a", "b"}}, {"empty", {}},
-                                                {"public", {"t"}}}));
+  const auto got =
+      privilege_object_rows({{"app", "a"}, {"app", "b"}, {"empty", N}, {"public", "t"}});
+  EXPECT_EQ(got,
+            (std::vector<PrivilegeObjects>{{"app", {"a", "b"}}, {"empty", {}}, {"public", {"t"}}}));
   EXPECT_EQ(privilege_objects_json(got),
             R"([{"schema":"app","tables":["a","b"]},{"schema":"empty","tables":[]},)"
             R"({"schema":"public","tables":["t"]}])");
@@ -102,8 +103,9 @@ TEST(Maintenance, OperationWords) {
       parse_maintenance_op(bad);
       ADD_FAILURE() << bad;
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "Unknown maintenance operation: " +
-                                           std::string(bad == std::string("VACUUM") ? "vacuum" : bad));
+      EXPECT_EQ(std::string(e.what()),
+                "Unknown maintenance operation: " +
+                    std::string(bad == std::string("VACUUM") ? "vacuum" : bad));
     }
   }
 }
@@ -141,20 +143,21 @@ TEST(Maintenance, StatementsQuoteByDoubling) {
 }
 
 TEST(Maintenance, ServerRowsAndJson) {
-  const auto got = maintenance_result_rows(
-      {{"db.t", "optimize", "note", "Table does not support optimize"},
-       {"db.t", "optimize", "status", "OK"},
-       {"db.t", "check", "Error", "Corrupt"},
-       {"db.u"}});
+  const auto got =
+      maintenance_result_rows({{"db.t", "optimize", "note", "Table does not support optimize"},
+                               {"db.t", "optimize", "status", "OK"},
+                               {"db.t", "check", "Error", "Corrupt"},
+                               {"db.u"}});
   EXPECT_EQ(got, (std::vector<MaintenanceResult>{
                      {"db.t", "optimize", "info", "Table does not support optimize", N},
                      {"db.t", "optimize", "ok", "OK", N},
                      {"db.t", "check", "error", "Corrupt", N},
                      {"db.u", "", "", "", N}}));
-  EXPECT_EQ(maintenance_results_json({{"t", "check", "ok", "m", N},
-                                      {"t", "repair", "skipped", "x", "no_repair_mssql"}}),
-            R"([{"table":"t","op":"check","status":"ok","message":"m"},)"
-            R"({"table":"t","op":"repair","status":"skipped","message":"x","code":"no_repair_mssql"}])");
+  EXPECT_EQ(
+      maintenance_results_json(
+          {{"t", "check", "ok", "m", N}, {"t", "repair", "skipped", "x", "no_repair_mssql"}}),
+      R"([{"table":"t","op":"check","status":"ok","message":"m"},)"
+      R"({"table":"t","op":"repair","status":"skipped","message":"x","code":"no_repair_mssql"}])");
   EXPECT_EQ(maintenance_progress_json({2, 3, "t"}), R"({"done":2,"total":3,"table":"t"})");
 }
 

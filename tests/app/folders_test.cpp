@@ -65,8 +65,8 @@ TEST(DownloadsDir, FromUserDirsThenHomeAndMadeWhenMissing) {
                                            << "XDG_DOWNLOAD_DIR=\"$HOME/Preuzimanja\"\n";
   EXPECT_EQ(answer(), quoted(home / "Preuzimanja"));
   EXPECT_TRUE(fs::is_directory(home / "Preuzimanja"));
-  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << (dir / "data/dl").string()
-                                           << "\"\n";
+  std::ofstream(config / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << (dir / "data/dl").string() << "\"\n";
   EXPECT_EQ(answer(), quoted(dir / "data/dl"));
   EXPECT_TRUE(fs::is_directory(dir / "data/dl"));
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"relative/dl\"\n";
@@ -148,11 +148,11 @@ TEST(OpenFolder, AnOpenerThatFailsIsAnsweredAsAFailure) {
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   env.set("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
   const fs::path folder = dir / "queries";
-  auto out = run_command(app_command_table(), "open_folder",
-                         "{\"path\":\"" + folder.string() + "\"}");
+  auto out =
+      run_command(app_command_table(), "open_folder", "{\"path\":\"" + folder.string() + "\"}");
   EXPECT_FALSE(out.answer.ok);
-  EXPECT_EQ(out.answer.text,
-            "The folder could not be opened: " + folder.string() + " (xdg-open ended with status 3)");
+  EXPECT_EQ(out.answer.text, "The folder could not be opened: " + folder.string() +
+                                 " (xdg-open ended with status 3)");
 }
 
 TEST(OpenFolder, MissingOpenerAndBadArguments) {

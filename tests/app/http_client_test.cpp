@@ -170,15 +170,14 @@ TEST(HttpClient, RedirectToAnotherHostDropsCredentials) {
         302, "", "Location: http://localhost:" + std::to_string(target.port()) + "/next\r\n");
   });
   HttpClient client(quick(5s));
-  HttpResponse r = client.send(
-      {"GET",
-       first.url("/start"),
-       {{"Authorization", "Bearer secret"},
-        {"Cookie", "s=1"},
-        {"Proxy-Authorization", "Basic cA=="},
-        {"x-api-key", "k-secret"},
-        {"Accept", "application/json"}},
-       ""});
+  HttpResponse r = client.send({"GET",
+                                first.url("/start"),
+                                {{"Authorization", "Bearer secret"},
+                                 {"Cookie", "s=1"},
+                                 {"Proxy-Authorization", "Basic cA=="},
+                                 {"x-api-key", "k-secret"},
+                                 {"Accept", "application/json"}},
+                                ""});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "GET /next ");
   ASSERT_EQ(first.requests().size(), 1u);
@@ -194,8 +193,8 @@ TEST(HttpClient, RedirectToAnotherHostDropsCredentials) {
 TEST(HttpClient, RedirectOnTheSameHostKeepsHeadersAndTurnsPostIntoGetAfter303) {
   HttpStub stub([](const StubRequest& r) {
     if (r.target == "/start") return http_response(303, "", "Location: /next\r\n");
-    return http_response(200, r.method + " " + r.target + " " + r.body + " " +
-                                  r.header("x-api-key"));
+    return http_response(200,
+                         r.method + " " + r.target + " " + r.body + " " + r.header("x-api-key"));
   });
   HttpClient client(quick(5s));
   HttpResponse r = client.send({"POST", stub.url("/start"), {{"x-api-key", "k"}}, "payload"});

@@ -79,8 +79,8 @@ TEST(StartupOrder, TheListedFunctionsLieTogetherInTheProgram) {
     span = std::min(span, last.address + last.size - placed[i].address);
   }
   EXPECT_LE(span, bytes + bytes / 4 + 65536)
-      << together << " of the " << found << " listed functions (" << bytes
-      << " bytes) spread over " << span << " bytes of the program's text";
+      << together << " of the " << found << " listed functions (" << bytes << " bytes) spread over "
+      << span << " bytes of the program's text";
 }
 
 }  // namespace

@@ -121,12 +121,12 @@ class Fingerprint {
       Strings names;
       for (const records::ColumnInfo& c : columns) {
         names.push_back(c.name);
-        out.push_back(fmt::format("column {}.{} {} null={} pk={} default={} ai={} collation={} "
-                                  "on_update={} extra={}",
-                                  t, c.name, c.col_type, c.nullable, c.primary_key,
-                                  c.default_value.value_or("-"), c.auto_increment,
-                                  c.collation.value_or("-"), c.on_update.value_or("-"),
-                                  c.extra.value_or("-")));
+        out.push_back(
+            fmt::format("column {}.{} {} null={} pk={} default={} ai={} collation={} "
+                        "on_update={} extra={}",
+                        t, c.name, c.col_type, c.nullable, c.primary_key,
+                        c.default_value.value_or("-"), c.auto_increment, c.collation.value_or("-"),
+                        c.on_update.value_or("-"), c.extra.value_or("-")));
       }
       out.push_back("rows " + t + " " + rows_digest(t, names));
       for (const records::IndexInfo& i : catalog::list_indexes(conn_, database_, t))
@@ -140,8 +140,7 @@ class Fingerprint {
                                 k.on_update.value_or("-")));
     for (const std::string& v : catalog::list_views(conn_, database_))
       out.push_back("view " + v + " " + catalog::view_definition_any_engine(conn_, database_, v));
-    for (const catalog::TriggerInfo& t :
-         catalog::list_trigger_info(conn_, database_, std::nullopt))
+    for (const catalog::TriggerInfo& t : catalog::list_trigger_info(conn_, database_, std::nullopt))
       out.push_back(fmt::format("trigger {} on {} {} {}", t.name, t.table, t.timing,
                                 core::join(t.events, ",")));
     for (const records::FunctionInfo& f : catalog::list_functions(conn_, database_))
@@ -168,10 +167,10 @@ class Fingerprint {
   std::string rows_digest(const std::string& table, const Strings& columns) {
     switch (conn_.db_type) {
       case DbType::postgres: {
-        const auto r = pg(fmt::format(
-            "SELECT count(*)::text, coalesce(md5(string_agg(md5(x::text), '' ORDER BY "
-            "md5(x::text))), '') FROM ONLY \"{}\" x",
-            table));
+        const auto r = pg(
+            fmt::format("SELECT count(*)::text, coalesce(md5(string_agg(md5(x::text), '' ORDER BY "
+                        "md5(x::text))), '') FROM ONLY \"{}\" x",
+                        table));
         return cell(r, 0, 0) + " " + cell(r, 0, 1);
       }
       case DbType::sqlite: {
@@ -255,9 +254,9 @@ class Fingerprint {
         for (const std::string& s : catalog::list_sequences(conn_, database_)) {
           const auto create = mysql("SHOW CREATE SEQUENCE `" + database_ + "`.`" + s + "`");
           out.push_back("sequence-def " + cell(create, 0, 1));
-          out.push_back("sequence-at " + s + " " +
-                        cell(mysql("SELECT next_not_cached_value FROM `" + database_ + "`.`" +
-                                   s + "`")));
+          out.push_back(
+              "sequence-at " + s + " " +
+              cell(mysql("SELECT next_not_cached_value FROM `" + database_ + "`.`" + s + "`")));
         }
         break;
       }
@@ -352,8 +351,7 @@ void expect_same(const Strings& want, const Strings& got, const std::string& wha
   Strings missing, extra;
   std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
                       std::back_inserter(missing));
-  std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
-                      std::back_inserter(extra));
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
   EXPECT_TRUE(missing.empty() && extra.empty())
       << what << "\nmissing:\n  " << core::join(missing, "\n  ") << "\nextra:\n  "
       << core::join(extra, "\n  ");
@@ -413,11 +411,10 @@ TEST(ChinookFingerprint, Mariadb) {
   QUORSQL_REQUIRE_SERVER(mysql);
   testenv::TempDir dir;
   const fs::path original = dir / "original.sql";
-  core::write_file_atomic(original,
-                          chinook("Chinook_MySql.sql", {"DROP DATABASE IF EXISTS `Chinook`;",
-                                                        "CREATE DATABASE `Chinook`;",
-                                                        "USE `Chinook`;"}) +
-                              kMariadbExtras);
+  core::write_file_atomic(
+      original, chinook("Chinook_MySql.sql", {"DROP DATABASE IF EXISTS `Chinook`;",
+                                              "CREATE DATABASE `Chinook`;", "USE `Chinook`;"}) +
+                    kMariadbExtras);
   expect_loads_match<MysqlScratch>(
       original, dir.path(),
       [](const MysqlScratch& db, const fs::path& file) {
@@ -441,10 +438,10 @@ TEST(ChinookFingerprint, Postgres) {
   QUORSQL_REQUIRE_SERVER(postgres);
   testenv::TempDir dir;
   const fs::path original = dir / "original.sql";
-  core::write_file_atomic(original, chinook("Chinook_PostgreSql.sql",
-                                            {"DROP DATABASE IF EXISTS chinook;",
-                                             "CREATE DATABASE chinook;", "\\c chinook;"}) +
-                                        kPostgresExtras);
+  core::write_file_atomic(
+      original, chinook("Chinook_PostgreSql.sql", {"DROP DATABASE IF EXISTS chinook;",
+                                                   "CREATE DATABASE chinook;", "\\c chinook;"}) +
+                    kPostgresExtras);
   expect_loads_match<PgScratch>(
       original, dir.path(),
       [](const PgScratch& db, const fs::path& file) {

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "backup/database_dump.hpp"
-#include "dump_text/rows.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
+#include "dump_text/rows.hpp"
 #include "scripting/script_runner.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
@@ -177,7 +177,8 @@ TEST(DatabaseDump, TunnelPagesALiveTableByItsKey) {
       "tunnel_live.php", "$quor_start = microtime(true);",
       "$quor_max_rows = min($quor_max_rows, 40);\n"
       "if (strpos(json_encode($quor_req), '`live` AS src') !== false) { "
-      "$quor_c->query('DELETE FROM `" + src.name() + "`.live ORDER BY id LIMIT 7'); }");
+      "$quor_c->query('DELETE FROM `" +
+          src.name() + "`.live ORDER BY id LIMIT 7'); }");
   testenv::TempDir dir;
   const std::string path = (dir / "live.sql").string();
   EXPECT_EQ(write_database_dump(live, src.name(), path, true), 1u);
@@ -186,8 +187,9 @@ TEST(DatabaseDump, TunnelPagesALiveTableByItsKey) {
   ASSERT_EQ(run.status, 0) << run.output;
   // Those taken before the first page came (pages cut short are asked
   // again smaller first) were never read; of the rest, none is missing.
-  EXPECT_EQ(mysql_texts(dst, "SELECT COUNT(*) = MAX(id) - MIN(id) + 1, MAX(id), MIN(id) < 100 "
-                             "FROM live"),
+  EXPECT_EQ(mysql_texts(dst,
+                        "SELECT COUNT(*) = MAX(id) - MIN(id) + 1, MAX(id), MIN(id) < 100 "
+                        "FROM live"),
             Strings{"1|300|1|"});
   EXPECT_TRUE(testenv::tunnel_patch_ran(live.http_tunnel->url));
 }
@@ -209,9 +211,9 @@ TEST(DatabaseDump, TunnelSaysATableWithoutAKeyHadNoSnapshot) {
   for (const bool tunnel : {false, true}) {
     SCOPED_TRACE(tunnel ? "tunnel" : "pool");
     const std::string path = (dir / (tunnel ? "t.sql" : "p.sql")).string();
-    EXPECT_EQ(write_database_dump(tunnel ? src.tunnel_profile() : src.profile(), src.name(), path,
-                                  true),
-              2u);
+    EXPECT_EQ(
+        write_database_dump(tunnel ? src.tunnel_profile() : src.profile(), src.name(), path, true),
+        2u);
     const std::string text = core::read_file(path);
     EXPECT_EQ(text.find(said) != std::string::npos, tunnel);
     EXPECT_EQ(text.find("-- keyed: this table has no key"), std::string::npos);

@@ -33,7 +33,8 @@ std::string events_of(const MysqlScratch& db) {
       "EVENT_TYPE, IFNULL(EXECUTE_AT, '-'), IFNULL(INTERVAL_VALUE, '-'), IFNULL(INTERVAL_FIELD, "
       "'-'), SQL_MODE, IFNULL(STARTS, '-'), IFNULL(ENDS, '-'), STATUS, ON_COMPLETION, "
       "EVENT_COMMENT) ORDER BY EVENT_NAME SEPARATOR '\\n') FROM information_schema.EVENTS WHERE "
-      "EVENT_SCHEMA = '" + db.name() + "'");
+      "EVENT_SCHEMA = '" +
+          db.name() + "'");
 }
 
 TEST(EventsRoundTrip, EveryEventComesBackWithItsScheduleZoneAndMode) {
@@ -43,14 +44,17 @@ TEST(EventsRoundTrip, EveryEventComesBackWithItsScheduleZoneAndMode) {
   src.sql("CREATE TABLE log (at DATETIME, what VARCHAR(20))");
   src.sql("SET time_zone = '+05:00'");
   src.sql("SET sql_mode = 'ANSI_QUOTES'");
-  src.sql("CREATE EVENT tick ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 03:00:00' ENDS "
-          "'2031-01-01 00:00:00' COMMENT 'daily' DO INSERT INTO log VALUES (NOW(), 'tick')");
+  src.sql(
+      "CREATE EVENT tick ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 03:00:00' ENDS "
+      "'2031-01-01 00:00:00' COMMENT 'daily' DO INSERT INTO log VALUES (NOW(), 'tick')");
   src.sql("SET sql_mode = DEFAULT");
-  src.sql("CREATE EVENT once ON SCHEDULE AT '2030-06-01 12:00:00' ON COMPLETION PRESERVE DO "
-          "DELETE FROM log");
+  src.sql(
+      "CREATE EVENT once ON SCHEDULE AT '2030-06-01 12:00:00' ON COMPLETION PRESERVE DO "
+      "DELETE FROM log");
   src.sql("SET time_zone = '+00:00'");
-  src.sql("CREATE EVENT later ON SCHEDULE EVERY 2 HOUR DISABLE DO BEGIN INSERT INTO log VALUES "
-          "(NOW(), 'a;b'); DELETE FROM log WHERE what = 'x'; END");
+  src.sql(
+      "CREATE EVENT later ON SCHEDULE EVERY 2 HOUR DISABLE DO BEGIN INSERT INTO log VALUES "
+      "(NOW(), 'a;b'); DELETE FROM log WHERE what = 'x'; END");
   const std::string want = events_of(src);
   ASSERT_EQ(value_of(src, "SELECT COUNT(*) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = '" +
                               src.name() + "'"),
@@ -71,10 +75,10 @@ TEST(EventsRoundTrip, EveryEventComesBackWithItsScheduleZoneAndMode) {
 
   MysqlScratch by_client;
   const auto& s = testenv::mysql_server();
-  const auto run = run_command("MYSQL_PWD=" + shell_quote(s.password) +
-                               " mariadb --protocol=TCP -h " + s.host + " -P " +
-                               std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
-                               shell_quote(by_client.name()) + " < " + shell_quote(path));
+  const auto run =
+      run_command("MYSQL_PWD=" + shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host +
+                  " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
+                  shell_quote(by_client.name()) + " < " + shell_quote(path));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(events_of(by_client), want);
 

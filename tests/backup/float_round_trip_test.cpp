@@ -34,9 +34,10 @@ constexpr const char* kExactValues =
 
 void add_floats(MysqlScratch& db) {
   db.sql("CREATE TABLE m (id INT PRIMARY KEY, f FLOAT, u FLOAT UNSIGNED, d FLOAT(7,2))");
-  db.sql("INSERT INTO m VALUES (1, 12345.67, 1234567, 12345.67), (2, 1.234567, 0.1234567, 1.5), "
-         "(3, -0.001234567, 3.402823e38, NULL), (4, 7654321, 9.876543e-20, -99999.99), "
-         "(5, NULL, NULL, 0)");
+  db.sql(
+      "INSERT INTO m VALUES (1, 12345.67, 1234567, 12345.67), (2, 1.234567, 0.1234567, 1.5), "
+      "(3, -0.001234567, 3.402823e38, NULL), (4, 7654321, 9.876543e-20, -99999.99), "
+      "(5, NULL, NULL, 0)");
 }
 
 TEST(FloatRoundTrip, SevenDigitFloatsComeBackFromEveryScript) {
@@ -52,7 +53,8 @@ TEST(FloatRoundTrip, SevenDigitFloatsComeBackFromEveryScript) {
     std::function<void(const std::string& path)> write;
   };
   const Writer writers[] = {
-      {"dump", [&](const std::string& p) { write_database_dump(src.profile(), src.name(), p, true); }},
+      {"dump",
+       [&](const std::string& p) { write_database_dump(src.profile(), src.name(), p, true); }},
       {"tables export",
        [&](const std::string& p) {
          scripting::export_tables_sql(src.profile(), src.name(), {"m"}, p, true);
@@ -74,10 +76,10 @@ TEST(FloatRoundTrip, SevenDigitFloatsComeBackFromEveryScript) {
     w.write(path);
     EXPECT_EQ(core::read_file(path).find("12345.7,"), std::string::npos);
     MysqlScratch by_client;
-    const auto run = run_command("MYSQL_PWD=" + shell_quote(s.password) +
-                                 " mariadb --protocol=TCP -h " + s.host + " -P " +
-                                 std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
-                                 shell_quote(by_client.name()) + " < " + shell_quote(path));
+    const auto run =
+        run_command("MYSQL_PWD=" + shell_quote(s.password) + " mariadb --protocol=TCP -h " +
+                    s.host + " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
+                    shell_quote(by_client.name()) + " < " + shell_quote(path));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(value_of(by_client, kExactValues), want);
     EXPECT_EQ(value_of(by_client, "SELECT GROUP_CONCAT(d ORDER BY id) FROM m"),

@@ -51,8 +51,8 @@ std::string value_of(const MysqlScratch& db, const std::string& sql) {
 
 // Count, then a digest of every picture in key order.
 std::string pictures_digest(const MysqlScratch& db) {
-  return value_of(db,
-                  "SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(img) ORDER BY id))) FROM pics");
+  return value_of(
+      db, "SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(MD5(img) ORDER BY id))) FROM pics");
 }
 
 // 600 rows of 30016 bytes each, every byte value among them.
@@ -64,8 +64,8 @@ void add_pictures(MysqlScratch& db) {
 scripting::testing::Run load_with_client(const MysqlScratch& db, const std::string& path) {
   const auto& s = testenv::mysql_server();
   return run_command("MYSQL_PWD=" + shell_quote(s.password) + " mariadb --protocol=TCP -h " +
-                     s.host + " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) +
-                     " " + shell_quote(db.name()) + " < " + shell_quote(path));
+                     s.host + " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
+                     shell_quote(db.name()) + " < " + shell_quote(path));
 }
 
 TEST(LargeRows, EveryScriptOfManyLargeRowsLoadsUnderTheServersPacket) {
@@ -82,7 +82,8 @@ TEST(LargeRows, EveryScriptOfManyLargeRowsLoadsUnderTheServersPacket) {
     std::function<void(const std::string& path)> write;
   };
   const Writer writers[] = {
-      {"dump", [&](const std::string& p) { write_database_dump(src.profile(), src.name(), p, true); }},
+      {"dump",
+       [&](const std::string& p) { write_database_dump(src.profile(), src.name(), p, true); }},
       {"tables export",
        [&](const std::string& p) {
          scripting::export_tables_sql(src.profile(), src.name(), {"pics"}, p, true);

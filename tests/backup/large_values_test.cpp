@@ -64,20 +64,23 @@ const EngineSql kMariadb = {
 const EngineSql kPostgres = {
     "CREATE TABLE big (id int PRIMARY KEY, v bytea)",
     [](int id) {
-      return "INSERT INTO big VALUES (" + std::to_string(id) +
-             ", decode(repeat(encode(sha256('" + std::to_string(id) + "'), 'hex'), " +
-             std::to_string(kValueBytes / 32) + "), 'hex'))";
+      return "INSERT INTO big VALUES (" + std::to_string(id) + ", decode(repeat(encode(sha256('" +
+             std::to_string(id) + "'), 'hex'), " + std::to_string(kValueBytes / 32) + "), 'hex'))";
     },
     "SELECT count(*) || ':' || sum(length(v)) || ':' || md5(string_agg(md5(v), ',' ORDER BY id)) "
     "FROM big"};
 
 std::string digest(const MysqlScratch& db, const char* sql) {
-  return connections::get_mysql_pool(db.profile(), db.name())->acquire()->query_value(sql).value_or(
-      "NULL");
+  return connections::get_mysql_pool(db.profile(), db.name())
+      ->acquire()
+      ->query_value(sql)
+      .value_or("NULL");
 }
 std::string digest(const test::PgScratch& db, const char* sql) {
-  return connections::get_pg_pool(db.profile(), db.name())->acquire()->query_value(sql).value_or(
-      "NULL");
+  return connections::get_pg_pool(db.profile(), db.name())
+      ->acquire()
+      ->query_value(sql)
+      .value_or("NULL");
 }
 
 template <class Scratch>
@@ -86,8 +89,8 @@ void every_writer_loads_back(const EngineSql& e) {
   src.sql(e.create);
   for (int i = 1; i <= kValues; ++i) src.sql(e.insert(i));
   const std::string want = digest(src, e.digest);
-  ASSERT_TRUE(want.starts_with(std::to_string(kValues) + ":" +
-                               std::to_string(kValues * kValueBytes) + ":"))
+  ASSERT_TRUE(
+      want.starts_with(std::to_string(kValues) + ":" + std::to_string(kValues * kValueBytes) + ":"))
       << want;
   testenv::TempDir dir;
   const auto file = [&](const char* name) { return (dir / name).string(); };
@@ -122,9 +125,8 @@ void every_writer_loads_back(const EngineSql& e) {
     double before = 0;
     const double peak = peak_of([&] { w.write(path); }, before);
     std::cout << "[memory] " << w.name << ": peak " << static_cast<int>(peak) << " MiB ("
-              << static_cast<int>(before) << " MiB before; largest value "
-              << (kValueBytes >> 20) << " MiB, file " << (fs::file_size(path) >> 20)
-              << " MiB)\n";
+              << static_cast<int>(before) << " MiB before; largest value " << (kValueBytes >> 20)
+              << " MiB, file " << (fs::file_size(path) >> 20) << " MiB)\n";
     Scratch dst;
     // A table-view export holds the rows alone.
     if (std::string(w.name) == "table-view SQL export") dst.sql(e.create);
@@ -135,8 +137,8 @@ void every_writer_loads_back(const EngineSql& e) {
     records::RestoreResult res;
     const double restore_peak = peak_of([&] { res = restore::run_restore(r); }, before);
     if (std::string(w.name) == "dump_database")
-      std::cout << "[memory] restore_database: peak " << static_cast<int>(restore_peak)
-                << " MiB (" << static_cast<int>(before) << " MiB before)\n";
+      std::cout << "[memory] restore_database: peak " << static_cast<int>(restore_peak) << " MiB ("
+                << static_cast<int>(before) << " MiB before)\n";
     EXPECT_EQ(res.success, res.total);
     EXPECT_EQ(digest(dst, e.digest), want);
     fs::remove(path);

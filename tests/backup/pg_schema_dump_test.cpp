@@ -136,7 +136,6 @@ INSERT INTO entries VALUES (1, 1, 10.5), (2, 1, -2), (3, 2, 7);
 REFRESH MATERIALIZED VIEW totals;
 )sql";
 
-
 // The relation that owns a sequence, or the sequence itself: the key that
 // an export of tables is compared by.
 constexpr const char* kOwnerOf =
@@ -162,7 +161,8 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
           "c.oid), pg_get_partkeydef(c.oid), (SELECT string_agg(i.inhparent::regclass::text, ',' "
           "ORDER BY i.inhseqno) FROM pg_inherits i WHERE i.inhrelid = c.oid)) FROM pg_class c JOIN "
           "pg_namespace n ON n.oid = c.relnamespace "
-          "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'S') AND " + in_schema,
+          "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'S') AND " +
+          in_schema,
       "SELECT c.relname, format('column %s %s notnull=%s collation=%s default=%s identity=%s "
       "generated=%s acl=%s comment=%s', a.attname, format_type(a.atttypid, a.atttypmod), "
       "a.attnotnull, (SELECT collname FROM pg_collation WHERE oid = a.attcollation), "
@@ -170,43 +170,54 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
       "quote_nullable(col_description(c.oid, a.attnum))) FROM pg_attribute a JOIN pg_class c ON "
       "c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attrdef d ON "
       "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attnum > 0 AND NOT a.attisdropped "
-      "AND c.relkind IN ('r', 'p', 'v', 'm') AND " + in_schema,
+      "AND c.relkind IN ('r', 'p', 'v', 'm') AND " +
+          in_schema,
       "SELECT coalesce(r.relname, t.typname), format('constraint %s %s comment=%s', x.conname, "
       "pg_get_constraintdef(x.oid), quote_nullable(obj_description(x.oid, 'pg_constraint'))) FROM "
       "pg_constraint x JOIN pg_namespace n ON n.oid = x.connamespace LEFT JOIN pg_class r ON "
-      "r.oid = x.conrelid LEFT JOIN pg_type t ON t.oid = x.contypid WHERE " + in_schema,
+      "r.oid = x.conrelid LEFT JOIN pg_type t ON t.oid = x.contypid WHERE " +
+          in_schema,
       "SELECT c.relname, format('index %s comment=%s', pg_get_indexdef(i.indexrelid), "
       "quote_nullable(obj_description(i.indexrelid, 'pg_class'))) FROM pg_index i JOIN pg_class c "
-      "ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " + in_schema,
-      "SELECT c.relname, format('policy %s %s permissive=%s roles=%s using=%s check=%s comment=%s', "
+      "ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
+          in_schema,
+      "SELECT c.relname, format('policy %s %s permissive=%s roles=%s using=%s check=%s "
+      "comment=%s', "
       "p.polname, p.polcmd, p.polpermissive, p.polroles::regrole[], pg_get_expr(p.polqual, "
       "p.polrelid), pg_get_expr(p.polwithcheck, p.polrelid), quote_nullable(obj_description(p.oid, "
       "'pg_policy'))) FROM pg_policy p JOIN pg_class c ON c.oid = p.polrelid JOIN pg_namespace n "
-      "ON n.oid = c.relnamespace WHERE " + in_schema,
+      "ON n.oid = c.relnamespace WHERE " +
+          in_schema,
       "SELECT c.relname, format('trigger %s enabled=%s comment=%s', pg_get_triggerdef(t.oid), "
       "t.tgenabled, quote_nullable(obj_description(t.oid, 'pg_trigger'))) FROM pg_trigger t JOIN "
       "pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
-      "t.tgisinternal AND " + in_schema,
+      "t.tgisinternal AND " +
+          in_schema,
       "SELECT c.relname, format('rule %s', pg_get_ruledef(r.oid)) FROM pg_rewrite r JOIN pg_class "
       "c ON c.oid = r.ev_class JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.rulename <> "
-      "'_RETURN' AND " + in_schema,
+      "'_RETURN' AND " +
+          in_schema,
       "SELECT c.relname, format('view %s populated=%s', pg_get_viewdef(c.oid), c.relispopulated) "
       "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('v', "
-      "'m') AND " + in_schema,
+      "'m') AND " +
+          in_schema,
       std::string("SELECT ") + kOwnerOf +
           ", format('sequence %s %s %s %s %s %s %s %s last=%s', c.relname, s.seqtypid::regtype, "
           "s.seqincrement, s.seqmin, s.seqmax, s.seqstart, s.seqcache, s.seqcycle, "
           "pg_sequence_last_value(c.oid)) FROM pg_sequence s JOIN pg_class c ON c.oid = s.seqrelid "
-          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " + in_schema,
+          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
+          in_schema,
       "SELECT p.proname, format('routine %s %s acl=%s comment=%s', p.oid::regprocedure, CASE WHEN "
       "p.prokind = 'a' THEN 'aggregate' ELSE pg_get_functiondef(p.oid) END, p.proacl, "
       "quote_nullable(obj_description(p.oid, 'pg_proc'))) FROM pg_proc p JOIN pg_namespace n ON "
-      "n.oid = p.pronamespace WHERE " + in_schema,
+      "n.oid = p.pronamespace WHERE " +
+          in_schema,
       "SELECT t.typname, format('type %s %s labels=%s collation=%s acl=%s comment=%s', t.typname, "
       "t.typtype, (SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum WHERE "
       "enumtypid = t.oid), (SELECT collname FROM pg_collation WHERE oid = t.typcollation), "
       "t.typacl, quote_nullable(obj_description(t.oid, 'pg_type'))) FROM pg_type t JOIN "
-      "pg_namespace n ON n.oid = t.typnamespace WHERE (t.typtype IN ('e', 'd', 'r') OR (t.typtype = "
+      "pg_namespace n ON n.oid = t.typnamespace WHERE (t.typtype IN ('e', 'd', 'r') OR (t.typtype "
+      "= "
       "'c' AND (SELECT relkind FROM pg_class WHERE oid = t.typrelid) = 'c')) AND " +
           in_schema,
       "SELECT '.', format('schema %s acl=%s comment=%s', n.nspname, n.nspacl, "
@@ -214,9 +225,11 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
           in_schema,
       "SELECT '.', format('default privileges of %s on %s: %s', d.defaclrole::regrole, "
       "d.defaclobjtype, d.defaclacl) FROM pg_default_acl d JOIN pg_namespace n ON n.oid = "
-      "d.defaclnamespace WHERE " + in_schema,
+      "d.defaclnamespace WHERE " +
+          in_schema,
       "SELECT e.extname, format('extension %s in %s', e.extname, x.nspname) FROM pg_extension e "
-      "JOIN pg_namespace x ON x.oid = e.extnamespace WHERE e.extname <> 'plpgsql' AND $1::text IS NOT NULL"};
+      "JOIN pg_namespace x ON x.oid = e.extnamespace WHERE e.extname <> 'plpgsql' AND $1::text IS "
+      "NOT NULL"};
   Strings out;
   for (const std::string& q : queries) {
     const auto r = c->execute_params(q, {schema});
@@ -227,7 +240,8 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
   // Each table's rows: their count and a digest of their texts, sorted.
   const auto tables = c->execute_params(
       "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
-      "c.relkind IN ('r', 'p') AND " + in_schema,
+      "c.relkind IN ('r', 'p') AND " +
+          in_schema,
       {schema});
   for (size_t i = 0; i < tables.size(); ++i) {
     const std::string t(tables.row(i).value(0).value_or(""));
@@ -373,14 +387,14 @@ TEST_P(PgSchemaDump, SampleOfTheClubLoadsIntoThatSchema) {
   EXPECT_EQ(shape(dst.name()), shape(src.name()));
   auto lease = connections::get_pg_pool(dst.profile(), dst.name())->acquire();
   EXPECT_EQ(lease->query_value("SELECT string_agg(b.bookid || ':' || m.surname || ':' || f.name, "
-                               "',' ORDER BY b.bookid) FROM " + ident(schema) + ".bookings b JOIN " +
-                               ident(schema) + ".members m USING (memid) JOIN " + ident(schema) +
+                               "',' ORDER BY b.bookid) FROM " +
+                               ident(schema) + ".bookings b JOIN " + ident(schema) +
+                               ".members m USING (memid) JOIN " + ident(schema) +
                                ".facilities f USING (facid)"),
             "1:GUEST:Tennis Court 1,2:Smith:Tennis Court 2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemas, PgSchemaDump,
-                         ::testing::Values("cd", "Sales Data", "Sales"),
+INSTANTIATE_TEST_SUITE_P(Schemas, PgSchemaDump, ::testing::Values("cd", "Sales Data", "Sales"),
                          [](const auto& info) {
                            std::string n;
                            for (char c : info.param)
@@ -433,17 +447,18 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
 TEST(PgSchemaDumpPath, ASecondSchemaOfThePathHoldingObjectsIsNamedNotLeftOut) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
-  src.sql("CREATE SCHEMA app; CREATE SCHEMA audit;"
-          "CREATE TYPE audit.level AS ENUM ('low', 'high');"
-          "CREATE TABLE audit.items (id serial PRIMARY KEY, what text, lvl audit.level);"
-          "INSERT INTO audit.items (what) VALUES ('kept');"
-          "CREATE FUNCTION audit.log_item() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-          "INSERT INTO audit.items (what) VALUES (NEW.name); RETURN NEW; END $$;"
-          "CREATE TABLE app.t (id int PRIMARY KEY, name text);"
-          "CREATE TRIGGER t_log AFTER INSERT ON app.t FOR EACH ROW EXECUTE FUNCTION "
-          "audit.log_item();"
-          "INSERT INTO app.t VALUES (1, 'one');"
-          "CREATE VIEW app.v AS SELECT id, what FROM audit.items");
+  src.sql(
+      "CREATE SCHEMA app; CREATE SCHEMA audit;"
+      "CREATE TYPE audit.level AS ENUM ('low', 'high');"
+      "CREATE TABLE audit.items (id serial PRIMARY KEY, what text, lvl audit.level);"
+      "INSERT INTO audit.items (what) VALUES ('kept');"
+      "CREATE FUNCTION audit.log_item() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "INSERT INTO audit.items (what) VALUES (NEW.name); RETURN NEW; END $$;"
+      "CREATE TABLE app.t (id int PRIMARY KEY, name text);"
+      "CREATE TRIGGER t_log AFTER INSERT ON app.t FOR EACH ROW EXECUTE FUNCTION "
+      "audit.log_item();"
+      "INSERT INTO app.t VALUES (1, 'one');"
+      "CREATE VIEW app.v AS SELECT id, what FROM audit.items");
   src.sql("ALTER DATABASE " + ident(src.name()) + " SET search_path = app, audit");
   testenv::TempDir dir;
   const std::filesystem::path path = dir / "dump.sql";
@@ -460,8 +475,9 @@ TEST(PgSchemaDumpPath, ASecondSchemaOfThePathHoldingObjectsIsNamedNotLeftOut) {
                  "dump and dump again.");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
-  src.sql("DROP VIEW app.v; DROP TRIGGER t_log ON app.t; DROP SCHEMA audit CASCADE;"
-          "CREATE SCHEMA audit");
+  src.sql(
+      "DROP VIEW app.v; DROP TRIGGER t_log ON app.t; DROP SCHEMA audit CASCADE;"
+      "CREATE SCHEMA audit");
   expect_dump_loads_equal(src, "app", catalog_lines(src.name(), "app"));
 }
 
@@ -472,12 +488,15 @@ TEST(PgSchemaDumpLimited, SequencesTheRoleMayNotReadAreNamedAndTheRestDumped) {
   QUORSQL_REQUIRE_SERVER(postgres);
   const auto& server = testenv::postgres_server();
   PgScratch src;
-  src.sql("CREATE TABLE items (id serial PRIMARY KEY, name text);"
-          "CREATE SEQUENCE tickets START 100;"
-          "INSERT INTO items (name) VALUES ('a'), ('b');"
-          "SELECT nextval('tickets');"
-          "GRANT SELECT ON items TO " + ident(server.restricted_user) + ";"
-          "REVOKE ALL ON SEQUENCE items_id_seq, tickets FROM PUBLIC");
+  src.sql(
+      "CREATE TABLE items (id serial PRIMARY KEY, name text);"
+      "CREATE SEQUENCE tickets START 100;"
+      "INSERT INTO items (name) VALUES ('a'), ('b');"
+      "SELECT nextval('tickets');"
+      "GRANT SELECT ON items TO " +
+      ident(server.restricted_user) +
+      ";"
+      "REVOKE ALL ON SEQUENCE items_id_seq, tickets FROM PUBLIC");
   records::Connection limited = src.profile();
   limited.id += "-limited";
   limited.username = server.restricted_user;
@@ -491,7 +510,8 @@ TEST(PgSchemaDumpLimited, SequencesTheRoleMayNotReadAreNamedAndTheRestDumped) {
     EXPECT_NE(text.find("-- The position of sequence \"" + std::string(sequence) +
                         "\" is not in this file: the role that wrote it may not read it"),
               std::string::npos)
-        << sequence << "\n" << text;
+        << sequence << "\n"
+        << text;
   EXPECT_EQ(text.find("setval("), std::string::npos) << text;
   PgScratch dst;
   load_with_psql(dst, path);
@@ -509,12 +529,13 @@ TEST(PgSchemaDumpShapes, InheritancePartitionsAndIdentityInASchemaOfTheirOwn) {
   PgScratch src;
   src.sql("CREATE SCHEMA " + ident(schema) + "; SET search_path TO " + ident(schema));
   src.sql(test::kPgInheritanceFixture);
-  src.sql("CREATE INDEX meas_v ON meas (v);"
-          "CREATE TABLE orders (id bigint GENERATED ALWAYS AS IDENTITY (START WITH 10) PRIMARY "
-          "KEY, qty int NOT NULL, price numeric(8,2), total numeric GENERATED ALWAYS AS (qty * "
-          "price) STORED);"
-          "INSERT INTO orders (qty, price) VALUES (2, 1.25), (3, NULL);"
-          "RESET search_path");
+  src.sql(
+      "CREATE INDEX meas_v ON meas (v);"
+      "CREATE TABLE orders (id bigint GENERATED ALWAYS AS IDENTITY (START WITH 10) PRIMARY "
+      "KEY, qty int NOT NULL, price numeric(8,2), total numeric GENERATED ALWAYS AS (qty * "
+      "price) STORED);"
+      "INSERT INTO orders (qty, price) VALUES (2, 1.25), (3, NULL);"
+      "RESET search_path");
   make_current(src, schema);
   const Strings want = catalog_lines(src.name(), schema);
   EXPECT_EQ(count_containing(want, " rule "), 3u);
@@ -540,17 +561,17 @@ TEST_P(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
   src.sql("RESET search_path");
   if (schema != "public") make_current(src, schema);
   const Strings want = catalog_lines(src.name(), schema);
-  for (const auto& [part, n] : std::vector<std::pair<std::string, size_t>>{
-           {" policy ", 2},
-           {"rls=t/t", 1},
-           {"rls=t/f", 1},
-           {"collation=C ", 2},
-           {"collation=POSIX ", 3},
-           {"quorsql_cert=w*/", 1},
-           {"quorsql_cert=r/", 3},
-           {"quorsql_limited=", 5},
-           {"acl={quorsql=arwdx/quorsql}", 1},
-           {"comment='", 21}})
+  for (const auto& [part, n] :
+       std::vector<std::pair<std::string, size_t>>{{" policy ", 2},
+                                                   {"rls=t/t", 1},
+                                                   {"rls=t/f", 1},
+                                                   {"collation=C ", 2},
+                                                   {"collation=POSIX ", 3},
+                                                   {"quorsql_cert=w*/", 1},
+                                                   {"quorsql_cert=r/", 3},
+                                                   {"quorsql_limited=", 5},
+                                                   {"acl={quorsql=arwdx/quorsql}", 1},
+                                                   {"comment='", 21}})
     EXPECT_EQ(count_containing(want, part), n) << part;
   expect_dump_loads_equal(src, schema, want);
   expect_export_loads_equal(src, schema, {"accounts", "entries"}, want);
@@ -586,8 +607,10 @@ TEST(PgSchemaDumpGrants, GrantToARoleMissingAtLoadFailsAlone) {
   const std::string path = (dir / "dump.sql").string();
   {
     PgScratch src;
-    src.sql("CREATE TABLE t (id int); INSERT INTO t VALUES (1), (2);"
-            "GRANT SELECT ON t TO " + ident(gone.name()) + "; GRANT INSERT ON t TO quorsql_limited");
+    src.sql(
+        "CREATE TABLE t (id int); INSERT INTO t VALUES (1), (2);"
+        "GRANT SELECT ON t TO " +
+        ident(gone.name()) + "; GRANT INSERT ON t TO quorsql_limited");
     write_database_dump(src.profile(), src.name(), path, true);
   }
   gone.drop();
@@ -644,7 +667,8 @@ TEST_P(PgSchemaDumpExtensions, TablesOfTheExtensionsTypesLoad) {
     if (schema != "public") src.sql("CREATE SCHEMA IF NOT EXISTS " + ident(schema));
   src.sql("CREATE EXTENSION citext WITH SCHEMA " + ident(c.extension));
   src.sql("SET search_path TO " + c.path);
-  src.sql("CREATE TABLE people (id int PRIMARY KEY, email " + c.type + " UNIQUE);"
+  src.sql("CREATE TABLE people (id int PRIMARY KEY, email " + c.type +
+          " UNIQUE);"
           "INSERT INTO people VALUES (1, 'Ann@Example.org'), (2, 'bob@example.org')");
   src.sql("ALTER DATABASE " + ident(src.name()) + " SET search_path = " + c.path);
   const Strings want = catalog_lines(src.name(), c.tables);

@@ -102,8 +102,9 @@ TEST(DumpRoundTrip, MariadbNamesDifferingOnlyInCaseAreNotFoldedIntoOne) {
                  "rows. Nothing was run. Restore it into a server that keeps the case of table "
                  "names (lower_case_table_names = 0), or rename one table of each pair first.");
   }
-  EXPECT_EQ(mysql_value(folding, "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                                 "TABLE_SCHEMA = DATABASE()"),
+  EXPECT_EQ(mysql_value(folding,
+                        "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                        "TABLE_SCHEMA = DATABASE()"),
             "0");
 }
 
@@ -157,8 +158,9 @@ TEST(DumpRoundTrip, MariadbHistoryPagedOverTheTunnelWhileRowsChange) {
   d1.sql("UPDATE hist SET v = 1");
   d1.sql("UPDATE hist SET v = 2");
   // Three versions of each row: the key alone repeats, with the end it does not.
-  EXPECT_EQ(mysql_value(d1, "SELECT CONCAT(COUNT(*), ' ', COUNT(DISTINCT id), ' ', "
-                            "COUNT(DISTINCT id, row_end)) FROM hist FOR SYSTEM_TIME ALL"),
+  EXPECT_EQ(mysql_value(d1,
+                        "SELECT CONCAT(COUNT(*), ' ', COUNT(DISTINCT id), ' ', "
+                        "COUNT(DISTINCT id, row_end)) FROM hist FOR SYSTEM_TIME ALL"),
             "300 100 300");
   const std::string versions =
       "SELECT CONCAT(COUNT(*), ' ', MD5(GROUP_CONCAT(id, ':', v, ':', row_start, ':', row_end "
@@ -181,10 +183,12 @@ TEST(DumpRoundTrip, MariadbHistoryPagedOverTheTunnelWhileRowsChange) {
       "$quor_r = json_encode($quor_req);\n"
       "if (strpos($quor_r, 'FOR SYSTEM_TIME ALL AS src') !== false && "
       "preg_match('/ WHERE |OFFSET [1-9]/', $quor_r)) { "
-      "$quor_w = new mysqli('" + testenv::mysql_server().host + "', '" +
-          testenv::mysql_server().user + "', '" + testenv::mysql_server().password + "', '" +
-          d1.name() + "', " + std::to_string(testenv::mysql_server().port) + "); "
-      "$quor_w->query('UPDATE hist SET v = v + 1 WHERE id = 1'); $quor_w->close(); }");
+      "$quor_w = new mysqli('" +
+          testenv::mysql_server().host + "', '" + testenv::mysql_server().user + "', '" +
+          testenv::mysql_server().password + "', '" + d1.name() + "', " +
+          std::to_string(testenv::mysql_server().port) +
+          "); "
+          "$quor_w->query('UPDATE hist SET v = v + 1 WHERE id = 1'); $quor_w->close(); }");
   const std::string by_tunnel = (dir / "tunnel.sql").string();
   write_database_dump(host, d1.name(), by_tunnel, true);
   // The updates did land between the pages.
@@ -311,7 +315,8 @@ constexpr const char* kPartitioned =
 TEST(DumpRoundTrip, PostgresPartitionsAndInheritanceKeepTheirShapeAndRows) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
-  src.sql(std::string(kPartitioned) +
+  src.sql(
+      std::string(kPartitioned) +
       "CREATE INDEX mi ON m (v);"
       "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (2, '2024-06-01', 'b'), (3, '2030-01-01', 'c');"
       "CREATE TABLE p (id int, n text CHECK (n <> ''));"
@@ -332,14 +337,15 @@ TEST(DumpRoundTrip, PostgresOverAnExistingDatabase) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
   src.sql(std::string(kPartitioned) +
-      "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (3, '2030-01-01', 'c');"
-      "CREATE TABLE p (id int PRIMARY KEY, n text);"
-      "CREATE TABLE c (extra int) INHERITS (p);"
-      "CREATE TABLE gc () INHERITS (c);"
-      "CREATE TABLE ref (id int PRIMARY KEY, p_id int REFERENCES p (id));"
-      "INSERT INTO p VALUES (1, 'p1'); INSERT INTO c VALUES (2, 'c1', 7); INSERT INTO gc VALUES (3, 'g', 8);"
-      "INSERT INTO ref VALUES (1, 1);"
-      "CREATE VIEW pv AS SELECT id FROM p; CREATE VIEW pvv AS SELECT * FROM pv;");
+          "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (3, '2030-01-01', 'c');"
+          "CREATE TABLE p (id int PRIMARY KEY, n text);"
+          "CREATE TABLE c (extra int) INHERITS (p);"
+          "CREATE TABLE gc () INHERITS (c);"
+          "CREATE TABLE ref (id int PRIMARY KEY, p_id int REFERENCES p (id));"
+          "INSERT INTO p VALUES (1, 'p1'); INSERT INTO c VALUES (2, 'c1', 7); INSERT INTO gc "
+          "VALUES (3, 'g', 8);"
+          "INSERT INTO ref VALUES (1, 1);"
+          "CREATE VIEW pv AS SELECT id FROM p; CREATE VIEW pvv AS SELECT * FROM pv;");
   pg_round_trip(src, dst);
   pg_round_trip(src, dst);
   const std::string rows =
@@ -347,8 +353,7 @@ TEST(DumpRoundTrip, PostgresOverAnExistingDatabase) {
       "r.tableoid::regclass::text COLLATE \"C\", r::text COLLATE \"C\") FROM (SELECT tableoid, "
       "id::text || v FROM m UNION ALL SELECT tableoid, id::text || n FROM p UNION ALL SELECT "
       "tableoid, id::text || coalesce(p_id::text, '-') FROM ref) r(tableoid, r)";
-  EXPECT_EQ(pg_value(dst.profile(), dst.name(), rows),
-            "c:2c1 gc:3g m_a:1a m_d:3c p:1p1 ref:11");
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), rows), "c:2c1 gc:3g m_a:1a m_d:3c p:1p1 ref:11");
   EXPECT_EQ(pg_value(dst.profile(), dst.name(),
                      "SELECT count(*) FROM pg_constraint WHERE conname = 'ref_p_id_fkey'"),
             "1");
@@ -398,7 +403,8 @@ TEST(DumpRoundTrip, PostgresDumpLoadsOverItsOwnSource) {
   src.sql(
       "CREATE TABLE customer (id int PRIMARY KEY, name text);"
       "CREATE TABLE payment (customer_id int REFERENCES customer (id), amount numeric);"
-      "INSERT INTO customer VALUES (1, 'a'), (2, 'b'); INSERT INTO payment VALUES (1, 5), (1, 6), (2, 7);"
+      "INSERT INTO customer VALUES (1, 'a'), (2, 'b'); INSERT INTO payment VALUES (1, 5), (1, 6), "
+      "(2, 7);"
       "CREATE FUNCTION rich(min_total numeric) RETURNS SETOF customer LANGUAGE sql STABLE AS $$ "
       "SELECT c.* FROM customer c WHERE (SELECT sum(amount) FROM payment p WHERE p.customer_id = "
       "c.id) >= min_total $$;"

@@ -293,11 +293,13 @@ TEST(SampleDump, PostgresParentsAreSampledWithoutTheirChildrensRows) {
     const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(r.path));
     ASSERT_EQ(run.status, 0) << run.output;
   }
-  EXPECT_EQ(client_rows(psql_cli(dst.name()),
-                        "SELECT string_agg(x, ',' ORDER BY x COLLATE \"C\") FROM (SELECT 'p' || id || n AS x "
-                        "FROM ONLY p UNION ALL SELECT 'c' || id || n FROM c UNION ALL SELECT 'q' "
-                        "|| n FROM ONLY q UNION ALL SELECT 'q2' || n FROM q2) s"),
-            Strings{"c3c2,p1p1,q2q2b,qq1"});
+  EXPECT_EQ(
+      client_rows(
+          psql_cli(dst.name()),
+          "SELECT string_agg(x, ',' ORDER BY x COLLATE \"C\") FROM (SELECT 'p' || id || n AS x "
+          "FROM ONLY p UNION ALL SELECT 'c' || id || n FROM c UNION ALL SELECT 'q' "
+          "|| n FROM ONLY q UNION ALL SELECT 'q2' || n FROM q2) s"),
+      Strings{"c3c2,p1p1,q2q2b,qq1"});
 }
 
 // A parent chosen alone brings the tables below it, each sampled from its

@@ -97,10 +97,10 @@ TEST(SampleLinks, SqlServerSampleStatements) {
   orders.insert_columns = {"id", "customer_id"};
   orders.pk_columns = {"id"};
   customers.insert_columns = {"id", "name"};
-  EXPECT_EQ(
-      dump_text::dump_select_sql(DbType::mssql, "dbo.orders", orders, std::nullopt, {{"id", true}}, 2, 0),
-      "SELECT TOP (2) src.[id], src.[customer_id] FROM [dbo].[orders] AS src ORDER BY "
-      "src.[id] DESC");
+  EXPECT_EQ(dump_text::dump_select_sql(DbType::mssql, "dbo.orders", orders, std::nullopt,
+                                       {{"id", true}}, 2, 0),
+            "SELECT TOP (2) src.[id], src.[customer_id] FROM [dbo].[orders] AS src ORDER BY "
+            "src.[id] DESC");
   EXPECT_EQ(dump_text::dump_select_sql(DbType::mssql, "dbo.customers", customers,
                                        key_match_condition(DbType::mssql, {"id"}, {{"4"}, {"7"}}),
                                        {}, std::nullopt, 0),

@@ -80,7 +80,8 @@ TEST(SqliteIndexes, OwnIndexesAndExpressions) {
   const Indexes got = list_indexes(db.profile(), "ignored", "or'ders");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], (IndexInfo{"ix'expr", {"k"}, false, "BTREE", {}}));
-  EXPECT_EQ(got[1], (IndexInfo{"sqlite_autoindex_or'ders_2", {"id", "k"}, true, "BTREE", {}, true}));
+  EXPECT_EQ(got[1],
+            (IndexInfo{"sqlite_autoindex_or'ders_2", {"id", "k"}, true, "BTREE", {}, true}));
   EXPECT_EQ(got[2], (IndexInfo{"sqlite_autoindex_or'ders_1", {"code"}, true, "BTREE", {}}));
   EXPECT_TRUE(list_indexes(db.profile(), "", "plain").empty());
 }

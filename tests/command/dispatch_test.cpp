@@ -173,7 +173,8 @@ TEST(Dispatch, TableArgumentsReachTheirBody) {
   Invocation inv;
   inv.name = "table_rows";
   inv.payload = boost::json::parse(R"({"rows":[["json"]]})");
-  inv.tables.emplace_back("rows", core::TableFeed::whole(core::TextTable{{"t", "u"}, {std::nullopt}}));
+  inv.tables.emplace_back("rows",
+                          core::TableFeed::whole(core::TextTable{{"t", "u"}, {std::nullopt}}));
   std::promise<Answer> answer;
   inv.respond = [&](Answer a) { answer.set_value(std::move(a)); };
   ASSERT_TRUE(dispatch_command(fixture(), inv));

@@ -402,7 +402,8 @@ TEST_F(ExportTest, HostileOrBrokenFilesAreRefusedAndWriteNothing) {
       // Short enough itself, but not with the room the atomic write's temporary name needs.
       {"file name without room for the temporary name",
        sealed_file(payload("x", std::string(238, 'k')), "pw"),
-       "The SSH key file name \"x_" + std::string(238, 'k') + "\" is too long; nothing was imported"},
+       "The SSH key file name \"x_" + std::string(238, 'k') +
+           "\" is too long; nothing was imported"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -63,16 +63,15 @@ TEST_P(MysqlSessionRoads, RowsExecuteAndBatchAnswerAlike) {
 
   // One server session: a variable set by the first statement is seen by
   // the second, and the batch stops at the first failure.
-  MysqlBatchReply reply = s.batch({"SET @quor_x = 41", "SELECT @quor_x + 1",
-                                   "SELECT * FROM no_such_table_here", "SELECT 1"});
+  MysqlBatchReply reply = s.batch(
+      {"SET @quor_x = 41", "SELECT @quor_x + 1", "SELECT * FROM no_such_table_here", "SELECT 1"});
   ASSERT_EQ(reply.results.size(), 3u);
   EXPECT_EQ(std::get<MysqlResult>(reply.results[1]).rows.rows.at(0).at(0), "42");
   const Error& failure = std::get<Error>(reply.results[2]);
   EXPECT_NE(std::string_view(failure.text()).find("no_such_table_here"), std::string::npos)
       << failure.text();
   EXPECT_THROW(s.batch_checked({"SELECT 1", "SELECT * FROM no_such_table_here"}), Error);
-  EXPECT_EQ(s.batch_checked({"UPDATE " + table_ + " SET v = 'z' WHERE id > 1"}).at(0).affected,
-            2u);
+  EXPECT_EQ(s.batch_checked({"UPDATE " + table_ + " SET v = 'z' WHERE id > 1"}).at(0).affected, 2u);
 
   // The session settings of the pool hold on both roads.
   MysqlResult mode = s.rows("SELECT 'a' || 'b', @@time_zone");
@@ -123,9 +122,9 @@ TEST_P(MysqlSessionRoads, BoundValuesAreStoredAsGivenOnBothRoads) {
 TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
   const bool tunnel = std::string(GetParam().name) == "tunnel";
   MysqlSession s(conn_, db_);
-  const std::vector<MysqlResult> done = s.transaction(
-      {"INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b')",
-       "UPDATE " + table_ + " SET v = 'B' WHERE id = 2"});
+  const std::vector<MysqlResult> done =
+      s.transaction({"INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b')",
+                     "UPDATE " + table_ + " SET v = 'B' WHERE id = 2"});
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].affected, 2u);
   EXPECT_EQ(done[1].affected, 1u);
@@ -158,8 +157,8 @@ TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
             tunnel ? "0" : "1");
   s.execute("DELETE FROM " + table_ + " WHERE id = 9");
 
-  const std::string script = "UPDATE " + table_ + " SET v = 'x'; UPDATE " + table_ +
-                             " SET v = 'y' WHERE id = 1";
+  const std::string script =
+      "UPDATE " + table_ + " SET v = 'x'; UPDATE " + table_ + " SET v = 'y' WHERE id = 1";
   if (tunnel) {
     try {
       s.execute_script(script);
@@ -197,23 +196,23 @@ TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
     std::vector<std::vector<std::optional<std::string>>> rows;
   };
   auto sink_for = [](Seen& seen) {
-    return MysqlTypedSink{[&seen](std::span<const engines::mysql::Column> columns) {
-                            for (const auto& c : columns) seen.types.push_back(c.type_name);
-                          },
-                          [&seen](const engines::mysql::Row& row) {
-                            auto& r = seen.rows.emplace_back();
-                            for (size_t i = 0; i < row.size(); ++i)
-                              r.push_back(row.value(i) ? std::optional<std::string>(*row.value(i))
-                                                       : std::nullopt);
-                          }};
+    return MysqlTypedSink{
+        [&seen](std::span<const engines::mysql::Column> columns) {
+          for (const auto& c : columns) seen.types.push_back(c.type_name);
+        },
+        [&seen](const engines::mysql::Row& row) {
+          auto& r = seen.rows.emplace_back();
+          for (size_t i = 0; i < row.size(); ++i)
+            r.push_back(row.value(i) ? std::optional<std::string>(*row.value(i)) : std::nullopt);
+        }};
   };
   Seen read;
-  const MysqlReadEnd end = s.read("SELECT * FROM " + t + " WHERE id >= ? ORDER BY id", {"1"},
-                                  sink_for(read));
+  const MysqlReadEnd end =
+      s.read("SELECT * FROM " + t + " WHERE id >= ? ORDER BY id", {"1"}, sink_for(read));
   EXPECT_EQ(end.rows, 2u);
   EXPECT_FALSE(end.truncated);
-  EXPECT_EQ(read.types, (std::vector<std::string>{"INT", "VARBINARY", "BIT", "DECIMAL",
-                                                  "YEAR", "TEXT"}));
+  EXPECT_EQ(read.types,
+            (std::vector<std::string>{"INT", "VARBINARY", "BIT", "DECIMAL", "YEAR", "TEXT"}));
   ASSERT_EQ(read.rows.size(), 2u);
   EXPECT_EQ(read.rows[0][1], bytes);
   EXPECT_EQ(read.rows[0][2], std::string("\x0a\x01", 2));
@@ -227,22 +226,20 @@ TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
   // each once, in order.
   s.execute("DROP TABLE IF EXISTS " + t);
   s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY)");
-  s.execute("INSERT INTO " + t +
-" SELECT seq FROM seq_1_to_12001");
+  s.execute("INSERT INTO " + t + " SELECT seq FROM seq_1_to_12001");
   std::vector<std::string> pages;
   Seen table;
   const uint64_t n = s.read_table(
       "SELECT id FROM " + t + " ORDER BY id",
       [&](uint64_t limit, uint64_t offset) {
         pages.push_back(std::to_string(limit) + "@" + std::to_string(offset));
-        return "SELECT id FROM " + t + " ORDER BY id LIMIT " + std::to_string(limit) +
-               " OFFSET " + std::to_string(offset);
+        return "SELECT id FROM " + t + " ORDER BY id LIMIT " + std::to_string(limit) + " OFFSET " +
+               std::to_string(offset);
       },
       sink_for(table));
   EXPECT_EQ(n, 12001u);
   ASSERT_EQ(table.rows.size(), 12001u);
-  for (size_t i = 0; i < table.rows.size(); ++i)
-    ASSERT_EQ(table.rows[i][0], std::to_string(i + 1));
+  for (size_t i = 0; i < table.rows.size(); ++i) ASSERT_EQ(table.rows[i][0], std::to_string(i + 1));
   if (std::string(GetParam().name) == "tunnel")
     EXPECT_EQ(pages, (std::vector<std::string>{"5000@0", "5000@5000", "5000@10000"}));
   else
@@ -265,14 +262,13 @@ TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
     engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
     uint64_t rows = 0;
   } text;
-  EXPECT_EQ(s.stream("SELECT id, CAST(? AS BINARY) AS raw FROM " + t +
-                         " WHERE id < 3 ORDER BY id",
+  EXPECT_EQ(s.stream("SELECT id, CAST(? AS BINARY) AS raw FROM " + t + " WHERE id < 3 ORDER BY id",
                      text, {"ab"})
                 .rows,
             2u);
   EXPECT_EQ(text.names, (std::vector<std::string>{"id", "raw"}));
-  EXPECT_EQ(text.cells, (std::vector<std::string>{"1", "<binary 2 bytes>", "2",
-                                                  "<binary 2 bytes>"}));
+  EXPECT_EQ(text.cells,
+            (std::vector<std::string>{"1", "<binary 2 bytes>", "2", "<binary 2 bytes>"}));
   s.execute("DROP TABLE IF EXISTS " + t);
 }
 
@@ -287,12 +283,12 @@ TEST_P(MysqlSessionRoads, WritesCountTheirWarningsAndStopAtTheFirstFailure) {
   s.execute("DROP TABLE IF EXISTS " + t);
   s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY, d DECIMAL(5,1))");
   const std::string insert = "INSERT INTO " + t + " VALUES (?, ?)";
-  const MysqlWriteReply reply = s.write_batch(
-      {{"INSERT INTO " + t + " SELECT seq, seq + 0.25 FROM seq_1_to_100", {}},
-       {insert, {"1000", "1.25"}},
-       {insert, {"1", "2"}},
-       {insert, {"2000", "2"}}},
-      3);
+  const MysqlWriteReply reply =
+      s.write_batch({{"INSERT INTO " + t + " SELECT seq, seq + 0.25 FROM seq_1_to_100", {}},
+                     {insert, {"1000", "1.25"}},
+                     {insert, {"1", "2"}},
+                     {insert, {"2000", "2"}}},
+                    3);
   ASSERT_EQ(reply.done.size(), 2u);
   EXPECT_EQ(reply.done[0].affected, 100u);
   EXPECT_EQ(reply.done[0].warnings, 100u);

@@ -124,12 +124,11 @@ TEST_F(SpanningTransaction, OneTheServerKeptStaysOpenWithTheFailedCallUndone) {
     MysqlSession s(db_->profile(), db_->name());
     s.execute("SET SESSION innodb_lock_wait_timeout = 1");
     begin(s);
-    auto other = engines::mysql::Connection::connect(
-        [&] {
-          auto o = test::mysql_server_options();
-          o.database = db_->name();
-          return o;
-        }());
+    auto other = engines::mysql::Connection::connect([&] {
+      auto o = test::mysql_server_options();
+      o.database = db_->name();
+      return o;
+    }());
     other->execute("START TRANSACTION");
     other->execute("UPDATE items SET v = 'other' WHERE id = 2");
     const std::optional<Error> failure = call.run(s);

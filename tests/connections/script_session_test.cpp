@@ -26,33 +26,41 @@ TEST(ScriptTransaction, OpensAndClosesAsTheServerDoes) {
       {"plain statements", {"INSERT INTO t VALUES (1)", "SELECT 1"}, "--", false},
       {"START TRANSACTION ... COMMIT",
        {"START TRANSACTION", "INSERT INTO t VALUES (1)", "COMMIT", "INSERT INTO t VALUES (2)"},
-       "oo--", false},
+       "oo--",
+       false},
       {"BEGIN, BEGIN WORK, ROLLBACK and its savepoint form",
        {"begin;", "INSERT 1", "ROLLBACK TO SAVEPOINT a", "rollback", "BEGIN WORK", "commit work"},
-       "ooo-o-", false},
+       "ooo-o-",
+       false},
       {"a compound statement is no transaction",
        {"BEGIN NOT ATOMIC SELECT 1; END", "START TRANSACTION READ ONLY", "COMMIT AND CHAIN",
         "COMMIT AND NO CHAIN"},
-       "-oo-", false},
+       "-oo-",
+       false},
       {"DDL commits, a temporary table does not",
        {"START TRANSACTION", "CREATE TEMPORARY TABLE x (a INT)", "DROP TEMPORARY TABLE x",
         "CREATE TABLE y (a INT)", "INSERT 1"},
-       "ooo--", false},
+       "ooo--",
+       false},
       {"autocommit off until COMMIT, and on again",
        {"SET autocommit=0", "INSERT 1", "COMMIT", "INSERT 2", "SET @@session.autocommit = ON",
         "INSERT 3"},
-       "-o-o--", false},
+       "-o-o--",
+       false},
       {"autocommit off in an executable comment and a list",
-       {"/*!40101 SET @a = 'x, autocommit=1', AUTOCOMMIT = 0 */;", "INSERT 1", "LOCK TABLES t WRITE"},
-       "-o-", true},
+       {"/*!40101 SET @a = 'x, autocommit=1', AUTOCOMMIT = 0 */;", "INSERT 1",
+        "LOCK TABLES t WRITE"},
+       "-o-",
+       true},
       {"autocommit on while it is on commits nothing",
-       {"START TRANSACTION", "INSERT 1", "SET autocommit = 1", "INSERT 2", "COMMIT"}, "oooo-",
+       {"START TRANSACTION", "INSERT 1", "SET autocommit = 1", "INSERT 2", "COMMIT"},
+       "oooo-",
        false},
       {"autocommit from off to on commits a START TRANSACTION too",
        {"SET autocommit = 0", "START TRANSACTION", "INSERT 1", "SET autocommit = 1", "INSERT 2"},
-       "-oo--", false},
-      {"a quoted autocommit is no setting",
-       {"SET @a = 'autocommit=0'", "INSERT 1"}, "--", false},
+       "-oo--",
+       false},
+      {"a quoted autocommit is no setting", {"SET @a = 'autocommit=0'", "INSERT 1"}, "--", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,21 +96,33 @@ TEST(SessionChange, WhatAStatementMayChangeOfItsSession) {
       // sandbox line, which no server runs.
       {"/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19\n--\n-- Host: x\n"
        "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */",
-       {"old_character_set_client"}, {}, true},
+       {"old_character_set_client"},
+       {},
+       true},
       {"/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */",
-       {"old_unique_checks"}, {"unique_checks"}, true},
-      {"/*M!100616 SET NOTE_VERBOSITY=@OLD_NOTE_VERBOSITY */", {"old_note_verbosity"},
-       {"note_verbosity"}, true},
+       {"old_unique_checks"},
+       {"unique_checks"},
+       true},
+      {"/*M!100616 SET NOTE_VERBOSITY=@OLD_NOTE_VERBOSITY */",
+       {"old_note_verbosity"},
+       {"note_verbosity"},
+       true},
       {"/*!40101 SET NAMES utf8mb4 */", {}, names, true},
-      {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, {"tx_isolation", "tx_read_only"},
+      {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
+       {},
+       {"tx_isolation", "tx_read_only"},
        true},
       {"SET GLOBAL max_connections = 10, sql_mode = ''", {}, {}, false},
       {"SET @@GLOBAL.x = 1, @@session.sql_mode = 'ANSI'", {}, {"sql_mode"}, true},
       {"SET autocommit = 0, TIMESTAMP = 5, insert_id = 3", {}, {"timestamp", "insert_id"}, true},
       // A binary log's clock and connection id; the clock given back.
       {"SET TIMESTAMP=1700000000/*!*/", {}, {"timestamp"}, true},
-      {"SET timestamp = DEFAULT, @@session.pseudo_thread_id=5", {}, {"pseudo_thread_id"}, true,
-       nullptr, {"timestamp"}},
+      {"SET timestamp = DEFAULT, @@session.pseudo_thread_id=5",
+       {},
+       {"pseudo_thread_id"},
+       true,
+       nullptr,
+       {"timestamp"}},
       {"SET @@timestamp = 0.0 /*!*/", {}, {}, false, nullptr, {"timestamp"}},
       {"SET timestamp = 0.5", {}, {"timestamp"}, true},
       {"SET rand_seed1 = 1, identity = 5", {}, {}, false},
@@ -168,7 +188,8 @@ TEST(SessionChange, WhatAStatementDoesWithLastInsertIdAndTheSeeds) {
 TEST(ScriptSessionState, LastInsertIdIsKnownOnlyFromWhatTheServerSaid) {
   ScriptSessionState state;
   EXPECT_TRUE(state.last_insert_id_known());
-  EXPECT_NE(state.last_insert_id_read_sql().find("HEX(@@SESSION.last_insert_id)"), std::string::npos)
+  EXPECT_NE(state.last_insert_id_read_sql().find("HEX(@@SESSION.last_insert_id)"),
+            std::string::npos)
       << state.last_insert_id_read_sql();
   // A fresh session reads 0 already: nothing to set.
   state.take_last_insert_id("X0", false);
@@ -242,8 +263,7 @@ TEST(ScriptSessionState, CarriesValuesAsLiterals) {
   EXPECT_TRUE(replay.insert_id_pending());
   replay.take_settings({"insert_id"}, {"X0"});
   EXPECT_FALSE(replay.insert_id_pending());
-  EXPECT_EQ(replay.statements(),
-            std::vector<std::string>{"SET SESSION timestamp = 1700000000e0"});
+  EXPECT_EQ(replay.statements(), std::vector<std::string>{"SET SESSION timestamp = 1700000000e0"});
   // Noted again by the statement that set it, it stays used up.
   replay.note(session_change("SET INSERT_ID=7"));
   EXPECT_FALSE(replay.insert_id_pending());

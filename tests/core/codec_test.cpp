@@ -12,9 +12,14 @@ struct B64Case {
 
 TEST(Base64, EncodesAndDecodesCanonicalText) {
   const B64Case cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\x00\xff\xfe", 3), "AP/+"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\x00\xff\xfe", 3), "AP/+"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);
@@ -86,7 +91,8 @@ TEST(Hex, AppendedDigitsMatchByteByByteAtEveryLength) {
   std::string out;
   append_hex_encode(out, every);
   ASSERT_EQ(out.size(), 512u);
-  for (int b = 0; b < 256; ++b) EXPECT_EQ(hex_decode(out.substr(2 * b, 2)), every.substr(b, 1)) << b;
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(hex_decode(out.substr(2 * b, 2)), every.substr(b, 1)) << b;
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST_F(RunningWorkJournal, WorkOfAKilledProcessIsSaidAndItsPartialFileGoes) {
     std::string kept = c.kept;
     kept.replace(kept.find("{}"), 2, target.string());
     EXPECT_EQ(told[0], std::string(c.what) + " to " + target.string() +
-                           " was cut off: the program ended before the work was complete. " +
-                           kept + "; its partial file " + partial.string() + " (" + c.size +
+                           " was cut off: the program ended before the work was complete. " + kept +
+                           "; its partial file " + partial.string() + " (" + c.size +
                            ") was removed.");
     EXPECT_FALSE(fs::exists(partial));
     if (c.earlier_file) {
@@ -116,9 +116,7 @@ TEST_F(RunningWorkJournal, WorkOfAKilledProcessIsSaidAndItsPartialFileGoes) {
 
 TEST_F(RunningWorkJournal, RunningAndEndedWorkIsLeftAlone) {
   const fs::path partial = user(".live.sql.part-0123456789abcdef");
-  {
-    RunningWork ended("A dump", user("ended.sql"), user(".ended.sql.part-fedcba9876543210"));
-  }
+  { RunningWork ended("A dump", user("ended.sql"), user(".ended.sql.part-fedcba9876543210")); }
   RunningWork live("A dump", user("live.sql"), partial);
   std::ofstream(partial) << "rows";
   struct stat st {};

@@ -90,8 +90,8 @@ TEST(StoredFileTest, ALockFileLinkIsFollowedOnlyToAFileThatExists) {
     std::lock_guard held(lock);
     ADD_FAILURE() << "locked through a dangling link";
   } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "Cannot open " + lock_file.string() +
-                            ": it is a link to a file that does not exist");
+    EXPECT_EQ(e.text(),
+              "Cannot open " + lock_file.string() + ": it is a link to a file that does not exist");
   }
   EXPECT_FALSE(fs::exists(nowhere));
 

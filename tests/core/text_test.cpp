@@ -82,10 +82,10 @@ TEST(FloatingText, ReadsServerFormsWhateverTheLocale) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"0.5", 0.5},          {"-0.5", -0.5},     {"+1.5", 1.5},     {"1e3", 1000.0},
-      {"2.5E-3", 0.0025},    {"Infinity", inf},  {"-inf", -inf},    {"1e400", inf},
-      {"-1.5e400", -inf},    {"1e-400", 0.0},    {"-1e-400", -0.0}, {"0.000001e-400", 0.0},
-      {"0,5", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"+-1", std::nullopt},
+      {"0.5", 0.5},          {"-0.5", -0.5},       {"+1.5", 1.5},          {"1e3", 1000.0},
+      {"2.5E-3", 0.0025},    {"Infinity", inf},    {"-inf", -inf},         {"1e400", inf},
+      {"-1.5e400", -inf},    {"1e-400", 0.0},      {"-1e-400", -0.0},      {"0.000001e-400", 0.0},
+      {"0,5", std::nullopt}, {"", std::nullopt},   {"+", std::nullopt},    {"+-1", std::nullopt},
       {" 1", std::nullopt},  {"1 ", std::nullopt}, {"0x10", std::nullopt},
   };
   for (const auto& c : cases) {

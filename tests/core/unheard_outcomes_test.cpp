@@ -82,9 +82,10 @@ TEST_F(UnheardOutcomes, OutliveTheProcessThatKeptThem) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0) << "nothing was kept on the disk";
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(take_unheard_outcomes(),
-            (std::vector<std::string>{
-                "The import into t stored 12 rows \"of\" 40.\nThe rest did not arrive.", "second"}));
+  EXPECT_EQ(
+      take_unheard_outcomes(),
+      (std::vector<std::string>{
+          "The import into t stored 12 rows \"of\" 40.\nThe rest did not arrive.", "second"}));
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(take_unheard_outcomes(), std::vector<std::string>{});
 }

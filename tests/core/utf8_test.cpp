@@ -134,7 +134,9 @@ TEST(Utf8, StepsCharacterByCharacter) {
     std::vector<std::pair<char32_t, std::size_t>> steps;  // code point, bytes stepped
   } cases[] = {
       {"a\xC3\xA4\xF0\x9F\x98\x80", {{'a', 1}, {0xE4, 2}, {0x1F600, 4}}},
-      {"a\xE2\x82" "b", {{'a', 1}, {0xFFFD, 2}, {'b', 1}}},     // cut short
+      {"a\xE2\x82"
+       "b",
+       {{'a', 1}, {0xFFFD, 2}, {'b', 1}}},                        // cut short
       {"\xED\xA0\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},  // a surrogate
       {"\xFF-", {{0xFFFD, 1}, {'-', 1}}},
   };

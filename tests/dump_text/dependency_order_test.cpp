@@ -23,7 +23,8 @@ TEST(DependencyOrder, EachNameAfterWhatItUses) {
       {{"a", "b", "c", "d"}, {{"a", "b"}, {"b", "a"}, {"c", "d"}}, {"d", "c", "a", "b"}},
       {{}, {{"a", "b"}}, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(dump_text::order_by_dependencies(c.names, c.pairs), c.order);
+  for (const Case& c : cases)
+    EXPECT_EQ(dump_text::order_by_dependencies(c.names, c.pairs), c.order);
 }
 
 TEST(DependencyOrder, DescendantsComeAfterTheirParents) {
@@ -60,18 +61,14 @@ TEST(ReferencesName, WholeIdentifiersAnyCase) {
     bool found;
   };
   const Case cases[] = {
-      {"select * from Orders_2", "orders", false},
-      {"select * from [orders] o", "orders", true},
-      {"select $orders from t", "orders", false},
-      {"x = ORDERS", "orders", true},
-      {"select * from report10", "report1", false},
-      {"select * from \"REPORT1\"", "report1", true},
-      {"report1x report1", "report1", true},
-      {"SELECT * FROM ÉTÉ", "été", true},
-      {"SELECT * FROM étéa", "été", false},
-      {"SELECT * FROM aété", "été", false},
+      {"select * from Orders_2", "orders", false},  {"select * from [orders] o", "orders", true},
+      {"select $orders from t", "orders", false},   {"x = ORDERS", "orders", true},
+      {"select * from report10", "report1", false}, {"select * from \"REPORT1\"", "report1", true},
+      {"report1x report1", "report1", true},        {"SELECT * FROM ÉTÉ", "été", true},
+      {"SELECT * FROM étéa", "été", false},         {"SELECT * FROM aété", "été", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(dump_text::references_name(c.text, c.name), c.found) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(dump_text::references_name(c.text, c.name), c.found) << c.text;
 }
 
 }  // namespace

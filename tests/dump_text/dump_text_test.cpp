@@ -46,7 +46,8 @@ TEST(DumpInsert, BatchesOfFiveHundredAndOneStatementPerRowOnSqlite) {
   EXPECT_EQ(count(pg, "INSERT INTO \"t\" (\"id\", \"n\") VALUES\n"), 3u);
   EXPECT_NE(pg.find("  (499, 'x');\nINSERT"), std::string::npos);
   EXPECT_NE(pg.find("  (0, 'x'),\n  (1, 'x'),\n"), std::string::npos);
-  EXPECT_EQ(count(dump_text::dump_insert_sql(DbType::sqlite, "t", d, rows_of(1001)), "INSERT INTO"), 1001u);
+  EXPECT_EQ(count(dump_text::dump_insert_sql(DbType::sqlite, "t", d, rows_of(1001)), "INSERT INTO"),
+            1001u);
   EXPECT_EQ(dump_text::dump_insert_sql(DbType::sqlite, "t", d, rows_of(1)),
             "INSERT INTO \"t\" (\"id\", \"n\") VALUES (0, 'x');\n");
 }
@@ -74,11 +75,13 @@ TEST(DumpInsert, StatementsAreBoundedByBytes) {
   EXPECT_EQ(dump_text::insert_batch_bytes(16u << 20), size_t{1} << 20);
   EXPECT_EQ(dump_text::insert_batch_bytes(1u << 20), size_t{1} << 19);
   const std::string head = "INSERT INTO `t` (`v`) VALUES\n";
-  const auto row = [](size_t bytes) { return dump_text::ValueRow{"'" + std::string(bytes, 'x') + "'"}; };
+  const auto row = [](size_t bytes) {
+    return dump_text::ValueRow{"'" + std::string(bytes, 'x') + "'"};
+  };
   // A packet of 4000 gives a bound of 2000: two rows of 900 share one
   // statement, a third starts the next one.
-  const std::string three = dump_text::dump_insert_sql(DbType::mariadb, "t", d,
-                                                       {row(900), row(900), row(900)}, 4000);
+  const std::string three =
+      dump_text::dump_insert_sql(DbType::mariadb, "t", d, {row(900), row(900), row(900)}, 4000);
   EXPECT_EQ(count(three, head), 2u);
   EXPECT_NE(three.find("'),\n  ('"), std::string::npos);
   EXPECT_NE(three.find("');\n" + head + "  ('x"), std::string::npos);
@@ -116,7 +119,8 @@ TEST(DumpInsert, BuilderPartsEqualTheTextOfEachPart) {
       dump_text::InsertTextBuilder builder(engine, "dbo.t", d);
       size_t first = 0;
       for (const size_t part : {1001u, 0u, 1u, 299u}) {
-        const std::vector<dump_text::ValueRow> rows(all.begin() + first, all.begin() + first + part);
+        const std::vector<dump_text::ValueRow> rows(all.begin() + first,
+                                                    all.begin() + first + part);
         expected += dump_text::dump_insert_sql(engine, "dbo.t", d, rows);
         for (const dump_text::ValueRow& r : rows) builder.add(r, streamed);
         EXPECT_EQ(builder.rows(), part);
@@ -137,7 +141,7 @@ TEST(DumpInsert, ARowHandedOutInPiecesGivesTheTextOfTheWholeRow) {
     return dump_text::ValueRow{"1", "'" + std::string(bytes, 'x') + "'"};
   };
   // A packet of 4000 bounds statements at 2000 bytes.
-  const std::vector<dump_text::ValueRow> rows = {row(10),  row(2500), row(10), row(900),
+  const std::vector<dump_text::ValueRow> rows = {row(10),  row(2500), row(10),   row(900),
                                                  row(900), row(3000), row(3000), row(10)};
   for (const DbType engine : {DbType::mariadb, DbType::postgres, DbType::sqlite}) {
     SCOPED_TRACE(static_cast<int>(engine));
@@ -193,32 +197,49 @@ TEST(DumpSelect, PagingAndOrderPerEngine) {
   };
   const Case cases[] = {
       {DbType::mssql, {}, 1000, 0, "", "SELECT TOP (1000) src.[a], src.[b] FROM [t] AS src"},
-      {DbType::mssql, {}, 1000, 1000, "",
+      {DbType::mssql,
+       {},
+       1000,
+       1000,
+       "",
        "SELECT src.[a], src.[b] FROM [t] AS src ORDER BY (SELECT NULL) OFFSET 1000 ROWS FETCH "
        "NEXT 1000 ROWS ONLY"},
-      {DbType::mssql, {{"a", true}}, std::nullopt, 5, "",
+      {DbType::mssql,
+       {{"a", true}},
+       std::nullopt,
+       5,
+       "",
        "SELECT src.[a], src.[b] FROM [t] AS src ORDER BY src.[a] DESC"},
       {DbType::mysql, {}, 500, 0, "", "SELECT src.`a`, src.`b` FROM `t` AS src LIMIT 500 OFFSET 0"},
       {DbType::mysql, {}, std::nullopt, 7, "", "SELECT src.`a`, src.`b` FROM `t` AS src"},
-      {DbType::mariadb, {{"a", false}}, 2, 4, "s`hop",
+      {DbType::mariadb,
+       {{"a", false}},
+       2,
+       4,
+       "s`hop",
        "SELECT src.`a`, src.`b` FROM `s``hop`.`t` AS src ORDER BY src.`a` ASC LIMIT 2 OFFSET 4"},
-      {DbType::postgres, {{"b", false}}, std::nullopt, 0, "db",
+      {DbType::postgres,
+       {{"b", false}},
+       std::nullopt,
+       0,
+       "db",
        "SELECT src.\"a\"::text, src.\"b\"::text FROM \"t\" AS src ORDER BY src.\"b\" ASC"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(dump_text::dump_select_sql(c.engine, "t", d, std::nullopt, c.keys, c.limit, c.offset,
-                              c.database),
+                                         c.database),
               c.sql);
-  EXPECT_EQ(dump_text::dump_select_sql(DbType::sqlite, "t", d, std::string("a > 1"), {}, std::nullopt, 0),
-            "SELECT src.\"a\", src.\"b\" FROM \"t\" AS src WHERE a > 1");
+  EXPECT_EQ(
+      dump_text::dump_select_sql(DbType::sqlite, "t", d, std::string("a > 1"), {}, std::nullopt, 0),
+      "SELECT src.\"a\", src.\"b\" FROM \"t\" AS src WHERE a > 1");
 }
 
 TEST(DumpTriggers, DropBeforeEachDefinitionQuotedForTheEngine) {
   records::Connection conn;
   conn.db_type = DbType::sqlite;
   EXPECT_EQ(dump_text::drop_and_create_triggers_sql({}, conn), "");
-  EXPECT_EQ(dump_text::drop_and_create_triggers_sql({{"t\"1", "CREATE TRIGGER x"}, {"b", "CREATE TRIGGER b"}},
-                                         conn),
+  EXPECT_EQ(dump_text::drop_and_create_triggers_sql(
+                {{"t\"1", "CREATE TRIGGER x"}, {"b", "CREATE TRIGGER b"}}, conn),
             "DROP TRIGGER IF EXISTS \"t\"\"1\";\nCREATE TRIGGER x;\n"
             "DROP TRIGGER IF EXISTS \"b\";\nCREATE TRIGGER b;\n");
   EXPECT_EQ(dump_text::join_statements_sql({"A", "B"}), "A;\nB;\n");
@@ -237,7 +258,8 @@ TEST(DumpSequenceCalls, RemovesOnlyTheExactQualifier) {
       {"other", "nextval(`shop`.`s`)", "nextval(`shop`.`s`)"},
       {"a`b", "nextval(`a``b`.`s`)", "nextval(`s`)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(dump_text::strip_schema_in_sequence_calls(c.in, c.schema), c.out);
+  for (const Case& c : cases)
+    EXPECT_EQ(dump_text::strip_schema_in_sequence_calls(c.in, c.schema), c.out);
 }
 
 TEST(DumpDatabaseQualifier, TakesOffTheSourceDatabaseOutsideLiteralsOnly) {

@@ -87,17 +87,16 @@ TEST_P(MysqlRowsRoads, TableRowsAreTheTextOfTheSameSelect) {
       "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 5e-324, NULL, "
       "1.17549435e-38, NULL, NULL, NULL, NULL, NULL, NULL)");
   TableDdl ddl;
-  ddl.insert_columns = {"id",  "ti", "ub", "z",  "y",  "d",  "dt0", "dt3", "dt6", "ts", "tm",
-                        "tm4", "g",  "gf", "f",  "dc", "bt", "e",   "st",  "vb",  "c"};
+  ddl.insert_columns = {"id",  "ti", "ub", "z", "y",  "d",  "dt0", "dt3", "dt6", "ts", "tm",
+                        "tm4", "g",  "gf", "f", "dc", "bt", "e",   "st",  "vb",  "c"};
   ddl.pk_columns = {"id"};
   ddl.exact_float_columns = {"f"};
   const std::vector<ValueRow> read = table_value_rows(conn_, db_->name(), "t", ddl);
   ASSERT_EQ(read.size(), 4u);
-  EXPECT_EQ(read,
-            fetch_rows_any_engine(conn_, db_->name(),
-                                  dump_select_sql(conn_.db_type, "t", ddl, std::nullopt, {},
-                                                  std::nullopt, 0, db_->name(), true),
-                                  {}));
+  EXPECT_EQ(read, fetch_rows_any_engine(conn_, db_->name(),
+                                        dump_select_sql(conn_.db_type, "t", ddl, std::nullopt, {},
+                                                        std::nullopt, 0, db_->name(), true),
+                                        {}));
   // A few cells whose text the server shapes, as it writes them.
   EXPECT_EQ(read[0][3], "000042");
   EXPECT_EQ(read[0][5], "'0000-00-00'");

@@ -41,7 +41,8 @@ TEST(CreateTableSql, WhereEachPieceStandsOnEachEngine) {
        "(1 = 1))"},
       {DbType::sqlite,
        "CREATE TABLE t (\"i\"\"d`]\" BIGINT PRIMARY KEY AUTOINCREMENT NOT NULL, \"code\" "
-       "VARCHAR(5) UNIQUE DEFAULT 'x', \"note\" TEXT CHECK (note <> ''), CONSTRAINT k CHECK (1 = 1))"},
+       "VARCHAR(5) UNIQUE DEFAULT 'x', \"note\" TEXT CHECK (note <> ''), CONSTRAINT k CHECK (1 = "
+       "1))"},
       {DbType::mssql,
        "CREATE TABLE t ([i\"d`]]] BIGINT IDENTITY(1,1) NOT NULL, [code] VARCHAR(5) NULL DEFAULT "
        "'x', [note] TEXT CHECK (note <> ''), PRIMARY KEY ([i\"d`]]]), UNIQUE ([code]), CONSTRAINT "

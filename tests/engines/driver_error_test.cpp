@@ -90,7 +90,8 @@ TEST(DriverError, KindCodeAndStateOfRealServerErrors) {
          o.password = "not the password";
          mysql::Connection::connect(o);
        },
-       ErrorKind::mysql, 1045, "28000", "error returned from database: 1045 (28000): Access denied"},
+       ErrorKind::mysql, 1045, "28000",
+       "error returned from database: 1045 (28000): Access denied"},
       {"PostgreSQL undefined table", [&] { pg->execute("SELECT * FROM no_such_table"); },
        ErrorKind::postgres, 0, "42P01",
        "error returned from database: relation \"no_such_table\" does not exist"},
@@ -113,11 +114,10 @@ TEST(DriverError, KindCodeAndStateOfRealServerErrors) {
          st.step();
        },
        ErrorKind::sqlite, 1299, "", "error returned from database: (code: 1299) NOT NULL"},
-      {"SQLite syntax error, prepared", [&] { lite->prepare("SELEC 1"); }, ErrorKind::sqlite, 1,
-       "", "error returned from database: (code: 1) near \"SELEC\": syntax error"},
-      {"SQL Server refused login",
-       [&] { mssql::mssql_connect(mssql.profile("wrong"), ""); }, ErrorKind::mssql, 18456, "",
-       "MSSQL login: Login failed for user 'sa'. (error 18456)"},
+      {"SQLite syntax error, prepared", [&] { lite->prepare("SELEC 1"); }, ErrorKind::sqlite, 1, "",
+       "error returned from database: (code: 1) near \"SELEC\": syntax error"},
+      {"SQL Server refused login", [&] { mssql::mssql_connect(mssql.profile("wrong"), ""); },
+       ErrorKind::mssql, 18456, "", "MSSQL login: Login failed for user 'sa'. (error 18456)"},
   };
   for (const auto& c : cases) {
     const Error e = thrown_by(c.run);
@@ -155,8 +155,9 @@ TEST(PgCopy, PiecesLoadAndTheServersErrorIsThrown) {
             "1=x,2=y\tz,3=NULL");
 
   const std::string_view bad = "4\tok\nnot a number\tq\n";
-  Error e = thrown_by(
-      [&] { postgres::copy_from_stdin(*pg, "COPY c (a, b) FROM STDIN", {&bad, 1}, "not sent"); });
+  Error e = thrown_by([&] {
+    postgres::copy_from_stdin(*pg, "COPY c (a, b) FROM STDIN", {&bad, 1}, "not sent");
+  });
   EXPECT_TRUE(is_postgres_state(e, "22P02")) << e.text();
   EXPECT_TRUE(std::string_view(e.text()).starts_with("error returned from database: invalid "))
       << e.text();

@@ -82,11 +82,16 @@ TEST(MysqlKeyset, ResultColumnsWhoseOrderIsThatOfTheirLiterals) {
     bool pages;
   };
   const Case cases[] = {
-      {MYSQL_TYPE_LONG, 0, true},          {MYSQL_TYPE_VAR_STRING, 0, true},
-      {MYSQL_TYPE_NEWDECIMAL, 0, true},    {MYSQL_TYPE_DATETIME, 0, true},
-      {MYSQL_TYPE_STRING, ENUM_FLAG, false}, {MYSQL_TYPE_STRING, SET_FLAG, false},
-      {MYSQL_TYPE_ENUM, 0, false},         {MYSQL_TYPE_FLOAT, 0, false},
-      {MYSQL_TYPE_DOUBLE, 0, false},       {MYSQL_TYPE_GEOMETRY, 0, false},
+      {MYSQL_TYPE_LONG, 0, true},
+      {MYSQL_TYPE_VAR_STRING, 0, true},
+      {MYSQL_TYPE_NEWDECIMAL, 0, true},
+      {MYSQL_TYPE_DATETIME, 0, true},
+      {MYSQL_TYPE_STRING, ENUM_FLAG, false},
+      {MYSQL_TYPE_STRING, SET_FLAG, false},
+      {MYSQL_TYPE_ENUM, 0, false},
+      {MYSQL_TYPE_FLOAT, 0, false},
+      {MYSQL_TYPE_DOUBLE, 0, false},
+      {MYSQL_TYPE_GEOMETRY, 0, false},
   };
   for (const Case& c : cases) {
     Column column;

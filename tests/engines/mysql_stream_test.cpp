@@ -35,7 +35,9 @@ class RecordingSink final : public RowSink {
   void cell(std::optional<std::string_view> text) override {
     rows_.back() += text ? "t:" + std::string(*text) + "|" : "null|";
   }
-  void plain_cell(std::string_view text) override { rows_.back() += "t:" + std::string(text) + "|"; }
+  void plain_cell(std::string_view text) override {
+    rows_.back() += "t:" + std::string(text) + "|";
+  }
   void bytes_cell(size_t n) override { rows_.back() += "bytes:" + std::to_string(n) + "|"; }
   void end_row() override { rows_.back() += "end"; }
   uint64_t rows_total() const override { return rows_.size(); }
@@ -71,7 +73,8 @@ TEST_F(MysqlStreamTest, RowsFromItsOwnThreadAreTheRowsOneByOne) {
       "SELECT seq, -CAST(seq AS SIGNED) AS neg, CAST(seq AS UNSIGNED) * 1000000007 AS big, "
       "IF(seq % 7 = 0, NULL, seq / 8) AS q, seq * 0.25e0 AS d, CAST(seq AS FLOAT) / 3 AS f, "
       "TIMESTAMP'2024-02-29 13:14:15.5' + INTERVAL seq SECOND "
-      "AS ts, SEC_TO_TIME(CAST(seq AS SIGNED) - 9000) AS tm, IF(seq = 9500, REPEAT('long ', 100000), "
+      "AS ts, SEC_TO_TIME(CAST(seq AS SIGNED) - 9000) AS tm, IF(seq = 9500, REPEAT('long ', "
+      "100000), "
       "CONCAT('r\"', seq, '\\\\')) AS t, UNHEX(HEX(seq)) AS b, IF(seq % 3 = 0, NULL, "
       "CAST(seq AS CHAR)) AS c FROM seq_1_to_12000";
   RecordingSink direct(false), apart(true);

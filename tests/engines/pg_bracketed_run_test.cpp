@@ -14,8 +14,7 @@ namespace quorsql::engines::postgres {
 namespace {
 
 constexpr StatementUse kKept = StatementUse::kept;
-const RunBracket kSnapshot{"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "COMMIT",
-                           "ROLLBACK"};
+const RunBracket kSnapshot{"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "COMMIT", "ROLLBACK"};
 const RunBracket kWrite{"BEGIN", "COMMIT", "ROLLBACK"};
 const RunBracket kSavepoint{"SAVEPOINT run_1", "RELEASE SAVEPOINT run_1",
                             "ROLLBACK TO SAVEPOINT run_1"};
@@ -25,8 +24,8 @@ class PgBracketedRunTest : public ::testing::Test {
   void SetUp() override {
     QUORSQL_REQUIRE_SERVER(postgres);
     // One table per test: ctest runs the tests of this file at once.
-    table_ = std::string("bracket_") +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table_ =
+        std::string("bracket_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     conn_ = Connection::connect(test_server_options());
     conn_->execute("DROP TABLE IF EXISTS " + table_);
     conn_->execute("CREATE TABLE " + table_ + " (id INT PRIMARY KEY, v TEXT)");
@@ -122,7 +121,8 @@ TEST_F(PgBracketedRunTest, AStaleKeptStatementRunsAgainOnce) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"the table changed", "ALTER TABLE " + table_ + " ADD COLUMN w INT DEFAULT 9",
+      {"the table changed",
+       "ALTER TABLE " + table_ + " ADD COLUMN w INT DEFAULT 9",
        {"1|one|9", "2|two|9", "3|three|9"}},
       {"the statements were deallocated", "DEALLOCATE ALL", {"1|one|9", "2|two|9", "3|three|9"}},
   };

@@ -59,7 +59,9 @@ TEST(PgValueSizeShown, CountsHexBytesAsDecodingWould) {
       {"\\x@0112233", BytesText::size_only, std::nullopt},
       {"\\xG0112233", BytesText::size_only, std::nullopt},
       {"\\x00112233\xc6\x96", BytesText::size_only, std::nullopt},
-      {"\\x0011\xb0" "1", BytesText::size_only, std::nullopt},
+      {"\\x0011\xb0"
+       "1",
+       BytesText::size_only, std::nullopt},
       {"\\x6869", BytesText::text_when_utf8, std::nullopt},
       {"\\xff00", BytesText::text_when_utf8, 2},
       {"\\x0g", BytesText::text_when_utf8, std::nullopt},

@@ -341,8 +341,8 @@ TEST(Spreadsheets, NumericColumnsByTheReadersTypeNames) {
   testenv::TempDir dir;
   const std::vector<std::string> cols = {"y", "t", "r", "i", "m"};
   const std::vector<std::string> types = {"YEAR", "TINYTEXT", "INT4RANGE", "Intn", "Money4"};
-  const Rows rows = {{std::string("2024"), std::string("0012"), std::string("5"),
-                      std::string("7"), std::string("1.25")}};
+  const Rows rows = {{std::string("2024"), std::string("0012"), std::string("5"), std::string("7"),
+                      std::string("1.25")}};
   const fs::path x = dir.path() / "y.xlsx";
   EXPECT_EQ(export_rows(cols, types, rows, x, options_for("xlsx"), DbType::mssql, "t"), 1u);
   EXPECT_EQ(testing::xlsx_cells(x), "s:y|s:t|s:r|s:i|s:m\nn:2024|s:0012|s:5|n:7|n:1.25\n");

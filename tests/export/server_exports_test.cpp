@@ -12,8 +12,8 @@
 
 #include <fmt/core.h>
 
-#include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/postgres/pg_binary_text.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
@@ -262,11 +262,14 @@ TEST(ServerExports, TunnelPagesALiveTableByItsKey) {
   // A host that answers 40 rows at most, and where another session takes
   // the 7 oldest rows away ahead of every read of the table.
   records::Connection live = testenv::tunnel_profile();
-  live.http_tunnel->url = testenv::patched_tunnel_url(
-      "tunnel_live_export.php", "$quor_start = microtime(true);",
-      "$quor_max_rows = min($quor_max_rows, 40);\n"
-      "if (strpos(json_encode($quor_req), 'FROM `" + db.name() + "`.`live`') !== false) { "
-      "$quor_c->query('DELETE FROM `" + db.name() + "`.live ORDER BY id LIMIT 7'); }");
+  live.http_tunnel->url =
+      testenv::patched_tunnel_url("tunnel_live_export.php", "$quor_start = microtime(true);",
+                                  "$quor_max_rows = min($quor_max_rows, 40);\n"
+                                  "if (strpos(json_encode($quor_req), 'FROM `" +
+                                      db.name() +
+                                      "`.`live`') !== false) { "
+                                      "$quor_c->query('DELETE FROM `" +
+                                      db.name() + "`.live ORDER BY id LIMIT 7'); }");
   testenv::TempDir dir;
   auto o = options_for("csv");
   o.row_delimiter = "\n";

@@ -60,8 +60,8 @@ TEST(TableViewSqlExport, StreamsLargeTablesWithFlatMemory) {
         const uint64_t rows = export_table_view(src.profile(), "main", "big", id_above("10"),
                                                 records::GridSort{"id", true}, {}, out, o);
         const long grown_mb = (peak_rss_kb() - before) / 1024;
-        std::fprintf(stderr, "rows %llu, peak grew %ld MB\n",
-                     static_cast<unsigned long long>(rows), grown_mb);
+        std::fprintf(stderr, "rows %llu, peak grew %ld MB\n", static_cast<unsigned long long>(rows),
+                     grown_mb);
         std::_Exit(rows == 149990 && grown_mb < 40 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "rows 149990, peak grew");
@@ -100,18 +100,20 @@ TEST(TableViewSqlExport, FilteredViewsLoadBackWithTheStockClients) {
                              std::to_string(s.port) + " -U " + shell_quote(s.user) + " -d ";
     cli(psql + shell_quote(dst.name()) + " -f " + shell_quote(out.string()));
     const std::string rows = " -c " + shell_quote("SELECT id, s, a FROM t ORDER BY id");
-    EXPECT_EQ(cli(psql + shell_quote(dst.name()) + rows), "2|it's|{1,2}\n3|back\\slash|{}\n4||{3}\n");
+    EXPECT_EQ(cli(psql + shell_quote(dst.name()) + rows),
+              "2|it's|{1,2}\n3|back\\slash|{}\n4||{3}\n");
   }
   {
     test::MysqlScratch src, dst;
     src.sql("CREATE TABLE t (id INT PRIMARY KEY, s TEXT, b VARBINARY(4))");
-    src.sql("INSERT INTO t VALUES (1, 'one', NULL), (2, 'it''s', X'00FF'), (3, 'back\\\\slash', '')");
+    src.sql(
+        "INSERT INTO t VALUES (1, 'one', NULL), (2, 'it''s', X'00FF'), (3, 'back\\\\slash', '')");
     const fs::path out = dir / "maria.sql";
     auto o = options_for("sql");
     o.include_ddl = true;
-    EXPECT_EQ(export_table_view(src.profile(), src.name(), "t", id_above("1"), std::nullopt, {},
-                                out, o),
-              2u);
+    EXPECT_EQ(
+        export_table_view(src.profile(), src.name(), "t", id_above("1"), std::nullopt, {}, out, o),
+        2u);
     const auto& s = testenv::mysql_server();
     const std::string mariadb = "MYSQL_PWD=" + shell_quote(s.password) + " mariadb -N -B -h " +
                                 s.host + " -P " + std::to_string(s.port) + " -u " +
@@ -176,8 +178,7 @@ TEST(TableViewSqlExport, MariadbFloatsKeepEveryDigit) {
                               s.host + " -P " + std::to_string(s.port) + " -u " +
                               shell_quote(s.user) + " ";
   cli(mariadb + shell_quote(dst.name()) + " < " + shell_quote(out.string()));
-  const std::string exact =
-      " -e " + shell_quote("SELECT id, CAST(f AS DOUBLE) FROM m ORDER BY id");
+  const std::string exact = " -e " + shell_quote("SELECT id, CAST(f AS DOUBLE) FROM m ORDER BY id");
   EXPECT_EQ(cli(mariadb + shell_quote(dst.name()) + exact),
             "1\t12345.669921875\n2\t-0.0012345670256763697\n3\t3.4028230607370965e38\n4\tNULL\n");
 }
@@ -194,8 +195,7 @@ TEST(TableViewSqlExport, PartitionedTableWithItsScriptLoadsEveryRow) {
   const fs::path out = dir / "meas.sql";
   auto o = options_for("sql");
   o.include_ddl = true;
-  EXPECT_EQ(export_table_view(src.profile(), src.name(), "meas", {}, std::nullopt, {}, out, o),
-            3u);
+  EXPECT_EQ(export_table_view(src.profile(), src.name(), "meas", {}, std::nullopt, {}, out, o), 3u);
   const auto& s = testenv::postgres_server();
   const std::string psql = "PGPASSWORD=" + shell_quote(s.password) +
                            " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + s.host + " -p " +

@@ -84,11 +84,12 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
         "$quor_max_rows = min($quor_max_rows, 40);\n"
         "$quor_j = json_encode($quor_req);\n"
         "if (strpos($quor_j, '`live`') !== false && strpos($quor_j, ' LIMIT ') !== false) { "
-        "$quor_c->query('DELETE FROM `" + db.name() + "`.live WHERE id > 0 ORDER BY " + order +
-        " LIMIT 7'); "
-        "$quor_c->query('INSERT INTO `" + db.name() + "`.live SELECT LEAST(MIN(id), 0) - 1, " +
-        (desc ? "\\'zzz\\'" : "NULL") + ", CONCAT(\\'v\\', LEAST(MIN(id), 0) - 1) FROM `" +
-        db.name() + "`.live'); }");
+        "$quor_c->query('DELETE FROM `" +
+            db.name() + "`.live WHERE id > 0 ORDER BY " + order +
+            " LIMIT 7'); "
+            "$quor_c->query('INSERT INTO `" +
+            db.name() + "`.live SELECT LEAST(MIN(id), 0) - 1, " + (desc ? "\\'zzz\\'" : "NULL") +
+            ", CONCAT(\\'v\\', LEAST(MIN(id), 0) - 1) FROM `" + db.name() + "`.live'); }");
     // The view's columns may leave out those its pages go on from.
     const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
         {"csv", {}}, {"csv", {"v"}}, {"sql", {}}, {"sql", {"v"}}};
@@ -98,8 +99,9 @@ TEST(TunnelSortedPages, ALiveTableSortedWithNullsLosesAndDoublesNoRow) {
       db.sql("DELETE FROM live");
       // Every fifth row without a value, and values many rows share, so
       // the key orders the rows of one value.
-      db.sql("INSERT INTO live SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('k', seq % 13)), "
-             "CONCAT('v', seq) FROM seq_1_to_300");
+      db.sql(
+          "INSERT INTO live SELECT seq, IF(seq % 5 = 0, NULL, CONCAT('k', seq % 13)), "
+          "CONCAT('v', seq) FROM seq_1_to_300");
       std::map<long, long> place;  // each row's place in the sort's order
       for (const auto& row :
            catalog::mysql_rows(db.profile(), db.name(), "SELECT id FROM live ORDER BY " + order)
@@ -189,8 +191,9 @@ TEST(TunnelSortedPages, AnExportReadByPlaceWarnsInItsAnswer) {
   db.sql("CREATE TABLE picked (e ENUM('z', 'a', 'm'), id INT, v VARCHAR(10), PRIMARY KEY (e, id))");
   db.sql("INSERT INTO loose SELECT seq, CONCAT('v', seq) FROM seq_1_to_100");
   db.sql("INSERT INTO tight SELECT seq, CONCAT('v', seq) FROM seq_1_to_100");
-  db.sql("INSERT INTO picked SELECT ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq, CONCAT('v', seq) "
-         "FROM seq_1_to_100");
+  db.sql(
+      "INSERT INTO picked SELECT ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq, CONCAT('v', seq) "
+      "FROM seq_1_to_100");
   records::Connection host = db.tunnel_profile();
   host.http_tunnel->url = testenv::capped_tunnel_url(40);
   const std::string on_host = records::connection_to_json(host);
@@ -211,7 +214,8 @@ TEST(TunnelSortedPages, AnExportReadByPlaceWarnsInItsAnswer) {
       {&on_pool, "loose", "csv", false}, {&on_pool, "picked", "csv", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.table) + "." + c.format + (c.conn == &on_host ? " tunnel" : " pool"));
+    SCOPED_TRACE(std::string(c.table) + "." + c.format +
+                 (c.conn == &on_host ? " tunnel" : " pool"));
     const fs::path path = dir.path() / (std::string(c.table) + "." + c.format);
     const std::string args = R"({"conn":)" + *c.conn + R"(,"database":)" +
                              boost::json::serialize(boost::json::value(db.name())) +
@@ -287,8 +291,9 @@ TEST(TunnelSortedPages, ATableSqlExportReadByPlaceSaysSoInTheFileAndTheAnswer) {
   db.sql("CREATE TABLE picked (e ENUM('z', 'a', 'm'), id INT, v VARCHAR(10), PRIMARY KEY (e, id))");
   db.sql("INSERT INTO loose SELECT seq MOD 50, CONCAT('v', seq) FROM seq_1_to_100");
   db.sql("INSERT INTO tight SELECT seq, CONCAT('v', seq) FROM seq_1_to_100");
-  db.sql("INSERT INTO picked SELECT ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq, CONCAT('v', seq) "
-         "FROM seq_1_to_100");
+  db.sql(
+      "INSERT INTO picked SELECT ELT(1 + seq MOD 3, 'z', 'a', 'm'), seq, CONCAT('v', seq) "
+      "FROM seq_1_to_100");
   records::Connection host = db.tunnel_profile();
   host.http_tunnel->url = testenv::capped_tunnel_url(40);
   const std::string on_host = records::connection_to_json(host);
@@ -326,8 +331,8 @@ TEST(TunnelSortedPages, ATableSqlExportReadByPlaceSaysSoInTheFileAndTheAnswer) {
         R"(,"path":)" + boost::json::serialize(boost::json::value(path.string())) +
         R"(,"includeData":true})";
     const boost::json::object answer =
-        boost::json::parse(test::call_command(commands, one ? "export_table_sql" : "export_tables_sql",
-                                              args))
+        boost::json::parse(
+            test::call_command(commands, one ? "export_table_sql" : "export_tables_sql", args))
             .as_object();
     if (one)
       EXPECT_EQ(answer.at("path").as_string(), path.string());
@@ -343,13 +348,12 @@ TEST(TunnelSortedPages, ATableSqlExportReadByPlaceSaysSoInTheFileAndTheAnswer) {
     }
     const std::string text = slurp(path);
     MysqlScratch back;
-    const scripting::testing::Run load = scripting::testing::run_command(mariadb + shell_quote(back.name()) + " < " +
-                                                     shell_quote(path.string()));
+    const scripting::testing::Run load = scripting::testing::run_command(
+        mariadb + shell_quote(back.name()) + " < " + shell_quote(path.string()));
     ASSERT_EQ(load.status, 0) << load.output;
     for (const std::string& t : c.tables) {
       SCOPED_TRACE(t);
-      const bool noted =
-          std::find(c.warned.begin(), c.warned.end(), t) != c.warned.end();
+      const bool noted = std::find(c.warned.begin(), c.warned.end(), t) != c.warned.end();
       const size_t comment = text.find(dump_text::mysql_pages_by_place_comment(t));
       EXPECT_EQ(comment != std::string::npos, noted) << text.substr(0, 600);
       if (noted) {

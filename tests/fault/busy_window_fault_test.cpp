@@ -52,8 +52,7 @@ TEST(BusyWindowFault, AnImportWaitingOnALockedTableLeavesItsChannelAnswering) {
   };
 
   ipc_client::Channel ws(server.port(), token);
-  const std::string import =
-      import_head(db.profile(), 1) + rows_json(1, kBusyRows) + "]}}";
+  const std::string import = import_head(db.profile(), 1) + rows_json(1, kBusyRows) + "]}}";
   ASSERT_GT(import.size(), 8u << 20) << "the frame must be far above what is held in memory";
   // The writes may block on the socket; they go on a thread of their own.
   auto sent = std::async(std::launch::async, [&] {
@@ -88,10 +87,10 @@ TEST(BusyWindowFault, AnImportWaitingOnALockedTableLeavesItsChannelAnswering) {
   auto reader = engines::mysql::Connection::connect(test::mysql_server_options());
   EXPECT_EQ(reader->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())),
             std::optional<std::string>(std::to_string(kBusyRows)));
-  EXPECT_EQ(reader->query_value(fmt::format("SELECT v FROM `{}`.t WHERE id = {}", db.name(),
-                                            kBusyRows)),
-            std::optional<std::string>(fmt::format(
-                "row {} of a file long enough to stream its request", kBusyRows)));
+  EXPECT_EQ(
+      reader->query_value(fmt::format("SELECT v FROM `{}`.t WHERE id = {}", db.name(), kBusyRows)),
+      std::optional<std::string>(
+          fmt::format("row {} of a file long enough to stream its request", kBusyRows)));
   server.stop();
 }
 

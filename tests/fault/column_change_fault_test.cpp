@@ -39,9 +39,10 @@ TEST_P(ColumnChangeFault, SaysWhetherTheChangeTookEffect) {
         return std::string("changed");
       },
       [&] {
-        return db.wait_for("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = "
-                           "'Waiting for table metadata lock' AND INFO LIKE 'ALTER TABLE%'",
-                           1, true)
+        return db.wait_for(
+                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = "
+                   "'Waiting for table metadata lock' AND INFO LIKE 'ALTER TABLE%'",
+                   1, true)
                    ? std::string()
                    : std::string("the ALTER never waited for the table");
       },
@@ -56,8 +57,9 @@ TEST_P(ColumnChangeFault, SaysWhetherTheChangeTookEffect) {
                               "changed ("),
             std::string::npos)
       << answer->text;
-  EXPECT_TRUE(answer->text.ends_with("reading the table again shows that the change did not "
-                                     "take effect: column 'v' is still varchar(10)."))
+  EXPECT_TRUE(
+      answer->text.ends_with("reading the table again shows that the change did not "
+                             "take effect: column 'v' is still varchar(10)."))
       << answer->text;
   EXPECT_EQ(AdminSession(DbType::mariadb, db.name())
                 .query_value("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE "

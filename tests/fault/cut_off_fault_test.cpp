@@ -186,8 +186,10 @@ TEST(CutOffFault, DumpOrExportKilledHalfWayIsSaidAtTheNextStartAndItsPartialFile
     const char* command;  // the request's command and its arguments after "conn"
   };
   const Case cases[] = {
-      {"shop.sql", "A dump", R"("dump_database","args":{{"conn":{},"database":{},"path":{},"includeData":true}})"},
-      {"big.csv", "An export", R"("export_table","args":{{"conn":{},"database":{},"path":{},"table":"big","format":"csv"}})"},
+      {"shop.sql", "A dump",
+       R"("dump_database","args":{{"conn":{},"database":{},"path":{},"includeData":true}})"},
+      {"big.csv", "An export",
+       R"("export_table","args":{{"conn":{},"database":{},"path":{},"table":"big","format":"csv"}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -18,8 +18,8 @@
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "query/result_cache.hpp"
-#include "support/testenv.hpp"
 #include "support/small_disk.hpp"
+#include "support/testenv.hpp"
 
 namespace quorsql::fault {
 namespace {

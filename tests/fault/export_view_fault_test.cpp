@@ -49,15 +49,18 @@ TEST_P(ExportViewFault, ServerGoneSaysWhatWasWrittenAndKeepsTheOldFile) {
         "CREATE TABLE t AS SELECT g AS id, 'row ' || g AS v, CASE WHEN g = {} THEN 1 ELSE 0 END "
         "AS pause FROM generate_series(1, {}) g",
         kPauseAt, kRows));
-    db.admin_sql("CREATE VIEW slow AS SELECT id, v, CASE WHEN pause = 1 THEN "
-                 "pg_sleep(30)::text END AS w FROM t");
+    db.admin_sql(
+        "CREATE VIEW slow AS SELECT id, v, CASE WHEN pause = 1 THEN "
+        "pg_sleep(30)::text END AS w FROM t");
   } else {
-    db.admin_sql(fmt::format("CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', "
-                             "seq) AS v FROM seq_1_to_{}",
-                             kRows));
-    db.admin_sql(fmt::format("CREATE VIEW slow AS SELECT id, v, IF(id = {}, SLEEP(30), 0) AS w "
-                             "FROM t",
-                             kPauseAt));
+    db.admin_sql(
+        fmt::format("CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', "
+                    "seq) AS v FROM seq_1_to_{}",
+                    kRows));
+    db.admin_sql(
+        fmt::format("CREATE VIEW slow AS SELECT id, v, IF(id = {}, SLEEP(30), 0) AS w "
+                    "FROM t",
+                    kPauseAt));
   }
   db.settle();
   const records::Connection profile = c.road->profile(db, "fault-export-tunnel-");
@@ -86,8 +89,9 @@ TEST_P(ExportViewFault, ServerGoneSaysWhatWasWrittenAndKeepsTheOldFile) {
       });
   ASSERT_TRUE(got);
   const std::string& answer = got->text;
-  EXPECT_TRUE(answer.starts_with("The connection to the server was lost while the rows were "
-                                 "read ("))
+  EXPECT_TRUE(
+      answer.starts_with("The connection to the server was lost while the rows were "
+                         "read ("))
       << answer;
   // Only rows before the pause can have been written; directly, the
   // reader had them (a batch at least) before the server went. Over the

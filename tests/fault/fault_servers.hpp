@@ -29,7 +29,8 @@ namespace quorsql::fault {
 // MariaDB cases to give the first one back.
 inline const char* fault_dir_variable() {
   const char* servers = std::getenv("QUORSQL_TEST_FAULT_SERVERS");
-  return servers && std::string(servers) == "tunnel" ? "QUORSQL_TEST_FAULT_TUNNEL_DIR" : "QUORSQL_TEST_FAULT_DIR";
+  return servers && std::string(servers) == "tunnel" ? "QUORSQL_TEST_FAULT_TUNNEL_DIR"
+                                                     : "QUORSQL_TEST_FAULT_DIR";
 }
 
 inline const char* fault_dir() {
@@ -62,8 +63,7 @@ inline bool server_fault(const std::string& server, const std::string& how) {
   // A test may have pointed TMPDIR at a folder of its own that goes with
   // it; a server started from here must not keep its temporary files there.
   const std::string cmd = std::string("env -u TMPDIR '") + QUORSQL_TESTENV_SCRIPT + "' fault '" +
-                          fault_dir() +
-                          "' " + server + " " + how + " >/dev/null 2>&1";
+                          fault_dir() + "' " + server + " " + how + " >/dev/null 2>&1";
   const bool done = std::system(cmd.c_str()) == 0;
   if (done && how == "start") servers_away().erase(server);
   return done;
@@ -163,11 +163,13 @@ class FaultCases : public ::testing::TestWithParam<Case> {
 // At the top of every fault test, before any testenv accessor: the fault
 // instance must be there (under CI=true its absence fails the test), and
 // its settings are loaded.
-#define QUORSQL_REQUIRE_FAULT_SERVERS()                                                 \
-  do {                                                                                  \
-    if (!::quorsql::fault::fault_dir()) {                                               \
-      if (::quorsql::testenv::in_ci()) FAIL() << ::quorsql::fault::fault_dir_variable() << " is not set"; \
-      GTEST_SKIP() << ::quorsql::fault::fault_dir_variable() << " is not set (scripts/test sets it)"; \
-    }                                                                                   \
+#define QUORSQL_REQUIRE_FAULT_SERVERS()                                                  \
+  do {                                                                                   \
+    if (!::quorsql::fault::fault_dir()) {                                                \
+      if (::quorsql::testenv::in_ci())                                                   \
+        FAIL() << ::quorsql::fault::fault_dir_variable() << " is not set";               \
+      GTEST_SKIP() << ::quorsql::fault::fault_dir_variable()                             \
+                   << " is not set (scripts/test sets it)";                              \
+    }                                                                                    \
     ASSERT_TRUE(::quorsql::fault::fault_env_loaded()) << "no env file in the fault dir"; \
   } while (false)

@@ -52,11 +52,15 @@ std::string waiting_sql(const FaultDb& db) {
 
 void fill(FaultDb& db, const std::string& table) {
   if (db.pg())
-    db.admin_sql("CREATE TABLE " + table + " AS SELECT g AS id, 'row ' || g AS v FROM "
-                 "generate_series(1, " + std::to_string(kRows) + ") g");
+    db.admin_sql("CREATE TABLE " + table +
+                 " AS SELECT g AS id, 'row ' || g AS v FROM "
+                 "generate_series(1, " +
+                 std::to_string(kRows) + ") g");
   else
-    db.admin_sql("CREATE TABLE " + table + " ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', "
-                 "seq) AS v FROM seq_1_to_" + std::to_string(kRows));
+    db.admin_sql("CREATE TABLE " + table +
+                 " ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', "
+                 "seq) AS v FROM seq_1_to_" +
+                 std::to_string(kRows));
   db.admin_sql("ALTER TABLE " + table + " ADD PRIMARY KEY (id)");
 }
 

@@ -31,12 +31,13 @@ TEST_P(GridPageFault, EndsAsLostAndTheNextPageComesWhole) {
   const records::Connection profile = db.profile();
   // The view's page sleeps while the knob says so: long enough for the
   // server to go meanwhile, and not at all for the page after.
-  db.admin_sql("CREATE TABLE base (id int);"
-               "INSERT INTO base SELECT generate_series(1, 12);"
-               "CREATE TABLE knob (sleepy bool);"
-               "INSERT INTO knob VALUES (true);"
-               "CREATE VIEW slow AS SELECT b.* FROM base b CROSS JOIN (SELECT CASE WHEN "
-               "(SELECT sleepy FROM knob) THEN pg_sleep(30) END) s");
+  db.admin_sql(
+      "CREATE TABLE base (id int);"
+      "INSERT INTO base SELECT generate_series(1, 12);"
+      "CREATE TABLE knob (sleepy bool);"
+      "INSERT INTO knob VALUES (true);"
+      "CREATE VIEW slow AS SELECT b.* FROM base b CROSS JOIN (SELECT CASE WHEN "
+      "(SELECT sleepy FROM knob) THEN pg_sleep(30) END) s");
   db.settle();  // the tables outlive a killed server
   const std::string asleep =
       "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND datname = "

@@ -56,7 +56,7 @@ ImportRowsRequest request(const records::Connection& profile, const std::string&
 
 struct ImportCase {
   const Road* road;
-  const char* how;   // "kill", "shutdown" or "restart"
+  const char* how;    // "kill", "shutdown" or "restart"
   bool in_statement;  // during a transaction of rows, or between two blocks
   // Every request is a session of its own: a server back before the next
   // block leaves nothing to lose.

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/sources.hpp"
@@ -23,8 +23,8 @@
 #include "fault/fault_servers.hpp"
 #include "import/row_import.hpp"
 #include "support/forced_deadlock.hpp"
-#include "support/testenv.hpp"
 #include "support/small_disk.hpp"
+#include "support/testenv.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -127,8 +127,10 @@ TEST_P(ImportRolledBack, TheAnswerMatchesTheTable) {
     r.conn = server->profile();
     r.database = server->name();
     ids = [&db = *server] {
-      const auto rows = db.pg() ? catalog::pg_rows(db.profile(), db.name(), "SELECT id FROM t ORDER BY id").rows
-                                : catalog::mysql_rows(db.profile(), db.name(), "SELECT id FROM t ORDER BY id").rows;
+      const auto rows =
+          db.pg()
+              ? catalog::pg_rows(db.profile(), db.name(), "SELECT id FROM t ORDER BY id").rows
+              : catalog::mysql_rows(db.profile(), db.name(), "SELECT id FROM t ORDER BY id").rows;
       std::vector<int> out;
       for (const auto& row : rows) out.push_back(std::stoi(catalog::text_at(row, 0)));
       return out;

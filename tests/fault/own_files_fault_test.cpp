@@ -47,7 +47,6 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-
 void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
@@ -76,7 +75,6 @@ class Scratch {
  private:
   fs::path path_;
 };
-
 
 // The answers of `frames` (each with a distinct "id"), all sent before the
 // first answer is read, so the program works on them at once. Keyed by id.
@@ -265,8 +263,13 @@ std::map<fs::path, std::string> files_under(const fs::path& dir) {
 // Runs the program with `folder` bind-mounted read-only in a mount
 // namespace of its own, as after the disk's file system was remounted.
 std::vector<std::string> read_only_mount_of(const fs::path& folder) {
-  return {"/usr/bin/unshare", "--mount", "--map-root-user", "/bin/sh", "-c",
-          R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@")", "sh",
+  return {"/usr/bin/unshare",
+          "--mount",
+          "--map-root-user",
+          "/bin/sh",
+          "-c",
+          R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@")",
+          "sh",
           folder.string()};
 }
 
@@ -281,7 +284,8 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
     int64_t id = 1;
     for (const char* p : {"keep", "rename", "delete"})
       ASSERT_EQ(error_of(call(*ws, id++, "save_connection",
-                              fmt::format(R"({{"conn":{}}})", records::to_json(profile(p, "pw-" + std::string(p)))))),
+                              fmt::format(R"({{"conn":{}}})",
+                                          records::to_json(profile(p, "pw-" + std::string(p)))))),
                 "");
     ASSERT_EQ(error_of(call(*ws, id++, "save_scheduled_task",
                             fmt::format(R"({{"task":{}}})", records::to_json(task("t1"))))),

@@ -43,8 +43,8 @@ class ProgramProcess {
   // The program's working folder is `scratch`, its HOME in these cases, as a
   // launcher starts it.
   ProgramProcess(const std::filesystem::path& scratch, const std::string& name,
-          const std::map<std::string, std::string>& env, bool as_test_user,
-          const std::vector<std::string>& prefix = {})
+                 const std::map<std::string, std::string>& env, bool as_test_user,
+                 const std::vector<std::string>& prefix = {})
       : out_(scratch / (name + ".out")), err_(scratch / (name + ".err")) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {

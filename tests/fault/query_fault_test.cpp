@@ -114,19 +114,25 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
   std::string sql, running;
   if (db.pg()) {
     // `v` holds bytes that are not UTF-8: every row spools a byte mark.
-    db.admin_sql("CREATE TABLE t AS SELECT g AS id, decode(repeat('ff', 80), 'hex') AS v FROM "
-                 "generate_series(1, " + n + ") g");
+    db.admin_sql(
+        "CREATE TABLE t AS SELECT g AS id, decode(repeat('ff', 80), 'hex') AS v FROM "
+        "generate_series(1, " +
+        n + ") g");
     // No ORDER BY: a sort would evaluate every row, the pause among them,
     // before the first is sent.
     sql = "SELECT id, v, CASE WHEN id = " + pause + " THEN pg_sleep(30)::text END AS w FROM t";
-    running = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-              "'%pg\\_sleep(30)%' AND pid <> pg_backend_pid()";
+    running =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+        "'%pg\\_sleep(30)%' AND pid <> pg_backend_pid()";
   } else {
-    db.admin_sql("CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, UNHEX(REPEAT('FF', 80)) AS v "
-                 "FROM seq_1_to_" + n);
+    db.admin_sql(
+        "CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, UNHEX(REPEAT('FF', 80)) AS v "
+        "FROM seq_1_to_" +
+        n);
     sql = "SELECT id, v, IF(id = " + pause + ", SLEEP(30), 0) AS w FROM t";
-    running = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-              "'%SLEEP(30)%' AND ID <> CONNECTION_ID()";
+    running =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+        "'%SLEEP(30)%' AND ID <> CONNECTION_ID()";
   }
 
   db.settle();  // the table outlives a killed server

@@ -19,9 +19,9 @@
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "support/forced_deadlock.hpp"
+#include "support/small_disk.hpp"
 #include "support/testenv.hpp"
 #include "transfer/table_copy.hpp"
-#include "support/small_disk.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -47,11 +47,15 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
   FaultDb src(c.source);
   FaultDb dst(c.destination->engine);
   if (src.pg())
-    src.admin_sql("CREATE TABLE a_rows AS SELECT g AS id, 'row ' || g AS v FROM "
-                  "generate_series(1, " + std::to_string(kRows) + ") g");
+    src.admin_sql(
+        "CREATE TABLE a_rows AS SELECT g AS id, 'row ' || g AS v FROM "
+        "generate_series(1, " +
+        std::to_string(kRows) + ") g");
   else
-    src.admin_sql("CREATE TABLE a_rows ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', seq) AS "
-                  "v FROM seq_1_to_" + std::to_string(kRows));
+    src.admin_sql(
+        "CREATE TABLE a_rows ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', seq) AS "
+        "v FROM seq_1_to_" +
+        std::to_string(kRows));
   src.admin_sql("ALTER TABLE a_rows ADD PRIMARY KEY (id)");
   dst.admin_sql("CREATE TABLE a_rows (id INTEGER PRIMARY KEY, v VARCHAR(40))");
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -70,7 +70,8 @@ class ReplyGateway {
       : key_(tunnels::http::parse_tunnel_key(key)), plan_(std::move(plan)) {
     const std::regex url(R"(http://([0-9.]+):(\d+)(/.*))");
     std::smatch m;
-    if (!std::regex_match(endpoint_url, m, url)) throw std::runtime_error("odd URL " + endpoint_url);
+    if (!std::regex_match(endpoint_url, m, url))
+      throw std::runtime_error("odd URL " + endpoint_url);
     host_ = m[1];
     port_ = std::stoi(m[2]);
     path_ = m[3];
@@ -79,7 +80,8 @@ class ReplyGateway {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(listener_, 16) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+        ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
       throw std::runtime_error("gateway cannot listen");
     url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + path_;
@@ -722,8 +724,8 @@ struct ChinookSource {
     const fs::path file = dir / "chinook.sql";
     std::ofstream(file, std::ios::binary) << script;
     std::string out;
-    if (run(client() + "-e " + quoted("CREATE DATABASE `" + name + "`") + " && " + client() +
-                name + " < " + quoted(file.string()),
+    if (run(client() + "-e " + quoted("CREATE DATABASE `" + name + "`") + " && " + client() + name +
+                " < " + quoted(file.string()),
             out) != 0)
       failure = out.empty() ? "the mariadb client failed" : out;
   }
@@ -763,8 +765,10 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
   for (const records::Row& row : query::fetch_query_rows(*tracks.query_id, 0, 10000)) {
     rows.start_row();
     for (const auto& cell : row) {
-      if (cell) rows.add_cell(*cell);
-      else rows.add_null();
+      if (cell)
+        rows.add_cell(*cell);
+      else
+        rows.add_null();
     }
   }
   query::close_query(*tracks.query_id);
@@ -777,7 +781,7 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
   r.conn = profile;
   r.database = db.name();
   r.table = "t";
-  r.columns = {"TrackId", "Name",         "AlbumId", "MediaTypeId", "GenreId",
+  r.columns = {"TrackId",  "Name",         "AlbumId", "MediaTypeId", "GenreId",
                "Composer", "Milliseconds", "Bytes",   "UnitPrice"};
   r.on_duplicate = "insert";
   r.rows = std::move(rows);
@@ -790,9 +794,9 @@ TEST(TunnelReplyFaultChinook, ImportOfTracksWhoseReplyIsLost) {
   EXPECT_FALSE(gateway.spoiled().empty()) << answer;
   EXPECT_EQ(answer, "inserted 3503, 0 errors");
   EXPECT_EQ(db.number("SELECT COUNT(DISTINCT TrackId) FROM t"), 3503u) << answer;
-  const auto source_sum = query::execute_query(db.profile(), db.name(),
-                                               sum + "`" + source.name + "`.Track", std::nullopt,
-                                               std::nullopt, nullptr);
+  const auto source_sum =
+      query::execute_query(db.profile(), db.name(), sum + "`" + source.name + "`.Track",
+                           std::nullopt, std::nullopt, nullptr);
   const auto held_sum =
       query::execute_query(db.profile(), db.name(), sum + "t", std::nullopt, std::nullopt, nullptr);
   ASSERT_EQ(source_sum.rows.size(), 1u);
@@ -858,7 +862,8 @@ TEST_P(TunnelLastInsertIdFault, ChildrenHoldTheParentsIdOrAreRefused) {
   QUORSQL_REQUIRE_SERVER(tunnel);
   const LastIdCase& c = GetParam();
   FaultDb db(DbType::mariadb);
-  db.admin_sql("CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY, tag TEXT) AUTO_INCREMENT=41");
+  db.admin_sql(
+      "CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY, tag TEXT) AUTO_INCREMENT=41");
   db.admin_sql("CREATE TABLE child (i INT PRIMARY KEY, pid BIGINT)");
   // The first request takes the parent and 999 children (1000 statements).
   std::string script = "INSERT INTO parent (tag) VALUES ('lost-');\n";

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <fmt/core.h>
+#include <boost/json/parse.hpp>
 
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -125,8 +125,8 @@ TEST(TunnelScriptFault, LostReplyIsLearnedOrSaysWhatCannotBeKnown) {
   const std::string filler(300 * 1024, 'z');
   std::string script;
   for (int i = 1; i <= kStatements; ++i)
-    script += fmt::format("INSERT INTO k VALUES ({}, '{}{}');\n", i, i == kMarked ? "lost-" : "",
-                          filler);
+    script +=
+        fmt::format("INSERT INTO k VALUES ({}, '{}{}');\n", i, i == kMarked ? "lost-" : "", filler);
   struct Case {
     const char* trace;
     bool forget;  // the endpoint loses its record of what the request did
@@ -173,8 +173,8 @@ class Frozen {
 
  private:
   static bool freeze(const char* how) {
-    const std::string cmd = std::string("'") + QUORSQL_TESTENV_SCRIPT + "' fault '" +
-                            fault_dir() + "' mariadb " + how + " >/dev/null 2>&1";
+    const std::string cmd = std::string("'") + QUORSQL_TESTENV_SCRIPT + "' fault '" + fault_dir() +
+                            "' mariadb " + how + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   }
   bool frozen_ = false;
@@ -203,8 +203,10 @@ TEST_P(FrozenServer, StopAnswersAtOnceAndSaysSo) {
   query::test::OwnTempFolder own;
   FaultDb db(DbType::mariadb);
   constexpr int kRows = 200000;
-  db.admin_sql("CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, REPEAT('x', 80) AS v FROM "
-               "seq_1_to_" + std::to_string(kRows));
+  db.admin_sql(
+      "CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, REPEAT('x', 80) AS v FROM "
+      "seq_1_to_" +
+      std::to_string(kRows));
   const records::Connection profile = c.road->profile(db, "fault-frozen-tunnel-");
   const std::string run_id = "frozen-" + db.name();
   auto run = std::async(std::launch::async, [&] {

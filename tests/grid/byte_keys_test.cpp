@@ -204,10 +204,9 @@ TEST_P(ByteKeys, Utf8BytesShowAsTextAndKeepTheirKeyBytes) {
   const Case& c = GetParam();
   const bool my = c.road == Road::mariadb || c.road == Road::tunnel;
   sql(std::string("CREATE TABLE ut (id ") + (my ? "VARBINARY(16)" : c.key_type) +
-      " PRIMARY KEY, note " + c.text_type + ", data " + (my ? "VARBINARY(16)" : c.byte_type) +
-      ")");
-  sql("INSERT INTO ut VALUES (" + bytes("5c783431") + ", 'a', " + bytes("4772c3bcc39f65") +
-      "), (" + bytes("41") + ", 'b', " + bytes("4772fcdf65") + "), (" + bytes("ff41") + ", 'c', " +
+      " PRIMARY KEY, note " + c.text_type + ", data " + (my ? "VARBINARY(16)" : c.byte_type) + ")");
+  sql("INSERT INTO ut VALUES (" + bytes("5c783431") + ", 'a', " + bytes("4772c3bcc39f65") + "), (" +
+      bytes("41") + ", 'b', " + bytes("4772fcdf65") + "), (" + bytes("ff41") + ", 'c', " +
       bytes("610062") + ")");
   const boost::json::value p = page("ut", "note");
   EXPECT_EQ(boost::json::serialize(p.at("rows")),

@@ -71,7 +71,8 @@ void run_grid_commands(const records::Connection& conn, const std::string& datab
   EXPECT_EQ(save_row(conn, database, "t", {"id", "v"}, {"3", "new"}, {}, {}, true).rows, 1u);
   EXPECT_EQ(existing_pk_values(conn, database, "t", {"id"}, {{"2"}, {"3"}, {"9"}}),
             (std::vector<uint64_t>{0, 1}));
-  EXPECT_EQ(save_query_row(conn, database, "t", {"id", "v"}, {"3", "new"}, {"v"}, {"newer"}).rows, 1u);
+  EXPECT_EQ(save_query_row(conn, database, "t", {"id", "v"}, {"3", "new"}, {"v"}, {"newer"}).rows,
+            1u);
   EXPECT_EQ(delete_rows(conn, database, "t", {"id"}, {{"2"}}).rows, 1u);
   EXPECT_EQ(read("SELECT id, v FROM t ORDER BY id"),
             (std::vector<std::string>{"1|edited", "3|newer"}));

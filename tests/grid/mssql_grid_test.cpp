@@ -150,7 +150,8 @@ TEST_F(MssqlGrid, InsertBindsTheWrittenCellsAndLeavesUntouchedOnesToTheirDefault
   ms.server.script("INSERT INTO [t] DEFAULT VALUES", t::affected(1));
   // The key lists are not looked at for an insert.
   EXPECT_EQ(save_row(ms.profile(), "shop", "dbo.t]x", {"a", "b", "c\"q"}, {"", std::nullopt, "O'N"},
-                     {"id", "k"}, {}, true).rows,
+                     {"id", "k"}, {}, true)
+                .rows,
             1u);
   EXPECT_EQ(save_row(ms.profile(), "shop", "t", {"a"}, {std::nullopt}, {}, {}, true).rows, 1u);
   const auto req = requests();
@@ -169,7 +170,8 @@ TEST_F(MssqlGrid, UpdateChecksTheKeyUnderLockInsideOneTransaction) {
                    Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
   EXPECT_EQ(save_row(ms.profile(), "shop", "sales.o", {"a", "b"}, {"new", std::nullopt},
-                     {"id", "k]2"}, {"7", "x"}, false).rows,
+                     {"id", "k]2"}, {"7", "x"}, false)
+                .rows,
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);
@@ -279,7 +281,8 @@ TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
                    Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
   EXPECT_EQ(save_query_row(ms.profile(), "shop", "dbo.t", {"c1", "c]2", "c3"},
-                           {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}).rows,
+                           {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt})
+                .rows,
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);

@@ -55,15 +55,16 @@ TEST(GridPostgres, APageWhoseConnectionEndsMidReadFailsAndTheNextComesWhole) {
     SCOPED_TRACE(k.when);
     PgScratch db;
     // The view sleeps once per statement, long enough to be found asleep.
-    db.sql("CREATE TABLE base (id int);"
-           "INSERT INTO base SELECT generate_series(1, 10);"
-           "CREATE VIEW slow AS SELECT b.* FROM base b CROSS JOIN (SELECT pg_sleep(0.3)) s");
+    db.sql(
+        "CREATE TABLE base (id int);"
+        "INSERT INTO base SELECT generate_series(1, 10);"
+        "CREATE VIEW slow AS SELECT b.* FROM base b CROSS JOIN (SELECT pg_sleep(0.3)) s");
     const auto& conn = db.profile();
     // A first page, so the count and the page are kept statements of the
     // connection that is ended below.
-    ASSERT_EQ(query_table_data(conn, db.name(), "slow", 100, 0, std::nullopt, std::nullopt)
-                  .rows_total,
-              10u);
+    ASSERT_EQ(
+        query_table_data(conn, db.name(), "slow", 100, 0, std::nullopt, std::nullopt).rows_total,
+        10u);
     const auto pool = connections::get_pg_pool(conn, db.name());
     const size_t open = pool->size();
     ASSERT_EQ(pool->idle_count(), open);

@@ -98,9 +98,8 @@ TEST_P(GaleraDdlImport, AnotherNodesAlterLeavesAnAnswerThatSaysWhatWasStored) {
   EXPECT_EQ(held[2], held[0]);
   if (answer.result) {
     EXPECT_EQ(static_cast<long long>(answer.result->inserted), held[0])
-        << "answered " << answer.result->inserted << " inserted, "
-        << answer.result->errors.size() << " failed, " << answer.result->not_tried
-        << " not tried; every node holds " << held[0];
+        << "answered " << answer.result->inserted << " inserted, " << answer.result->errors.size()
+        << " failed, " << answer.result->not_tried << " not tried; every node holds " << held[0];
     EXPECT_EQ(static_cast<long long>(answer.result->inserted + answer.result->errors.size() +
                                      answer.result->not_tried),
               kRows);
@@ -112,7 +111,8 @@ TEST_P(GaleraDdlImport, AnotherNodesAlterLeavesAnAnswerThatSaysWhatWasStored) {
       said = std::stoll(m[1]);
     else if (std::regex_search(*answer.error, std::regex("No row (before row \\d+ )?was stored")))
       said = 0;
-    if (std::regex_search(*answer.error, m, std::regex(R"(rows (\d+) to (\d+) may or may not be stored)")))
+    if (std::regex_search(*answer.error, m,
+                          std::regex(R"(rows (\d+) to (\d+) may or may not be stored)")))
       maybe = std::stoll(m[2]) - std::stoll(m[1]) + 1;
     ASSERT_GE(said, 0) << *answer.error;
     EXPECT_GE(held[0], said) << *answer.error;
@@ -124,9 +124,8 @@ TEST_P(GaleraDdlImport, AnotherNodesAlterLeavesAnAnswerThatSaysWhatWasStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cluster, GaleraDdlImport,
-    ::testing::Values(
-        Shape{"Keyed", "(id INT PRIMARY KEY, v VARCHAR(40) NOT NULL) ENGINE=InnoDB"},
-        Shape{"Keyless", "(id INT NOT NULL, v VARCHAR(40) NOT NULL) ENGINE=InnoDB"}),
+    ::testing::Values(Shape{"Keyed", "(id INT PRIMARY KEY, v VARCHAR(40) NOT NULL) ENGINE=InnoDB"},
+                      Shape{"Keyless", "(id INT NOT NULL, v VARCHAR(40) NOT NULL) ENGINE=InnoDB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

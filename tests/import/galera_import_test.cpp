@@ -36,7 +36,8 @@ constexpr int kClash = 1500;
 
 core::TextTable rows(int from, int to) {
   core::TextTable t;
-  for (int i = from; i <= to; ++i) t.add_row(ImportRow{std::to_string(i), "import " + std::to_string(i)});
+  for (int i = from; i <= to; ++i)
+    t.add_row(ImportRow{std::to_string(i), "import " + std::to_string(i)});
   return t;
 }
 
@@ -157,7 +158,8 @@ TEST_P(GaleraImport, AnotherNodesCommitEndsTheImportWithTheServersErrorAndNothin
   const auto on_node1 = held(0);
   EXPECT_TRUE(answer.error) << said << "; the cluster holds " << on_node1[0];
   // The server's own text, and that nothing of the import stayed.
-  EXPECT_TRUE(std::regex_search(said, std::regex(R"(1213 \(40001\): Deadlock found|1180 )"))) << said;
+  EXPECT_TRUE(std::regex_search(said, std::regex(R"(1213 \(40001\): Deadlock found|1180 )")))
+      << said;
   EXPECT_TRUE(std::regex_search(said, std::regex("no row was stored", std::regex::icase))) << said;
   // Every node holds node 2's row and none of the import's.
   for (std::size_t node = 0; node < 3; ++node)
@@ -166,7 +168,8 @@ TEST_P(GaleraImport, AnotherNodesCommitEndsTheImportWithTheServersErrorAndNothin
 
 INSTANTIATE_TEST_SUITE_P(Cluster, GaleraImport, ::testing::Values(Rest::more_rows, Rest::commit),
                          [](const auto& info) {
-                           return info.param == Rest::more_rows ? "WhileRowsStillCome" : "AtTheCommit";
+                           return info.param == Rest::more_rows ? "WhileRowsStillCome"
+                                                                : "AtTheCommit";
                          });
 
 }  // namespace

@@ -17,10 +17,10 @@
 
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
-#include "core/error.hpp"
-#include "import/commands.hpp"
 #include "connections/session.hpp"
+#include "core/error.hpp"
 #include "engines/postgres/pg_connection.hpp"
+#include "import/commands.hpp"
 #include "import/test_targets.hpp"
 #include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
@@ -355,9 +355,9 @@ TEST_P(RowImport, WrittenBlocksGoBackToTheirReader) {
   const auto stored = keyed();
   ASSERT_EQ(stored.size(), static_cast<std::size_t>(kBlocks * kRowsPerBlock + 1));
   const int last = 1 + kBlocks * kRowsPerBlock;
-  EXPECT_EQ(std::count(stored.begin(), stored.end(),
-                       std::to_string(last) + "=v" + std::to_string(last)),
-            1);
+  EXPECT_EQ(
+      std::count(stored.begin(), stored.end(), std::to_string(last) + "=v" + std::to_string(last)),
+      1);
   EXPECT_EQ(std::count(stored.begin(), stored.end(), "1=old"), 1);
 }
 
@@ -367,15 +367,18 @@ TEST_P(RowImport, WrittenBlocksGoBackToTheirReader) {
 TEST_P(RowImport, ATableTheRunMadeHoldsEveryRowOrIsRemoved) {
   struct Case {
     const char* name;
-    int clash;           // a row that repeats id 1 (0: none)
-    bool cancel;         // cancelled after the first block
-    const char* fault;   // the rows stop short with this text
+    int clash;          // a row that repeats id 1 (0: none)
+    bool cancel;        // cancelled after the first block
+    const char* fault;  // the rows stop short with this text
     bool kept;
     const char* answer;  // the start of the error or of the first row error
   };
   const Case cases[] = {
-      {"late clash", 1500, false, nullptr, false, "No row was stored: a row did not fit the new table"},
-      {"cancel", 0, true, nullptr, false, "The import was cancelled: no row was stored; the table made_t that the import created was removed."},
+      {"late clash", 1500, false, nullptr, false,
+       "No row was stored: a row did not fit the new table"},
+      {"cancel", 0, true, nullptr, false,
+       "The import was cancelled: no row was stored; the table made_t that the import created was "
+       "removed."},
       {"cut short", 0, false, "the rows stopped here", false, "the rows stopped here"},
       {"all fit", 0, false, nullptr, true, ""},
   };
@@ -414,13 +417,14 @@ TEST_P(RowImport, ATableTheRunMadeHoldsEveryRowOrIsRemoved) {
     });
     auto [done, why] = attempt(std::move(r));
     producer.join();
-    const bool there = !t_.rows(t_.profile.db_type == DbType::sqlite
-                                    ? "SELECT 1 FROM sqlite_master WHERE name = 'made_t'"
-                                    : mysql() ? "SELECT 1 FROM information_schema.TABLES WHERE "
-                                                "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'made_t'"
-                                              : "SELECT 1 FROM pg_catalog.pg_tables WHERE "
-                                                "schemaname = current_schema() AND tablename = 'made_t'")
-                            .empty();
+    const bool there =
+        !t_.rows(t_.profile.db_type == DbType::sqlite
+                     ? "SELECT 1 FROM sqlite_master WHERE name = 'made_t'"
+                 : mysql() ? "SELECT 1 FROM information_schema.TABLES WHERE "
+                             "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'made_t'"
+                           : "SELECT 1 FROM pg_catalog.pg_tables WHERE "
+                             "schemaname = current_schema() AND tablename = 'made_t'")
+             .empty();
     EXPECT_EQ(there, c.kept);
     if (c.kept) {
       ASSERT_TRUE(done) << why;
@@ -433,7 +437,8 @@ TEST_P(RowImport, ATableTheRunMadeHoldsEveryRowOrIsRemoved) {
       EXPECT_EQ(done->inserted, 0u);
       ASSERT_EQ(done->errors.size(), 2u);
       EXPECT_EQ(done->errors[0].rfind(c.answer, 0), 0u) << done->errors[0];
-      EXPECT_NE(done->errors[0].find("made_t that the import created was removed"), std::string::npos)
+      EXPECT_NE(done->errors[0].find("made_t that the import created was removed"),
+                std::string::npos)
           << done->errors[0];
       EXPECT_EQ(done->errors[1].rfind("Red 1500: ", 0), 0u) << done->errors[1];
       continue;
@@ -734,7 +739,9 @@ TEST(RowImportPg, TypedValuesStoreAsTheirTextWouldInEitherCopyForm) {
   const Case cases[] = {
       {"exact spellings", {exact}, "binary"},
       {"other spellings", {other}, "COPY"},
-      {"binary, then text from the block with another spelling", {exact, other, exact}, "COPY,binary"},
+      {"binary, then text from the block with another spelling",
+       {exact, other, exact},
+       "COPY,binary"},
       {"bad values", {bad}, "INSERT"},
   };
   for (const auto& c : cases) {
@@ -756,7 +763,8 @@ TEST(RowImportPg, TypedValuesStoreAsTheirTextWouldInEitherCopyForm) {
       if (c.blocks.size() > 1) {
         r.more_rows = std::make_shared<core::TableFeed>();
         producer = std::thread([feed = r.more_rows, &c] {
-          for (std::size_t b = 1; b < c.blocks.size(); ++b) feed->push(core::TextTable(c.blocks[b]));
+          for (std::size_t b = 1; b < c.blocks.size(); ++b)
+            feed->push(core::TextTable(c.blocks[b]));
           feed->finish();
         });
       }
@@ -871,7 +879,8 @@ TEST(RowImportMysql, StatementsStayWithinTheServersPacketLimit) {
   r.columns = {"id", "v"};
   r.on_duplicate = "insert";
   std::vector<ImportRow> cells;
-  for (int i = 1; i <= 5000; ++i) cells.push_back({std::to_string(i), std::string(300, 'a' + i % 26)});
+  for (int i = 1; i <= 5000; ++i)
+    cells.push_back({std::to_string(i), std::string(300, 'a' + i % 26)});
   r.rows = cells;
   const auto result = import_rows_run(r);
   EXPECT_EQ(result.inserted, 5000u);
@@ -1004,8 +1013,9 @@ TEST(RowImportMysql, SkipRunsEachStatementOnceOnBothRoads) {
   std::map<std::string, std::vector<Cells>> ids, fired;
   for (const std::string road : {"mariadb", "tunnel"}) {
     MysqlScratch db;
-    db.sql("CREATE TABLE t (id INTEGER AUTO_INCREMENT PRIMARY KEY, k VARCHAR(5) UNIQUE) "
-           "ENGINE=InnoDB");
+    db.sql(
+        "CREATE TABLE t (id INTEGER AUTO_INCREMENT PRIMARY KEY, k VARCHAR(5) UNIQUE) "
+        "ENGINE=InnoDB");
     db.sql("CREATE TABLE fired (k VARCHAR(5)) ENGINE=MyISAM");
     db.sql("CREATE TRIGGER t_ins AFTER INSERT ON t FOR EACH ROW INSERT INTO fired VALUES (NEW.k)");
     db.sql("INSERT INTO t (k) VALUES ('a')");

@@ -41,7 +41,9 @@ class RowParts : public ::testing::TestWithParam<std::string> {
     register_commands(table_);
     ServerOptions o;
     o.token = kToken;
-    o.dispatch = [this](command::Invocation& inv) { return command::dispatch_command(table_, inv); };
+    o.dispatch = [this](command::Invocation& inv) {
+      return command::dispatch_command(table_, inv);
+    };
     o.table_args = [this](std::string_view cmd, std::string_view key) {
       const auto* c = table_.find(cmd);
       if (c == nullptr || !table_.takes_table(cmd, key)) return TableArg{};
@@ -121,14 +123,16 @@ TEST_P(RowParts, EveryPartIsStoredOnceTheRowsAreComplete) {
   start_import(*ws, 2, feed);
   for (int p = 0; p < 4; ++p) {
     part(*ws, 10 + p, feed, 1 + p * 5000, 5000);
-    EXPECT_EQ(answer(*ws, 10 + p), boost::json::parse(fmt::format(R"({{"id":{},"ok":true}})", 10 + p)));
+    EXPECT_EQ(answer(*ws, 10 + p),
+              boost::json::parse(fmt::format(R"({{"id":{},"ok":true}})", 10 + p)));
   }
   close(*ws, 20, feed, true);
   const auto result = answer(*ws, 2);
   ASSERT_TRUE(result.as_object().contains("ok")) << result;
   EXPECT_EQ(result.at("ok").at("inserted").to_number<int>(), 20000) << result;
   EXPECT_EQ(count(), 20001u);
-  EXPECT_EQ(t_.rows("SELECT v FROM t WHERE id = 15001").at(0), (testing::Cells{"row 15001 of the parts"}));
+  EXPECT_EQ(t_.rows("SELECT v FROM t WHERE id = 15001").at(0),
+            (testing::Cells{"row 15001 of the parts"}));
 }
 
 TEST_P(RowParts, RowsThatStopShortStoreNothing) {
@@ -197,8 +201,9 @@ TEST_P(RowParts, RowsClosedBeforeTheImportTakesThemEndAsTheWindowSaid) {
       EXPECT_EQ(result.at("ok").at("inserted").to_number<int>(), 10) << result;
     } else {
       ASSERT_TRUE(result.as_object().contains("err")) << result;
-      EXPECT_NE(std::string(result.at("err").as_string()).find("the window stopped sending the rows"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(result.at("err").as_string()).find("the window stopped sending the rows"),
+          std::string::npos)
           << result;
     }
     EXPECT_EQ(count(), c.count_after);

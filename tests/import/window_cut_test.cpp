@@ -39,7 +39,9 @@ class WindowCut : public ::testing::TestWithParam<std::string> {
     register_commands(table_);
     ServerOptions o;
     o.token = kToken;
-    o.dispatch = [this](command::Invocation& inv) { return command::dispatch_command(table_, inv); };
+    o.dispatch = [this](command::Invocation& inv) {
+      return command::dispatch_command(table_, inv);
+    };
     o.table_args = [this](std::string_view cmd, std::string_view key) {
       const auto* c = table_.find(cmd);
       if (c == nullptr || !table_.takes_table(cmd, key)) return TableArg{};
@@ -66,8 +68,8 @@ class WindowCut : public ::testing::TestWithParam<std::string> {
     out += R"(,"table":"t","columns":["id","v"],"onDuplicate":"insert","createTable":false,)"
            R"("newColumns":null,"rows":[)";
     for (int i = first; i < first + count; ++i) {
-      out += fmt::format(R"({}["{}","a value of row {} long enough to matter)", i > first ? "," : "",
-                         i, i);
+      out += fmt::format(R"({}["{}","a value of row {} long enough to matter)",
+                         i > first ? "," : "", i, i);
       if (i == bad_at) out += "\xff\xfe";
       out += "\"]";
     }
@@ -75,7 +77,9 @@ class WindowCut : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
-  std::uint64_t count() { return std::stoull(catalog::text_at(t_.rows("SELECT COUNT(*) FROM t").at(0), 0)); }
+  std::uint64_t count() {
+    return std::stoull(catalog::text_at(t_.rows("SELECT COUNT(*) FROM t").at(0), 0));
+  }
 
   // The next import on the same profile is answered, and stored.
   void next_import_answers() {

@@ -41,7 +41,8 @@ std::vector<query::Row> line_break_rows() {
 }
 
 TEST(WizardFixture, LineBreakCsvIsWhatTheExportWrites) {
-  const fs::path dir = fs::temp_directory_path() / ("quorsql-wizard-fixture-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("quorsql-wizard-fixture-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path out = dir / "export_line_breaks.csv";
   records::ExportOptions options;
@@ -50,7 +51,8 @@ TEST(WizardFixture, LineBreakCsvIsWhatTheExportWrites) {
                                  records::DbType::mysql, "t"),
             14u);
   const std::string written = read_bytes(out);
-  const std::string checked_in = read_bytes(fs::path(QUORSQL_WIZARD_FIXTURES) / "export_line_breaks.csv");
+  const std::string checked_in =
+      read_bytes(fs::path(QUORSQL_WIZARD_FIXTURES) / "export_line_breaks.csv");
   EXPECT_EQ(written, checked_in) << "the export now writes " << out;
   if (written == checked_in) fs::remove_all(dir);
 }

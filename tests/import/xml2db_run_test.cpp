@@ -279,10 +279,9 @@ TEST_P(Xml2DbRun, JsonRoundTrip) {
 // against an empty element, JSON null against ""), and a number a double
 // cannot hold arrives as the file wrote it.
 TEST_P(Xml2DbRun, NullEmptyTextAndLongNumbersArriveAsWritten) {
-  const std::string xml = write_file(
-      dir_, "marks.xml",
-      "<rows><row><a null=\"true\"/><b></b><c>x</c></row>"
-      "<row><a>1</a><b>y</b><c></c></row></rows>");
+  const std::string xml = write_file(dir_, "marks.xml",
+                                     "<rows><row><a null=\"true\"/><b></b><c>x</c></row>"
+                                     "<row><a>1</a><b>y</b><c></c></row></rows>");
   EXPECT_EQ(results_text(xml2db_run(xml, target_.profile, target_.database, {})),
             (std::vector<std::string>{"rows:1:ok", "row:2:ok"}));
   EXPECT_EQ(target_.rows(fmt::format("SELECT {}, {}, {} FROM {} ORDER BY {}", q(target_, "a"),
@@ -290,9 +289,9 @@ TEST_P(Xml2DbRun, NullEmptyTextAndLongNumbersArriveAsWritten) {
                                      q(target_, "_id"))),
             (std::vector<Cells>{{std::nullopt, "", "x"}, {"1", "y", ""}}));
 
-  const std::string json = write_file(
-      dir_, "nums.json",
-      R"([{"big": 123456789012345678901234567890, "s": "", "n": null, "k": 1},
+  const std::string json =
+      write_file(dir_, "nums.json",
+                 R"([{"big": 123456789012345678901234567890, "s": "", "n": null, "k": 1},
           {"big": 0.10000000000000000555, "s": "x", "n": "y", "k": 2}])");
   EXPECT_EQ(results_text(xml2db_run(json, target_.profile, target_.database, {})),
             (std::vector<std::string>{"nums:2:ok"}));

@@ -126,9 +126,9 @@ TEST_F(DriverTest, ScriptTravelsAsOneArgument) {
 TEST_F(DriverTest, OutputLinesAndFailures) {
   fake_prints("one\r\ntwo\r\nthree", "", 0);
   std::vector<std::string> seen;
-  EXPECT_EQ(run_kvq(FAKE_KELVO_PATH, tmp_.path(), "X",
-                    [&](std::string_view l) { seen.emplace_back(l); }),
-            "one\ntwo\nthree\n");
+  EXPECT_EQ(
+      run_kvq(FAKE_KELVO_PATH, tmp_.path(), "X", [&](std::string_view l) { seen.emplace_back(l); }),
+      "one\ntwo\nthree\n");
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
 
   struct Case {
@@ -158,9 +158,10 @@ TEST_F(DriverTest, FullErrorPipeDoesNotStall) {
   make_model("m");
   set_env("FAKE_KELVO_MODE", "big_stderr");
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = run_kvq(FAKE_KELVO_PATH, tmp_.path(),
-                                  "USE \"" + (models() / "m.vindex").string() + "\";\nPRINT \"done\";",
-                                  {}, std::chrono::seconds(20));
+  const std::string out =
+      run_kvq(FAKE_KELVO_PATH, tmp_.path(),
+              "USE \"" + (models() / "m.vindex").string() + "\";\nPRINT \"done\";", {},
+              std::chrono::seconds(20));
   EXPECT_NE(out.find("done\n"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

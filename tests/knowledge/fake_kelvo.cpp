@@ -113,7 +113,8 @@ std::vector<Fact> read_patch(const std::string& path) {
   for (const auto& op : v.at("operations").as_array()) {
     const auto& o = op.as_object();
     if (o.at("op").as_string() != "insert") continue;
-    out.push_back({std::string(o.at("entity").as_string()), std::string(o.at("relation").as_string()),
+    out.push_back({std::string(o.at("entity").as_string()),
+                   std::string(o.at("relation").as_string()),
                    std::string(o.at("target").as_string())});
   }
   return out;
@@ -145,12 +146,14 @@ int kvq(const std::string& script) {
       if (f.entity.rfind("!", 0) == 0)
         std::cout << "Inserted:" << f.entity << "\n";
       else
-        std::cout << "  Inserted: " << f.entity << " \u2014 " << f.relation << " \u2192 " << f.target
-                  << "\n";
+        std::cout << "  Inserted: " << f.entity << " \u2014 " << f.relation << " \u2192 "
+                  << f.target << "\n";
     } else if (stmt == "SAVE PATCH") {
       json::array ops;
       for (const Fact& f : patch)
-        ops.push_back({{"op", "insert"}, {"entity", f.entity}, {"relation", f.relation},
+        ops.push_back({{"op", "insert"},
+                       {"entity", f.entity},
+                       {"relation", f.relation},
                        {"target", f.target}});
       spill(patch_path, json::serialize(json::object{{"version", 1}, {"operations", ops}}));
       std::cout << "Saved " << patch_path << "\n";
@@ -160,9 +163,10 @@ int kvq(const std::string& script) {
     } else if (stmt.rfind("INFER ", 0) == 0) {
       const std::string prompt = q.at(0);
       const int top = std::stoi(stmt.substr(stmt.rfind("TOP ") + 4));
-      std::vector<std::string> tokens = {"the", "a", "Paris", "London", "Rome", "it", "one",
-                                         "two", "three", "four", "five", "six", "seven", "eight",
-                                         "nine", "ten", "eleven", "twelve", "thirteen", "fourteen"};
+      std::vector<std::string> tokens = {"the",  "a",      "Paris",  "London",   "Rome",
+                                         "it",   "one",    "two",    "three",    "four",
+                                         "five", "six",    "seven",  "eight",    "nine",
+                                         "ten",  "eleven", "twelve", "thirteen", "fourteen"};
       for (const Fact& f : known)
         if (prompt_of(f) == prompt) tokens.insert(tokens.begin(), f.target);
       for (int rank = 1; rank <= top; ++rank) {
@@ -219,7 +223,9 @@ int main(int argc, char** argv) {
   if (args.size() == 8 && args[0] == "convert" && args[1] == "gguf-to-vindex" && args[3] == "-o" &&
       args[5] == "--level" && args[6] == "inference" && args[7] == "--f16")
     return convert(args[2], args[4], mode);
-  if (args.size() == 4 && args[0] == "extract" && args[2] == "-o") return convert(args[1], args[3], mode);
-  std::cerr << "usage: kelvo kvq SCRIPT | convert gguf-to-vindex SRC -o DST ... | extract SRC -o DST\n";
+  if (args.size() == 4 && args[0] == "extract" && args[2] == "-o")
+    return convert(args[1], args[3], mode);
+  std::cerr
+      << "usage: kelvo kvq SCRIPT | convert gguf-to-vindex SRC -o DST ... | extract SRC -o DST\n";
   return 64;
 }

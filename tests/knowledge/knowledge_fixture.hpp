@@ -33,7 +33,8 @@ class KnowledgeFixture : public ::testing::Test {
     set_env("QUORSQL_KELVO_PATH", FAKE_KELVO_PATH);
     set_env("PATH", "/usr/bin:/bin");
     set_env("FAKE_KELVO_LOG", log_dir().string());
-    for (const char* name : {"FAKE_KELVO_MODE", "FAKE_KELVO_OUT", "FAKE_KELVO_ERR", "FAKE_KELVO_EXIT"})
+    for (const char* name :
+         {"FAKE_KELVO_MODE", "FAKE_KELVO_OUT", "FAKE_KELVO_ERR", "FAKE_KELVO_EXIT"})
       set_env(name, std::nullopt);
     core::set_event_sink([this](std::string_view name, std::string_view payload) {
       std::lock_guard lock(mutex_);

@@ -1,10 +1,10 @@
 // knowledge_insert_batch, knowledge_infer, knowledge_verify_facts and
 // knowledge_run_kvq: the scripts they send, their events and answers, and
 // the readers of INFER output and the grading as tables of cases.
+#include <cmath>
 #include "assistant/knowledge/infer.hpp"
 #include "assistant/knowledge/insert.hpp"
 #include "assistant/knowledge/verify.hpp"
-#include <cmath>
 
 #include <boost/json/serialize.hpp>
 
@@ -53,7 +53,8 @@ TEST(InsertStatement, PlainAndCompose) {
 }
 
 TEST_F(KvqCommandsTest, InsertBatchScriptEventsAndReport) {
-  const std::string args = R"({"model":"geo","patchName":"kb","options":{"mode":"compose","at_layer":4},
+  const std::string args =
+      R"({"model":"geo","patchName":"kb","options":{"mode":"compose","at_layer":4},
     "facts":[{"entity":" France ","relation":"capital","target":"Paris"},
              {"entity":"?Spain","relation":"capital","target":"Madrid"},
              {"entity":"!Italy","relation":"capital","target":"Rome"}]})";
@@ -79,9 +80,9 @@ TEST_F(KvqCommandsTest, InsertBatchScriptEventsAndReport) {
 }
 
 TEST(InsertReport, UnconfirmedEntities) {
-  std::vector<records::Fact> facts = {{"A", "r", "t"}, {" B ", "r", "t"}, {"B", "q", "t"}, {"C", "r", "t"}};
-  const std::string out =
-      "Inserted: B \u2014 r\n  Inserted: A\nInserted:C\nInserted: \u2014\n";
+  std::vector<records::Fact> facts = {
+      {"A", "r", "t"}, {" B ", "r", "t"}, {"B", "q", "t"}, {"C", "r", "t"}};
+  const std::string out = "Inserted: B \u2014 r\n  Inserted: A\nInserted:C\nInserted: \u2014\n";
   EXPECT_EQ(unconfirmed_entities(out, facts, 2), (std::vector<std::string>{"C"}));
   // As many confirmations as facts: nothing is reported, whatever the keys.
   EXPECT_TRUE(unconfirmed_entities("", facts, 4).empty());
@@ -90,8 +91,9 @@ TEST(InsertReport, UnconfirmedEntities) {
 TEST_F(KvqCommandsTest, InsertBatchRefusals) {
   set_env("QUORSQL_KELVO_PATH", std::nullopt);
   const std::string opts = R"("options":{"mode":"knn"})";
-  EXPECT_EQ(err("knowledge_insert_batch", R"({"model":"geo","patchName":"kb","facts":[],)" + opts + "}"),
-            "Nema redaka za upis");
+  EXPECT_EQ(
+      err("knowledge_insert_batch", R"({"model":"geo","patchName":"kb","facts":[],)" + opts + "}"),
+      "Nema redaka za upis");
   const std::string one = R"("facts":[{"entity":"a","relation":"b","target":"c"}],)";
   for (std::string name : {"../kb", "a\\\\b", "c:d", ".", ".."})
     EXPECT_EQ(err("knowledge_insert_batch",
@@ -100,20 +102,23 @@ TEST_F(KvqCommandsTest, InsertBatchRefusals) {
   EXPECT_EQ(err("knowledge_insert_batch", R"({"model":"geo","patchName":"kb",)" + one + opts + "}"),
             "The KELVO add-on is not installed");
   set_env("QUORSQL_KELVO_PATH", FAKE_KELVO_PATH);
-  EXPECT_EQ(err("knowledge_insert_batch", R"({"model":"nope","patchName":"kb",)" + one + opts + "}"),
-            "Model 'nope' was not found or has not been prepared");
+  EXPECT_EQ(
+      err("knowledge_insert_batch", R"({"model":"nope","patchName":"kb",)" + one + opts + "}"),
+      "Model 'nope' was not found or has not been prepared");
   EXPECT_FALSE(fs::exists(patches("nope")));
   // A name the add-on would read as another file never reaches it.
-  EXPECT_NE(err("knowledge_insert_batch", R"({"model":"geo","patchName":"k\"b",)" + one + opts + "}")
-                .find("cannot be handed to the KELVO add-on"),
-            std::string::npos);
+  EXPECT_NE(
+      err("knowledge_insert_batch", R"({"model":"geo","patchName":"k\"b",)" + one + opts + "}")
+          .find("cannot be handed to the KELVO add-on"),
+      std::string::npos);
   EXPECT_FALSE(kelvo_ran());
   // A failing run answers the error; the events sent stay the only trace.
   fake_prints("Inserted: a \u2014 b\n", "index locked\n", 1);
   EXPECT_EQ(err("knowledge_insert_batch", R"({"model":"geo","patchName":"kb",)" + one + opts + "}"),
             "KVQ error: index locked");
   EXPECT_EQ(events().size(), 1u);
-  EXPECT_NE(err("knowledge_insert_batch", R"({"model":"geo","patchName":"kb","facts":[{"entity":1}],)" + opts + "}")
+  EXPECT_NE(err("knowledge_insert_batch",
+                R"({"model":"geo","patchName":"kb","facts":[{"entity":1}],)" + opts + "}")
                 .find("facts"),
             std::string::npos);
 }
@@ -151,7 +156,9 @@ TEST(InferReader, Lines) {
 }
 
 TEST_F(KvqCommandsTest, InferScriptAndAnswer) {
-  write_file(patches("geo") / "kb.vlp", R"({"operations":[{"op":"insert","entity":"France","relation":"capital","target":"Lyon"}]})");
+  write_file(
+      patches("geo") / "kb.vlp",
+      R"({"operations":[{"op":"insert","entity":"France","relation":"capital","target":"Lyon"}]})");
   fs::create_directories(patches("geo") / "dir.vlp");
   EXPECT_EQ(ok("knowledge_infer",
                R"({"model":"geo","prompt":" The capital of France is","top":2,
@@ -159,17 +166,21 @@ TEST_F(KvqCommandsTest, InferScriptAndAnswer) {
             R"([{"token":"the","percent":60.0},{"token":"a","percent":30.0}])");
   EXPECT_EQ(kelvo_script(), use() + "APPLY PATCH \"" + patch("kb.vlp") +
                                 "\";\nINFER \" The capital of France is\" TOP 2;\n");
-  ok("knowledge_infer", R"({"model":"geo","prompt":"The capital of France is","applyPatches":["kb.vlp"]})");
-  EXPECT_NE(ok("knowledge_infer", R"({"model":"geo","prompt":"The capital of France is","top":1,"applyPatches":["kb.vlp"]})")
-                .find(R"("token":"Lyon")"),
-            std::string::npos);
+  ok("knowledge_infer",
+     R"({"model":"geo","prompt":"The capital of France is","applyPatches":["kb.vlp"]})");
+  EXPECT_NE(
+      ok("knowledge_infer",
+         R"({"model":"geo","prompt":"The capital of France is","top":1,"applyPatches":["kb.vlp"]})")
+          .find(R"("token":"Lyon")"),
+      std::string::npos);
 
   struct Top {
     std::string given;
     std::string sent;
   } tops[] = {{"null", "5"}, {"0", "1"}, {"21", "20"}, {"1000", "20"}, {"7", "7"}};
   for (const Top& t : tops) {
-    ok("knowledge_infer", R"({"model":"geo","prompt":"say \"hi\" \\ there","top":)" + t.given + "}");
+    ok("knowledge_infer",
+       R"({"model":"geo","prompt":"say \"hi\" \\ there","top":)" + t.given + "}");
     EXPECT_EQ(kelvo_script(), use() + "INFER \"say 'hi' / there\" TOP " + t.sent + ";\n");
   }
   // Ranks from 10 on are no ranked lines.
@@ -178,13 +189,16 @@ TEST_F(KvqCommandsTest, InferScriptAndAnswer) {
   fake_prints("nothing ranked\n", "", 0);
   EXPECT_EQ(ok("knowledge_infer", R"({"model":"geo","prompt":"p"})"), "[]");
   fake_prints("1. a (inf%)\n", "", 0);
-  EXPECT_EQ(ok("knowledge_infer", R"({"model":"geo","prompt":"p"})"), R"([{"token":"a","percent":null}])");
+  EXPECT_EQ(ok("knowledge_infer", R"({"model":"geo","prompt":"p"})"),
+            R"([{"token":"a","percent":null}])");
 }
 
 TEST(Verification, PromptsBlocksAndGrades) {
-  EXPECT_EQ(verification_prompt({" France ", " capital_city ", "x"}), "The capital city of France is");
+  EXPECT_EQ(verification_prompt({" France ", " capital_city ", "x"}),
+            "The capital city of France is");
   EXPECT_EQ(verification_prompt({"France", "capital-city", "x"}), "The capital city of France is");
-  EXPECT_EQ(verification_prompt({"Jean-Luc", "birth_place", "x"}), "The birth place of Jean-Luc is");
+  EXPECT_EQ(verification_prompt({"Jean-Luc", "birth_place", "x"}),
+            "The birth place of Jean-Luc is");
 
   using Items = std::vector<records::InferenceItem>;
   struct Case {
@@ -224,18 +238,21 @@ TEST(Verification, PromptsBlocksAndGrades) {
 }
 
 TEST_F(KvqCommandsTest, VerifyFacts) {
-  write_file(patches("geo") / "kb.vlp",
-             R"({"operations":[{"op":"insert","entity":"France","relation":"capital_city","target":"Paris"}]})");
+  write_file(
+      patches("geo") / "kb.vlp",
+      R"({"operations":[{"op":"insert","entity":"France","relation":"capital_city","target":"Paris"}]})");
   const std::string facts =
       R"([{"entity":" France ","relation":"capital-city","target":"paris "},
           {"entity":"Spain","relation":"capital","target":"a"},
           {"entity":"Peru","relation":"capital","target":"Lima"}])";
-  const std::string answer = ok("knowledge_verify_facts",
-                                R"({"model":"geo","applyPatches":["kb.vlp","none.vlp"],"facts":)" + facts + "}");
-  EXPECT_EQ(answer,
-            R"([{"entity":" France ","relation":"capital-city","target":"paris ","status":"ok","top_token":"Paris","top_percent":60.0},)"
-            R"({"entity":"Spain","relation":"capital","target":"a","status":"weak","top_token":"the","top_percent":60.0},)"
-            R"({"entity":"Peru","relation":"capital","target":"Lima","status":"fail","top_token":"the","top_percent":60.0}])");
+  const std::string answer =
+      ok("knowledge_verify_facts",
+         R"({"model":"geo","applyPatches":["kb.vlp","none.vlp"],"facts":)" + facts + "}");
+  EXPECT_EQ(
+      answer,
+      R"([{"entity":" France ","relation":"capital-city","target":"paris ","status":"ok","top_token":"Paris","top_percent":60.0},)"
+      R"({"entity":"Spain","relation":"capital","target":"a","status":"weak","top_token":"the","top_percent":60.0},)"
+      R"({"entity":"Peru","relation":"capital","target":"Lima","status":"fail","top_token":"the","top_percent":60.0}])");
   EXPECT_EQ(kelvo_script(), use() + "APPLY PATCH \"" + patch("kb.vlp") +
                                 "\";\n"
                                 "INFER \"The capital city of France is\" TOP 3;\n"
@@ -244,28 +261,37 @@ TEST_F(KvqCommandsTest, VerifyFacts) {
 
   // Fewer blocks than facts: the rest fail with no token.
   fake_prints("1. x (5%)\n", "", 0);
-  EXPECT_EQ(ok("knowledge_verify_facts", R"({"model":"geo","facts":[{"entity":"a","relation":"b","target":"x"},{"entity":"c","relation":"d","target":"e"}]})"),
-            R"([{"entity":"a","relation":"b","target":"x","status":"ok","top_token":"x","top_percent":5.0},)"
-            R"({"entity":"c","relation":"d","target":"e","status":"fail","top_token":"","top_percent":0.0}])");
+  EXPECT_EQ(
+      ok("knowledge_verify_facts",
+         R"({"model":"geo","facts":[{"entity":"a","relation":"b","target":"x"},{"entity":"c","relation":"d","target":"e"}]})"),
+      R"([{"entity":"a","relation":"b","target":"x","status":"ok","top_token":"x","top_percent":5.0},)"
+      R"({"entity":"c","relation":"d","target":"e","status":"fail","top_token":"","top_percent":0.0}])");
   set_env("FAKE_KELVO_MODE", std::nullopt);
-  EXPECT_EQ(ok("knowledge_verify_facts", R"({"model":"geo","facts":[],"applyPatches":null})"), "[]");
+  EXPECT_EQ(ok("knowledge_verify_facts", R"({"model":"geo","facts":[],"applyPatches":null})"),
+            "[]");
   EXPECT_EQ(kelvo_script(), use());
-  EXPECT_EQ(ok("knowledge_verify_facts", R"({"model":"geo","facts":[{"entity":"E\"1","relation":"r\\s","target":"t"}]})").substr(0, 2), "[{");
+  EXPECT_EQ(ok("knowledge_verify_facts",
+               R"({"model":"geo","facts":[{"entity":"E\"1","relation":"r\\s","target":"t"}]})")
+                .substr(0, 2),
+            "[{");
   EXPECT_EQ(kelvo_script(), use() + "INFER \"The r/s of E'1 is\" TOP 3;\n");
 }
 
 TEST_F(KvqCommandsTest, Console) {
   write_file(patches("geo") / "kb.vlp", R"({"operations":[]})");
   const std::string user = "PRINT \"a \\\\ \"\"b\";\nPRINT \"second\"";
-  boost::json::object args{{"model", "geo"}, {"script", user}, {"applyPatches", boost::json::array{"kb.vlp", "x.vlp"}}};
+  boost::json::object args{
+      {"model", "geo"}, {"script", user}, {"applyPatches", boost::json::array{"kb.vlp", "x.vlp"}}};
   EXPECT_EQ(ok("knowledge_run_kvq", boost::json::serialize(args)),
             R"("Using )" + model_ + R"(\nApplied )" + patch("kb.vlp") + R"(\na \\\\ \nsecond\n")");
   EXPECT_EQ(kelvo_script(), use() + "APPLY PATCH \"" + patch("kb.vlp") + "\";\n" + user);
 
-  EXPECT_EQ(ok("knowledge_run_kvq", R"({"model":"geo","script":"   "})"), R"("Using )" + model_ + R"(\n")");
+  EXPECT_EQ(ok("knowledge_run_kvq", R"({"model":"geo","script":"   "})"),
+            R"("Using )" + model_ + R"(\n")");
   EXPECT_EQ(kelvo_script(), use() + "   ");
-  EXPECT_EQ(err("knowledge_run_kvq", R"({"model":"geo","script":"PRINT \"  Error: from the user\";"})"),
-            "KVQ error: Error: from the user");
+  EXPECT_EQ(
+      err("knowledge_run_kvq", R"({"model":"geo","script":"PRINT \"  Error: from the user\";"})"),
+      "KVQ error: Error: from the user");
   fake_prints("a\r\nb\r\n", "noise on stderr\n", 0);
   EXPECT_EQ(ok("knowledge_run_kvq", R"({"model":"geo","script":"x"})"), R"("a\nb\n")");
   fake_prints("", "", 0);

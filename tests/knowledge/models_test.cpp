@@ -73,12 +73,13 @@ TEST_F(ModelsTest, PrepareGgufWithProgress) {
                                                     target, "--level", "inference", "--f16"}));
   EXPECT_EQ(kelvo_cwd(), models().string());
   const std::string m = R"(","model":"llama-3.1"})";
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(knowledge-prepare {"stage":"start","message":"Konvertiram GGUF u vindex...)" + m,
-                          R"(knowledge-prepare {"stage":"convert","message":"Reading )" + source + m,
-                          R"(knowledge-prepare {"stage":"convert","message":"layer 1/2)" + m,
-                          R"(knowledge-prepare {"stage":"convert","message":"Wrote )" + target + m,
-                          R"(knowledge-prepare {"stage":"done","message":"Model spreman.)" + m}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                R"(knowledge-prepare {"stage":"start","message":"Konvertiram GGUF u vindex...)" + m,
+                R"(knowledge-prepare {"stage":"convert","message":"Reading )" + source + m,
+                R"(knowledge-prepare {"stage":"convert","message":"layer 1/2)" + m,
+                R"(knowledge-prepare {"stage":"convert","message":"Wrote )" + target + m,
+                R"(knowledge-prepare {"stage":"done","message":"Model spreman.)" + m}));
   EXPECT_TRUE(fs::is_regular_file(models() / "llama-3.1.vindex" / "index.json"));
 
   // The same name again is refused before anything runs.
@@ -95,8 +96,9 @@ TEST_F(ModelsTest, PrepareSafetensorsAndVindex) {
             R"("my-model")");
   EXPECT_EQ(kelvo_args(), (std::vector<std::string>{"extract", (tmp_ / "hf.v2").string(), "-o",
                                                     (models() / "my-model.vindex").string()}));
-  EXPECT_EQ(events().front(),
-            R"(knowledge-prepare {"stage":"start","message":"Ekstraktiram safetensors u vindex...","model":"my-model"})");
+  EXPECT_EQ(
+      events().front(),
+      R"(knowledge-prepare {"stage":"start","message":"Ekstraktiram safetensors u vindex...","model":"my-model"})");
 
   // A folder with index.json is copied, even when it holds safetensors too.
   forget_calls();
@@ -104,15 +106,18 @@ TEST_F(ModelsTest, PrepareSafetensorsAndVindex) {
   write_file(tmp_ / "ready.vindex" / "model.safetensors", "st");
   write_file(tmp_ / "ready.vindex" / "layers" / "0.bin", "L0");
   fs::create_directory_symlink(tmp_ / "ready.vindex", tmp_ / "ready.vindex" / "loop");
-  EXPECT_EQ(ok("knowledge_prepare_model", R"({"sourcePath":")" + (tmp_ / "ready.vindex").string() + R"("})"),
+  EXPECT_EQ(ok("knowledge_prepare_model",
+               R"({"sourcePath":")" + (tmp_ / "ready.vindex").string() + R"("})"),
             R"("ready")");
   EXPECT_FALSE(kelvo_ran());
   EXPECT_EQ(read_file(models() / "ready.vindex" / "layers" / "0.bin"), "L0");
   EXPECT_TRUE(fs::is_symlink(models() / "ready.vindex" / "loop"));
   const auto ev = events();
-  EXPECT_EQ(ev[ev.size() - 2],
-            R"(knowledge-prepare {"stage":"start","message":"Copying the existing vindex...","model":"ready"})");
-  EXPECT_EQ(ev.back(), R"(knowledge-prepare {"stage":"done","message":"Model spreman.","model":"ready"})");
+  EXPECT_EQ(
+      ev[ev.size() - 2],
+      R"(knowledge-prepare {"stage":"start","message":"Copying the existing vindex...","model":"ready"})");
+  EXPECT_EQ(ev.back(),
+            R"(knowledge-prepare {"stage":"done","message":"Model spreman.","model":"ready"})");
 }
 
 TEST_F(ModelsTest, PrepareRefusals) {
@@ -152,8 +157,9 @@ TEST_F(ModelsTest, FailedConversionRemovesTheFolder) {
   EXPECT_EQ(err("knowledge_prepare_model", args),
             "Model preparation failed: conversion aborted: out of memory");
   EXPECT_FALSE(fs::exists(models() / "m.vindex"));
-  EXPECT_EQ(events().back(),
-            R"(knowledge-prepare {"stage":"error","message":"conversion aborted: out of memory","model":"m"})");
+  EXPECT_EQ(
+      events().back(),
+      R"(knowledge-prepare {"stage":"error","message":"conversion aborted: out of memory","model":"m"})");
 
   set_env("FAKE_KELVO_MODE", "fail_silently");
   EXPECT_EQ(err("knowledge_prepare_model", args), "Model preparation failed: ");
@@ -166,7 +172,8 @@ TEST_F(ModelsTest, HungConversionIsStopped) {
   write_file(tmp_ / "tokenizer.json", "{}");
   set_env("FAKE_KELVO_MODE", "hang");
   try {
-    knowledge_prepare_model((tmp_ / "m.gguf").string(), std::nullopt, std::chrono::milliseconds(300));
+    knowledge_prepare_model((tmp_ / "m.gguf").string(), std::nullopt,
+                            std::chrono::milliseconds(300));
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.text()),

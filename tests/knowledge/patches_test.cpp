@@ -1,8 +1,8 @@
 // The patch commands and the knowledge card: listing order, import and
 // export through the dialogs, deletion that stays inside the folder, and
 // the card against a golden file.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <array>
 
@@ -58,7 +58,8 @@ TEST_F(PatchesTest, ListNewestFirst) {
   ::lstat((patches("geo") / "folder.vlp").c_str(), &folder);
   EXPECT_EQ(ok("knowledge_list_patches", R"({"model":"geo"})"),
             R"([{"name":"new.vlp","size_bytes":1,"modified_ms":2000000},)"
-            R"({"name":"folder.vlp","size_bytes":)" + std::to_string(folder.st_size) +
+            R"({"name":"folder.vlp","size_bytes":)" +
+                std::to_string(folder.st_size) +
                 R"(,"modified_ms":1500999},)"
                 R"({"name":"old.vlp","size_bytes":5,"modified_ms":1000000},)"
                 R"({"name":"pre1970.vlp","size_bytes":0,"modified_ms":0}])");
@@ -93,7 +94,8 @@ TEST_F(PatchesTest, ImportCopiesIntoTheFolder) {
   dialog_answers("/");
   EXPECT_EQ(err("knowledge_import_patch", R"({"model":"geo"})"), "Neispravno ime datoteke");
   dialog_answers((tmp_ / "missing.vlp").string());
-  EXPECT_EQ(err("knowledge_import_patch", R"({"model":"geo"})"), "No such file or directory (os error 2)");
+  EXPECT_EQ(err("knowledge_import_patch", R"({"model":"geo"})"),
+            "No such file or directory (os error 2)");
   dialog_answers(std::nullopt);
   EXPECT_EQ(ok("knowledge_import_patch", R"({"model":"fresh"})"), "null");
   EXPECT_FALSE(fs::exists(patches("fresh")));
@@ -123,12 +125,16 @@ TEST_F(PatchesTest, ExportAndDeleteStayInTheFolder) {
   const std::string outside = (tmp_ / "outside.vlp").string();
   for (std::string patch : {"dir.vlp", "none.vlp", "../geo/kb.vlp", outside.c_str(), "..", ""}) {
     EXPECT_EQ(err("knowledge_export_patch", R"({"model":"geo","patch":")" + patch + "\"}"),
-              "Patch not found") << patch;
+              "Patch not found")
+        << patch;
     EXPECT_EQ(err("knowledge_delete_patch", R"({"model":"geo","patch":")" + patch + "\"}"),
-              "Patch not found") << patch;
+              "Patch not found")
+        << patch;
   }
-  EXPECT_EQ(err("knowledge_delete_patch", R"({"model":"geo","patch":"kb.VLP"})"), "Patch not found");
-  EXPECT_EQ(err("knowledge_export_patch", R"({"model":"fresh","patch":"kb.vlp"})"), "Patch not found");
+  EXPECT_EQ(err("knowledge_delete_patch", R"({"model":"geo","patch":"kb.VLP"})"),
+            "Patch not found");
+  EXPECT_EQ(err("knowledge_export_patch", R"({"model":"fresh","patch":"kb.vlp"})"),
+            "Patch not found");
 
   dialog_answers(std::nullopt);
   EXPECT_EQ(ok("knowledge_export_patch", R"({"model":"geo","patch":"kb.vlp"})"), "null");
@@ -137,7 +143,8 @@ TEST_F(PatchesTest, ExportAndDeleteStayInTheFolder) {
   EXPECT_FALSE(fs::exists(patches("geo") / "kb.vlp"));
   EXPECT_EQ(ok("knowledge_delete_patch", R"({"model":"geo","patch":"link.vlp"})"), "null");
   EXPECT_EQ(read_file(tmp_ / "outside.vlp"), "not ours");
-  EXPECT_EQ(err("knowledge_delete_patch", R"({"model":"geo","patch":"kb.vlp"})"), "Patch not found");
+  EXPECT_EQ(err("knowledge_delete_patch", R"({"model":"geo","patch":"kb.vlp"})"),
+            "Patch not found");
 }
 
 TEST_F(PatchesTest, CardMatchesTheGoldenFile) {
@@ -205,14 +212,16 @@ TEST_F(PatchesTest, CardErrors) {
       {"[]", "Select at least one patch (tick it in the list)"},
       {R"(["empty.vlp","noops.vlp","deep128.vlp"])", "The selected patches contain no facts"},
       {R"(["../geo/empty.vlp"])", "Patch not found"},
-      {R"(["missing.vlp","broken.vlp"])", "Reading patch missing.vlp: No such file or directory (os error 2)"},
+      {R"(["missing.vlp","broken.vlp"])",
+       "Reading patch missing.vlp: No such file or directory (os error 2)"},
       {R"(["broken.vlp"])", "Patch broken.vlp is not valid JSON: "},
       {R"(["trailing.vlp"])", "Patch trailing.vlp is not valid JSON: "},
       {R"(["deep.vlp"])", "Patch deep.vlp is not valid JSON: "},
       {R"(["latin1.vlp"])", "Reading patch latin1.vlp: "},
   };
   for (const Case& c : cases) {
-    const std::string e = err("knowledge_export_card", R"({"model":"geo","patches":)" + c.patches + "}");
+    const std::string e =
+        err("knowledge_export_card", R"({"model":"geo","patches":)" + c.patches + "}");
     EXPECT_TRUE(e.starts_with(c.error_start)) << e;
   }
   EXPECT_EQ(err("knowledge_export_card", R"({"model":"a:b","patches":["x.vlp"]})"),

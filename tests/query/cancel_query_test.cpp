@@ -243,7 +243,8 @@ TEST(CancelQuerySqlite, LongRecursiveQueryStops) {
   const auto conn = test::sqlite_profile(file);
   const std::string cte =
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000000) ";
-  for (const std::string& sql : {cte + "SELECT count(*) FROM c", "CREATE TABLE n AS " + cte + "SELECT max(x) FROM c"}) {
+  for (const std::string& sql :
+       {cte + "SELECT count(*) FROM c", "CREATE TABLE n AS " + cte + "SELECT max(x) FROM c"}) {
     SCOPED_TRACE(sql);
     auto run = start_run(conn, sql, "cancel-sqlite");
     ASSERT_TRUE(wait_for_session<LocalStop>("cancel-sqlite"));

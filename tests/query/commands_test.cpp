@@ -56,7 +56,8 @@ TEST_F(QueryCommandsTest, ExecuteFetchAndCloseAnswerTheirJsonForms) {
             R"({"columns":["a","b"],"column_types":["TEXT","INTEGER"],"rows":[["x\"y","1"],)"
             R"([null,"2"],["","3"]],"rows_total":3,"execution_ms":)" +
                 std::to_string(v.at("execution_ms").as_int64()) +
-                R"(,"truncated":false,"query_id":")" + id + R"(","column_tables":[["main","t","a"],["main","t","b"]]})");
+                R"(,"truncated":false,"query_id":")" + id +
+                R"(","column_tables":[["main","t","a"],["main","t","b"]]})");
   EXPECT_EQ(call("fetch_query_rows", R"({"queryId":")" + id + R"(","offset":1,"limit":1})"),
             R"([[null,"2"]])");
   EXPECT_EQ(call("fetch_query_rows", R"({"queryId":")" + id + R"(","offset":3,"limit":5})"), "[]");

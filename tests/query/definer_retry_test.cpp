@@ -53,8 +53,8 @@ TEST_P(DefinerRetry, RefusedDefinerIsDroppedOnce) {
   EXPECT_EQ(r.rows[0][0], "0");
   EXPECT_EQ(r.rows[0][1], std::string(kDefinerNotice));
   EXPECT_EQ(kDefinerNotice.size(), 108u);
-  auto definer = exec(admin,
-                      "SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_NAME = '" + v + "'");
+  auto definer =
+      exec(admin, "SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_NAME = '" + v + "'");
   EXPECT_EQ(definer.rows[0][0], testenv::mysql_server().restricted_user + "@%");
 
   // The retry fails too (the view exists now): the first error is answered.

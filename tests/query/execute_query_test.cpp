@@ -204,14 +204,21 @@ TEST_P(ExecuteQueryTest, WriteWithReturningAnswersItsRowsAndRunsOnce) {
   };
   const std::vector<Case> cases = {
       {"INSERT INTO " + t + " (id, v) VALUES (1, 10), (2, 20) RETURNING id, v * 2 AS w",
-       {"id", "w"}, {{"1", "20"}, {"2", "40"}}, "2:30"},
+       {"id", "w"},
+       {{"1", "20"}, {"2", "40"}},
+       "2:30"},
       {"/* lead */ INSERT INTO " + t + " (id, v) SELECT id + 10, v FROM " + t +
            " WHERE id = 1 RETURNING id",
-       {"id"}, {{"11"}}, "3:40"},
+       {"id"},
+       {{"11"}},
+       "3:40"},
       {"DELETE FROM " + t + " WHERE id = 11 RETURNING v", {"v"}, {{"10"}}, "2:30"},
       // MariaDB has no UPDATE ... RETURNING.
-      {"UPDATE " + t + " SET v = v + 1 WHERE id = 2 RETURNING id, v", {"id", "v"}, {{"2", "21"}},
-       "2:31", false},
+      {"UPDATE " + t + " SET v = v + 1 WHERE id = 2 RETURNING id, v",
+       {"id", "v"},
+       {{"2", "21"}},
+       "2:31",
+       false},
   };
   run("DROP TABLE IF EXISTS " + t);
   run("CREATE TABLE " + t + " (id INT, v INT)");
@@ -223,10 +230,10 @@ TEST_P(ExecuteQueryTest, WriteWithReturningAnswersItsRowsAndRunsOnce) {
     EXPECT_EQ(r.columns, c.columns);
     EXPECT_EQ(r.rows, c.rows);
     EXPECT_EQ(r.rows_total, c.rows.size());
-    records::QueryResult held =
-        run("SELECT " + std::string(mysql_family ? "CONCAT(COUNT(*), ':', SUM(v))"
-                                                 : "COUNT(*) || ':' || SUM(v)") +
-            " AS h FROM " + t);
+    records::QueryResult held = run(
+        "SELECT " +
+        std::string(mysql_family ? "CONCAT(COUNT(*), ':', SUM(v))" : "COUNT(*) || ':' || SUM(v)") +
+        " AS h FROM " + t);
     if (held.query_id) close_query(*held.query_id);
     EXPECT_EQ(held.rows, (Rows{{c.held}}));
   }
@@ -258,8 +265,7 @@ TEST_P(ExecuteQueryTest, StatementFormsAnswerWhatTheServerSays) {
       {"(SELECT 1 AS one)", not_sqlite, {{"1"}}, {}},
       {"VALUES (1), (2)", {}, {{"1"}, {"2"}}, {}},
       {"TABLE " + t, {Engine::postgres}, {{"1", "10"}, {"2", "20"}}, {}},
-      {"-- header\n-- of the script\nSELECT id FROM " + t + " ORDER BY id", {}, {{"1"}, {"2"}},
-       {}},
+      {"-- header\n-- of the script\nSELECT id FROM " + t + " ORDER BY id", {}, {{"1"}, {"2"}}, {}},
       {"CALL " + p + "()", my, {{"7"}}, {}},
       {"CALL " + p + "(6)", {Engine::postgres}, {{"7"}}, {}},
       {"/* c */ UPDATE " + t + " SET v = v + 1", {}, {}, "2"},

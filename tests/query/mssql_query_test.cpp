@@ -107,8 +107,8 @@ TEST_F(MssqlQueryCommands, StatementsWithoutRowSetAnswerTheirFirstRowsNotACount)
 
 TEST_F(MssqlQueryCommands, StopSendsTheAttentionAndTheRunEnds) {
   // Row-returning texts go through the cache, others straight to the answer.
-  for (const std::string& sql : {std::string("SELECT * FROM dbo.slow_view"),
-                                std::string("WAITFOR DELAY '00:05:00'")}) {
+  for (const std::string& sql :
+       {std::string("SELECT * FROM dbo.slow_view"), std::string("WAITFOR DELAY '00:05:00'")}) {
     SCOPED_TRACE(sql);
     ms.server.stall(sql, Tokens().done().bytes, 20);
     const int before = ms.server.attentions();

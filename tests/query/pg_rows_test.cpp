@@ -156,9 +156,9 @@ TEST(PgRows, BinaryReadGivesTheCellsOfTheSingleRowRead) {
   const records::QueryResult none = run("SELECT k FROM pg_binary_cells WHERE k < 0");
   EXPECT_EQ(none.rows_total, 0u);
   EXPECT_TRUE(none.columns.empty());
-  const records::QueryResult gone = run(
-      "WITH d AS (DELETE FROM pg_binary_cells WHERE k IN (7, 8) RETURNING k) SELECT k FROM d "
-      "ORDER BY k");
+  const records::QueryResult gone =
+      run("WITH d AS (DELETE FROM pg_binary_cells WHERE k IN (7, 8) RETURNING k) SELECT k FROM d "
+          "ORDER BY k");
   EXPECT_EQ(all_rows(gone), (std::vector<records::Row>{{"7"}, {"8"}}));
   EXPECT_EQ(all_rows(run("SELECT count(*) FROM pg_binary_cells")),
             (std::vector<records::Row>{{"6"}}));

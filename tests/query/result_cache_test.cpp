@@ -64,7 +64,8 @@ TEST(RowText, ByteMarksReadBackAsWritten) {
   EXPECT_EQ(back[1].col, 19u);
   EXPECT_EQ(back[2].bytes, 18446744073709551615ull);
   EXPECT_TRUE(parse_byte_marks("").empty());
-  for (const char* bad : {"8", "8:", ":3", "8:1,", ",8:1", "a:1", "-1:2", "8:1;9:2", "8:18446744073709551616"})
+  for (const char* bad :
+       {"8", "8:", ":3", "8:1,", ",8:1", "a:1", "-1:2", "8:1;9:2", "8:18446744073709551616"})
     EXPECT_THROW(parse_byte_marks(bad), Error) << bad;
 }
 
@@ -241,11 +242,12 @@ TEST_F(ResultCacheTest, FailedBatchLeavesNoneOfItsRows) {
     // fills a block of its own, which must go too.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN instr(NEW.data, ',bad,') "
-                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TRIGGER refuse BEFORE INSERT ON blocks WHEN instr(NEW.data, ',bad,') "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
   }
   const std::string wide = "[\"" + std::string(300 * 1024, '3') + "\"]";
@@ -360,8 +362,8 @@ TEST_F(ResultCacheTest, AWindowsCachesGoWithItsSession) {
     auto pool = result_cache_open(path);
     result_cache_insert_batch(*pool, {row_text(Row{Cell("x"), std::nullopt})});
   }
-  ASSERT_TRUE(register_cached_result(mine, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, 1},
-                                     window));
+  ASSERT_TRUE(
+      register_cached_result(mine, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, 1}, window));
   EXPECT_EQ(fetch_query_rows(mine, 0, 5).size(), 1u);
   ASSERT_TRUE(holds_open(path));  // the entry marks the file alive
 
@@ -374,8 +376,8 @@ TEST_F(ResultCacheTest, AWindowsCachesGoWithItsSession) {
   // A run that ends after its window registers nothing.
   const std::string late = new_cache_id();
   result_cache_open(cache_file_path(late)).reset();
-  EXPECT_FALSE(register_cached_result(
-      late, CachedResult{cache_file_path(late), {"a"}, {"TEXT"}, 1}, window));
+  EXPECT_FALSE(register_cached_result(late, CachedResult{cache_file_path(late), {"a"}, {"TEXT"}, 1},
+                                      window));
   EXPECT_FALSE(find_cached_result(late));
   EXPECT_FALSE(holds_open(cache_file_path(late)));
   remove_cache_files(cache_file_path(late));
@@ -385,8 +387,8 @@ TEST_F(ResultCacheTest, ACacheClosedFirstLeavesTheWindowNothingToDo) {
   auto window = core::WindowSession::open();
   const std::string id = new_cache_id();
   result_cache_open(cache_file_path(id)).reset();
-  ASSERT_TRUE(register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1},
-                                     window));
+  ASSERT_TRUE(
+      register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1}, window));
   close_query(id);
   // Registered again under the same id by nobody's window: the ended
   // window's hook is gone with the first entry.
@@ -400,7 +402,8 @@ TEST_F(ResultCacheTest, ACacheClosedFirstLeavesTheWindowNothingToDo) {
 TEST_F(ResultCacheTest, TheBudgetClosesTheLeastRecentlyUsedCachesFirst) {
   test::OwnTempFolder own;
   std::vector<Row> rows;
-  for (size_t i = 0; i < 2000; ++i) rows.push_back({Cell(std::string(200, 'a' + i % 26)), Cell("")});
+  for (size_t i = 0; i < 2000; ++i)
+    rows.push_back({Cell(std::string(200, 'a' + i % 26)), Cell("")});
   const std::string oldest = make_cache(rows), older = make_cache(rows), newest = make_cache(rows);
   const uint64_t one = fs::file_size(cache_file_path(oldest));
   uint64_t total = 0;
@@ -442,8 +445,10 @@ TEST(ResultCacheBudget, ReadsItsSettingInMebibytes) {
   struct Case {
     const char* text;
     uint64_t bytes;
-  } cases[] = {{nullptr, kDefaultCacheBudgetMb << 20}, {"512", 512ull << 20},
-               {"0", kDefaultCacheBudgetMb << 20},     {"12x", kDefaultCacheBudgetMb << 20},
+  } cases[] = {{nullptr, kDefaultCacheBudgetMb << 20},
+               {"512", 512ull << 20},
+               {"0", kDefaultCacheBudgetMb << 20},
+               {"12x", kDefaultCacheBudgetMb << 20},
                {"-3", kDefaultCacheBudgetMb << 20}};
   for (const auto& c : cases) {
     if (c.text)

@@ -66,8 +66,7 @@ TEST(WriteReturningRows, AClauseAtTheTopLevelOfAWrite) {
       {"INSERT INTO t VALUES (1); SELECT 1 RETURNING", false},
       {"", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_write_returning_rows(c.sql, c.dialect), c.rows) << c.sql;
+  for (const auto& c : cases) EXPECT_EQ(is_write_returning_rows(c.sql, c.dialect), c.rows) << c.sql;
 }
 
 TEST(DefinerPrivilegeError, SubstringRules) {

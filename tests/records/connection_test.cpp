@@ -8,8 +8,8 @@
 
 #include "records/read.hpp"
 #include "records/write.hpp"
-#include "test_util.hpp"
 #include "support/build_paths.hpp"
+#include "test_util.hpp"
 
 namespace quorsql::records {
 namespace {

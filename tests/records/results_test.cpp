@@ -54,8 +54,7 @@ TEST(CatalogRecords, OptionalKeysAreNull) {
 }
 
 TEST(LongCommandResults, ListsAndNulls) {
-  EXPECT_EQ(to_json(ImportRowsResult{}),
-            R"({"inserted":0,"skipped":0,"errors":[],"not_tried":0})");
+  EXPECT_EQ(to_json(ImportRowsResult{}), R"({"inserted":0,"skipped":0,"errors":[],"not_tried":0})");
   EXPECT_EQ(to_json(RestoreResult{3, 4}), R"({"success":3,"total":4})");
   EXPECT_EQ(to_json(RestoreStatementResult{2, 9, true, "SELECT 1", std::nullopt}),
             R"({"index":2,"total":9,"ok":true,"stmt":"SELECT 1","error":null})");
@@ -134,8 +133,9 @@ TEST(AnalysisResults, PlansAndStatus) {
       R"("actual_rows":0.5,"cost":null,"filtered":null,"condition":null,"details":[["k","v"]],)"
       R"("warning":null,"children":[]}]},"statement":"SELECT 1","raw":"raw","analyzed":false,)"
       R"("note":null,"tabular":null})");
-  QueryPlan tab{{},   "s", "",
-                true, "n", QueryResult{{"a"}, {"t"}, {{std::string("1")}}, 1, 2, false, {}, {}, {}}};
+  QueryPlan tab{{},  "s",
+                "",  true,
+                "n", QueryResult{{"a"}, {"t"}, {{std::string("1")}}, 1, 2, false, {}, {}, {}}};
   EXPECT_EQ(
       to_json(tab),
       R"({"root":null,"statement":"s","raw":"","analyzed":true,"note":"n","tabular":)"

@@ -67,8 +67,8 @@ TEST(RestoreCounts, LargeMysqlScriptsCountAsOneReadingDoes) {
       const std::string body = routine_body();
       for (int i = 0; i < c.blocks; ++i) {
         if (c.routines)
-          out << "DELIMITER ;;\nCREATE PROCEDURE p" << i << "()\nBEGIN\n" << body
-              << "END ;;\nDELIMITER ;\n";
+          out << "DELIMITER ;;\nCREATE PROCEDURE p" << i << "()\nBEGIN\n"
+              << body << "END ;;\nDELIMITER ;\n";
         else
           out << big_insert(i, c.insert_mib);
       }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "core/error.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
@@ -114,7 +114,8 @@ TEST(LiteralInsert, ReadsRowsOfLiteralsAndLeavesTheRest) {
   std::vector<LiteralValue> values;
   std::string code;
   EXPECT_FALSE(read_literal_insert("INSERT INTO t VALUES (1, 2, 3)", head, values, code, 2));
-  EXPECT_EQ(literal_insert_shape("INSERT INTO t ", "?r?"), "INSERT INTO t VALUES (?, CAST(? AS REAL), ?)");
+  EXPECT_EQ(literal_insert_shape("INSERT INTO t ", "?r?"),
+            "INSERT INTO t VALUES (?, CAST(? AS REAL), ?)");
 }
 
 // Every cell of `table` as its storage class and exact content (a real's
@@ -157,24 +158,52 @@ std::string cells(engines::sqlite::Database& db, const std::string& table) {
 // the run stores cell for cell what the statements run one by one as
 // written store, and fails where they fail, with their text.
 TEST(LiteralInsert, RunStoresWhatTheStatementsAsWrittenStore) {
-  const std::vector<std::string> values = {
-      "0.1", "-0.0", "0.0", "1e-310", "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
-      "1e400", "-1e400", ".5", "5.", "0.30000000000000004", "123456789.123456789e-3", "1", "-7",
-      "9223372036854775807", "-9223372036854775808", "9223372036854775808", "1e2", "007", "00.250",
-      "'12'", "'1.50'", "' 3'", "'x''y'", "''", "'Ünïcødé\nž'", "X''", "X'00FF7f'", "NULL"};
+  const std::vector<std::string> values = {"0.1",
+                                           "-0.0",
+                                           "0.0",
+                                           "1e-310",
+                                           "4.9e-324",
+                                           "2.2250738585072011e-308",
+                                           "1.7976931348623157e308",
+                                           "1e400",
+                                           "-1e400",
+                                           ".5",
+                                           "5.",
+                                           "0.30000000000000004",
+                                           "123456789.123456789e-3",
+                                           "1",
+                                           "-7",
+                                           "9223372036854775807",
+                                           "-9223372036854775808",
+                                           "9223372036854775808",
+                                           "1e2",
+                                           "007",
+                                           "00.250",
+                                           "'12'",
+                                           "'1.50'",
+                                           "' 3'",
+                                           "'x''y'",
+                                           "''",
+                                           "'Ünïcødé\nž'",
+                                           "X''",
+                                           "X'00FF7f'",
+                                           "NULL"};
   std::vector<std::string> script = {
       "CREATE TABLE t (id INTEGER PRIMARY KEY, i INTEGER, r REAL, n NUMERIC, x TEXT, b BLOB)"};
   int id = 0;
   for (const std::string& v : values) {
-    script.push_back(fmt::format("INSERT INTO t (id, i, r, n, x, b) VALUES ({}, {}, {}, {}, {}, {})", ++id,
-                                 v, v, v, v, v));
-    script.push_back(fmt::format("insert into \"t\" values ({}, 1, {}, -2.5, 'k', {});", ++id, v, v));
+    script.push_back(fmt::format(
+        "INSERT INTO t (id, i, r, n, x, b) VALUES ({}, {}, {}, {}, {}, {})", ++id, v, v, v, v, v));
+    script.push_back(
+        fmt::format("insert into \"t\" values ({}, 1, {}, -2.5, 'k', {});", ++id, v, v));
   }
   // Rows of another form between rows of literals.
   script.push_back("INSERT INTO t (id, i, r, n, x, b) VALUES (500, 1, 2.5, 3, upper('x'), NULL)");
-  script.push_back("INSERT INTO t (id, i, r, n, x, b) VALUES (501, 1, 2.5, 3, 'y', NULL), (502, 2, -2.5, 4, 'z', X'01')");
+  script.push_back(
+      "INSERT INTO t (id, i, r, n, x, b) VALUES (501, 1, 2.5, 3, 'y', NULL), (502, 2, -2.5, 4, "
+      "'z', X'01')");
   script.push_back("INSERT INTO t (id, i, r, n, x, b) VALUES (503, 1, 2.5, 3, 'w', NULL)");
-  script.push_back("INSERT INTO t (id, i) VALUES (1, 5)");  // the key is taken
+  script.push_back("INSERT INTO t (id, i) VALUES (1, 5)");          // the key is taken
   script.push_back("INSERT INTO t (id, i) VALUES (1000, 'a', 2)");  // more values than columns
   script.push_back("DROP TABLE t");
   script.push_back("CREATE TABLE t (id INTEGER PRIMARY KEY, r REAL)");

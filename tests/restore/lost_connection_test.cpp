@@ -91,7 +91,8 @@ TEST(RestoreLostConnection, OneTransactionCutSaysWhatItLeft) {
       EXPECT_TRUE(killer.join()) << killer.error();
     }
     ASSERT_TRUE(error.has_value());
-    for (const std::string& part : c.says) EXPECT_NE(error->find(part), std::string::npos) << *error;
+    for (const std::string& part : c.says)
+      EXPECT_NE(error->find(part), std::string::npos) << *error;
     // Cut before its COMMIT ended, the transaction kept nothing.
     EXPECT_EQ(fixtures::pg_value(db, "SELECT count(*) FROM t"), "0");
   }

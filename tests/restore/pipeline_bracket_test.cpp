@@ -48,7 +48,8 @@ TEST(PipelineBracket, PostgresKeepsEachStatementWhatItIsAlone) {
   test::PgScratch db;
   db.sql("CREATE TABLE t (id int PRIMARY KEY)");
   const auto rows = [&] {
-    return fixtures::pg_value(db, "SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM t");
+    return fixtures::pg_value(db,
+                              "SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM t");
   };
 
   // Outside a transaction: the rows before the failure stay committed, and

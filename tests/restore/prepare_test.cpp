@@ -154,7 +154,8 @@ TEST(PrepareRunStatement, GoesByTheStatementsKind) {
     script::Statement in;
     std::optional<std::string> text;
   } cases[] = {
-      {{"COPY t (a) FROM stdin;\n1\tx  \n\t\n", K::copy_from_stdin}, "COPY t (a) FROM stdin;\n1\tx  \n\t\n"},
+      {{"COPY t (a) FROM stdin;\n1\tx  \n\t\n", K::copy_from_stdin},
+       "COPY t (a) FROM stdin;\n1\tx  \n\t\n"},
       {{"\\c shop", K::psql_connect}, "\\c shop"},
       {{"DELIMITER ;;", K::delimiter}, std::nullopt},
       {{"source a.sql", K::include}, std::nullopt},

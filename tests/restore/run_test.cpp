@@ -17,8 +17,8 @@
 #include <optional>
 #include <thread>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "backup/database_dump.hpp"
 #include "connections/pool_registry.hpp"
@@ -41,12 +41,12 @@ using test::MysqlScratch;
 using test::PgScratch;
 using test::SqliteScratch;
 using Strings = std::vector<std::string>;
-using ::testing::HasSubstr;
-using ::testing::Optional;
 using fixtures::Events;
 using fixtures::mysql_value;
 using fixtures::pg_value;
 using fixtures::request;
+using ::testing::HasSubstr;
+using ::testing::Optional;
 
 using Stmt = records::RestoreStatementResult;
 
@@ -714,11 +714,13 @@ TEST(RestoreMysql, ScriptRunsUnderTheServersOwnSettings) {
       "CREATE FUNCTION f() RETURNS INT DETERMINISTIC RETURN 1 || 0;\n";
   RestoreResult res = run_restore(r);
   EXPECT_EQ(res.success, 3u);
-  EXPECT_EQ(mysql_value(db, "SELECT CONCAT_WS('|', a, m = @@GLOBAL.sql_mode, z = "
-                            "@@GLOBAL.time_zone) FROM t"),
+  EXPECT_EQ(mysql_value(db,
+                        "SELECT CONCAT_WS('|', a, m = @@GLOBAL.sql_mode, z = "
+                        "@@GLOBAL.time_zone) FROM t"),
             "1|1|1");
-  EXPECT_EQ(mysql_value(db, "SELECT CONCAT_WS('|', f(), SQL_MODE = @@GLOBAL.sql_mode) FROM "
-                            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
+  EXPECT_EQ(mysql_value(db,
+                        "SELECT CONCAT_WS('|', f(), SQL_MODE = @@GLOBAL.sql_mode) FROM "
+                        "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
             "1|1");
 }
 
@@ -757,8 +759,7 @@ TEST(RestoreMysql, FinishedStatementIsNeverATimeout) {
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRows));
   std::string reported_ok;
   for (int i = 0; i < kRows; ++i)
-    if (seen[i].ok)
-      reported_ok += (reported_ok.empty() ? "" : ",") + std::to_string(i);
+    if (seen[i].ok) reported_ok += (reported_ok.empty() ? "" : ",") + std::to_string(i);
   EXPECT_EQ(mysql_value(db, "SELECT IFNULL(GROUP_CONCAT(a ORDER BY a), '') FROM t"), reported_ok);
   EXPECT_EQ(std::to_string(res.success), mysql_value(db, "SELECT COUNT(*) FROM t"));
 }
@@ -874,10 +875,9 @@ struct ChinookSource {
     }
     const std::string file = (dir.path() / "chinook.sql").string();
     std::ofstream(file, std::ios::binary) << script;
-    const auto loaded =
-        run_command(mariadb_client("mariadb") + "-e " + shell_quote("CREATE DATABASE `" + name +
-                                                                      "`") + " && " +
-                    mariadb_client("mariadb") + shell_quote(name) + " < " + shell_quote(file));
+    const auto loaded = run_command(
+        mariadb_client("mariadb") + "-e " + shell_quote("CREATE DATABASE `" + name + "`") + " && " +
+        mariadb_client("mariadb") + shell_quote(name) + " < " + shell_quote(file));
     if (loaded.status != 0) failure = loaded.output;
   }
   ~ChinookSource() {
@@ -895,10 +895,10 @@ const ChinookSource& chinook_source() {
 // Per table of the database, by name: its rows and the sum of each row's
 // CRC32 over every column's text (NULL marked).
 std::string per_table_sums(const MysqlScratch& db) {
-  const std::string tables = mysql_value(
-      db,
-      "SELECT IFNULL(GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME), '') FROM "
-      "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
+  const std::string tables =
+      mysql_value(db,
+                  "SELECT IFNULL(GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME), '') FROM "
+                  "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
   std::string out;
   for (std::size_t from = 0; from < tables.size();) {
     std::size_t comma = tables.find(',', from);
@@ -909,10 +909,11 @@ std::string per_table_sums(const MysqlScratch& db) {
         db,
         "SELECT GROUP_CONCAT(CONCAT('IFNULL(`', COLUMN_NAME, '`, ''\\\\N'')') ORDER BY "
         "ORDINAL_POSITION) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
-        "TABLE_NAME = '" + t + "'");
+        "TABLE_NAME = '" +
+            t + "'");
     out += t + "=" +
-           mysql_value(db, "SELECT CONCAT(COUNT(*), ':', IFNULL(SUM(CRC32(CONCAT_WS('|', " +
-                               cells + "))), 0)) FROM `" + t + "`") +
+           mysql_value(db, "SELECT CONCAT(COUNT(*), ':', IFNULL(SUM(CRC32(CONCAT_WS('|', " + cells +
+                               "))), 0)) FROM `" + t + "`") +
            " ";
   }
   return out;
@@ -1002,7 +1003,8 @@ TEST(RestoreTunnel, ReplaySettingsHoldAcrossRequests) {
       "MIN(id), MAX(id), IF(at = FROM_UNIXTIME(1700000000.25) AND n = at, 'pinned', "
       "IF(at > '2024-01-01' AND n > '2024-01-01', 'clock', 'other')), c) AS g FROM ev "
       "GROUP BY id >= 5000, at = FROM_UNIXTIME(1700000000.25), c) AS runs";
-  const std::string want = "10:5999:6008:clock:4242 995:1:995:pinned:4242 999:5000:5998:pinned:4242";
+  const std::string want =
+      "10:5999:6008:clock:4242 995:1:995:pinned:4242 999:5000:5998:pinned:4242";
   // Each insert sees the id of the one before it (the first, 0), but for
   // the first after SET LAST_INSERT_ID.
   const std::string last_ids =
@@ -1072,8 +1074,7 @@ TEST(RestoreTunnel, LastInsertIdNotReadBackIsNeverUsed) {
   const RestoreResult res = run_restore(r);
   EXPECT_EQ(res.total, 12u);
   EXPECT_EQ(res.success, 5u);
-  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(i, '=', pid ORDER BY i) FROM child"),
-            "4=7,5=42");
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(i, '=', pid ORDER BY i) FROM child"), "4=7,5=42");
   const std::vector<Stmt> seen = events.parsed();
   ASSERT_EQ(seen.size(), 12u);
   for (size_t k : {2u, 3u, 4u, 5u, 6u}) {
@@ -1113,8 +1114,9 @@ TEST(RestoreTunnel, SeedsAndClockAtARequestBoundaryHoldForTheirStatement) {
   add("SET @@RAND_SEED1=12, @@RAND_SEED2=34");
   add("SET @@RAND_SEED1=56, @@RAND_SEED2=78");
   add("INSERT INTO r VALUES (3, RAND(), NOW(6))");
-  const std::string rows = "SELECT GROUP_CONCAT(i, '=', f, '@', IFNULL(at, '-') ORDER BY i) FROM r "
-                           "WHERE i < 100";
+  const std::string rows =
+      "SELECT GROUP_CONCAT(i, '=', f, '@', IFNULL(at, '-') ORDER BY i) FROM r "
+      "WHERE i < 100";
   std::string direct;
   for (const bool tunnel : {false, true}) {
     SCOPED_TRACE(tunnel ? "tunnel" : "direct");
@@ -1126,8 +1128,10 @@ TEST(RestoreTunnel, SeedsAndClockAtARequestBoundaryHoldForTheirStatement) {
     EXPECT_EQ(res.total, static_cast<uint64_t>(statements));
     const std::string got = mysql_value(db, rows);
     EXPECT_TRUE(got.starts_with("1=0@2023-11-14 22:13:20.500000,2=0.")) << got;
-    if (!tunnel) direct = got;
-    else EXPECT_EQ(got, direct);
+    if (!tunnel)
+      direct = got;
+    else
+      EXPECT_EQ(got, direct);
   }
 }
 
@@ -1141,8 +1145,8 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
   auto inserts = [](int from, int n, size_t width) {
     std::string out;
     for (int i = from; i < from + n; ++i)
-      out += "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(width, 'w') +
-             "');\n";
+      out +=
+          "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(width, 'w') + "');\n";
     return out;
   };
   struct Case {
@@ -1156,7 +1160,8 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
   const std::vector<Case> cases = {
       // More statements than one request takes (1000).
       {"START TRANSACTION over two requests' worth",
-       "START TRANSACTION;\n" + inserts(1, 1500, 1) + "COMMIT;\nINSERT INTO t VALUES (9000, 'after');",
+       "START TRANSACTION;\n" + inserts(1, 1500, 1) +
+           "COMMIT;\nINSERT INTO t VALUES (9000, 'after');",
        false, 1503, 1503, "1501:1:9000"},
       {"autocommit=0 over two requests' worth",
        "SET autocommit=0;\n" + inserts(1, 1500, 1) + "COMMIT;\n" + inserts(2001, 1500, 1) +

@@ -258,10 +258,8 @@ TEST(RestoreScriptFiles, AFileBeingReadIsNotReadAgain) {
     const char* refused;  // the file named again; none when nothing is refused
   };
   const Case cases[] = {
-      {"self.sql", "1", "self.sql"},
-      {"a.sql", "1,2", "a.sql"},
-      {"named.sql", "1", "named.sql"},
-      {"linked.sql", "1", "link.sql"},
+      {"self.sql", "1", "self.sql"},   {"a.sql", "1,2", "a.sql"},
+      {"named.sql", "1", "named.sql"}, {"linked.sql", "1", "link.sql"},
       {"twice.sql", "5,5", nullptr},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,8 @@
 #include "restore_support.hpp"
 #include "support/forced_deadlock.hpp"
 #include "support/scratch_db.hpp"
-#include "support/testenv.hpp"
 #include "support/small_disk.hpp"
+#include "support/testenv.hpp"
 
 namespace quorsql::restore {
 namespace {
@@ -107,8 +107,9 @@ TEST(RestoreTransactionEnd, AnswerAndEventsSayWhatTheTablesHold) {
                                   "UPDATE t SET v = 2 WHERE id = 2",
                                   "UPDATE t SET v = 2 WHERE id = 1");
     Seen s = run(r, [&] {
-      return fixtures::mysql_value(db, "SELECT CONCAT(IFNULL(GROUP_CONCAT(id ORDER BY id), ''), "
-                                       "'/', (SELECT v FROM t WHERE id = 1)) FROM log");
+      return fixtures::mysql_value(db,
+                                   "SELECT CONCAT(IFNULL(GROUP_CONCAT(id ORDER BY id), ''), "
+                                   "'/', (SELECT v FROM t WHERE id = 1)) FROM log");
     });
     ASSERT_TRUE(deadlock.join());
     ASSERT_FALSE(deadlock.holder_error()) << *deadlock.holder_error();
@@ -131,8 +132,9 @@ TEST(RestoreTransactionEnd, AnswerAndEventsSayWhatTheTablesHold) {
                                   "UPDATE t SET v = 2 WHERE id = 2",
                                   "UPDATE t SET v = 2 WHERE id = 1");
     Seen s = run(r, [&] {
-      return fixtures::pg_value(db, "SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') "
-                                    "|| '/' || (SELECT v FROM t WHERE id = 1) FROM log");
+      return fixtures::pg_value(db,
+                                "SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') "
+                                "|| '/' || (SELECT v FROM t WHERE id = 1) FROM log");
     });
     ASSERT_TRUE(deadlock.join());
     ASSERT_FALSE(deadlock.holder_error()) << *deadlock.holder_error();

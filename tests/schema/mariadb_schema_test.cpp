@@ -11,7 +11,6 @@
 #include "core/error.hpp"
 #include "engines/quote.hpp"
 #include "helpers.hpp"
-#include "support/mariadb_versioned_fixture.hpp"
 #include "schema/columns.hpp"
 #include "schema/copies.hpp"
 #include "schema/creates.hpp"
@@ -19,6 +18,7 @@
 #include "schema/drops.hpp"
 #include "schema/renames.hpp"
 #include "schema/sessions.hpp"
+#include "support/mariadb_versioned_fixture.hpp"
 
 namespace quorsql::schema {
 namespace {
@@ -290,8 +290,9 @@ TEST(MariadbSchema, CopiesKeepSystemVersionedHistoryThroughTheTunnel) {
   QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch src, dst;
   for (const char* statement : test::kMariadbVersionedFixture) src.sql(statement);
-  const std::string all = "SELECT CONCAT(id, ':', x, ':', row_start, ':', row_end) FROM h FOR "
-                          "SYSTEM_TIME ALL ORDER BY id, row_end";
+  const std::string all =
+      "SELECT CONCAT(id, ':', x, ':', row_start, ':', row_end) FROM h FOR "
+      "SYSTEM_TIME ALL ORDER BY id, row_end";
   copy_table(src.tunnel_profile(), src.name(), "h", dst.name(), "h");
   EXPECT_EQ(my(dst, all), my(src, all));
   EXPECT_EQ(my(dst, all).size(), 3u);

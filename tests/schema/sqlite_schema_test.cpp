@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "helpers.hpp"
 #include "engines/quote.hpp"
+#include "helpers.hpp"
 #include "schema/columns.hpp"
 #include "schema/copies.hpp"
 #include "schema/creates.hpp"
@@ -45,11 +45,13 @@ TEST(SqliteSchema, HostileNamesReachOnlyTheirOwnObjects) {
   const Strings hostile = {"a\"b", "l\nb", "s]x`"}, decoys = {"ab", "lb", "sx"};
   for (const auto& list : {hostile, decoys})
     for (const auto& t : list)
-      db.sql("CREATE TABLE " + engines::quote_ident(DbType::sqlite, t) + " (id INTEGER); INSERT INTO " +
-             engines::quote_ident(DbType::sqlite, t) + " VALUES (1);");
+      db.sql("CREATE TABLE " + engines::quote_ident(DbType::sqlite, t) +
+             " (id INTEGER); INSERT INTO " + engines::quote_ident(DbType::sqlite, t) +
+             " VALUES (1);");
   const auto& c = db.profile();
   for (const auto& t : hostile) {
-    add_column(c, "", t, "n\"w", "TEXT", true, std::string("'d'"), false, std::nullopt, std::nullopt);
+    add_column(c, "", t, "n\"w", "TEXT", true, std::string("'d'"), false, std::nullopt,
+               std::nullopt);
     create_index(c, "", t, "i" + t, {"n\"w"}, true, std::string("gin"));
     copy_table(c, "x", t, "y", t + "\"c");
     rename_table(c, "", t + "\"c", t + "\"2");
@@ -72,9 +74,10 @@ TEST(SqliteSchema, HostileNamesReachOnlyTheirOwnObjects) {
 
 TEST(SqliteSchema, DropsWithForeignKeysTriggersAndRefusals) {
   SqliteScratch db;
-  db.sql("CREATE TABLE parent (id INTEGER PRIMARY KEY); CREATE TABLE child (p INTEGER REFERENCES "
-         "parent (id)); INSERT INTO parent VALUES (1); INSERT INTO child VALUES (1);"
-         "CREATE TRIGGER \"t\"\"r\" AFTER INSERT ON child BEGIN SELECT 1; END;");
+  db.sql(
+      "CREATE TABLE parent (id INTEGER PRIMARY KEY); CREATE TABLE child (p INTEGER REFERENCES "
+      "parent (id)); INSERT INTO parent VALUES (1); INSERT INTO child VALUES (1);"
+      "CREATE TRIGGER \"t\"\"r\" AFTER INSERT ON child BEGIN SELECT 1; END;");
   const auto& c = db.profile();
   EXPECT_EQ(get_trigger_ddl(c, "", "t\"r"),
             "CREATE TRIGGER \"t\"\"r\" AFTER INSERT ON child BEGIN SELECT 1; END");
@@ -89,14 +92,18 @@ TEST(SqliteSchema, DropsWithForeignKeysTriggersAndRefusals) {
   records::Connection missing = c;
   missing.host = c.host + ".missing";
   const std::vector<Refusal> refusals = {
-      {[&] { modify_column(missing, "", "t", {"a", "b", "INT", true, {}, false, {}, {}}); },
+      {[&] {
+         modify_column(missing, "", "t", {"a", "b", "INT", true, {}, false, {}, {}});
+       },
        "SQLite does not support altering columns."},
-      {[&] { drop_column(missing, "", "t", "a"); }, "SQLite does not support dropping columns directly."},
+      {[&] { drop_column(missing, "", "t", "a"); },
+       "SQLite does not support dropping columns directly."},
       {[&] { set_primary_key(missing, "", "t", false, {}, {}); },
        "SQLite does not support changing the primary key of an existing table."},
       {[&] { drop_database(missing, "x"); }, "SQLite does not support DROP DATABASE."},
       {[&] { create_database(missing, "x", {}, {}); }, "SQLite does not support CREATE DATABASE."},
-      {[&] { get_function_ddl(missing, "", "f", "FUNCTION"); }, "SQLite does not support stored routines."},
+      {[&] { get_function_ddl(missing, "", "f", "FUNCTION"); },
+       "SQLite does not support stored routines."},
       {[&] { drop_sequence(missing, "", "s"); }, "Sequences are listed for MariaDB only."},
       {[&] { alter_database_charset(missing, "d", "utf8", "x"); },
        "Changing the character set of an existing database is only supported on MySQL/MariaDB."},

@@ -350,9 +350,12 @@ TEST(SplitSqlScript, PiecesOfAnySizeSplitAlike) {
 TEST(SplitSqlScript, BuffersUsedAgainHoldWhatAListHolds) {
   std::vector<SplitCase> cases(std::begin(kSplitCases), std::end(kSplitCases));
   const std::string long_value(100000, 'v');
-  cases.push_back({"long and short statements by turns", kMy,
-                   "INSERT INTO t VALUES ('" + long_value + "');\nSELECT 1;\nSELECT 22;\n"
-                   "INSERT INTO t VALUES ('" + long_value + "');\nSELECT 3;",
+  cases.push_back({"long and short statements by turns",
+                   kMy,
+                   "INSERT INTO t VALUES ('" + long_value +
+                       "');\nSELECT 1;\nSELECT 22;\n"
+                       "INSERT INTO t VALUES ('" +
+                       long_value + "');\nSELECT 3;",
                    {"INSERT INTO t VALUES ('" + long_value + "')", "SELECT 1", "SELECT 22",
                     "INSERT INTO t VALUES ('" + long_value + "')", "SELECT 3"}});
   for (const SplitCase& c : cases) {
@@ -423,8 +426,8 @@ TEST(SplitSqlScript, LinesLongerThanABlockSplitAsAShortLineDoes) {
        {"INSERT INTO [t] VALUES ('" + big + "', " + hex + ")", "SELECT 4"}},
   };
   for (const SplitCase& c : cases) {
-    for (std::size_t size : {std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1,
-                             c.script.size()}) {
+    for (std::size_t size :
+         {std::size_t{4096}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1, c.script.size()}) {
       script::StatementSplitter splitter(c.dialect);
       script::StatementBuffers buffers;
       Strings got;
@@ -440,8 +443,8 @@ TEST(SplitSqlScript, LinesLongerThanABlockSplitAsAShortLineDoes) {
       take();
       ASSERT_EQ(got.size(), c.statements.size()) << c.name << " in pieces of " << size;
       for (std::size_t i = 0; i < got.size(); ++i)
-        EXPECT_TRUE(got[i] == c.statements[i]) << c.name << " in pieces of " << size << " #" << i
-                                               << ": " << got[i].substr(0, 80);
+        EXPECT_TRUE(got[i] == c.statements[i])
+            << c.name << " in pieces of " << size << " #" << i << ": " << got[i].substr(0, 80);
     }
   }
 }
@@ -460,7 +463,8 @@ TEST(MssqlSplitGoBatches, CaseTable) {
       {"SELECT 1\nGO;\nGOTO x\n", {"SELECT 1\nGO;\nGOTO x\n"}},
       {"\n  \nGO\n  x\n", {"  x\n"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(script::mssql_split_go_batches(c.script), c.batches) << c.script;
+  for (const Case& c : cases)
+    EXPECT_EQ(script::mssql_split_go_batches(c.script), c.batches) << c.script;
 }
 
 class ScriptFileReaderTest : public ::testing::Test {
@@ -530,8 +534,8 @@ TEST_F(ScriptFileReaderTest, ReadsGzipData) {
     deflateEnd(&z);
     return out;
   };
-  const std::string packed = gzip(std::string_view(plain).substr(0, half)) +
-                             gzip(std::string_view(plain).substr(half));
+  const std::string packed =
+      gzip(std::string_view(plain).substr(0, half)) + gzip(std::string_view(plain).substr(half));
   auto read_all = [&](ScriptDialect dialect) {
     script::ScriptFileReader reader(path_.string(), dialect);
     Strings got;

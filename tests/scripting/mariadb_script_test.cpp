@@ -2,8 +2,8 @@
 // server, and a round trip into an empty database through the stock client.
 #include <gtest/gtest.h>
 
-#include "dump_text/rows.hpp"
 #include "core/text.hpp"
+#include "dump_text/rows.hpp"
 #include "scripting/objects_ddl.hpp"
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"

@@ -33,16 +33,19 @@ TEST(MssqlObjectScript, RankedDependencyOrderAsGoldenText) {
                 std::optional<std::string> def) {
     return std::vector<std::string>{in(id), nv(schema), nv(name), nv(type), nv(def)};
   };
-  ms.server.script(kObjectsSql,
-                   Tokens()
-                       .columns({ic("id"), tc("s"), tc("n"), tc("t"), tc("d")})
-                       .row(obj(1, "dbo", "A_proc", "P", "\n CREATE PROCEDURE A_proc AS SELECT * FROM v_mid \n"))
-                       .row(obj(2, "dbo", "O'Brien", "P", std::nullopt))
-                       .row(obj(3, "dbo", "v_mid", "V", "CREATE VIEW v_mid AS SELECT * FROM z_tvf()"))
-                       .row(obj(4, "dbo", "z_tvf", "IF", "CREATE FUNCTION z_tvf() RETURNS TABLE AS RETURN SELECT 1 AS x"))
-                       .row(obj(5, "s]x", "Z", "FN", "CREATE FUNCTION [s]]x].Z() RETURNS int AS BEGIN RETURN 1 END"))
-                       .done(5, true)
-                       .bytes);
+  ms.server.script(
+      kObjectsSql,
+      Tokens()
+          .columns({ic("id"), tc("s"), tc("n"), tc("t"), tc("d")})
+          .row(obj(1, "dbo", "A_proc", "P", "\n CREATE PROCEDURE A_proc AS SELECT * FROM v_mid \n"))
+          .row(obj(2, "dbo", "O'Brien", "P", std::nullopt))
+          .row(obj(3, "dbo", "v_mid", "V", "CREATE VIEW v_mid AS SELECT * FROM z_tvf()"))
+          .row(obj(4, "dbo", "z_tvf", "IF",
+                   "CREATE FUNCTION z_tvf() RETURNS TABLE AS RETURN SELECT 1 AS x"))
+          .row(obj(5, "s]x", "Z", "FN",
+                   "CREATE FUNCTION [s]]x].Z() RETURNS int AS BEGIN RETURN 1 END"))
+          .done(5, true)
+          .bytes);
   ms.server.script(kPairsSql, Tokens()
                                   .columns({ic("a"), ic("b")})
                                   .row({in(1), in(3)})
@@ -65,10 +68,9 @@ TEST(MssqlObjectScript, RankedDependencyOrderAsGoldenText) {
 
 TEST(MssqlObjectScript, EmptyDatabaseRunsOneQuery) {
   t::ScriptedMssql ms;
-  ms.server.script(kObjectsSql, Tokens()
-                                    .columns({ic("id"), tc("s"), tc("n"), tc("t"), tc("d")})
-                                    .done(0, true)
-                                    .bytes);
+  ms.server.script(
+      kObjectsSql,
+      Tokens().columns({ic("id"), tc("s"), tc("n"), tc("t"), tc("d")}).done(0, true).bytes);
   EXPECT_EQ(dump_objects_ddl(ms.profile(), "shop"), "");
   EXPECT_EQ(ms.texts().size(), 1u);
 }

@@ -5,11 +5,11 @@
 
 #include <sstream>
 
+#include "core/files.hpp"
 #include "scripting/objects_ddl.hpp"
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"
 #include "scripting/table_ddl.hpp"
-#include "core/files.hpp"
 #include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 
@@ -299,8 +299,9 @@ TEST(PgRoundTrip, ExportOfParentsTakesTheirInheritingTablesAndPartitions) {
             std::string::npos);
   PgScratch dst;
   for (int i = 0; i < 2; ++i) {
-    const auto run = testing::run_command(pg_client_env() + "psql -X -q -v ON_ERROR_STOP=1" +
-                                          pg_target(dst.name()) + " -f " + testing::shell_quote(path));
+    const auto run =
+        testing::run_command(pg_client_env() + "psql -X -q -v ON_ERROR_STOP=1" +
+                             pg_target(dst.name()) + " -f " + testing::shell_quote(path));
     ASSERT_EQ(run.status, 0) << run.output << "\n" << script;
   }
   EXPECT_EQ(query_text(dst, test::kPgInheritanceRows),
@@ -322,11 +323,13 @@ TEST(PgRoundTrip, ExportOfPartitionsListedBeforeTheirParentLoads) {
     const std::string path = (dir / "export.sql").string();
     export_tables_sql(src.profile(), src.name(), tables, path, true);
     PgScratch dst;
-    const auto run = testing::run_command(pg_client_env() + "psql -X -q -v ON_ERROR_STOP=1" +
-                                          pg_target(dst.name()) + " -f " + testing::shell_quote(path));
+    const auto run =
+        testing::run_command(pg_client_env() + "psql -X -q -v ON_ERROR_STOP=1" +
+                             pg_target(dst.name()) + " -f " + testing::shell_quote(path));
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(query_text(dst, "SELECT string_agg(tableoid::regclass || ':' || id, ',' ORDER BY id) "
-                              "FROM meas"),
+    EXPECT_EQ(query_text(dst,
+                         "SELECT string_agg(tableoid::regclass || ':' || id, ',' ORDER BY id) "
+                         "FROM meas"),
               "meas_2020_x:1,meas_2020_y:2,meas_2021:3");
   }
 }

@@ -123,8 +123,9 @@ TEST(SqliteRoundTrip, CatalogAndRowsComeBackEqual) {
   const Strings tables = {"we\"ird", "plain", "log"};
   const std::string script = build_tables_script(src.profile(), "", tables, "-- test\n", true) +
                              dump_objects_ddl(src.profile(), "");
-  EXPECT_NE(script.find("INSERT INTO \"we\"\"ird\" (\"a\", \"b\", \"total\") VALUES (1, 'it''s', 2.5);"),
-            std::string::npos);
+  EXPECT_NE(
+      script.find("INSERT INTO \"we\"\"ird\" (\"a\", \"b\", \"total\") VALUES (1, 'it''s', 2.5);"),
+      std::string::npos);
   SqliteScratch dst;
   dst.sql(script);
 
@@ -139,7 +140,8 @@ TEST(SqliteRoundTrip, CatalogAndRowsComeBackEqual) {
     auto rows = lease->prepare(
         "SELECT a || b || coalesce(total, 'null') || coalesce(twice, 'null') FROM \"we\"\"ird\" "
         "UNION ALL SELECT id || coalesce(name, '-') FROM plain UNION ALL SELECT msg FROM log");
-    while (rows.step()) out.emplace_back(rows.storage_class(0) == SQLITE_NULL ? "NULL" : std::string(rows.text(0)));
+    while (rows.step())
+      out.emplace_back(rows.storage_class(0) == SQLITE_NULL ? "NULL" : std::string(rows.text(0)));
     return out;
   };
   const Strings before = catalog(src.profile());

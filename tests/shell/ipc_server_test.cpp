@@ -84,7 +84,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   HttpReply get(const std::string& target, const std::string& host_header,
-               const std::string& encoding = "", std::string_view method = "GET") {
+                const std::string& encoding = "", std::string_view method = "GET") {
     return ipc_client::http_request(server->port(), method, target, host_header, encoding);
   }
 
@@ -190,13 +190,12 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   ws->write(R"({"id":4,"cmd":"no_such_command"})");
   ws->write(R"({"id":5,"cmd":"Echo"})");
   ws->write(R"({"id":6,"cmd":"throws"})");
-  ws->write(
-      std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})"));
+  ws->write(std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})"));
   ws->write(R"({"id":8,"args":{}})");
   ws->write(R"({"id":9,"cmd":"plugin:opener|open_url","args":{}})");
   // One nested too deeply is refused to its id, which came first.
-  ws->write(R"({"id":11,"cmd":"echo","args":{"a":)" + std::string(40, '[') +
-                         std::string(40, ']') + "}}");
+  ws->write(R"({"id":11,"cmd":"echo","args":{"a":)" + std::string(40, '[') + std::string(40, ']') +
+            "}}");
 
   std::map<std::string, boost::json::object> answers;
   for (int i = 0; i < 10; ++i) {
@@ -316,8 +315,7 @@ TEST_F(HoldFixture, EventsThatWaitForTheSocketGoTogetherInOrderAndAnswersStayApa
     for (auto& e : f.at("events").as_array()) events.push_back(e.as_object());
   }
   ASSERT_EQ(events.size(), static_cast<size_t>(small + 3));
-  for (int i = 0; i < small + 3; ++i)
-    ASSERT_EQ(events[i].at("payload").at("index").as_int64(), i);
+  for (int i = 0; i < small + 3; ++i) ASSERT_EQ(events[i].at("payload").at("index").as_int64(), i);
   // At most the first alone, the small ones and a big one together, and the
   // two big ones that do not fit beside another.
   EXPECT_LE(frames, 4u);
@@ -411,42 +409,40 @@ class StreamFixture : public ServerFixture {
     };
   }
   Dispatch dispatch() override {
-    table.add(
-        "stream_rows", command::Mode::task,
-        [this](command::Args& args) {
-          args.required<std::string>("a");
-          auto feed = args.take_feed("rows");
-          std::size_t rows = 0;
-          std::string fault;
-          try {
-            while (auto block = feed->next()) {
-              if (rows == 0) first_block.set_value();
-              rows += block->rows();
-            }
-          } catch (const Error& e) {
-            fault = e.text();
-          }
-          seen.set_value(fmt::format("{} {}", rows, fault));
-          return fmt::format("{}", rows);
-        },
-        {"rows"}, {"a"});
+    table.add("stream_rows", command::Mode::task,
+              [this](command::Args& args) {
+                args.required<std::string>("a");
+                auto feed = args.take_feed("rows");
+                std::size_t rows = 0;
+                std::string fault;
+                try {
+                  while (auto block = feed->next()) {
+                    if (rows == 0) first_block.set_value();
+                    rows += block->rows();
+                  }
+                } catch (const Error& e) {
+                  fault = e.text();
+                }
+                seen.set_value(fmt::format("{} {}", rows, fault));
+                return fmt::format("{}", rows);
+              },
+              {"rows"}, {"a"});
     // Takes its first block, then waits for `release` before the others.
-    table.add(
-        "held_rows", command::Mode::task,
-        [this](command::Args& args) {
-          args.required<std::string>("a");
-          auto feed = args.take_feed("rows");
-          std::size_t rows = 0;
-          while (auto block = feed->next()) {
-            if (rows == 0) {
-              first_block.set_value();
-              release.get_future().wait();
-            }
-            rows += block->rows();
-          }
-          return fmt::format("{}", rows);
-        },
-        {"rows"}, {"a"});
+    table.add("held_rows", command::Mode::task,
+              [this](command::Args& args) {
+                args.required<std::string>("a");
+                auto feed = args.take_feed("rows");
+                std::size_t rows = 0;
+                while (auto block = feed->next()) {
+                  if (rows == 0) {
+                    first_block.set_value();
+                    release.get_future().wait();
+                  }
+                  rows += block->rows();
+                }
+                return fmt::format("{}", rows);
+              },
+              {"rows"}, {"a"});
     return [this](command::Invocation& inv) { return command::dispatch_command(table, inv); };
   }
   // The first part of a frame of `rows` rows, all but its end.
@@ -468,8 +464,7 @@ TEST_F(StreamFixture, RowsReachTheCommandBeforeTheirFrameEnds) {
   ASSERT_GT(first.size(), 512u * 1024);
   ASSERT_TRUE(ws->write_part(first, false));
   // The frame is not finished, yet the command has its first rows.
-  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
-            std::future_status::ready);
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ASSERT_TRUE(ws->write_part(R"(["last","row"]]}})", true));
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)), R"({"id":3,"ok":20001})");
   EXPECT_EQ(seen.get_future().get(), "20001 ");
@@ -478,8 +473,7 @@ TEST_F(StreamFixture, RowsReachTheCommandBeforeTheirFrameEnds) {
 TEST_F(StreamFixture, AWindowClosedMidFrameFailsItsRows) {
   auto ws = channel();
   ASSERT_TRUE(ws->write_part(head(20000), false));
-  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
-            std::future_status::ready);
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ws->drop();
   auto got = seen.get_future();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -498,7 +492,8 @@ TEST_F(StreamFixture, AWindowClosedMidFrameFailsItsRows) {
 TEST_F(StreamFixture, ATextFrameThatIsNoUtf8IsRefused) {
   {
     auto ws = channel();
-    ws->write("{\"id\":1,\"cmd\":\"stream_rows\",\"args\":{\"a\":\"x\",\"rows\":[[\"\xc3\x28\"]]}}");
+    ws->write(
+        "{\"id\":1,\"cmd\":\"stream_rows\",\"args\":{\"a\":\"x\",\"rows\":[[\"\xc3\x28\"]]}}");
     std::string answer;
     EXPECT_FALSE(ws->try_read(answer)) << answer;
   }
@@ -508,7 +503,10 @@ TEST_F(StreamFixture, ATextFrameThatIsNoUtf8IsRefused) {
     ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
               std::future_status::ready);
     // A lone continuation byte, then rows that would be whole.
-    ws->write_part(R"(["bad)" "\x80" R"(","row"],["000001","after"]]}})", true);
+    ws->write_part(R"(["bad)"
+                   "\x80"
+                   R"(","row"],["000001","after"]]}})",
+                   true);
     // Read first: the channel waits for the window's part of its close.
     std::string answer;
     EXPECT_FALSE(ws->try_read(answer)) << answer;
@@ -597,10 +595,9 @@ TEST_F(StreamFixture, AStreamedRequestIsSpooledWhileItsCommandHolds) {
     ws->write(R"({"id":5,"cmd":"no_such_command","args":{}})");
     sent.set_value();
   });
-  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)),
-            std::future_status::ready);
-  const bool all_sent = sent.get_future().wait_for(std::chrono::seconds(60)) ==
-                        std::future_status::ready;
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const bool all_sent =
+      sent.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   std::string echoed;
   if (all_sent) echoed = boost::json::serialize(read_frame(*ws));
   const std::size_t now = heap_in_use();
@@ -636,8 +633,7 @@ TEST_F(StreamFixture, AFrameReadInSmallPiecesHoldsFewBuffers) {
       sent = at + part.size();
     }
   });
-  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)),
-            std::future_status::ready);
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   // Until the page has sent it all: past its queue of pieces the program
   // spools the rest.
   for (std::size_t last = 0;;) {
@@ -666,10 +662,10 @@ class SmallRequestFixture : public ServerFixture {
 // goes on answering.
 TEST_F(SmallRequestFixture, ARequestTooLargeIsRefusedToItsId) {
   auto ws = channel();
-  ws->write(R"({"id":9,"cmd":"echo","args":{"x":")" + std::string(3u << 20, 'x') +
-                         R"("}})");
-  EXPECT_EQ(boost::json::serialize(read_frame(*ws)),
-            R"({"id":9,"err":"The request is larger than 1 MiB, more than the program reads in one request; nothing of it was run."})");
+  ws->write(R"({"id":9,"cmd":"echo","args":{"x":")" + std::string(3u << 20, 'x') + R"("}})");
+  EXPECT_EQ(
+      boost::json::serialize(read_frame(*ws)),
+      R"({"id":9,"err":"The request is larger than 1 MiB, more than the program reads in one request; nothing of it was run."})");
   ws->write(R"({"id":10,"cmd":"echo","args":{"y":1}})");
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)), R"({"id":10,"ok":{"y":1}})");
 }

@@ -99,18 +99,21 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
                    R"("SQL fajlovi","extensions":["sql","sql.gz","txt"]}],"default_name":""})"
                    "\n"
                    R"({"kind":"pick_folder","title":"","filters":[],"default_name":""})"
-                   "\n" + db_dialog + db_dialog);
+                   "\n" +
+                       db_dialog + db_dialog);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 4);
 
   // An answer keyed by title waits for its dialog; the others keep their order.
   std::filesystem::remove(dir / "answers.asked");
-  std::ofstream(file) << R"({"title":"SQL file","answer":"/srv/keyed.sql"})" "\n\"/srv/c.db\"\n";
+  std::ofstream(file) << R"({"title":"SQL file","answer":"/srv/keyed.sql"})"
+                         "\n\"/srv/c.db\"\n";
   core::set_dialog_provider(scripted_dialog_provider(file));
   EXPECT_EQ(pick_db_file(), R"("/srv/c.db")");
   EXPECT_EQ(pick_sql_file(), R"({"path":"/srv/keyed.sql","filename":"keyed.sql"})");
   EXPECT_EQ(pick_sql_file(), "null");
   // A key may also name the proposed file, to pick one save dialog of many.
-  std::ofstream(file) << R"({"title":"_sample_","answer":"/srv/sample.sql"})" "\n";
+  std::ofstream(file) << R"({"title":"_sample_","answer":"/srv/sample.sql"})"
+                         "\n";
   core::set_dialog_provider(scripted_dialog_provider(file));
   EXPECT_EQ(pick_save_sql_file("shop_dump.sql"), "null");
   EXPECT_EQ(pick_save_sql_file("orders_sample_last5.sql"), R"("/srv/sample.sql")");
@@ -122,7 +125,11 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
       << saves;
   core::set_dialog_provider(nullptr);
 
-  for (const char* bad : {"/srv/not-json\n", R"({"title":"x"})" "\n", R"({"title":1,"answer":"/a"})" "\n"}) {
+  for (const char* bad : {"/srv/not-json\n",
+                          R"({"title":"x"})"
+                          "\n",
+                          R"({"title":1,"answer":"/a"})"
+                          "\n"}) {
     std::ofstream(file) << bad;
     EXPECT_THROW(scripted_dialog_provider(file), Error) << bad;
   }

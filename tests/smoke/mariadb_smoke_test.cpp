@@ -42,8 +42,8 @@ Mysql connect(const Login& login, std::string* error) {
   const unsigned timeout = 10;
   mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   if (!mysql_real_connect(m.get(), s.host.c_str(), login.user.c_str(),
-                          login.password.empty() ? nullptr : login.password.c_str(),
-                          nullptr, s.port, nullptr, 0)) {
+                          login.password.empty() ? nullptr : login.password.c_str(), nullptr,
+                          s.port, nullptr, 0)) {
     if (error) *error = mysql_error(m.get());
     return nullptr;
   }
@@ -56,7 +56,8 @@ std::optional<std::string> scalar(MYSQL* m, const std::string& sql) {
     ADD_FAILURE_AT(__FILE__, __LINE__) << sql << ": " << mysql_error(m);
     return std::nullopt;
   }
-  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(m), mysql_free_result);
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(m),
+                                                               mysql_free_result);
   if (!res) return std::nullopt;
   MYSQL_ROW row = mysql_fetch_row(res.get());
   if (!row || !row[0]) return std::nullopt;
@@ -75,17 +76,21 @@ TEST(SmokeMariadb, VerifiedTlsQueryAndCipher) {
   EXPECT_NE(std::string(cipher), "");
   // The server sees the same session as encrypted.
   EXPECT_EQ(scalar(m.get(),
-                   "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'SSL_CIPHER'"),
+                   "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+                   "VARIABLE_NAME = 'SSL_CIPHER'"),
             std::string(cipher));
   EXPECT_EQ(scalar(m.get(), "SELECT 6 * 7"), "42");
   EXPECT_EQ(scalar(m.get(), "SELECT LEFT(VERSION(), 5)"), "10.11");
   EXPECT_EQ(scalar(m.get(), "SELECT @@character_set_server"), "utf8mb4");
-  EXPECT_EQ(scalar(m.get(), "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
-                                s.database + "'"),
-            s.database);
+  EXPECT_EQ(
+      scalar(m.get(), "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                          s.database + "'"),
+      s.database);
   // The main account is meant to be root-capable.
-  EXPECT_EQ(scalar(m.get(), "SELECT Super_priv FROM mysql.user WHERE CONCAT(User, '@', Host) = CURRENT_USER()"),
-            "Y");
+  EXPECT_EQ(
+      scalar(m.get(),
+             "SELECT Super_priv FROM mysql.user WHERE CONCAT(User, '@', Host) = CURRENT_USER()"),
+      "Y");
 }
 
 TEST(SmokeMariadb, CertificateFromAnotherCaIsRefused) {
@@ -115,9 +120,11 @@ TEST(SmokeMariadb, RestrictedAccountStaysInItsDatabase) {
   Mysql m = connect({s.restricted_user, s.restricted_password, s.ca_cert, "", ""}, &error);
   ASSERT_TRUE(m) << error;
   ASSERT_EQ(mysql_select_db(m.get(), s.database.c_str()), 0) << mysql_error(m.get());
-  ASSERT_EQ(mysql_query(m.get(), "CREATE OR REPLACE TABLE smoke_restricted (id INT PRIMARY KEY)"), 0)
+  ASSERT_EQ(mysql_query(m.get(), "CREATE OR REPLACE TABLE smoke_restricted (id INT PRIMARY KEY)"),
+            0)
       << mysql_error(m.get());
-  ASSERT_EQ(mysql_query(m.get(), "INSERT INTO smoke_restricted VALUES (1)"), 0) << mysql_error(m.get());
+  ASSERT_EQ(mysql_query(m.get(), "INSERT INTO smoke_restricted VALUES (1)"), 0)
+      << mysql_error(m.get());
   EXPECT_EQ(scalar(m.get(), "SELECT COUNT(*) FROM smoke_restricted"), "1");
   ASSERT_EQ(mysql_query(m.get(), "DROP TABLE smoke_restricted"), 0) << mysql_error(m.get());
 

@@ -40,7 +40,8 @@ Pg connect(std::map<std::string, std::string> params, std::string* error) {
     if (error) *error = PQerrorMessage(c.get());
     return nullptr;
   }
-  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);  // keep test output clean
+  PQsetNoticeProcessor(
+      c.get(), [](void*, const char*) {}, nullptr);  // keep test output clean
   return c;
 }
 
@@ -62,7 +63,9 @@ TEST(SmokePostgres, VerifyFullTlsAndQuery) {
   QUORSQL_REQUIRE_SERVER(postgres);
   const auto& s = postgres_server();
   std::string error;
-  Pg c = connect({{"user", s.user}, {"password", s.password}, {"sslmode", "verify-full"},
+  Pg c = connect({{"user", s.user},
+                  {"password", s.password},
+                  {"sslmode", "verify-full"},
                   {"sslrootcert", s.ca_cert}},
                  &error);
   ASSERT_TRUE(c) << error;
@@ -71,7 +74,8 @@ TEST(SmokePostgres, VerifyFullTlsAndQuery) {
   EXPECT_EQ(PQserverVersion(c.get()) / 10000, 15);
   EXPECT_EQ(run(c.get(), "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "true");
   EXPECT_EQ(run(c.get(), "SELECT 6 * 7"), "42");
-  EXPECT_EQ(run(c.get(), "SELECT rolsuper::text FROM pg_roles WHERE rolname = current_user"), "true");
+  EXPECT_EQ(run(c.get(), "SELECT rolsuper::text FROM pg_roles WHERE rolname = current_user"),
+            "true");
   EXPECT_EQ(run(c.get(), "SHOW server_encoding"), "UTF8");
 }
 
@@ -85,7 +89,10 @@ TEST(SmokePostgres, RefusedLogins) {
   };
   const std::vector<Case> cases = {
       {"server certificate from another CA",
-       {{"user", s.user}, {"password", s.password}, {"sslmode", "verify-full"}, {"sslrootcert", s.other_ca_cert}},
+       {{"user", s.user},
+        {"password", s.password},
+        {"sslmode", "verify-full"},
+        {"sslrootcert", s.other_ca_cert}},
        "certificate verify failed"},
       {"wrong password",
        {{"user", s.user}, {"password", s.password + "x"}, {"sslmode", "disable"}},
@@ -105,8 +112,11 @@ TEST(SmokePostgres, ClientCertificateLogin) {
   QUORSQL_REQUIRE_SERVER(postgres);
   const auto& s = postgres_server();
   std::string error;
-  Pg c = connect({{"user", s.cert_user}, {"sslmode", "verify-full"}, {"sslrootcert", s.ca_cert},
-                  {"sslcert", s.client_cert}, {"sslkey", s.client_key}},
+  Pg c = connect({{"user", s.cert_user},
+                  {"sslmode", "verify-full"},
+                  {"sslrootcert", s.ca_cert},
+                  {"sslcert", s.client_cert},
+                  {"sslkey", s.client_key}},
                  &error);
   ASSERT_TRUE(c) << error;
   EXPECT_EQ(run(c.get(), "SELECT current_user"), s.cert_user);
@@ -118,7 +128,9 @@ TEST(SmokePostgres, RestrictedAccount) {
   std::string error;
   Pg owner = connect({{"user", s.user}, {"password", s.password}}, &error);
   ASSERT_TRUE(owner) << error;
-  ASSERT_EQ(run(owner.get(), "DROP TABLE IF EXISTS smoke_restricted; CREATE TABLE smoke_restricted (id int)"), "");
+  ASSERT_EQ(run(owner.get(),
+                "DROP TABLE IF EXISTS smoke_restricted; CREATE TABLE smoke_restricted (id int)"),
+            "");
 
   Pg limited = connect({{"user", s.restricted_user}, {"password", s.restricted_password}}, &error);
   ASSERT_TRUE(limited) << error;
@@ -128,7 +140,8 @@ TEST(SmokePostgres, RestrictedAccount) {
   // ... but the account can neither create databases nor drop what it does not own.
   EXPECT_EQ(run(limited.get(), "CREATE DATABASE smoke_restricted_db"), "error 42501");
   EXPECT_EQ(run(limited.get(), "DROP TABLE smoke_restricted"), "error 42501");
-  EXPECT_EQ(run(limited.get(), "SELECT rolsuper::text FROM pg_roles WHERE rolname = current_user"), "false");
+  EXPECT_EQ(run(limited.get(), "SELECT rolsuper::text FROM pg_roles WHERE rolname = current_user"),
+            "false");
 
   EXPECT_EQ(run(owner.get(), "DROP TABLE smoke_restricted"), "");
 }

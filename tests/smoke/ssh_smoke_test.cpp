@@ -69,7 +69,8 @@ std::string run(ssh_session session, const char* command) {
   std::string out;
   char buf[4096];
   int n;
-  while ((n = ssh_channel_read_timeout(channel.get(), buf, sizeof buf, 0, 10000)) > 0) out.append(buf, n);
+  while ((n = ssh_channel_read_timeout(channel.get(), buf, sizeof buf, 0, 10000)) > 0)
+    out.append(buf, n);
   ssh_channel_send_eof(channel.get());
   return out;
 }
@@ -106,7 +107,8 @@ TEST(SmokeSsh, EveryAuthorisedKeyLogsIn) {
   };
   for (const auto& c : cases) {
     ssh_key raw = nullptr;
-    ASSERT_EQ(ssh_pki_import_privkey_file(c.path.c_str(), c.passphrase.empty() ? nullptr : c.passphrase.c_str(),
+    ASSERT_EQ(ssh_pki_import_privkey_file(c.path.c_str(),
+                                          c.passphrase.empty() ? nullptr : c.passphrase.c_str(),
                                           nullptr, nullptr, &raw),
               SSH_OK)
         << c.label;
@@ -118,7 +120,8 @@ TEST(SmokeSsh, EveryAuthorisedKeyLogsIn) {
   }
   // The passphrase really protects the key.
   ssh_key raw = nullptr;
-  EXPECT_NE(ssh_pki_import_privkey_file(s.encrypted_key.c_str(), "wrong", nullptr, nullptr, &raw), SSH_OK);
+  EXPECT_NE(ssh_pki_import_privkey_file(s.encrypted_key.c_str(), "wrong", nullptr, nullptr, &raw),
+            SSH_OK);
   Key guard(raw);
 }
 
@@ -128,7 +131,8 @@ TEST(SmokeSsh, DirectTcpipReachesMariadb) {
   const auto& s = ssh_server();
   const auto& m = quorsql::testenv::mysql_server();
   ssh_key raw = nullptr;
-  ASSERT_EQ(ssh_pki_import_privkey_file(s.private_key.c_str(), nullptr, nullptr, nullptr, &raw), SSH_OK);
+  ASSERT_EQ(ssh_pki_import_privkey_file(s.private_key.c_str(), nullptr, nullptr, nullptr, &raw),
+            SSH_OK);
   Key key(raw);
   Session session = connect_checked();
   ASSERT_TRUE(session);
@@ -136,7 +140,8 @@ TEST(SmokeSsh, DirectTcpipReachesMariadb) {
 
   Channel channel(ssh_channel_new(session.get()));
   ASSERT_TRUE(channel);
-  ASSERT_EQ(ssh_channel_open_forward(channel.get(), m.host.c_str(), static_cast<int>(m.port), "127.0.0.1", 50000),
+  ASSERT_EQ(ssh_channel_open_forward(channel.get(), m.host.c_str(), static_cast<int>(m.port),
+                                     "127.0.0.1", 50000),
             SSH_OK)
       << ssh_get_error(session.get());
   // The server speaks first: a handshake packet, protocol 10, then its version text.

@@ -55,7 +55,8 @@ class ForcedDeadlock {
       pg_->execute(first_sql_);
       holder_id_ = std::to_string(pg_->backend_pid());
     } else {
-      my_->execute("CREATE TABLE IF NOT EXISTS quorsql_heavy (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+      my_->execute(
+          "CREATE TABLE IF NOT EXISTS quorsql_heavy (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
       my_->execute("START TRANSACTION");
       // InnoDB rolls back the transaction that changed fewer rows.
       my_->execute("INSERT INTO quorsql_heavy SELECT seq, seq FROM seq_1_to_" +
@@ -133,8 +134,8 @@ class ForcedDeadlock {
           return;
         }
         // MariaDB refreshes INNODB_TRX only when it was last read more than
-      // 100 ms before: polled faster, it never shows the wait.
-      std::this_thread::sleep_for(std::chrono::milliseconds(pg() ? 20 : 150));
+        // 100 ms before: polled faster, it never shows the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(pg() ? 20 : 150));
       }
       fired_ = true;
       try {

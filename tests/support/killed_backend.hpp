@@ -35,10 +35,11 @@ namespace quorsql::test {
 // COMMIT.
 inline std::vector<std::string> slow_trigger_sql(const std::string& when) {
   const bool deferred = when.find("DEFERRED") != std::string::npos;
-  return {"CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
-          "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$",
-          std::string("CREATE ") + (deferred ? "CONSTRAINT " : "") + "TRIGGER slow " + when +
-              " EXECUTE FUNCTION slow()"};
+  return {
+      "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$",
+      std::string("CREATE ") + (deferred ? "CONSTRAINT " : "") + "TRIGGER slow " + when +
+          " EXECUTE FUNCTION slow()"};
 }
 
 // A thread of a test's own that runs `connect` once, then the check it
@@ -106,8 +107,8 @@ class KilledBackend {
   KilledBackend(std::string database, std::string wait_event)
       : watch_([database = std::move(database), wait_event = std::move(wait_event)] {
           auto c = std::shared_ptr(engines::postgres::Connection::connect(pg_server_options()));
-          return [c, p = engines::postgres::TextParams{database, wait_event}]()
-                     -> std::optional<bool> {
+          return [c, p = engines::postgres::TextParams{database,
+                                                       wait_event}]() -> std::optional<bool> {
             const auto found = c->execute_params(
                 "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND wait_event = $2 "
                 "AND pid <> pg_backend_pid() LIMIT 1",

@@ -65,7 +65,8 @@ inline std::string unique_name(const char* prefix) {
   static std::atomic<int> n{0};
   static const std::string run = [] {
     char tag[9];
-    std::snprintf(tag, sizeof tag, "%06x", static_cast<unsigned>(std::random_device{}() & 0xffffffu));
+    std::snprintf(tag, sizeof tag, "%06x",
+                  static_cast<unsigned>(std::random_device{}() & 0xffffffu));
     return std::string(tag);
   }();
   return std::string(prefix) + std::to_string(getpid()) + "_" + run + "_" + std::to_string(++n);
@@ -132,15 +133,17 @@ inline void drop_mysql_scratch(engines::mysql::Connection* admin, const std::str
       if (fs::remove(folder / f, ec)) removed.push_back(f);
     }
     fresh->execute(drop);
-    std::cerr << "[scratch] " << name << " dropped after removing " << scratch_detail::listed(removed)
+    std::cerr << "[scratch] " << name << " dropped after removing "
+              << scratch_detail::listed(removed)
               << " from its folder; the first drop said: " << refused << "\n";
   } catch (const std::exception& e) {
     ADD_FAILURE() << "scratch database " << name << " is left on the server: " << refused
                   << "; the retry said: " << e.what() << "; removed "
                   << scratch_detail::listed(removed) << "; its folder "
-                  << (folder.empty() ? std::string("is unknown")
-                                     : folder.string() + " holds " +
-                                           scratch_detail::listed(scratch_detail::names_in(folder)));
+                  << (folder.empty()
+                          ? std::string("is unknown")
+                          : folder.string() + " holds " +
+                                scratch_detail::listed(scratch_detail::names_in(folder)));
   }
 }
 
@@ -153,7 +156,8 @@ inline void drop_pg_scratch(const std::string& name) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       engines::postgres::Connection::connect(pg_server_options())->execute(drop);
-      if (attempt > 0) std::cerr << "[scratch] " << name << " dropped on a second try after: " << refused << "\n";
+      if (attempt > 0)
+        std::cerr << "[scratch] " << name << " dropped on a second try after: " << refused << "\n";
       return;
     } catch (const std::exception& e) {
       refused += (refused.empty() ? "" : "; then: ") + std::string(e.what());

@@ -1,8 +1,8 @@
 // A test program must end cleanly while a thread it left behind is still
 // inside OpenSSL, as a cancel's own connection can be when the last test
 // returns. This program runs itself with no test and such a thread.
-#include <openssl/x509_vfy.h>
 #include <fcntl.h>
+#include <openssl/x509_vfy.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

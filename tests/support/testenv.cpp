@@ -36,20 +36,33 @@ unsigned env_port(const char* name) {
 std::vector<const char*> variables(ServerKind kind) {
   switch (kind) {
     case ServerKind::mysql:
-      return {"QUORSQL_TEST_MYSQL_HOST",          "QUORSQL_TEST_MYSQL_PORT",
-              "QUORSQL_TEST_MYSQL_USER",          "QUORSQL_TEST_MYSQL_PASSWORD",
-              "QUORSQL_TEST_MYSQL_DATABASE",      "QUORSQL_TEST_MYSQL_RESTRICTED_USER",
-              "QUORSQL_TEST_MYSQL_RESTRICTED_PASSWORD", "QUORSQL_TEST_MYSQL_CERT_USER",
-              "QUORSQL_TEST_MYSQL_SOCKET",        "QUORSQL_TEST_CA_CERT",
-              "QUORSQL_TEST_OTHER_CA_CERT",       "QUORSQL_TEST_CLIENT_CERT",
-              "QUORSQL_TEST_CLIENT_KEY",          "QUORSQL_TEST_MYSQL_FOLDING_PORT"};
+      return {"QUORSQL_TEST_MYSQL_HOST",
+              "QUORSQL_TEST_MYSQL_PORT",
+              "QUORSQL_TEST_MYSQL_USER",
+              "QUORSQL_TEST_MYSQL_PASSWORD",
+              "QUORSQL_TEST_MYSQL_DATABASE",
+              "QUORSQL_TEST_MYSQL_RESTRICTED_USER",
+              "QUORSQL_TEST_MYSQL_RESTRICTED_PASSWORD",
+              "QUORSQL_TEST_MYSQL_CERT_USER",
+              "QUORSQL_TEST_MYSQL_SOCKET",
+              "QUORSQL_TEST_CA_CERT",
+              "QUORSQL_TEST_OTHER_CA_CERT",
+              "QUORSQL_TEST_CLIENT_CERT",
+              "QUORSQL_TEST_CLIENT_KEY",
+              "QUORSQL_TEST_MYSQL_FOLDING_PORT"};
     case ServerKind::postgres:
-      return {"QUORSQL_TEST_PG_HOST",          "QUORSQL_TEST_PG_PORT",
-              "QUORSQL_TEST_PG_USER",          "QUORSQL_TEST_PG_PASSWORD",
-              "QUORSQL_TEST_PG_DATABASE",      "QUORSQL_TEST_PG_RESTRICTED_USER",
-              "QUORSQL_TEST_PG_RESTRICTED_PASSWORD", "QUORSQL_TEST_PG_CERT_USER",
-              "QUORSQL_TEST_CA_CERT",          "QUORSQL_TEST_OTHER_CA_CERT",
-              "QUORSQL_TEST_CLIENT_CERT",      "QUORSQL_TEST_CLIENT_KEY"};
+      return {"QUORSQL_TEST_PG_HOST",
+              "QUORSQL_TEST_PG_PORT",
+              "QUORSQL_TEST_PG_USER",
+              "QUORSQL_TEST_PG_PASSWORD",
+              "QUORSQL_TEST_PG_DATABASE",
+              "QUORSQL_TEST_PG_RESTRICTED_USER",
+              "QUORSQL_TEST_PG_RESTRICTED_PASSWORD",
+              "QUORSQL_TEST_PG_CERT_USER",
+              "QUORSQL_TEST_CA_CERT",
+              "QUORSQL_TEST_OTHER_CA_CERT",
+              "QUORSQL_TEST_CLIENT_CERT",
+              "QUORSQL_TEST_CLIENT_KEY"};
     case ServerKind::ssh:
       return {"QUORSQL_TEST_SSH_HOST",          "QUORSQL_TEST_SSH_PORT",
               "QUORSQL_TEST_SSH_USER",          "QUORSQL_TEST_SSH_PASSWORD",
@@ -60,14 +73,15 @@ std::vector<const char*> variables(ServerKind kind) {
     case ServerKind::php:
       return {"QUORSQL_TEST_PHP_URL", "QUORSQL_TEST_PHP_DIR"};
     case ServerKind::tunnel:
-      return {"QUORSQL_TEST_TUNNEL_URL", "QUORSQL_TEST_TUNNEL_SMALL_URL",
+      return {"QUORSQL_TEST_TUNNEL_URL",      "QUORSQL_TEST_TUNNEL_SMALL_URL",
               "QUORSQL_TEST_TUNNEL_BARE_URL", "QUORSQL_TEST_TUNNEL_KEY",
-              "QUORSQL_TEST_MYSQL_HOST", "QUORSQL_TEST_MYSQL_PORT", "QUORSQL_TEST_MYSQL_USER",
-              "QUORSQL_TEST_MYSQL_PASSWORD", "QUORSQL_TEST_MYSQL_DATABASE"};
+              "QUORSQL_TEST_MYSQL_HOST",      "QUORSQL_TEST_MYSQL_PORT",
+              "QUORSQL_TEST_MYSQL_USER",      "QUORSQL_TEST_MYSQL_PASSWORD",
+              "QUORSQL_TEST_MYSQL_DATABASE"};
     case ServerKind::galera:
-      return {"QUORSQL_TEST_GALERA_HOST",     "QUORSQL_TEST_GALERA_PORT1",
-              "QUORSQL_TEST_GALERA_PORT2",    "QUORSQL_TEST_GALERA_PORT3",
-              "QUORSQL_TEST_GALERA_USER",     "QUORSQL_TEST_GALERA_PASSWORD",
+      return {"QUORSQL_TEST_GALERA_HOST",    "QUORSQL_TEST_GALERA_PORT1",
+              "QUORSQL_TEST_GALERA_PORT2",   "QUORSQL_TEST_GALERA_PORT3",
+              "QUORSQL_TEST_GALERA_USER",    "QUORSQL_TEST_GALERA_PASSWORD",
               "QUORSQL_TEST_GALERA_DATABASE"};
   }
   return {};
@@ -75,12 +89,18 @@ std::vector<const char*> variables(ServerKind kind) {
 
 const char* kind_name(ServerKind kind) {
   switch (kind) {
-    case ServerKind::mysql: return "MariaDB";
-    case ServerKind::postgres: return "PostgreSQL";
-    case ServerKind::ssh: return "SSH";
-    case ServerKind::php: return "PHP";
-    case ServerKind::tunnel: return "HTTP tunnel";
-    case ServerKind::galera: return "Galera cluster";
+    case ServerKind::mysql:
+      return "MariaDB";
+    case ServerKind::postgres:
+      return "PostgreSQL";
+    case ServerKind::ssh:
+      return "SSH";
+    case ServerKind::php:
+      return "PHP";
+    case ServerKind::tunnel:
+      return "HTTP tunnel";
+    case ServerKind::galera:
+      return "Galera cluster";
   }
   return "?";
 }

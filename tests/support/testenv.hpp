@@ -178,27 +178,27 @@ class TempDir {
 // Use at the top of a TEST body or a fixture's SetUp(): fails the test under
 // CI=true and skips it otherwise when the server's variables are missing.
 // kind is one of mysql, postgres, ssh, php, tunnel, galera.
-#define QUORSQL_REQUIRE_SERVER(kind)                                                    \
-  do {                                                                                  \
-    const auto quorsql_missing_ =                                                       \
-        ::quorsql::testenv::missing_variables(::quorsql::testenv::ServerKind::kind);    \
-    if (!quorsql_missing_.empty()) {                                                    \
-      if (::quorsql::testenv::in_ci()) {                                                \
-        FAIL() << ::quorsql::testenv::missing_message(                                  \
-            ::quorsql::testenv::ServerKind::kind, quorsql_missing_);                    \
-      } else {                                                                          \
-        GTEST_SKIP() << ::quorsql::testenv::missing_message(                            \
-            ::quorsql::testenv::ServerKind::kind, quorsql_missing_);                    \
-      }                                                                                 \
-    }                                                                                   \
+#define QUORSQL_REQUIRE_SERVER(kind)                                                              \
+  do {                                                                                            \
+    const auto quorsql_missing_ =                                                                 \
+        ::quorsql::testenv::missing_variables(::quorsql::testenv::ServerKind::kind);              \
+    if (!quorsql_missing_.empty()) {                                                              \
+      if (::quorsql::testenv::in_ci()) {                                                          \
+        FAIL() << ::quorsql::testenv::missing_message(::quorsql::testenv::ServerKind::kind,       \
+                                                      quorsql_missing_);                          \
+      } else {                                                                                    \
+        GTEST_SKIP() << ::quorsql::testenv::missing_message(::quorsql::testenv::ServerKind::kind, \
+                                                            quorsql_missing_);                    \
+      }                                                                                           \
+    }                                                                                             \
   } while (false)
 
 // At the top of a test that stops every session of its server: fails under
 // CI=true and skips elsewhere unless it runs on a server of its own.
-#define QUORSQL_REQUIRE_SERVER_OF_ITS_OWN()                                              \
-  do {                                                                                  \
-    if (!::quorsql::testenv::on_a_server_of_its_own()) {                                \
+#define QUORSQL_REQUIRE_SERVER_OF_ITS_OWN()                                                       \
+  do {                                                                                            \
+    if (!::quorsql::testenv::on_a_server_of_its_own()) {                                          \
       if (::quorsql::testenv::in_ci()) FAIL() << ::quorsql::testenv::server_of_its_own_message(); \
-      GTEST_SKIP() << ::quorsql::testenv::server_of_its_own_message();                  \
-    }                                                                                   \
+      GTEST_SKIP() << ::quorsql::testenv::server_of_its_own_message();                            \
+    }                                                                                             \
   } while (false)

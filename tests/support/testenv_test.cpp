@@ -15,10 +15,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -40,8 +46,8 @@ TEST(TestEnv, MissingAndEmptyVariablesAreReported) {
 }
 
 TEST(TestEnv, CiMeansExactlyTrue) {
-  for (const auto& [value, expected] :
-       std::vector<std::pair<const char*, bool>>{{"true", true}, {"1", false}, {"", false}, {nullptr, false}}) {
+  for (const auto& [value, expected] : std::vector<std::pair<const char*, bool>>{
+           {"true", true}, {"1", false}, {"", false}, {nullptr, false}}) {
     ScopedEnv ci("CI", value);
     EXPECT_EQ(in_ci(), expected) << (value ? value : "(unset)");
   }
@@ -64,7 +70,8 @@ TEST(TestEnv, TempDirIsPrivateFreshAndRemoved) {
     struct stat st {};
     ASSERT_EQ(::stat(a.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_NE(a.path().filename().string().find("TempDirIsPrivateFreshAndRemoved"), std::string::npos);
+    EXPECT_NE(a.path().filename().string().find("TempDirIsPrivateFreshAndRemoved"),
+              std::string::npos);
     std::filesystem::create_directories(a / "sub");
     std::ofstream(a / "sub" / "f.txt") << "x";
     kept = a.path();

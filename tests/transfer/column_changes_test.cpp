@@ -87,7 +87,8 @@ TEST(TransferDefaultNotes, ChangedAndDroppedNamedByColumn) {
                "defaultChanged: day: ('now'::text)::date → CURRENT_DATE",
                "defaultDropped: tag: md5('x'::text)"}));
   // What is dropped is neither in CREATE TABLE nor among the statements.
-  EXPECT_EQ(transfer_default_clause(true, DbType::postgres, DbType::sqlite, columns[2], "TEXT"), "");
+  EXPECT_EQ(transfer_default_clause(true, DbType::postgres, DbType::sqlite, columns[2], "TEXT"),
+            "");
   EXPECT_EQ(transfer_default_clause(true, DbType::postgres, DbType::sqlite, columns[1], "TEXT"),
             " DEFAULT CURRENT_DATE");
   EXPECT_EQ(transfer_default_statements("t", columns, DbType::mariadb, DbType::postgres),
@@ -119,7 +120,8 @@ TEST(PortableCheck, PlainComparisonsOnlyInTheDestinationsQuotes) {
       {"`s` <> 'a\\'b'", DbType::mariadb, DbType::postgres, std::nullopt},
       {"`s` || 'x' = 'y'", DbType::mariadb, DbType::postgres, std::nullopt},
       {"(`qty` > 0", DbType::mariadb, DbType::postgres, std::nullopt},
-      {"json_valid(`j`)", DbType::mariadb, DbType::postgres, "\"j\" IS NULL OR (\"j\")::json IS NOT NULL"},
+      {"json_valid(`j`)", DbType::mariadb, DbType::postgres,
+       "\"j\" IS NULL OR (\"j\")::json IS NOT NULL"},
       {"json_valid(`j`)", DbType::mariadb, DbType::sqlite, "\"j\" IS NULL OR json_valid(\"j\")"},
       {"json_valid(`j`)", DbType::mariadb, DbType::mssql, "ISJSON([j]) = 1"},
   };
@@ -142,9 +144,9 @@ TEST(PortableCheck, PlainComparisonsOnlyInTheDestinationsQuotes) {
 }
 
 TEST(DomainCheckForColumn, ValueBecomesTheColumnOutsideQuotes) {
-  EXPECT_EQ(domain_check_for_column("VALUE >= 1901 AND value <> 'VALUE' AND \"VALUE\" > 0",
-                                    "re\"lease"),
-            "\"re\"\"lease\" >= 1901 AND \"re\"\"lease\" <> 'VALUE' AND \"VALUE\" > 0");
+  EXPECT_EQ(
+      domain_check_for_column("VALUE >= 1901 AND value <> 'VALUE' AND \"VALUE\" > 0", "re\"lease"),
+      "\"re\"\"lease\" >= 1901 AND \"re\"\"lease\" <> 'VALUE' AND \"VALUE\" > 0");
 }
 
 TEST(SqliteCheckConstraints, FromTheCreateText) {
@@ -216,9 +218,9 @@ TEST(MysqlCounters, OneCounterLeadingAKey) {
                                       DbType::postgres, flags, {}),
             "CREATE TABLE `pay` (\n  `id` INT NULL AUTO_INCREMENT,\n  `amount` INT NULL,\n"
             "  KEY (`id`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
-  EXPECT_EQ(transfer_counter_notes({id, col("amount", "integer")}, DbType::mariadb,
-                                   DbType::postgres),
-            V{"counterIndexAdded: id"});
+  EXPECT_EQ(
+      transfer_counter_notes({id, col("amount", "integer")}, DbType::mariadb, DbType::postgres),
+      V{"counterIndexAdded: id"});
   // The key's counter is kept over an earlier one; the other copies plain.
   auto key_id = other;
   key_id.primary_key = true;
@@ -227,16 +229,17 @@ TEST(MysqlCounters, OneCounterLeadingAKey) {
   EXPECT_EQ(mysql_kept_counter(two), 1u);
   EXPECT_FALSE(mysql_counter_needs_key(two));
   EXPECT_EQ(transfer_counter_notes(two, DbType::mysql, DbType::postgres), V{"counterDropped: id"});
-  const auto sql = transfer_create_table_sql("two", two, DbType::mysql, DbType::postgres, flags, {});
+  const auto sql =
+      transfer_create_table_sql("two", two, DbType::mysql, DbType::postgres, flags, {});
   EXPECT_EQ(sql.find("`id` INT NULL AUTO_INCREMENT"), std::string::npos) << sql;
   EXPECT_NE(sql.find("`other` INT NOT NULL AUTO_INCREMENT"), std::string::npos) << sql;
   EXPECT_EQ(sql.find("\n  KEY (`"), std::string::npos) << sql;
   // A key led by another column: still an index for the counter.
   EXPECT_TRUE(mysql_counter_needs_key({key, id}));
   // Counters neither inline nor restored later: no index.
-  EXPECT_EQ(transfer_create_table_sql("pay", {id}, DbType::mariadb, DbType::postgres, {}, {})
-                .find("KEY"),
-            std::string::npos);
+  EXPECT_EQ(
+      transfer_create_table_sql("pay", {id}, DbType::mariadb, DbType::postgres, {}, {}).find("KEY"),
+      std::string::npos);
   // SQLite counts only its one INTEGER PRIMARY KEY.
   EXPECT_EQ(transfer_counter_notes({key_id, id}, DbType::sqlite, DbType::postgres),
             V{"counterDropped: id"});
@@ -273,8 +276,8 @@ TEST(PostgresCounters, EveryCounterArrivesAsAnIdentity) {
 TEST(CreateTableChecks, ColumnChecksOnTheirLineOthersAsConstraints) {
   const std::vector<CheckConstraint> checks = {{"j", "json_valid(`j`)", "j"},
                                                {"small", "`q` < 10", std::nullopt}};
-  EXPECT_EQ(transfer_create_table_sql("t", {col("j", "longtext"), col("q", "int")},
-                                      DbType::mariadb, DbType::mariadb, {}, {}, checks),
+  EXPECT_EQ(transfer_create_table_sql("t", {col("j", "longtext"), col("q", "int")}, DbType::mariadb,
+                                      DbType::mariadb, {}, {}, checks),
             "CREATE TABLE `t` (\n  `j` longtext NULL CHECK (json_valid(`j`)),\n  `q` int NULL,\n"
             "  CONSTRAINT `small` CHECK (`q` < 10)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
   EXPECT_EQ(transfer_create_table_sql("t", {col("q", "int")}, DbType::postgres, DbType::mariadb, {},
@@ -312,8 +315,8 @@ TEST(WidenForeignKeyColumns, NarrowIntegersTakeTheirKeysType) {
   EXPECT_EQ(rental[3].col_type, "integer");
   // Signedness apart: no widening; PostgreSQL accepts mixed widths.
   std::vector<ColumnInfo> unsigned_ref = {col("store_id", "smallint unsigned")};
-  EXPECT_TRUE(widen_foreign_key_columns("staff", unsigned_ref, keys, tables, read,
-                                        DbType::mariadb, DbType::mysql)
+  EXPECT_TRUE(widen_foreign_key_columns("staff", unsigned_ref, keys, tables, read, DbType::mariadb,
+                                        DbType::mysql)
                   .empty());
   std::vector<ColumnInfo> staff = source["staff"];
   EXPECT_TRUE(widen_foreign_key_columns("staff", staff, keys, tables, read, DbType::mariadb,

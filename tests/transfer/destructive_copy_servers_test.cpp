@@ -122,9 +122,9 @@ TEST(DestructiveCopyServers, ATransferOntoItsOwnSourceIsRefusedAndTouchesNothing
       },
       Error);
   EXPECT_TRUE(events.all.empty());
-  EXPECT_THROW(copy_views_and_routines(events.sink(), my.profile(), my.name(), {}, {}, again,
-                                       my.name(), {}),
-               Error);
+  EXPECT_THROW(
+      copy_views_and_routines(events.sink(), my.profile(), my.name(), {}, {}, again, my.name(), {}),
+      Error);
   EXPECT_EQ(mysql_count(my, "SELECT COUNT(*) FROM parent"), 2);
   EXPECT_EQ(mysql_count(my, "SELECT COUNT(*) FROM child"), 2);
   EXPECT_EQ(mysql_count(my,
@@ -143,9 +143,9 @@ TEST(DestructiveCopyServers, ASqliteFileUnderAnotherPathIsTheSameDatabase) {
   alias.host = (file.parent_path() / "alias.db").string();
 
   Events events;
-  EXPECT_THROW(transfer_tables(lite.profile(), "main", {"t"}, alias, "main", full_copy(),
-                               events.sink()),
-               Error);
+  EXPECT_THROW(
+      transfer_tables(lite.profile(), "main", {"t"}, alias, "main", full_copy(), events.sink()),
+      Error);
   const auto s = catalog::open_session(lite.profile(), "");
   const auto rows = s->rows("SELECT v FROM t", {}).rows;
   ASSERT_EQ(rows.size(), 1u);
@@ -173,9 +173,9 @@ TEST(DestructiveCopyServers, ARoutineWithDependentsOnTheDestinationIsLeftAndName
   o.drop_if_exists = true;
   o.continue_on_error = true;
   Events events;
-  const auto out = copy_views_and_routines(events.sink(), src.profile(), src.name(), {},
-                                           {{"f", "FUNCTION"}, {"g", "FUNCTION"}}, dst.profile(),
-                                           dst.name(), o);
+  const auto out =
+      copy_views_and_routines(events.sink(), src.profile(), src.name(), {},
+                              {{"f", "FUNCTION"}, {"g", "FUNCTION"}}, dst.profile(), dst.name(), o);
   ASSERT_EQ(out.size(), 2u);
   ASSERT_TRUE(out[0].error);
   EXPECT_NE(out[0].error->find("view \"uses f\""), std::string::npos) << *out[0].error;
@@ -204,8 +204,9 @@ TEST(DestructiveCopyServers, AReRunAfterAFailedDropKeepsEveryForeignKey) {
     ASSERT_FALSE(r.error) << r.table << ": " << *r.error;
   // The destination's own table refers to a copied one, and a view keeps
   // the parent from being dropped on the next run.
-  dst.sql("CREATE TABLE other (id int PRIMARY KEY, p int CONSTRAINT other_parent REFERENCES "
-          "parent (id))");
+  dst.sql(
+      "CREATE TABLE other (id int PRIMARY KEY, p int CONSTRAINT other_parent REFERENCES "
+      "parent (id))");
   dst.sql("INSERT INTO other VALUES (100, 2)");
   dst.sql("CREATE VIEW parents AS SELECT id FROM parent");
   const char* keys =
@@ -225,8 +226,9 @@ TEST(DestructiveCopyServers, AReRunAfterAFailedDropKeepsEveryForeignKey) {
 
 TEST(DestructiveCopyServers, AMissingSqliteDestinationIsOneErrorNamingThePath) {
   SqliteScratch lite;
-  lite.sql("CREATE TABLE a (id INTEGER); CREATE TABLE b (id INTEGER); CREATE TABLE c (id INTEGER);"
-           "CREATE VIEW v1 AS SELECT id FROM a; CREATE VIEW v2 AS SELECT id FROM b;");
+  lite.sql(
+      "CREATE TABLE a (id INTEGER); CREATE TABLE b (id INTEGER); CREATE TABLE c (id INTEGER);"
+      "CREATE VIEW v1 AS SELECT id FROM a; CREATE VIEW v2 AS SELECT id FROM b;");
   testenv::TempDir dir;
   Connection missing;
   missing.id = "missing-file";

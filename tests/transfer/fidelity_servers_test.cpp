@@ -31,8 +31,7 @@ std::vector<TransferTableReport> copy(const records::Connection& src, const std:
                                       const V& tables, const records::Connection& dst,
                                       const std::string& dst_db) {
   testing::Events events;
-  return transfer_tables(src, src_db, tables, dst, dst_db, testing::full_copy(100),
-                         events.sink());
+  return transfer_tables(src, src_db, tables, dst, dst_db, testing::full_copy(100), events.sink());
 }
 
 void expect_clean(const std::vector<TransferTableReport>& out) {
@@ -82,8 +81,9 @@ TEST(TransferFidelity, SameFamilyKeepsColumnCollationsAndOnUpdate) {
   // A binary collation keeps comparisons case-sensitive.
   EXPECT_EQ(my_rows(dst, "SELECT COUNT(*) FROM staff WHERE password = 'SECRET'"), (Rows{{"0"}}));
   dst.sql("UPDATE `" + dst.name() + "`.staff SET nick = 'x' WHERE id = 1");
-  EXPECT_EQ(my_rows(dst, "SELECT updated_at > '2001-02-03 04:05:06', touched IS NOT NULL FROM "
-                         "staff"),
+  EXPECT_EQ(my_rows(dst,
+                    "SELECT updated_at > '2001-02-03 04:05:06', touched IS NOT NULL FROM "
+                    "staff"),
             (Rows{{"1", "1"}}));
 }
 
@@ -100,8 +100,9 @@ TEST(TransferFidelity, PostgresValuesMariadbCannotHoldFailTheirRowsByName) {
   const auto out = copy(pg.profile(), pg.name(), {"m"}, my.profile(), my.name());
   ASSERT_EQ(out.size(), 1u);
   ASSERT_TRUE(out[0].error);
-  EXPECT_TRUE(out[0].error->starts_with("3 of 5 rows were not copied: the destination refused "
-                                        "them (first: row 2 (id = 2): "))
+  EXPECT_TRUE(
+      out[0].error->starts_with("3 of 5 rows were not copied: the destination refused "
+                                "them (first: row 2 (id = 2): "))
       << *out[0].error;
   EXPECT_EQ(out[0].rows_transferred, 2u);
   ASSERT_GE(out[0].warnings.size(), 3u);
@@ -134,10 +135,10 @@ TEST(TransferFidelity, SqliteKeepsLongDecimalsAndUnsignedBigintsExactly) {
   {
     SqliteScratch lite;
     expect_clean(copy(my.profile(), my.name(), {"n"}, lite.profile(), ""));
-    EXPECT_EQ(lite_rows(lite, "SELECT id, d, u, typeof(d), typeof(u) FROM n ORDER BY id"),
-              (Rows{{"1", "123456789012345678901234567890.12345", "18446744073709551615", "text",
-                     "text"},
-                    {"2", "-0.00001", "0", "text", "text"}}));
+    EXPECT_EQ(
+        lite_rows(lite, "SELECT id, d, u, typeof(d), typeof(u) FROM n ORDER BY id"),
+        (Rows{{"1", "123456789012345678901234567890.12345", "18446744073709551615", "text", "text"},
+              {"2", "-0.00001", "0", "text", "text"}}));
     // The counter stays SQLite's INTEGER key.
     EXPECT_EQ(lite_rows(lite, "SELECT typeof(id) FROM n WHERE id = 1"), (Rows{{"integer"}}));
   }
@@ -157,14 +158,13 @@ TEST(TransferFidelity, MariadbTimeBeyondADayBecomesAnInterval) {
   MysqlScratch my;
   PgScratch pg;
   my.sql("CREATE TABLE t (id INT PRIMARY KEY, dur TIME(1) DEFAULT '00:00:01')");
-  my.sql(
-      "INSERT INTO t VALUES (1, '838:59:59'), (2, '-838:59:59'), (3, '12:30:00.5'), (4, NULL)");
+  my.sql("INSERT INTO t VALUES (1, '838:59:59'), (2, '-838:59:59'), (3, '12:30:00.5'), (4, NULL)");
   const auto out = copy(my.profile(), my.name(), {"t"}, pg.profile(), pg.name());
   expect_clean(out);
   EXPECT_EQ(out[0].rows_transferred, 4u);
-  EXPECT_EQ(pg_rows(pg, "SELECT id, dur::text FROM t ORDER BY id"),
-            (Rows{{"1", "838:59:59"}, {"2", "-838:59:59"}, {"3", "12:30:00.5"},
-                  {"4", std::nullopt}}));
+  EXPECT_EQ(
+      pg_rows(pg, "SELECT id, dur::text FROM t ORDER BY id"),
+      (Rows{{"1", "838:59:59"}, {"2", "-838:59:59"}, {"3", "12:30:00.5"}, {"4", std::nullopt}}));
   EXPECT_EQ(column(catalog::table_columns(pg.profile(), pg.name(), "t"), "dur").col_type,
             "interval");
 }
@@ -205,8 +205,7 @@ TEST(TransferFidelity, PlanAndRunAgreeOnFulltextIndexes) {
                                         testing::full_copy(100), {});
   ASSERT_EQ(plan.tables.size(), 1u);
   EXPECT_EQ(plan.tables[0].notes, V{"fulltextIndexDropped"});
-  EXPECT_EQ(plan.tables[0].index_ddl,
-            V{"CREATE INDEX \"doc_ix_title\" ON \"doc\" (\"title\")"});
+  EXPECT_EQ(plan.tables[0].index_ddl, V{"CREATE INDEX \"doc_ix_title\" ON \"doc\" (\"title\")"});
 
   const auto out = copy(my.profile(), my.name(), {"doc"}, pg.profile(), pg.name());
   ASSERT_FALSE(out[0].error) << *out[0].error;
@@ -236,15 +235,14 @@ TEST(TransferFidelity, TriggersAndRoutinesKeepTheirSqlModeAndTheirWholeBody) {
       "CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW IF NEW.a > 5 THEN SET NEW.a = 5; "
       "ELSE SET NEW.flag = (NEW.a = 1) || (NEW.b = 1); END IF");
   src.sql("CREATE FUNCTION either(x INT, y INT) RETURNS INT DETERMINISTIC RETURN x || y");
-  src.sql(
-      "CREATE PROCEDURE up_to(INOUT n INT) WHILE n < 10 DO SET n = n + 1; END WHILE");
+  src.sql("CREATE PROCEDURE up_to(INOUT n INT) WHILE n < 10 DO SET n = n + 1; END WHILE");
   expect_clean(copy(src.profile(), src.name(), {"t"}, dst.profile(), dst.name()));
   ObjectCopyOptions o;
   o.drop_if_exists = true;
   testing::Events events;
-  const auto objects = copy_views_and_routines(
-      events.sink(), src.profile(), src.name(), {},
-      {{"either", "FUNCTION"}, {"up_to", "PROCEDURE"}}, dst.profile(), dst.name(), o);
+  const auto objects = copy_views_and_routines(events.sink(), src.profile(), src.name(), {},
+                                               {{"either", "FUNCTION"}, {"up_to", "PROCEDURE"}},
+                                               dst.profile(), dst.name(), o);
   for (const auto& r : objects) EXPECT_FALSE(r.error) << r.table << ": " << *r.error;
 
   dst.sql("USE `" + dst.name() + "`");
@@ -253,14 +251,16 @@ TEST(TransferFidelity, TriggersAndRoutinesKeepTheirSqlModeAndTheirWholeBody) {
             (Rows{{"1", "1", "1"}, {"2", "5", std::nullopt}}));
   dst.sql("SET @n = 3");
   dst.sql("CALL up_to(@n)");
-  EXPECT_EQ(catalog::mysql_rows(dst.profile(), dst.name(),
-                                "SELECT `" + dst.name() + "`.either(0, 7)")
-                .rows,
-            (Rows{{"1"}}));
-  EXPECT_EQ(my_rows(dst, "SELECT sql_mode FROM information_schema.ROUTINES WHERE "
-                         "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'either'"),
-            my_rows(src, "SELECT sql_mode FROM information_schema.ROUTINES WHERE "
-                         "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'either'"));
+  EXPECT_EQ(
+      catalog::mysql_rows(dst.profile(), dst.name(), "SELECT `" + dst.name() + "`.either(0, 7)")
+          .rows,
+      (Rows{{"1"}}));
+  EXPECT_EQ(my_rows(dst,
+                    "SELECT sql_mode FROM information_schema.ROUTINES WHERE "
+                    "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'either'"),
+            my_rows(src,
+                    "SELECT sql_mode FROM information_schema.ROUTINES WHERE "
+                    "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'either'"));
 }
 
 }  // namespace

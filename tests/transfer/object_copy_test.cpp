@@ -35,8 +35,7 @@ TEST(ObjectCopyTexts, DropStatementsPerEngine) {
   EXPECT_EQ(drop_routine_statement(proc, DbType::mariadb), "DROP PROCEDURE IF EXISTS `p``1`");
   // Only the exact word PROCEDURE makes a procedure.
   EXPECT_EQ(drop_routine_statement(lower_proc, DbType::mysql), "DROP FUNCTION IF EXISTS `p`");
-  EXPECT_EQ(drop_routine_statement(fn, DbType::postgres),
-            "DROP FUNCTION IF EXISTS \"f\"\"1\"");
+  EXPECT_EQ(drop_routine_statement(fn, DbType::postgres), "DROP FUNCTION IF EXISTS \"f\"\"1\"");
   EXPECT_EQ(drop_routine_statement(fn, DbType::sqlite), "");
   EXPECT_EQ(drop_routine_statement(fn, DbType::mssql), "");
 
@@ -68,7 +67,8 @@ TEST(ObjectCopyTexts, ViewTextsAcrossEngines) {
             "\"t\""},
            {"CREATE OR REPLACE VIEW \"v\" AS\n SELECT t.\"a\"\"b\", 'x\"y'::text AS c\n   FROM t;",
             DbType::postgres, DbType::mysql,
-            "CREATE OR REPLACE VIEW `v` AS\n SELECT t.`a\"b`, CAST('x\"y' AS CHAR) AS c\n   FROM t"},
+            "CREATE OR REPLACE VIEW `v` AS\n SELECT t.`a\"b`, CAST('x\"y' AS CHAR) AS c\n   FROM "
+            "t"},
            // Within one family only the trailing ";" goes.
            {"CREATE VIEW `v` AS select 1;", DbType::mysql, DbType::mariadb,
             "CREATE VIEW `v` AS select 1"},
@@ -78,8 +78,8 @@ TEST(ObjectCopyTexts, ViewTextsAcrossEngines) {
            {"CREATE VIEW [a b] AS SELECT [x], \"y\"\"z\", `w`, 'it''s [n] \"m\"' FROM [t]",
             DbType::sqlite, DbType::mariadb,
             "CREATE VIEW `a b` AS SELECT `x`, `y\"z`, `w`, 'it''s [n] \"m\"' FROM `t`"},
-           {"CREATE VIEW [a\"b] AS SELECT [x] FROM [t] -- [c]\n", DbType::sqlite,
-            DbType::postgres, "CREATE VIEW \"a\"\"b\" AS SELECT \"x\" FROM \"t\" -- [c]"},
+           {"CREATE VIEW [a\"b] AS SELECT [x] FROM [t] -- [c]\n", DbType::sqlite, DbType::postgres,
+            "CREATE VIEW \"a\"\"b\" AS SELECT \"x\" FROM \"t\" -- [c]"},
            {"CREATE VIEW `v` AS select `a` from `t` where `b` = 'x`y'", DbType::mariadb,
             DbType::sqlite, "CREATE VIEW \"v\" AS select \"a\" from \"t\" where \"b\" = 'x`y'"},
        }) {

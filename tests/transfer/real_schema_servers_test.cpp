@@ -92,12 +92,15 @@ void make_hierarchy(PgScratch& pg) {
   pg.sql("CREATE TABLE child (extra integer) INHERITS (parent)");
   pg.sql("INSERT INTO parent VALUES (1, 'p1'), (2, 'p2')");
   pg.sql("INSERT INTO child VALUES (3, 'c3', 30), (4, 'c4', 40), (5, 'c5', 50)");
-  pg.sql("CREATE TABLE meas (id integer NOT NULL, day date NOT NULL, PRIMARY KEY (id, day)) "
-         "PARTITION BY RANGE (day)");
-  pg.sql("CREATE TABLE meas_a PARTITION OF meas FOR VALUES FROM ('2020-01-01') TO "
-         "('2021-01-01')");
-  pg.sql("CREATE TABLE meas_b PARTITION OF meas FOR VALUES FROM ('2021-01-01') TO "
-         "('2022-01-01')");
+  pg.sql(
+      "CREATE TABLE meas (id integer NOT NULL, day date NOT NULL, PRIMARY KEY (id, day)) "
+      "PARTITION BY RANGE (day)");
+  pg.sql(
+      "CREATE TABLE meas_a PARTITION OF meas FOR VALUES FROM ('2020-01-01') TO "
+      "('2021-01-01')");
+  pg.sql(
+      "CREATE TABLE meas_b PARTITION OF meas FOR VALUES FROM ('2021-01-01') TO "
+      "('2022-01-01')");
   pg.sql("INSERT INTO meas VALUES (1, '2020-03-01'), (2, '2020-04-01'), (3, '2021-05-01')");
   pg.sql("CREATE INDEX meas_id ON meas (id)");
 }
@@ -138,8 +141,7 @@ TEST(RealSchemaServers, InheritedAndPartitionedRowsArriveOnceOnEveryDestination)
                                            c.dst.db, testing::full_copy(100), events.sink());
       EXPECT_EQ(errors_of(reports), "") << "run " << run;
       for (size_t i = 0; i < kHierarchy.size(); ++i)
-        EXPECT_EQ(report(reports, kHierarchy[i]).rows_transferred,
-                  std::stoull(c.own_rows[i]))
+        EXPECT_EQ(report(reports, kHierarchy[i]).rows_transferred, std::stoull(c.own_rows[i]))
             << kHierarchy[i];
     }
     for (size_t i = 0; i < kHierarchy.size(); ++i)
@@ -148,11 +150,12 @@ TEST(RealSchemaServers, InheritedAndPartitionedRowsArriveOnceOnEveryDestination)
     if (to_pg) {
       EXPECT_EQ(c.dst.count("parent"), "5");
       EXPECT_EQ(c.dst.count("meas"), "3");
-      EXPECT_EQ(c.dst.select("SELECT c.relname || ' -> ' || p.relname || ' ' || "
-                             "c.relispartition::text FROM pg_inherits i JOIN pg_class c ON c.oid "
-                             "= i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE "
-                             "c.relkind IN ('r', 'p') ORDER BY 1"),
-                (Rows{{"child -> parent false"}, {"meas_a -> meas true"}, {"meas_b -> meas true"}}));
+      EXPECT_EQ(
+          c.dst.select("SELECT c.relname || ' -> ' || p.relname || ' ' || "
+                       "c.relispartition::text FROM pg_inherits i JOIN pg_class c ON c.oid "
+                       "= i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE "
+                       "c.relkind IN ('r', 'p') ORDER BY 1"),
+          (Rows{{"child -> parent false"}, {"meas_a -> meas true"}, {"meas_b -> meas true"}}));
       EXPECT_EQ(c.dst.select("SELECT relkind::text FROM pg_class WHERE relname = 'meas'"),
                 (Rows{{"p"}}));
       // A partition's own copy of the parent's index serves the parent's.
@@ -272,7 +275,8 @@ TEST(RealSchemaServers, IndexNamesNeverMeetTableNamesOrEachOther) {
   const std::vector<std::pair<End, std::string>> cases = {
       {{pg.profile(), pg.name()},
        "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
-       "n.nspname = current_schema() AND c.relkind = 'i' AND c.relname NOT LIKE '%pkey' ORDER BY 1"},
+       "n.nspname = current_schema() AND c.relkind = 'i' AND c.relname NOT LIKE '%pkey' ORDER BY "
+       "1"},
       {{lite.profile(), "main"},
        "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY 1"},
   };
@@ -285,12 +289,12 @@ TEST(RealSchemaServers, IndexNamesNeverMeetTableNamesOrEachOther) {
       for (const auto& s : t.index_ddl) planned.push_back(s);
     const char q = '"';
     EXPECT_EQ(planned, (std::vector<std::string>{
-                           std::string("CREATE INDEX ") + q + "orders_tax_status_2" + q +
-                               " ON " + q + "orders" + q + " (" + q + "tax_status" + q + ")",
+                           std::string("CREATE INDEX ") + q + "orders_tax_status_2" + q + " ON " +
+                               q + "orders" + q + " (" + q + "tax_status" + q + ")",
                            std::string("CREATE INDEX ") + q + "t_x" + q + " ON " + q + "t" + q +
                                " (" + q + "y" + q + ")",
-                           std::string("CREATE INDEX ") + q + "t_x_3" + q + " ON " + q + "t" +
-                               q + " (" + q + "x" + q + ")"}));
+                           std::string("CREATE INDEX ") + q + "t_x_3" + q + " ON " + q + "t" + q +
+                               " (" + q + "x" + q + ")"}));
     for (int run = 0; run < 2; ++run) {
       Events events;
       const auto reports = transfer_tables(src.profile(), src.name(), tables, dst.profile, dst.db,
@@ -301,8 +305,7 @@ TEST(RealSchemaServers, IndexNamesNeverMeetTableNamesOrEachOther) {
     }
     EXPECT_EQ(dst.count("orders"), "2");
     EXPECT_EQ(dst.count("orders_tax_status"), "3");
-    EXPECT_EQ(dst.select(index_query),
-              (Rows{{"orders_tax_status_2"}, {"t_x"}, {"t_x_3"}}));
+    EXPECT_EQ(dst.select(index_query), (Rows{{"orders_tax_status_2"}, {"t_x"}, {"t_x_3"}}));
   }
 }
 
@@ -321,8 +324,9 @@ TEST(RealSchemaServers, ARefusedRowOnATableWithoutTransactionsLeavesNoCopies) {
     SCOPED_TRACE(std::string(engine) + (tunnel ? " through the tunnel" : ""));
     MysqlScratch dst;
     dst.sql(std::string("CREATE TABLE items (id INT, name VARCHAR(20)) ENGINE=") + engine);
-    dst.sql("CREATE TRIGGER no_refused BEFORE INSERT ON items FOR EACH ROW IF NEW.name = "
-            "'refused' THEN SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = 'refused by trigger'; END IF");
+    dst.sql(
+        "CREATE TRIGGER no_refused BEFORE INSERT ON items FOR EACH ROW IF NEW.name = "
+        "'refused' THEN SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = 'refused by trigger'; END IF");
     auto options = testing::full_copy(100);
     options.create_table = false;
     options.drop_if_exists = false;
@@ -331,10 +335,9 @@ TEST(RealSchemaServers, ARefusedRowOnATableWithoutTransactionsLeavesNoCopies) {
     options.include_foreign_keys = false;
     options.use_transaction = tunnel;  // which the tunnel cannot keep
     Events events;
-    const auto reports =
-        transfer_tables(src.profile(), src.name(), {"items"},
-                        tunnel ? dst.tunnel_profile() : dst.profile(), dst.name(), options,
-                        events.sink());
+    const auto reports = transfer_tables(src.profile(), src.name(), {"items"},
+                                         tunnel ? dst.tunnel_profile() : dst.profile(), dst.name(),
+                                         options, events.sink());
     ASSERT_EQ(reports.size(), 1u);
     // The tunnel cannot keep the transaction asked for, and says so.
     EXPECT_EQ(std::count(reports[0].warnings.begin(), reports[0].warnings.end(),
@@ -355,9 +358,11 @@ TEST(RealSchemaServers, ExtremeRealsTravelThereAndBackUnchanged) {
   QUORSQL_REQUIRE_SERVER(mysql);
   PgScratch src;
   src.sql("CREATE TABLE r (id integer PRIMARY KEY, v real)");
-  src.sql("INSERT INTO r VALUES (1, '3.4028235e+38'), (2, '-3.4028235e+38'), (3, 0.1), "
-          "(4, '1.1754944e-38'), (5, '1e-45'), (6, 12345.67), (7, NULL)");
-  const Rows source = End{src.profile(), src.name()}.select("SELECT id, v::text FROM r ORDER BY id");
+  src.sql(
+      "INSERT INTO r VALUES (1, '3.4028235e+38'), (2, '-3.4028235e+38'), (3, 0.1), "
+      "(4, '1.1754944e-38'), (5, '1e-45'), (6, 12345.67), (7, NULL)");
+  const Rows source =
+      End{src.profile(), src.name()}.select("SELECT id, v::text FROM r ORDER BY id");
   MysqlScratch my;
   SqliteScratch lite;
   for (const End& mid : {End{my.profile(), my.name()}, End{lite.profile(), "main"}}) {

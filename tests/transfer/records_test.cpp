@@ -12,10 +12,11 @@ TEST(TransferRecordsJson, TableReportAndZeroDates) {
   TransferTableReport ok;
   ok.table = "t";
   ok.rows_transferred = 12;
-  EXPECT_EQ(to_json(ok),
-            "{\"table\":\"t\",\"rows_transferred\":12,\"error\":null,\"warnings\":[],"
-            "\"indexes_found\":0,\"indexes_created\":0,\"index_read_failed\":false,"
-            "\"foreign_keys_found\":0,\"foreign_keys_created\":0,\"zero_dates\":[],\"changes\":[]}");
+  EXPECT_EQ(
+      to_json(ok),
+      "{\"table\":\"t\",\"rows_transferred\":12,\"error\":null,\"warnings\":[],"
+      "\"indexes_found\":0,\"indexes_created\":0,\"index_read_failed\":false,"
+      "\"foreign_keys_found\":0,\"foreign_keys_created\":0,\"zero_dates\":[],\"changes\":[]}");
   TransferTableReport bad = ok;
   bad.error = "boom \"x\"";
   bad.warnings = {"w"};

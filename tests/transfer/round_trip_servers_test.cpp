@@ -17,10 +17,10 @@
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
-#include "transfer/progress_events.hpp"
-#include "transfer/server_side.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/object_copy.hpp"
+#include "transfer/progress_events.hpp"
+#include "transfer/server_side.hpp"
 #include "transfer/table_copy.hpp"
 
 namespace quorsql::transfer {
@@ -33,8 +33,8 @@ using test::PgScratch;
 using test::SqliteScratch;
 using Cell = std::optional<std::string>;
 using testing::Rows;
-using testing::Side;
 using testing::select;
+using testing::Side;
 using V = std::vector<std::string>;
 
 // A cell (or a column default, row "default") that may come home changed.
@@ -63,7 +63,6 @@ const std::vector<Normalisation> kAccepted = {
      "serial becomes identity"},
 };
 
-
 // Each column as the engine's own text, binary as hex, rows by key.
 std::string compare_select(const Side& s, const std::string& table) {
   const auto columns = catalog::table_columns(s.profile, s.db, table);
@@ -83,7 +82,6 @@ std::string compare_select(const Side& s, const std::string& table) {
   return "SELECT " + core::join(parts, ", ") + " FROM " +
          engines::quote_ident(s.profile.db_type, table) + " ORDER BY 1";
 }
-
 
 std::string show(const Cell& c) { return c ? "'" + *c + "'" : "NULL"; }
 

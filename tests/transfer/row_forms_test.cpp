@@ -95,9 +95,12 @@ TEST(CellLiterals, PostgresCopyText) {
   EXPECT_THROW(append_copy_cell(out, t(std::string("a\0b", 3))), quorsql::Error);
   // Escapes at either end and side by side, text around them kept whole.
   const std::pair<std::string, std::string> texts[] = {
-      {"\tstart", "\\tstart"},     {"end\n", "end\\n"},
-      {"\\\\", "\\\\\\\\"},       {"\r\n\t", "\\r\\n\\t"},
-      {"ünï \t ćđ", "ünï \\t ćđ"}, {std::string(300, 'x'), std::string(300, 'x')},
+      {"\tstart", "\\tstart"},
+      {"end\n", "end\\n"},
+      {"\\\\", "\\\\\\\\"},
+      {"\r\n\t", "\\r\\n\\t"},
+      {"ünï \t ćđ", "ünï \\t ćđ"},
+      {std::string(300, 'x'), std::string(300, 'x')},
       // Escapes on the last and first byte of eight-byte words.
       {"abcdefg\\hijklmn\rop", "abcdefg\\\\hijklmn\\rop"},
       {"abcdefgh\nijklmno", "abcdefgh\\nijklmno"}};

@@ -47,8 +47,8 @@ std::string counter(const Side& s, const std::string& table, const records::Colu
     const auto named = sequence
                            ? c.default_value->substr(8, c.default_value->find(')') - 8) + "::text"
                            : std::string("NULL");
-    const auto seq = select(s, "SELECT pg_get_serial_sequence('" + table + "', '" + c.name +
-                                   "'), " + named);
+    const auto seq =
+        select(s, "SELECT pg_get_serial_sequence('" + table + "', '" + c.name + "'), " + named);
     const auto owned = seq.at(0).at(0), used = owned ? owned : seq.at(0).at(1);
     const auto always = select(s, "SELECT attidentity = 'a' FROM pg_attribute WHERE attrelid = '" +
                                       table + "'::regclass AND attname = '" + c.name + "'");
@@ -78,7 +78,8 @@ std::set<std::string> shape(const Side& s, const V& tables) {
   for (const auto& t : tables) {
     std::string key;
     auto columns = catalog::table_columns(s.profile, s.db, t);
-    if (s.profile.db_type == DbType::postgres) mark_pg_identity_columns(s.profile, s.db, t, columns);
+    if (s.profile.db_type == DbType::postgres)
+      mark_pg_identity_columns(s.profile, s.db, t, columns);
     for (const auto& c : columns) {
       out.insert(t + ": type " + c.name + " " + c.col_type + (c.nullable ? "" : " not null"));
       if (c.primary_key) key += (key.empty() ? "" : ",") + c.name;

@@ -31,8 +31,6 @@ using testing::select;
 using testing::Side;
 using V = std::vector<std::string>;
 
-
-
 std::vector<TransferTableReport> copy(const Side& from, const Side& to, const V& tables) {
   return transfer_tables(from.profile, from.db, tables, to.profile, to.db, testing::full_copy(100),
                          [](const TransferProgress&) {});
@@ -40,7 +38,8 @@ std::vector<TransferTableReport> copy(const Side& from, const Side& to, const V&
 
 const TransferTableReport& report(const std::vector<TransferTableReport>& all,
                                   const std::string& table) {
-  const auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.table == table; });
+  const auto it =
+      std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.table == table; });
   EXPECT_NE(it, all.end()) << table;
   return *it;
 }
@@ -105,8 +104,8 @@ TEST(TransferSchemaChanges, DefaultsTranslatedOrDroppedNeverFailTheTable) {
     EXPECT_EQ(row[0][4], std::nullopt);
   }
   // The plan says the same before the run.
-  const auto plan = build_transfer_plan(pg.profile(), pg.name(), {"rental"}, lite.profile(),
-                                        plan_options(), {});
+  const auto plan =
+      build_transfer_plan(pg.profile(), pg.name(), {"rental"}, lite.profile(), plan_options(), {});
   ASSERT_EQ(plan.tables.size(), 1u);
   const auto& notes = plan.tables[0].notes;
   EXPECT_TRUE(has(notes, "defaultDropped: tag: md5('x'::text)")) << joined(notes);
@@ -139,8 +138,8 @@ TEST(TransferSchemaChanges, CounterWithoutKeyKeepsCountingOnMariadb) {
   select(b, "INSERT INTO two (other, v) VALUES (7, 3)");
   EXPECT_EQ(select(b, "SELECT id, other FROM two WHERE v = 3"), (Rows{{"3", "7"}}));
 
-  const auto plan =
-      build_transfer_plan(pg.profile(), pg.name(), {"payment", "two"}, my.profile(), plan_options(), {});
+  const auto plan = build_transfer_plan(pg.profile(), pg.name(), {"payment", "two"}, my.profile(),
+                                        plan_options(), {});
   ASSERT_EQ(plan.tables.size(), 2u);
   EXPECT_TRUE(has(plan.tables[0].notes, "counterIndexAdded: payment_id"))
       << joined(plan.tables[0].notes);
@@ -182,7 +181,8 @@ TEST(TransferSchemaChanges, NarrowForeignKeyColumnsWidenOnMariadb) {
   for (const auto& fk : catalog::get_foreign_keys(b.profile, b.db)) keys += fk.ordinal == 1;
   EXPECT_EQ(keys, 3u);
   std::map<std::string, std::string> types;
-  for (const auto& c : catalog::table_columns(b.profile, b.db, "rental")) types[c.name] = c.col_type;
+  for (const auto& c : catalog::table_columns(b.profile, b.db, "rental"))
+    types[c.name] = c.col_type;
   EXPECT_EQ(types["staff_id"], "smallint(6)");
   EXPECT_EQ(types["store_id"], "int(11)");
   EXPECT_EQ(select(b, "SELECT id, staff_id, store_id FROM rental"), (Rows{{"1", "5", "2"}}));
@@ -208,8 +208,9 @@ TEST(TransferSchemaChanges, ChecksArriveWithinAnEngineAndWherePortableAcross) {
     V warnings;
   };
   const V lost{"checkDropped: longish: CHECK (char_length(`s`) > 1)"};
-  for (const auto& trip : {Trip{{same.profile(), same.name()}, {}}, Trip{{pg.profile(), pg.name()}, lost},
-                           Trip{{lite.profile(), ""}, lost}}) {
+  for (const auto& trip :
+       {Trip{{same.profile(), same.name()}, {}}, Trip{{pg.profile(), pg.name()}, lost},
+        Trip{{lite.profile(), ""}, lost}}) {
     const Side& b = trip.to;
     SCOPED_TRACE(engine_display_name(b.profile.db_type));
     const auto out = copy(a, b, {"doc"});
@@ -268,8 +269,9 @@ TEST(TransferSchemaChanges, ThereAndBackKeepsKeysChecksDefaultsAndCounters) {
   pg.sql(
       "CREATE TABLE staff (staff_id smallint PRIMARY KEY CHECK (staff_id > 0), store_id smallint "
       "NOT NULL REFERENCES store (store_id))");
-  pg.sql("CREATE TABLE payment (payment_id serial, staff_id smallint REFERENCES staff, amount "
-         "numeric(5,2) CHECK (amount >= 0))");
+  pg.sql(
+      "CREATE TABLE payment (payment_id serial, staff_id smallint REFERENCES staff, amount "
+      "numeric(5,2) CHECK (amount >= 0))");
   pg.sql("INSERT INTO store VALUES (1)");
   pg.sql("INSERT INTO staff VALUES (1, 1), (2, 1)");
   pg.sql("INSERT INTO payment (staff_id, amount) VALUES (1, 1.5), (2, 0), (1, 9.99)");

@@ -218,11 +218,11 @@ TEST(TextBuilders, QuotingMapsAndLookups) {
   EXPECT_EQ(find_column_type_ci({named("ID"), named("zip"), named("gone")}, {id, zip}),
             (V{"bigint", "us_postal", ""}));
 
-  EXPECT_EQ(transfer_page_select_mysql({"`a`", "`b`"}, {"`a`"}, "db", "t", false, std::nullopt,
-                                       500, 1000),
+  EXPECT_EQ(transfer_page_select_mysql({"`a`", "`b`"}, {"`a`"}, "db", "t", false, std::nullopt, 500,
+                                       1000),
             "SELECT `a`, `b` FROM `db`.`t` ORDER BY `a` LIMIT 500 OFFSET 1000");
-  EXPECT_EQ(transfer_page_select_mysql({"`a`"}, {"`a`", "`row_end`"}, "d`b", "x`y", true,
-                                       "`a` > 7", 1, 0),
+  EXPECT_EQ(transfer_page_select_mysql({"`a`"}, {"`a`", "`row_end`"}, "d`b", "x`y", true, "`a` > 7",
+                                       1, 0),
             "SELECT `a` FROM `d``b`.`x``y` FOR SYSTEM_TIME ALL WHERE `a` > 7 ORDER BY `a`, "
             "`row_end` LIMIT 1 OFFSET 0");
 

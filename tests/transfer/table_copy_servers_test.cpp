@@ -379,13 +379,13 @@ TEST(TransferTablesServers, MariadbFloatKeepsItsSevenDigits) {
   PgScratch pg;
   SqliteScratch lite;
   my.sql("CREATE TABLE n (id INT PRIMARY KEY, f FLOAT, d DOUBLE)");
-  my.sql("INSERT INTO n VALUES (1, 12345.67, 0.30000000000000004), (2, 1234567, -1.5e-300), "
-         "(3, NULL, NULL)");
+  my.sql(
+      "INSERT INTO n VALUES (1, 12345.67, 0.30000000000000004), (2, 1234567, -1.5e-300), "
+      "(3, NULL, NULL)");
   const char* matching = "SELECT id FROM n WHERE f IN (12345.67, 1234567) ORDER BY id";
   Events ev;
-  for (const auto& r :
-       transfer_tables(my.profile(), my.name(), {"n"}, pg.profile(), pg.name(), full_copy(),
-                       ev.sink()))
+  for (const auto& r : transfer_tables(my.profile(), my.name(), {"n"}, pg.profile(), pg.name(),
+                                       full_copy(), ev.sink()))
     ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(catalog::pg_rows(pg.profile(), pg.name(),
                              "SELECT id FROM n WHERE f IN (12345.67::real, 1234567::real) ORDER "
@@ -528,13 +528,12 @@ TEST(TransferTablesServers, PostgresRefusalsInsideOneCopyFailTheirRowsOnly) {
         {"row 15: ", "too long"}, {"row 21: ", "duplicate key"}, {"row 43: ", "too long"}};
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(out[0].warnings[i].rfind(named[i].first, 0), 0u) << out[0].warnings[i];
-      EXPECT_NE(out[0].warnings[i].find(named[i].second), std::string::npos)
-          << out[0].warnings[i];
+      EXPECT_NE(out[0].warnings[i].find(named[i].second), std::string::npos) << out[0].warnings[i];
     }
-    EXPECT_EQ(catalog::pg_rows(pg.profile(), pg.name(),
-                               "SELECT count(*), sum(id), min(v), max(v) FROM t")
-                  .rows,
-              (Rows{{"58", std::to_string(60 * 61 / 2 - 15 - 42), "ok", "ok"}}));
+    EXPECT_EQ(
+        catalog::pg_rows(pg.profile(), pg.name(), "SELECT count(*), sum(id), min(v), max(v) FROM t")
+            .rows,
+        (Rows{{"58", std::to_string(60 * 61 / 2 - 15 - 42), "ok", "ok"}}));
   }
 }
 
@@ -545,7 +544,8 @@ TEST(TransferTablesServers, NulByteTowardsPostgresStopsAfterTheChunksBefore) {
   QUORSQL_REQUIRE_SERVER(postgres);
   MysqlScratch my;
   my.sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
-  my.sql("INSERT INTO t SELECT seq, IF(seq = 25, CONCAT('a', CHAR(0), 'b'), 'ok') FROM seq_1_to_40");
+  my.sql(
+      "INSERT INTO t SELECT seq, IF(seq = 25, CONCAT('a', CHAR(0), 'b'), 'ok') FROM seq_1_to_40");
   for (const bool transaction : {false, true}) {
     SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
     PgScratch pg;

@@ -1,9 +1,9 @@
 // The statement texts and limits of the table copy, without a server.
 #include <gtest/gtest.h>
 
-#include "transfer/row_writer.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/definer.hpp"
+#include "transfer/row_writer.hpp"
 
 namespace quorsql::transfer {
 namespace {

@@ -40,8 +40,11 @@ records::Connection changing_host(const MysqlScratch& db, const std::string& tab
       "tunnel_live_copy_" + table + ".php", "$quor_start = microtime(true);",
       "$quor_max_rows = min($quor_max_rows, 40);\n"
       "$quor_j = json_encode($quor_req);\n"
-      "if (strpos($quor_j, '`" + table + "`') !== false && strpos($quor_j, ' LIMIT ') !== false) "
-      "{ $quor_c->query('" + change + "'); }");
+      "if (strpos($quor_j, '`" +
+          table +
+          "`') !== false && strpos($quor_j, ' LIMIT ') !== false) "
+          "{ $quor_c->query('" +
+          change + "'); }");
   return c;
 }
 
@@ -103,8 +106,8 @@ TEST(TunnelPagesServers, AKeylessTableSaysItWasReadByPlace) {
     src.sql(std::string("INSERT INTO ") + t + " SELECT seq, 'x' FROM seq_1_to_100");
   records::Connection host = src.tunnel_profile();
   host.http_tunnel->url = testenv::capped_tunnel_url(40);
-  const auto out = transfer_tables(host, src.name(), {"loose", "tight"}, dst.profile(),
-                                   dst.name(), testing::full_copy(50), [](const auto&) {});
+  const auto out = transfer_tables(host, src.name(), {"loose", "tight"}, dst.profile(), dst.name(),
+                                   testing::full_copy(50), [](const auto&) {});
   ASSERT_EQ(out.size(), 2u);
   for (const auto& r : out) {
     SCOPED_TRACE(r.table);
@@ -186,8 +189,8 @@ TEST(TunnelPagesServers, ChinookTablesArriveWholeInSmallPages) {
   auto o = testing::full_copy(200);
   o.include_foreign_keys = false;  // their tables are not in this copy
   const std::vector<std::string> tables = {"InvoiceLine", "PlaylistTrack"};
-  const auto out = transfer_tables(host, src.name(), tables, dst.profile(), dst.name(), o,
-                                   [](const auto&) {});
+  const auto out =
+      transfer_tables(host, src.name(), tables, dst.profile(), dst.name(), o, [](const auto&) {});
   ASSERT_EQ(out.size(), 2u);
   const auto rows = [](const MysqlScratch& db, const std::string& sql) {
     return catalog::mysql_rows(db.profile(), db.name(), sql).rows;
@@ -200,8 +203,8 @@ TEST(TunnelPagesServers, ChinookTablesArriveWholeInSmallPages) {
             "SELECT COUNT(*), COUNT(DISTINCT PlaylistId, TrackId), SUM(PlaylistId), "
             "SUM(TrackId), BIT_XOR(CRC32(CONCAT(PlaylistId, ',', TrackId))) FROM PlaylistTrack"}}) {
     SCOPED_TRACE(table);
-    const auto report = std::find_if(out.begin(), out.end(),
-                                     [&](const auto& x) { return x.table == table; });
+    const auto report =
+        std::find_if(out.begin(), out.end(), [&](const auto& x) { return x.table == table; });
     ASSERT_NE(report, out.end());
     ASSERT_FALSE(report->error) << *report->error;
     const Rows want = rows(src, sql);

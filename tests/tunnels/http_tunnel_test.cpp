@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "core/codec.hpp"
 #include "core/dialogs.hpp"
@@ -156,9 +156,9 @@ TEST(TunnelScript, FillsPlaceholdersAndChecksLimits) {
               "max_execution_time must be whole seconds (0 = unlimited), not \"" +
                   std::string(bad) + "\"");
   for (const char* bad : {"1.5G", "M", "12345678M", "256MB"})
-    EXPECT_EQ(error_of([&] { build_tunnel_script(kKey, std::nullopt, bad); }),
-              "memory_limit must look like 256M, 1G or -1 (unlimited), not \"" +
-                  std::string(bad) + "\"");
+    EXPECT_EQ(
+        error_of([&] { build_tunnel_script(kKey, std::nullopt, bad); }),
+        "memory_limit must look like 256M, 1G or -1 (unlimited), not \"" + std::string(bad) + "\"");
   // A key that could break out of the PHP string never reaches the file.
   EXPECT_EQ(error_of([] { build_tunnel_script("';system('x');'", std::nullopt, std::nullopt); }),
             "Tunnel key is not valid hex");
@@ -212,7 +212,8 @@ TEST(TunnelScript, AGivenPathIsWrittenWithoutADialog) {
   });
   testenv::TempDir dir;
   const std::string path = (dir.path() / "quor_typed.php").string();
-  const json::value answer = json::parse(generate_tunnel_script(std::string(kKey), std::nullopt, std::nullopt, path));
+  const json::value answer =
+      json::parse(generate_tunnel_script(std::string(kKey), std::nullopt, std::nullopt, path));
   core::set_dialog_provider(nullptr);
   EXPECT_FALSE(asked);
   EXPECT_EQ(answer.at("saved_path").as_string(), path);
@@ -238,11 +239,13 @@ TEST(TunnelLiterals, QuoteAndInline) {
            {"SELECT 'a\\'?', ?", {std::string("1")}, "SELECT 'a\\'?', '1'"},
            {"SELECT `a``?`, ?", {std::string("1")}, "SELECT `a``?`, '1'"},
            {"SELECT ?, ?", {std::string("1")}, "SELECT '1', ?"},
-           {"SELECT ? -- ?", {std::string("1"), std::string("2"), std::string("3")},
+           {"SELECT ? -- ?",
+            {std::string("1"), std::string("2"), std::string("3")},
             "SELECT '1' -- '2'"},
            {"SELECT 'é?', ?", {std::string("☃")}, "SELECT 'é?', '☃'"}})
     EXPECT_EQ(tunnel_inline_params(c.sql, c.params), c.out) << c.sql;
-  EXPECT_EQ(tunnel_bind_sql("WHERE a = ? AND b = ?", {"x", "y\\"}), "WHERE a = 'x' AND b = 'y\\\\'");
+  EXPECT_EQ(tunnel_bind_sql("WHERE a = ? AND b = ?", {"x", "y\\"}),
+            "WHERE a = 'x' AND b = 'y\\\\'");
 }
 
 TEST(TunnelDecoding, CellsBinaryBitAndWriteShape) {
@@ -252,9 +255,11 @@ TEST(TunnelDecoding, CellsBinaryBitAndWriteShape) {
   json::value reply = json::parse(
       R"({"ok":true,"columns":["t","b","bit","n",7],"types":[253,252,16,246],)"
       R"("binary":[false,true,false,false],"rows":[)"
-      R"(["b64:)" + core::base64_encode("héllo") + R"(",")" + core::base64_encode(bad_utf8) +
+      R"(["b64:)" +
+      core::base64_encode("héllo") + R"(",")" + core::base64_encode(bad_utf8) +
       R"(","682","12.50"],)"
-      R"([null,")" + core::base64_encode("héllo") + R"(","0","",5],"not a row"],"truncated":"memory"})");
+      R"([null,")" +
+      core::base64_encode("héllo") + R"(","0","",5],"not a row"],"truncated":"memory"})");
   TunnelResult r = parse_tunnel_result(reply);
   EXPECT_EQ(r.columns, (std::vector<std::string>{"t", "b", "bit", "n"}));
   EXPECT_EQ(r.types, (std::vector<int32_t>{253, 252, 16, 246}));
@@ -309,7 +314,8 @@ TEST(TunnelDecoding, CellsBinaryBitAndWriteShape) {
             "memory_limit.");
   EXPECT_EQ(error_of([] { require_complete(TunnelResult{}); }), "<no error>");
 
-  TunnelResult write = parse_tunnel_result(json::parse(R"({"ok":true,"affected":3,"insert_id":9})"));
+  TunnelResult write =
+      parse_tunnel_result(json::parse(R"({"ok":true,"affected":3,"insert_id":9})"));
   EXPECT_TRUE(write.columns.empty());
   EXPECT_EQ(write.affected, 3u);
   EXPECT_EQ(write.insert_id, 9u);
@@ -379,8 +385,8 @@ int64_t now() { return std::time(nullptr); }
 
 // A request as the client seals it, with `nonce` (none when empty).
 json::object request(std::string_view op, std::string_view sql, const std::string& nonce) {
-  json::object o = tunnel_request_body(tunnel_profile(), {},
-                                       testenv::mysql_server().database, op, sql);
+  json::object o =
+      tunnel_request_body(tunnel_profile(), {}, testenv::mysql_server().database, op, sql);
   o["v"] = kTunnelProtocol;
   // As far ahead as the window allows: a record the endpoint began anew
   // starts there, and this computer's clock is the host's.
@@ -408,11 +414,13 @@ class TunnelEndpoint : public ::testing::Test {
 // The test servers write the endpoint once, when they start: after a rebuild
 // that changed it, every tunnel test would pass or fail on the old one.
 TEST_F(TunnelEndpoint, TheServedScriptIsThisBuilds) {
-  const std::filesystem::path served = std::filesystem::path(testenv::php_server().dir) / "tunnel.php";
+  const std::filesystem::path served =
+      std::filesystem::path(testenv::php_server().dir) / "tunnel.php";
   std::ifstream in(served, std::ios::binary);
   ASSERT_TRUE(in) << served;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(text == build_tunnel_script(testenv::tunnel_endpoint().key, std::nullopt, std::nullopt))
+  EXPECT_TRUE(text ==
+              build_tunnel_script(testenv::tunnel_endpoint().key, std::nullopt, std::nullopt))
       << served << " is not the endpoint this build makes: restart the test servers "
       << "(scripts/testenv stop DIR, then start DIR) after changing it";
 }
@@ -454,7 +462,7 @@ TEST(BatchPacker, FillsByBytesAndByCountAndNeverLeavesABatchEmpty) {
   EXPECT_FALSE(bytes.add(1));
   bytes.clear();
   EXPECT_TRUE(bytes.add(60));
-  EXPECT_TRUE(bytes.add(40));   // exactly the budget
+  EXPECT_TRUE(bytes.add(40));  // exactly the budget
   EXPECT_FALSE(bytes.add(1));
   EXPECT_EQ(bytes.count(), 2u);
   EXPECT_EQ(bytes.bytes(), 100u);
@@ -486,11 +494,15 @@ TEST_F(TunnelEndpoint, EveryRejectedRequestLooksLikeAMissingFile) {
       {"query without nonce", ep.url, sealed(request("query", "SELECT 1", ""), ep.key), "POST"},
       {"query with a short nonce", ep.url, sealed(request("query", "SELECT 1", "abc"), ep.key),
        "POST"},
-      {"query of protocol 3", ep.url, sealed([&] {
-         json::object o = request("query", "SELECT 1", random_hex(16));
-         o["v"] = 3;
-         return o;
-       }(), ep.key), "POST"},
+      {"query of protocol 3", ep.url,
+       sealed(
+           [&] {
+             json::object o = request("query", "SELECT 1", random_hex(16));
+             o["v"] = 3;
+             return o;
+           }(),
+           ep.key),
+       "POST"},
       {"php -n, no mysqli", ep.bare_url, sealed(ping, ep.key), "POST"},
   };
   for (const Case& c : cases) {
@@ -630,8 +642,10 @@ TEST_F(TunnelEndpoint, ReplayedRequestsAndSwappedRepliesAreRefused) {
   // A write whose reply is swapped may have run: the endpoint is asked,
   // and an answer swapped too leaves it unknown, said so.
   EXPECT_EQ(error_of([&] { tunnel_exec(swapped, db(), "DELETE FROM tunnel_replay"); }),
-            "The tunnel's reply was lost (" + refused + "), and whether the request ran cannot be "
-            "learned (" + refused + "): its statements may or may not have run.");
+            "The tunnel's reply was lost (" + refused +
+                "), and whether the request ran cannot be "
+                "learned (" +
+                refused + "): its statements may or may not have run.");
   tunnel_exec(conn, db(), "DROP TABLE tunnel_replay");
 }
 
@@ -654,9 +668,10 @@ TEST_F(TunnelEndpoint, SessionParsesBackslashLiteralsWhateverTheServerMode) {
   // init runs before the statements; the endpoint's own mode fix runs first
   // and an init that sets the mode is the user's choice, so check the
   // default session.
-  TunnelResult r = tunnel_query(conn, db(), "SELECT @@SESSION.sql_mode, " +
-                                                engines::mysql_quote_literal("a\\'b") +
-                                                ", @@character_set_connection");
+  TunnelResult r =
+      tunnel_query(conn, db(),
+                   "SELECT @@SESSION.sql_mode, " + engines::mysql_quote_literal("a\\'b") +
+                       ", @@character_set_connection");
   EXPECT_EQ(r.rows[0][0]->find("NO_BACKSLASH_ESCAPES"), std::string::npos);
   EXPECT_EQ(r.rows[0][1], "a\\'b");
   EXPECT_EQ(r.rows[0][2], "utf8mb4");
@@ -695,11 +710,11 @@ TEST_F(TunnelEndpoint, BatchStopsAtItsFailingStatement) {
   const records::Connection conn = tunnel_profile();
   tunnel_exec(conn, db(), "DROP TABLE IF EXISTS tunnel_batch");
   tunnel_exec(conn, db(), "CREATE TABLE tunnel_batch (v INT)");
-  TunnelBatchReply reply = tunnel_batch(conn, db(),
-                                        {"INSERT INTO tunnel_batch VALUES (1)",
-                                         "INSERT INTO no_such_table VALUES (2)",
-                                         "INSERT INTO tunnel_batch VALUES (3)"},
-                                        {"SET @seen = 41"});
+  TunnelBatchReply reply =
+      tunnel_batch(conn, db(),
+                   {"INSERT INTO tunnel_batch VALUES (1)", "INSERT INTO no_such_table VALUES (2)",
+                    "INSERT INTO tunnel_batch VALUES (3)"},
+                   {"SET @seen = 41"});
   ASSERT_EQ(reply.results.size(), 2u);
   EXPECT_EQ(std::get<TunnelResult>(reply.results[0]).affected, 1u);
   EXPECT_NE(std::get<std::string>(reply.results[1]).find("no_such_table"), std::string::npos);
@@ -720,7 +735,9 @@ TEST_F(TunnelEndpoint, BatchStopsAtItsFailingStatement) {
   TunnelBatchReply cut = tunnel_batch(slow, db(), {"SELECT SLEEP(1.2)", "SELECT 2"});
   EXPECT_EQ(cut.results.size(), 1u);
   EXPECT_TRUE(cut.stopped);
-  EXPECT_EQ(error_of([&] { tunnel_batch_checked(slow, db(), {"SELECT SLEEP(1.2)", "SELECT 2"}); }),
+  EXPECT_EQ(error_of([&] {
+              tunnel_batch_checked(slow, db(), {"SELECT SLEEP(1.2)", "SELECT 2"});
+            }),
             "The tunnel stopped the batch before its end (time limit).");
   tunnel_exec(conn, db(), "DROP TABLE tunnel_batch");
 }
@@ -753,8 +770,8 @@ TEST_F(TunnelEndpoint, AFailedOpeningStatementFailsTheRequest) {
   }
   // A session's own opening statements are tried, as a direct session
   // tries them: one the server refuses is passed over.
-  const TunnelBatchReply tried =
-      tunnel_batch(conn, db(), {"SELECT @a"}, {"SET SESSION max_allowed_packet = 1024", "SET @a = 7"}, 1);
+  const TunnelBatchReply tried = tunnel_batch(
+      conn, db(), {"SELECT @a"}, {"SET SESSION max_allowed_packet = 1024", "SET @a = 7"}, 1);
   ASSERT_EQ(tried.results.size(), 1u);
   EXPECT_EQ(std::get<TunnelResult>(tried.results[0]).rows.at(0).at(0), "7");
 }
@@ -820,7 +837,8 @@ TEST_F(TunnelEndpoint, TransportMessages) {
        "The statement is too large for the HTTP tunnel: the web server refused its request (0 KB) "
        "as too large (HTTP 413 Payload Too Large). Raise the web server's request size limit, or "
        "send a smaller statement."},
-      {write("tunnel_warning.php", "<?php echo \"<b>Warning</b>:  memory\\n  almost gone on line 3\";"),
+      {write("tunnel_warning.php",
+             "<?php echo \"<b>Warning</b>:  memory\\n  almost gone on line 3\";"),
        "Tunnel response failed to decrypt (wrong key or corrupted). The server answered: Warning: "
        "memory almost gone on line 3"},
   };

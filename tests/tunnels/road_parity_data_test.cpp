@@ -82,10 +82,10 @@ struct Case {
   std::string name;
   std::vector<std::string> fixture;
   std::string command;
-  std::string args;  // after "conn" and "database"
-  std::string answer;  // the direct road's answer
-  std::string stored_sql;  // reads back what the command left
-  std::string stored;  // what it reads on the direct road
+  std::string args;                       // after "conn" and "database"
+  std::string answer;                     // the direct road's answer
+  std::string stored_sql;                 // reads back what the command left
+  std::string stored;                     // what it reads on the direct road
   std::vector<std::string> cleanup = {};  // after each road
   // Why the roads' restore events may differ; empty: they may not.
   std::string events_differ = {};
@@ -105,15 +105,25 @@ std::vector<Case> cases() {
        R"({"inserted":8,"skipped":0,"errors":[],"not_tried":0})", trigger_rows,
        "1=uno,2=dos,3=tres,4=cuatro,5=cinco / insert 1,delete 1,insert 2,delete 2,insert 3,"
        "delete 3,insert 4,insert 5"},
-      {"restore_runs_under_the_servers_session", {}, "restore_database",
-       restore_args(kSessionScript), R"({"success":4,"total":4})",
-       "SELECT GROUP_CONCAT(v ORDER BY v) FROM p", "1,1,1"},
+      {"restore_runs_under_the_servers_session",
+       {},
+       "restore_database",
+       restore_args(kSessionScript),
+       R"({"success":4,"total":4})",
+       "SELECT GROUP_CONCAT(v ORDER BY v) FROM p",
+       "1,1,1"},
       {"restore_autocommit_inside_transaction",
-       {"CREATE TABLE a (id INT PRIMARY KEY) ENGINE=InnoDB"}, "restore_database",
-       restore_args(autocommit_script()), R"({"success":1002,"total":1002})",
-       "SELECT CONCAT(COUNT(*), ' ', MIN(id), ' ', MAX(id)) FROM a", "999 1 999"},
-      {"restore_routine_keeps_the_servers_mode", {}, "restore_database",
-       restore_args(kRoutineScript), R"({"success":3,"total":3})",
+       {"CREATE TABLE a (id INT PRIMARY KEY) ENGINE=InnoDB"},
+       "restore_database",
+       restore_args(autocommit_script()),
+       R"({"success":1002,"total":1002})",
+       "SELECT CONCAT(COUNT(*), ' ', MIN(id), ' ', MAX(id)) FROM a",
+       "999 1 999"},
+      {"restore_routine_keeps_the_servers_mode",
+       {},
+       "restore_database",
+       restore_args(kRoutineScript),
+       R"({"success":3,"total":3})",
        "SELECT CONCAT((SELECT GROUP_CONCAT(v) FROM p), ' ', (SELECT sql_mode = @@GLOBAL.sql_mode "
        "FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = "
        "'f'))",
@@ -122,12 +132,16 @@ std::vector<Case> cases() {
        restore_args("INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n",
                     R"(,"autocommit":true)"),
        R"({"success":2,"total":2})", "SELECT GROUP_CONCAT(id ORDER BY id) FROM a", "1,2"},
-      {"restore_one_transaction_failure_keeps_nothing", kKeyTable, "restore_database",
+      {"restore_one_transaction_failure_keeps_nothing",
+       kKeyTable,
+       "restore_database",
        restore_args("INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n"
                     "INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (3);\n",
                     R"(,"autocommit":true)"),
        "error: error returned from database: 1062 (23000): Duplicate entry '1' for key 'PRIMARY'",
-       "SELECT COUNT(*) FROM a", "0", {},
+       "SELECT COUNT(*) FROM a",
+       "0",
+       {},
        "the direct road reports the statements before the failure done when they ran, and the "
        "server rolls them back as the run ends; the tunnel sends the run in one request and "
        "reports them rolled back"},
@@ -138,8 +152,10 @@ std::vector<Case> cases() {
        "restore_database",
        restore_args("INSERT INTO p VALUES (@@GLOBAL.max_allowed_packet);\n",
                     R"(,"setMaxPacket":true)"),
-       R"({"success":1,"total":1})", "SELECT CONCAT(v, ' ', @@GLOBAL.max_allowed_packet) FROM p",
-       "268435456 33554432", {"SET GLOBAL max_allowed_packet = 268435456"}},
+       R"({"success":1,"total":1})",
+       "SELECT CONCAT(v, ' ', @@GLOBAL.max_allowed_packet) FROM p",
+       "268435456 33554432",
+       {"SET GLOBAL max_allowed_packet = 268435456"}},
   };
 }
 

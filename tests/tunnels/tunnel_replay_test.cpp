@@ -13,16 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "core/error.hpp"
 #include "core/http_client.hpp"
@@ -84,20 +84,22 @@ void replace_once(std::string& text, const std::string& from, const std::string&
 // A script the clock cannot be put into is an error, never one on the
 // real clock.
 std::string with_test_clock(std::string script, const fs::path& clock_file) {
-  if (!script.starts_with("<?php\n")) throw std::runtime_error("the script does not open with <?php");
+  if (!script.starts_with("<?php\n"))
+    throw std::runtime_error("the script does not open with <?php");
   std::string out;
   size_t from = 0, calls = 0;
   for (size_t at; (at = script.find("time()", from)) != std::string::npos; from = at + 6) {
-    const bool part_of_name =
-        at > 0 && (std::isalnum(static_cast<unsigned char>(script[at - 1])) || script[at - 1] == '_');
+    const bool part_of_name = at > 0 && (std::isalnum(static_cast<unsigned char>(script[at - 1])) ||
+                                         script[at - 1] == '_');
     out.append(script, from, at - from);
     out += part_of_name ? "time()" : "quor_test_clock()";
     calls += part_of_name ? 0 : 1;
   }
   if (calls == 0) throw std::runtime_error("the script reads no time()");
   out.append(script, from, std::string::npos);
-  const std::string clock = "<?php\nfunction quor_test_clock() { static $n = 0; return (int)file_get_contents('" +
-                            clock_file.string() + "') + $n++; }\n";
+  const std::string clock =
+      "<?php\nfunction quor_test_clock() { static $n = 0; return (int)file_get_contents('" +
+      clock_file.string() + "') + $n++; }\n";
   out.replace(0, 6, clock);
   return out;
 }
@@ -151,7 +153,8 @@ class PrivateEndpoint {
   std::string capture(std::string_view op, std::string_view sql, int64_t ts,
                       std::string* nonce = nullptr, std::string_view record = {}) const {
     const records::Connection c = profile();
-    json::object o = tunnel_request_body(c, *c.http_tunnel, testenv::mysql_server().database, op, sql);
+    json::object o =
+        tunnel_request_body(c, *c.http_tunnel, testenv::mysql_server().database, op, sql);
     o["v"] = kTunnelProtocol;
     o["ts"] = ts;
     o["nonce"] = random_hex(16);
@@ -294,7 +297,8 @@ TEST_F(TunnelReplay, ARequestStampedAheadRunsOnceAfterTheRecordIsLost) {
               "<ran>");
     const std::string after = slurp(ep.record_file());
     EXPECT_TRUE(after.starts_with(first)) << first << "\n" << after;
-    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), std::count(first.begin(), first.end(), '\n') + 1);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'),
+              std::count(first.begin(), first.end(), '\n') + 1);
   }
   EXPECT_EQ(rows(), "4");
 }
@@ -323,15 +327,15 @@ TEST_F(TunnelReplay, TheStatusOfARequestIsItsRecordedOutcome) {
 
   // A batch's reply comes back with each statement's answer.
   const records::Connection c = ep.profile();
-  json::object batch =
-      tunnel_request_body(c, cfg, testenv::mysql_server().database, "batch", "");
-  batch["batch"] = json::array{json::value(insert()), json::value("SELECT COUNT(*) FROM " + table_)};
+  json::object batch = tunnel_request_body(c, cfg, testenv::mysql_server().database, "batch", "");
+  batch["batch"] =
+      json::array{json::value(insert()), json::value("SELECT COUNT(*) FROM " + table_)};
   batch["v"] = kTunnelProtocol;
   batch["ts"] = t0;
   const std::string batch_nonce = random_hex(16);
   batch["nonce"] = batch_nonce;
-  ASSERT_EQ(refused_as(ep.open(ep.post(tunnel_encrypt(parse_tunnel_key(ep.key()),
-                                                      json::serialize(batch))))),
+  ASSERT_EQ(refused_as(ep.open(
+                ep.post(tunnel_encrypt(parse_tunnel_key(ep.key()), json::serialize(batch))))),
             "<ran>");
   const TunnelOutcome both = tunnel_request_status(cfg, batch_nonce, t0);
   ASSERT_EQ(both.kind, TunnelOutcome::Kind::done);
@@ -408,8 +412,8 @@ TEST_F(TunnelReplay, ARecordThatIsALinkOrAnotherUsersIsRefused) {
   fs::create_symlink(elsewhere, record);
   const json::object linked = ep.open(ep.post(ep.capture("exec", insert(), now())));
   EXPECT_EQ(refused_as(linked), "record");
-  EXPECT_NE(std::string_view(linked.at("error").as_string()).find("cannot keep its record of requests in " +
-                                                                 ep.record_dir().string()),
+  EXPECT_NE(std::string_view(linked.at("error").as_string())
+                .find("cannot keep its record of requests in " + ep.record_dir().string()),
             std::string_view::npos);
   EXPECT_EQ(slurp(elsewhere), "not a record\n");
   fs::remove(record);
@@ -430,9 +434,9 @@ TEST_F(TunnelReplay, TheDefaultRecordIsAPrivateFolderBesideTheScript) {
   PrivateEndpoint ep("tunnel_default_record", false);
   ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), now())))), "<ran>");
   // Named from the key, so only the key's holder can name it.
-  const test::CommandResult name = test::sh(
-      "php -r \"echo substr(hash('sha256', 'quor-record-dir:' . hex2bin('" + ep.key() +
-      "')), 0, 32);\"");
+  const test::CommandResult name =
+      test::sh("php -r \"echo substr(hash('sha256', 'quor-record-dir:' . hex2bin('" + ep.key() +
+               "')), 0, 32);\"");
   ASSERT_EQ(name.status, 0) << name.out;
   const fs::path dir = ep.script().parent_path() / (".quor_" + name.out);
   struct stat st {};
@@ -577,7 +581,8 @@ TEST_F(TunnelReplay, AClockOutsideTheWindowIsNamedWithTheDifference) {
     int64_t host_ahead;
     const char* which;
   };
-  for (const Case& c : {Case{1000, "the host's is ahead"}, Case{-7200, "this computer's is ahead"}}) {
+  for (const Case& c :
+       {Case{1000, "the host's is ahead"}, Case{-7200, "this computer's is ahead"}}) {
     SCOPED_TRACE(c.host_ahead);
     ep.set_clock(now() + c.host_ahead);
     const int64_t before = now();
@@ -595,11 +600,11 @@ TEST_F(TunnelReplay, AClockOutsideTheWindowIsNamedWithTheDifference) {
       const int64_t hi = std::abs(c.host_ahead) + (after - before) + 1;
       bool named = false;
       for (int64_t n = lo; n <= hi; ++n)
-        named = named ||
-                text == fmt::format("The request was refused and did not run: the host's clock "
-                                    "differs from this computer's by {} s ({}), more than the 300 "
-                                    "s the tunnel allows; set the wrong clock right.",
-                                    n, c.which);
+        named = named || text == fmt::format(
+                                     "The request was refused and did not run: the host's clock "
+                                     "differs from this computer's by {} s ({}), more than the 300 "
+                                     "s the tunnel allows; set the wrong clock right.",
+                                     n, c.which);
       EXPECT_TRUE(named) << text;
     }
   }
@@ -643,7 +648,9 @@ TEST_F(TunnelReplay, ServerErrorsKeepTheirKindAndCodeOnBothRoads) {
     std::vector<std::pair<const char*, std::optional<Error>>> tunnel_errors = {
         {"exec", caught([&] { tunnel_exec(tunnel, dbname, c.sql); })},
         {"query", caught([&] { tunnel_query(tunnel, dbname, c.sql); })},
-        {"checked batch", caught([&] { tunnel_batch_checked(tunnel, dbname, {"SELECT 1", c.sql}); })},
+        {"checked batch", caught([&] {
+           tunnel_batch_checked(tunnel, dbname, {"SELECT 1", c.sql});
+         })},
     };
     const TunnelBatchReply batch = tunnel_batch(tunnel, dbname, {"SELECT 1", c.sql, "SELECT 3"});
     ASSERT_EQ(batch.results.size(), 2u);

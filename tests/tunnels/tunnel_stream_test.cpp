@@ -107,13 +107,22 @@ TEST(TunnelReplyParser, TakesTheColumnsOriginsWhereTheEndpointSendsThem) {
     std::vector<std::string> dbs, tables, columns;
   };
   const std::vector<Case> cases = {
-      {"rows as JSON", "{" + facts + R"(,"rows":[["1","2"]]})", {"d\u00e9", ""}, {"t.x", ""},
+      {"rows as JSON",
+       "{" + facts + R"(,"rows":[["1","2"]]})",
+       {"d\u00e9", ""},
+       {"t.x", ""},
        {"id", ""}},
-      {"rows serialized", "S{" + facts + "}\na:1:{i:0;a:2:{i:0;s:1:\"1\";i:1;s:1:\"2\";}}{}",
-       {"d\u00e9", ""}, {"t.x", ""}, {"id", ""}},
+      {"rows serialized",
+       "S{" + facts + "}\na:1:{i:0;a:2:{i:0;s:1:\"1\";i:1;s:1:\"2\";}}{}",
+       {"d\u00e9", ""},
+       {"t.x", ""},
+       {"id", ""}},
       {"older endpoint", "{" + old_facts + R"(,"rows":[["1"]]})", {}, {}, {}},
-      {"older endpoint, serialized", "S{" + old_facts + "}\na:1:{i:0;a:1:{i:0;s:1:\"1\";}}{}",
-       {}, {}, {}},
+      {"older endpoint, serialized",
+       "S{" + old_facts + "}\na:1:{i:0;a:1:{i:0;s:1:\"1\";}}{}",
+       {},
+       {},
+       {}},
   };
   for (const Case& c : cases)
     for (size_t piece : {size_t{3}, c.reply.size()}) {
@@ -137,10 +146,13 @@ TEST(TunnelReplyParser, EndsAsTheReplySays) {
   const std::vector<Case> cases = {
       {"cut", head + R"(["1"],["2"]],"truncated":"time"})", "", 2, "time"},
       {"no rows", head + "]}", "", 0, std::nullopt},
-      {"broken off by the server", head + R"(["1"]],"broken":{"error":"Subquery returns more than 1 row","errno":1242,"sqlstate":"21000"}})",
+      {"broken off by the server",
+       head +
+           R"(["1"]],"broken":{"error":"Subquery returns more than 1 row","errno":1242,"sqlstate":"21000"}})",
        "error returned from database: 1242 (21000): Subquery returns more than 1 row", 1,
        std::nullopt},
-      {"ends early", head + R"(["1"],)", "Bad tunnel response: the reply ends early", 1, std::nullopt},
+      {"ends early", head + R"(["1"],)", "Bad tunnel response: the reply ends early", 1,
+       std::nullopt},
       {"text after it", head + "]} {}", "Bad tunnel response: text after the reply", 0,
        std::nullopt},
       {"not Base64", R"({"ok":true,"columns":["b"],"types":[252],"binary":[true],"rows":[["*"]]})",
@@ -294,8 +306,8 @@ TEST_F(TunnelStream, RowsComeInPiecesAsTheWholeReplyHasThemAndPastTheRowCap) {
     for (size_t c = 0; c < whole.columns.size(); ++c) {
       auto it = whole.binary_cells.find({r, c});
       const std::string want = it != whole.binary_cells.end() ? it->second
-                               : whole.rows[r][c]          ? *whole.rows[r][c]
-                                                           : std::string("\\N");
+                               : whole.rows[r][c]             ? *whole.rows[r][c]
+                                                              : std::string("\\N");
       ASSERT_EQ(o.seen.rows[r][c], want) << r << "," << c;
     }
   // Nothing is held at either end, so only the time and memory guards cut.
@@ -359,10 +371,10 @@ TEST_F(TunnelStream, FailuresKeepTheirCodeBeforeAndAfterTheFirstRows) {
   EXPECT_NE(before.error.find("no_such_table_here"), std::string::npos) << before.error;
   EXPECT_EQ(before.seen.heads, 0);
   // The subquery fails at row 20000, after pieces of rows were sent.
-  const Outcome after = streamed(
-      tunnel_profile(),
-      "SELECT seq, REPEAT('x', 100), IF(seq < 20000, 1, (SELECT 1 UNION SELECT 2)) "
-      "FROM seq_1_to_30000");
+  const Outcome after =
+      streamed(tunnel_profile(),
+               "SELECT seq, REPEAT('x', 100), IF(seq < 20000, 1, (SELECT 1 UNION SELECT 2)) "
+               "FROM seq_1_to_30000");
   EXPECT_EQ(after.kind, ErrorKind::mysql);
   EXPECT_EQ(after.error,
             "error returned from database: 1242 (21000): Subquery returns more than 1 row");
@@ -414,8 +426,8 @@ TEST_F(TunnelStream, AHostCannotCutReorderOrSwapThePieces) {
     ErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {"last piece dropped", "array_pop($pieces);",
-       "The tunnel's reply broke off before its end", ErrorKind::tunnel_script_failed},
+      {"last piece dropped", "array_pop($pieces);", "The tunnel's reply broke off before its end",
+       ErrorKind::tunnel_script_failed},
       {"two pieces swapped", "$t = $pieces[1]; $pieces[1] = $pieces[2]; $pieces[2] = $t;",
        swapped_text, ErrorKind::tunnel_bad_reply},
       {"a piece said twice", "array_splice($pieces, 1, 0, array($pieces[1]));", swapped_text,

@@ -658,8 +658,8 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // have been sent those loads (a blank window behind a proxy that cannot
   // reach us), and asking the system's proxy settings kept libproxy and the
   // settings back end in the network process.
-  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
-                                                         nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   state_->context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                       "memory-pressure-settings", pressure, nullptr));

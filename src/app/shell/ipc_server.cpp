@@ -312,8 +312,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           server_(std::move(server)),
           max_bytes_(max_bytes),
           buffers_(std::move(buffers)),
-          reader_(std::move(table_args), size_hint,
-                  [this](Request req) { deliver(std::move(req)); }, FrameText::utf8) {}
+          reader_(
+              std::move(table_args), size_hint, [this](Request req) { deliver(std::move(req)); },
+              FrameText::utf8) {}
 
     // IPC thread. `last` with the frame's final piece. Past kQueuedMax in
     // memory the pieces wait in the frame's spool file, so the socket goes
@@ -497,7 +498,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (spool_broken_) return false;
       if (!spool_) {
         try {
-          spool_.reset(::open(core::private_temp_dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+          spool_.reset(
+              ::open(core::private_temp_dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         } catch (const Error&) {
         }
         if (!spool_) {
@@ -534,8 +536,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           broken_ = true;
-          fail(reader_.id_json(), "The request could not be read back from its temporary file; "
-                                  "nothing more of it was run.");
+          fail(reader_.id_json(),
+               "The request could not be read back from its temporary file; "
+               "nothing more of it was run.");
           break;
         }
         done += static_cast<std::size_t>(n);
@@ -557,7 +560,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::mutex mu_;
     std::deque<Queued> pieces_;
     std::size_t queued_ = 0;  // the buffers of pieces_ in memory, in bytes
-    core::UniqueFd spool_;     // under mu_ for writes; reads at offsets already written
+    core::UniqueFd spool_;    // under mu_ for writes; reads at offsets already written
     std::uint64_t spool_end_ = 0;
     bool spool_broken_ = false;
     bool last_ = false, running_ = false, cut_off_ = false;
@@ -569,9 +572,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   };
 
   void start_job() {
-    job_ = std::make_shared<FrameJob>(weak_from_this(), core_.weak_self,
-                                      core_.options.table_args, frame_size_,
-                                      core_.options.max_request_bytes, buffers_);
+    job_ = std::make_shared<FrameJob>(weak_from_this(), core_.weak_self, core_.options.table_args,
+                                      frame_size_, core_.options.max_request_bytes, buffers_);
     for (auto& piece : frame_) job_->add(std::move(piece), false);
     frame_.clear();
     frame_size_ = 0;

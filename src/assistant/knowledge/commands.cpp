@@ -26,15 +26,15 @@ std::string text_or_null(const std::optional<std::string>& s) {
 }
 
 std::vector<std::string> patch_list(Args& args) {
-  return args.optional<std::vector<std::string>>("applyPatches").value_or(std::vector<std::string>{});
+  return args.optional<std::vector<std::string>>("applyPatches")
+      .value_or(std::vector<std::string>{});
 }
 
 }  // namespace
 
 void register_commands(command::CommandTable& table) {
-  table.add("knowledge_status", Mode::task, [](Args&) {
-    return records::serialize_knowledge_status(knowledge_status());
-  });
+  table.add("knowledge_status", Mode::task,
+            [](Args&) { return records::serialize_knowledge_status(knowledge_status()); });
 
   table.add("knowledge_pick_model", Mode::short_task,
             [](Args&) { return text_or_null(knowledge_pick_model()); });

@@ -21,7 +21,9 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool is_executable_file(const fs::path& p) { return is_regular(p) && ::access(p.c_str(), X_OK) == 0; }
+bool is_executable_file(const fs::path& p) {
+  return is_regular(p) && ::access(p.c_str(), X_OK) == 0;
+}
 
 std::optional<fs::path> in_folder(const fs::path& dir) {
   for (const char* name : {"kelvo", "kelvo.exe"})

@@ -73,8 +73,7 @@ void replace_with(const fs::path& target, std::string_view bytes, mode_t mode) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::random_device rd;
-  const fs::path temp =
-      dir / fmt::format(".{}.{:08x}.part", target.filename().native(), rd());
+  const fs::path temp = dir / fmt::format(".{}.{:08x}.part", target.filename().native(), rd());
   {
     Fd f(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (f.fd < 0) throw Error(os_error_text(errno));
@@ -94,7 +93,8 @@ void replace_with(const fs::path& target, std::string_view bytes, mode_t mode) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -240,7 +240,8 @@ std::string render_card(std::string_view model, const FactTable& facts, std::str
     for (const auto& [entity, target] : items) out += fmt::format("- {}: {}\n", entity, target);
     out += '\n';
   }
-  out += fmt::format("({} facts \u00b7 exported {} \u00b7 QuorSQL Lorebench)\n", facts.size(), date);
+  out +=
+      fmt::format("({} facts \u00b7 exported {} \u00b7 QuorSQL Lorebench)\n", facts.size(), date);
   return out;
 }
 

@@ -67,17 +67,20 @@ void check_arguments(const std::vector<std::string>& argv) {
     if (a.find('\0') != std::string::npos)
       throw StartError(os_error_text(EINVAL) + ": an argument holds a NUL character");
     if (a.size() + 1 > max_one)
-      throw StartError(fmt::format("{}: an argument of {} bytes is longer than the {} bytes Linux "
-                                   "takes in one argument",
-                                   os_error_text(E2BIG), a.size(), max_one - 1));
+      throw StartError(
+          fmt::format("{}: an argument of {} bytes is longer than the {} bytes Linux "
+                      "takes in one argument",
+                      os_error_text(E2BIG), a.size(), max_one - 1));
     total += a.size() + 1 + sizeof(char*);
   }
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) total += std::strlen(*e) + 1 + sizeof(char*);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    total += std::strlen(*e) + 1 + sizeof(char*);
   const long arg_max = ::sysconf(_SC_ARG_MAX);
   if (arg_max > 0 && total > static_cast<size_t>(arg_max))
-    throw StartError(fmt::format("{}: the arguments and environment take {} bytes, more than the "
-                                 "{} bytes Linux allows",
-                                 os_error_text(E2BIG), total, arg_max));
+    throw StartError(
+        fmt::format("{}: the arguments and environment take {} bytes, more than the "
+                    "{} bytes Linux allows",
+                    os_error_text(E2BIG), total, arg_max));
 }
 
 // Cuts a stream into lines as they complete.
@@ -173,8 +176,8 @@ ProcessResult run_process(const std::filesystem::path& program,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());

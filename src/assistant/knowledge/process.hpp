@@ -49,7 +49,6 @@ using LineObserver = std::function<void(std::string_view line)>;
 // when `time_limit` passes (the child is killed then).
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const LineObserver& on_stdout_line,
-                          std::chrono::milliseconds time_limit);
+                          const LineObserver& on_stdout_line, std::chrono::milliseconds time_limit);
 
 }  // namespace quorsql::assistant::knowledge

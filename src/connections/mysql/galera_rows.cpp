@@ -28,8 +28,8 @@ std::string unquoted(std::string_view b) {
 
 std::optional<std::string> galera_mode(Session& session) {
   // SHOW, not information_schema.GLOBAL_VARIABLES, which MySQL 8 no longer has.
-  const auto wsrep = session.rows(
-      "SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_mode')");
+  const auto wsrep =
+      session.rows("SHOW GLOBAL VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_mode')");
   bool on = false;
   std::string mode;
   for (const auto& r : wsrep.rows) {

@@ -27,8 +27,7 @@ struct MysqlScriptRun::Road {
 // transaction is still open.
 std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
     std::function<void(std::string_view sql)> execute, std::function<void()> interrupt,
-    std::function<bool()> in_transaction, MysqlScriptSink sink,
-    const MysqlScriptOptions& options);
+    std::function<bool()> in_transaction, MysqlScriptSink sink, const MysqlScriptOptions& options);
 
 // One batch request with `init` run ahead of its statements.
 using TunnelBatchSend = std::function<MysqlBatchReply(const std::vector<std::string>& statements,

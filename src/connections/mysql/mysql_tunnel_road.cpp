@@ -46,8 +46,7 @@ T at_or_zero(const std::vector<T>& list, size_t i) {
 std::vector<engines::mysql::Column> tunnel_columns(const http::TunnelResult& r) {
   std::vector<engines::mysql::Column> out(r.columns.size());
   // An older endpoint names no origins: they stay unknown, not none.
-  const bool origins = r.origin_dbs.size() == out.size() &&
-                       r.origin_tables.size() == out.size() &&
+  const bool origins = r.origin_dbs.size() == out.size() && r.origin_tables.size() == out.size() &&
                        r.origin_columns.size() == out.size();
   for (size_t i = 0; i < out.size(); ++i) {
     engines::mysql::Column& c = out[i];

@@ -31,9 +31,12 @@ std::string_view statement_code(std::string_view t) {
     }
     if (!t.starts_with("/*")) return t;
     size_t at = 2;
-    if (t.substr(at).starts_with("M!")) at += 2;
-    else if (t.substr(at).starts_with("!")) at += 1;
-    else at = 0;
+    if (t.substr(at).starts_with("M!"))
+      at += 2;
+    else if (t.substr(at).starts_with("!"))
+      at += 1;
+    else
+      at = 0;
     if (at != 0) {
       size_t digits = at;
       while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
@@ -82,8 +85,10 @@ std::vector<std::string_view> set_assignments(std::string_view list) {
   for (size_t i = 0; i < list.size(); ++i) {
     const char c = list[i];
     if (quote != 0) {
-      if (c == '\\' && quote != '`') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\' && quote != '`')
+        ++i;
+      else if (c == quote)
+        quote = 0;
     } else if (c == '\'' || c == '"' || c == '`') {
       quote = c;
     } else if (c == '(') {
@@ -115,8 +120,10 @@ int autocommit_setting(std::string_view u) {
     if (name.ends_with(':')) name = core::trim_unicode_space(name.substr(0, name.size() - 1));
     if (name != "AUTOCOMMIT") continue;
     std::string_view value = core::trim_unicode_space(a.substr(eq + 1));
-    if (value == "0" || value == "OFF" || value == "FALSE") setting = 0;
-    else if (value == "1" || value == "ON" || value == "TRUE") setting = 1;
+    if (value == "0" || value == "OFF" || value == "FALSE")
+      setting = 0;
+    else if (value == "1" || value == "ON" || value == "TRUE")
+      setting = 1;
   }
   return setting;
 }
@@ -146,8 +153,8 @@ void ScriptTransaction::feed(std::string_view statement) {
   if (word == "COMMIT" || (word == "ROLLBACK" && !u.starts_with("ROLLBACK TO ") &&
                            !u.starts_with("ROLLBACK WORK TO "))) {
     // AND CHAIN opens the next transaction at once.
-    const bool chain = u.find(" AND CHAIN") != std::string::npos &&
-                       u.find(" AND NO CHAIN") == std::string::npos;
+    const bool chain =
+        u.find(" AND CHAIN") != std::string::npos && u.find(" AND NO CHAIN") == std::string::npos;
     explicit_ = chain;
     open_ = chain;
     return;
@@ -232,10 +239,12 @@ void scan_user_variables(const std::vector<script::Span>& spans, SessionChange& 
       continue;
     const script::Span& n = spans[i + 1];
     std::string name;
-    if (n.kind == script::SpanKind::word) name = std::string(n.bytes);
+    if (n.kind == script::SpanKind::word)
+      name = std::string(n.bytes);
     else if (n.kind == script::SpanKind::name || n.kind == script::SpanKind::text)
       name = unquoted(n.bytes);
-    else continue;
+    else
+      continue;
     add_once(out.user_variables, core::ascii_lower(name));
     if (into) assigns = true;
   }
@@ -299,7 +308,8 @@ bool scan_set_list(std::string_view list, SessionChange& out) {
       add_once(out.settings, "tx_read_only");
     } else if (a.starts_with("NAMES") || a.starts_with("CHARACTER SET") ||
                a.starts_with("CHARSET")) {
-      for (const char* n : {"character_set_client", "character_set_results", "collation_connection"})
+      for (const char* n :
+           {"character_set_client", "character_set_results", "collation_connection"})
         add_once(out.settings, n);
     } else {
       const size_t eq = std::min(a.find('='), a.find(':'));
@@ -328,11 +338,10 @@ bool upper_is(std::string_view word, std::string_view upper) {
 
 // What the statement does with LAST_INSERT_ID() (see SessionChange);
 // `in_set`: a SET, whose "@@last_insert_id =" is an assignment.
-void scan_last_insert_id(const std::vector<script::Span>& spans, bool in_set,
-                         SessionChange& out) {
+void scan_last_insert_id(const std::vector<script::Span>& spans, bool in_set, SessionChange& out) {
   const auto other = [&](size_t i) -> std::string_view {
     return i < spans.size() && spans[i].kind == script::SpanKind::other ? spans[i].bytes
-                                                                         : std::string_view();
+                                                                        : std::string_view();
   };
   for (size_t i = 0; i < spans.size(); ++i) {
     if (spans[i].kind != script::SpanKind::word) continue;
@@ -465,10 +474,10 @@ bool seeds_next_statement(std::string_view statement) {
 bool statement_only_reads(std::string_view statement) {
   std::string_view u = statement_code(statement);
   while (u.starts_with('(')) u = core::trim_unicode_space(u.substr(1));
-  const std::string word = core::ascii_upper(u.substr(0, std::min(u.size(), u.find_first_of(
-                                                                       " \t\r\n(/-#"))));
-  for (std::string_view read : {"SELECT", "SHOW", "DESC", "DESCRIBE", "EXPLAIN", "WITH", "VALUES",
-                                "TABLE", "HELP"})
+  const std::string word =
+      core::ascii_upper(u.substr(0, std::min(u.size(), u.find_first_of(" \t\r\n(/-#"))));
+  for (std::string_view read :
+       {"SELECT", "SHOW", "DESC", "DESCRIBE", "EXPLAIN", "WITH", "VALUES", "TABLE", "HELP"})
     if (word == read) return true;
   return false;
 }

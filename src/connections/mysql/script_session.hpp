@@ -133,7 +133,7 @@ class ScriptSessionState {
   std::optional<std::string> use_;
   std::vector<std::string> user_variables_;
   std::vector<std::string> settings_;
-  std::map<std::string, std::string> literals_;  // "@name" or "name": the value as SQL
+  std::map<std::string, std::string> literals_;      // "@name" or "name": the value as SQL
   std::optional<std::string> last_insert_id_ = "0";  // as SQL; none while not known
 };
 

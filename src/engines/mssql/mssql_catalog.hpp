@@ -49,7 +49,6 @@ std::vector<records::ColumnInfo> mssql_column_rows(const std::vector<Row>& rows)
 std::vector<records::IndexInfo> mssql_index_rows(const std::vector<Row>& rows);
 std::vector<records::ForeignKeyInfo> mssql_fk_rows(const std::vector<Row>& rows);
 
-
 // The rows of the six catalog queries of one table.
 struct MssqlTableRows {
   std::vector<Row> columns, keys, checks, indexes, foreign_keys, triggers;
@@ -64,7 +63,7 @@ std::vector<std::string> mssql_table_script_queries(std::string_view table);
 TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRows& rows);
 // Connects and runs the queries one after the other on one client.
 TableDdl mssql_table_script(const records::Connection& conn, const std::string& database,
-                                 const std::string& table);
+                            const std::string& table);
 // "" for NULL, NO_ACTION or empty; else "_" becomes " " (SET_NULL: SET NULL).
 std::string mssql_fk_action_text(const Row& row, size_t column);
 

@@ -229,7 +229,7 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
 }
 
 TableDdl mssql_table_script(const records::Connection& conn, const std::string& database,
-                                 const std::string& table) {
+                            const std::string& table) {
   MssqlClient client = mssql_connect(conn, database);
   const auto q = mssql_table_script_queries(table);
   MssqlTableRows rows;

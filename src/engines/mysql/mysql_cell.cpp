@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 
-
 #include "core/codec.hpp"
 #include "core/file_forms.hpp"
 #include "core/text.hpp"

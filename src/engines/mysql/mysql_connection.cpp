@@ -107,7 +107,8 @@ MysqlHandle open_handle(const ConnectOptions& o, bool tls) {
           h.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
           o.database ? o.database->c_str() : nullptr, o.port, nullptr, CLIENT_MULTI_RESULTS)) {
     const unsigned code = mysql_errno(h.get());
-    if ((code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR) && tcp_refused(o.host, o.port)) {
+    if ((code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR) &&
+        tcp_refused(o.host, o.port)) {
       const Error e = driver_error(h.get());
       throw Error(ErrorKind::mysql, std::string(e.text()) + ": Connection refused", e.code(),
                   e.sqlstate());
@@ -193,7 +194,8 @@ bool Connection::in_transaction() {
 bool Connection::answered_in_transaction() noexcept {
   MYSQL* h = handle_.get();
   unsigned int status = 0;
-  return mysql_errno(h) == 0 && mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+  return mysql_errno(h) == 0 &&
+         mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
          (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 // The rows whose column `c` comes after `v` in the column's own order.
 // None where no value does (NULL is the last of a descending column).
-std::optional<std::string> column_after(const KeysetColumn& c, const std::optional<std::string>& v) {
+std::optional<std::string> column_after(const KeysetColumn& c,
+                                        const std::optional<std::string>& v) {
   if (!v) {
     if (c.descending) return std::nullopt;
     return c.expr + " IS NOT NULL";
@@ -50,10 +51,20 @@ std::string mysql_rows_after_sql(const std::vector<KeysetColumn>& columns,
 }
 
 bool mysql_keyset_type(std::string_view col_type) {
-  static constexpr std::array<std::string_view, 14> kNot = {
-      "enum",  "set",        "float",           "double",       "real",
-      "point", "linestring", "polygon",         "multipoint",   "multilinestring",
-      "multipolygon", "geometry", "geometrycollection", "double precision"};
+  static constexpr std::array<std::string_view, 14> kNot = {"enum",
+                                                            "set",
+                                                            "float",
+                                                            "double",
+                                                            "real",
+                                                            "point",
+                                                            "linestring",
+                                                            "polygon",
+                                                            "multipoint",
+                                                            "multilinestring",
+                                                            "multipolygon",
+                                                            "geometry",
+                                                            "geometrycollection",
+                                                            "double precision"};
   const std::string word = declared_type_word(col_type);
   return std::find(kNot.begin(), kNot.end(), word) == kNot.end();
 }

@@ -229,8 +229,7 @@ namespace {
 // The text of a non-NULL value of a column of `kind` (not bytes) from its
 // native value at `raw`, written into `digits` (integers) or `text`.
 std::string_view value_text(MysqlValueKind kind, const Column& c, bool is_unsigned,
-                            unsigned long width, const char* raw, char* digits,
-                            std::string& text) {
+                            unsigned long width, const char* raw, char* digits, std::string& text) {
   switch (kind) {
     case MysqlValueKind::integer: {
       int64_t v;
@@ -320,8 +319,8 @@ std::optional<Row> MysqlPreparedReader::next() {
       lengths_[i] = s.length;
       continue;
     }
-    const char* raw = s.kind == Kind::temporal ? reinterpret_cast<const char*>(&s.time)
-                                               : s.buffer.data();
+    const char* raw =
+        s.kind == Kind::temporal ? reinterpret_cast<const char*>(&s.time) : s.buffer.data();
     const std::string_view t =
         value_text(s.kind, columns_[i], binds_[i].is_unsigned, s.width, raw, s.digits, s.text);
     values_[i] = t.data();
@@ -403,9 +402,8 @@ Row MysqlRawTexts::row(const MysqlRawRows& rows, size_t r) {
       lengths_[i] = rows.ends_[cell] - begin;
       continue;
     }
-    const std::string_view t =
-        value_text(p.kind, columns_[i], p.is_unsigned, p.width, raw, texts_[i].digits,
-                   texts_[i].text);
+    const std::string_view t = value_text(p.kind, columns_[i], p.is_unsigned, p.width, raw,
+                                          texts_[i].digits, texts_[i].text);
     values_[i] = t.data();
     lengths_[i] = t.size();
   }

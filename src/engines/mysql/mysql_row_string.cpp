@@ -1,7 +1,7 @@
 #include "engines/mysql/mysql_row_string.hpp"
 
-#include "engines/mysql/mysql_types.hpp"
 #include "core/utf8.hpp"
+#include "engines/mysql/mysql_types.hpp"
 
 namespace quorsql::engines::mysql {
 

@@ -66,8 +66,8 @@ class RowSpool {
       own_.clear();
       for (const Column& c : row.columns()) {
         MysqlNumberForm form = mysql_number_form(c);
-        const bool integer = form == MysqlNumberForm::signed_integer ||
-                             form == MysqlNumberForm::unsigned_integer;
+        const bool integer =
+            form == MysqlNumberForm::signed_integer || form == MysqlNumberForm::unsigned_integer;
         forms_.push_back(form);
         own_.push_back(own_integers_ && integer);
       }
@@ -231,8 +231,8 @@ StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql, RowSin
   return stream_mysql_rows(conn, sql, {}, out);
 }
 
-StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql,
-                                  const TextParams& params, RowSink& out, EmptyResult empty) {
+StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql, const TextParams& params,
+                                  RowSink& out, EmptyResult empty) {
   try {
     MysqlPreparedReader reader(conn, sql, params);
     spool_all(reader, out, empty);

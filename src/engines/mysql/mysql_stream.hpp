@@ -34,8 +34,7 @@ StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql, RowSin
 // NULL). The text protocol cannot bind, so with values a statement without
 // a prepared form fails with the server's error 1295. With
 // EmptyResult::columns a result without rows names its columns too.
-StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql,
-                                  const TextParams& params, RowSink& out,
-                                  EmptyResult empty = EmptyResult::no_columns);
+StatementAnswer stream_mysql_rows(Connection& conn, std::string_view sql, const TextParams& params,
+                                  RowSink& out, EmptyResult empty = EmptyResult::no_columns);
 
 }  // namespace quorsql::engines::mysql

@@ -222,7 +222,8 @@ bool numeric_value(std::string& out, std::string_view t) {
   while (first < end && groups[first] == 0) ++first;
   while (end > first && groups[end - 1] == 0) --end;
   const std::int64_t weight =
-      first == end ? 0 : static_cast<std::int64_t>(int_groups) - 1 - static_cast<std::int64_t>(first);
+      first == end ? 0
+                   : static_cast<std::int64_t>(int_groups) - 1 - static_cast<std::int64_t>(first);
   const std::size_t ndigits = end - first;
   put_be(out, 8 + 2 * ndigits, 4);
   put_be(out, ndigits, 2);

@@ -3,9 +3,7 @@
 namespace quorsql::engines::sqlite {
 namespace {
 
-int stop_when_flagged(void* flag) {
-  return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
+int stop_when_flagged(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
 
 }  // namespace
 

@@ -40,8 +40,10 @@ std::vector<T> unsigned_list(const json::object& o, std::string_view k) {
   if (v == nullptr || !v->is_array()) return out;
   for (const json::value& n : v->as_array()) {
     uint64_t x = 0;
-    if (n.is_uint64()) x = n.as_uint64();
-    else if (n.is_int64() && n.as_int64() >= 0) x = static_cast<uint64_t>(n.as_int64());
+    if (n.is_uint64())
+      x = n.as_uint64();
+    else if (n.is_int64() && n.as_int64() >= 0)
+      x = static_cast<uint64_t>(n.as_int64());
     out.push_back(x <= std::numeric_limits<T>::max() ? static_cast<T>(x) : 0);
   }
   return out;
@@ -74,7 +76,8 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
   if (const json::value* types = o.if_contains("types"); types != nullptr && types->is_array())
     for (const json::value& t : types->as_array()) {
       int64_t v = 0;
-      if (t.is_int64()) v = t.as_int64();
+      if (t.is_int64())
+        v = t.as_int64();
       else if (t.is_uint64() && t.as_uint64() <= static_cast<uint64_t>(INT64_MAX))
         v = static_cast<int64_t>(t.as_uint64());
       r.types.push_back(static_cast<int32_t>(v));
@@ -89,7 +92,8 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
   // Bytes are marked by column, never by what a cell's own text looks like.
   std::vector<bool> binary;
   if (const json::value* b = o.if_contains("binary"); b != nullptr && b->is_array())
-    for (const json::value& flag : b->as_array()) binary.push_back(flag.is_bool() && flag.as_bool());
+    for (const json::value& flag : b->as_array())
+      binary.push_back(flag.is_bool() && flag.as_bool());
   if (const json::value* rows = o.if_contains("rows"); rows != nullptr && rows->is_array()) {
     const json::array& list = rows->as_array();
     r.rows.reserve(list.size());
@@ -118,9 +122,12 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
           throw Error(ErrorKind::tunnel_bad_reply,
                       "Bad tunnel response: a cell of a binary column is not Base64");
         const bool bit = ci < r.types.size() && r.types[ci] == kTunnelBitType;
-        if (bit) row.emplace_back(big_endian_decimal(*bytes));
-        else if (core::is_valid_utf8(*bytes)) row.emplace_back(*bytes);
-        else row.emplace_back(engines::bytes_size_text(bytes->size()));
+        if (bit)
+          row.emplace_back(big_endian_decimal(*bytes));
+        else if (core::is_valid_utf8(*bytes))
+          row.emplace_back(*bytes);
+        else
+          row.emplace_back(engines::bytes_size_text(bytes->size()));
         r.binary_cells.emplace(std::make_pair(ri, ci), std::move(*bytes));
       }
       r.rows.push_back(std::move(row));
@@ -212,7 +219,8 @@ TunnelBatchReply batch_request(const records::Connection& conn, std::string_view
     return out;
   }
   const json::object& o = tunnel_reply_ok(reply);
-  if (const json::value* results = o.if_contains("results"); results != nullptr && results->is_array())
+  if (const json::value* results = o.if_contains("results");
+      results != nullptr && results->is_array())
     take(results->as_array());
   out.stopped = o.contains("stopped");
   return out;
@@ -286,8 +294,10 @@ std::string tunnel_inline_params(std::string_view sql, const std::vector<TunnelC
     if (c == '\\' && quote != '`' && i + 1 < sql.size()) {
       out += sql[++i];
     } else if (c == quote) {
-      if (i + 1 < sql.size() && sql[i + 1] == quote) out += sql[++i];
-      else quote = 0;
+      if (i + 1 < sql.size() && sql[i + 1] == quote)
+        out += sql[++i];
+      else
+        quote = 0;
     }
   }
   return out;
@@ -311,10 +321,20 @@ std::string tunnel_cell_literal(const TunnelResult& result, size_t row, size_t c
     const std::string& text = *result.rows[row][column];
     if (column < result.types.size()) {
       switch (result.types[column]) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 13: case 16:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 8:
+        case 9:
+        case 13:
+        case 16:
         case 246:
           return text;
-        default: break;
+        default:
+          break;
       }
     }
     return engines::mysql_quote_literal(text);
@@ -325,8 +345,7 @@ std::string tunnel_cell_literal(const TunnelResult& result, size_t row, size_t c
 TunnelCell tunnel_row_get(const std::vector<std::string>& columns, const TunnelRow& row,
                           std::string_view name) {
   for (size_t i = 0; i < columns.size(); ++i)
-    if (core::iequals_ascii(columns[i], name))
-      return i < row.size() ? row[i] : std::nullopt;
+    if (core::iequals_ascii(columns[i], name)) return i < row.size() ? row[i] : std::nullopt;
   return std::nullopt;
 }
 
@@ -354,11 +373,14 @@ std::string tunnel_truncation_notice(size_t rows, std::string_view reason) {
 
 TunnelCutError tunnel_cut_error(size_t rows, std::string_view reason) {
   std::string advice;
-  if (reason == "memory") advice = " Raise the tunnel script's memory_limit.";
-  else if (reason == "time") advice = " Raise the tunnel script's time limit.";
-  return TunnelCutError(fmt::format("The HTTP tunnel cut the answer off at {} rows ({}), and this step "
-                           "needs the whole answer, so it stopped.{}",
-                           rows, cut_reason_text(reason), advice));
+  if (reason == "memory")
+    advice = " Raise the tunnel script's memory_limit.";
+  else if (reason == "time")
+    advice = " Raise the tunnel script's time limit.";
+  return TunnelCutError(
+      fmt::format("The HTTP tunnel cut the answer off at {} rows ({}), and this step "
+                  "needs the whole answer, so it stopped.{}",
+                  rows, cut_reason_text(reason), advice));
 }
 
 void require_complete(const TunnelResult& result) {

@@ -97,8 +97,7 @@ TunnelResult tunnel_exec(const records::Connection& conn, std::string_view datab
 // learned is a failure entry for which tunnel_outcome_unknown() holds.
 TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
                               const std::vector<std::string>& statements,
-                              const std::vector<std::string>& init = {},
-                              size_t init_tried = 0,
+                              const std::vector<std::string>& init = {}, size_t init_tried = 0,
                               const std::vector<TunnelWarningCheck>& checks = {});
 
 // tunnel_batch for statements that only read: sent once more when it never

@@ -81,14 +81,18 @@ class ReplyEvents {
   }
   bool on_key(json::string_view s, std::size_t, ec_t&) {
     part_.append(s.data(), s.size());
-    if (depth_ == 1) key_ = part_;
-    else if (depth_ == 2 && key_ == "broken") inner_key_ = part_;
+    if (depth_ == 1)
+      key_ = part_;
+    else if (depth_ == 2 && key_ == "broken")
+      inner_key_ = part_;
     part_.clear();
     return true;
   }
   bool on_string_part(json::string_view s, std::size_t, ec_t&) {
-    if (cell_level()) buf_.append(s.data(), s.size());
-    else part_.append(s.data(), s.size());
+    if (cell_level())
+      buf_.append(s.data(), s.size());
+    else
+      part_.append(s.data(), s.size());
     return true;
   }
   bool on_string(json::string_view s, std::size_t, ec_t&) {
@@ -205,9 +209,12 @@ class ReplyEvents {
 
   void take_text(const std::string& v) {
     if (depth_ == 1) {
-      if (key_ == "truncated") end_.truncated = v;
-      else if (key_ == "error") error_ = v;
-      else if (key_ == "sqlstate") sqlstate_ = v;
+      if (key_ == "truncated")
+        end_.truncated = v;
+      else if (key_ == "error")
+        error_ = v;
+      else if (key_ == "sqlstate")
+        sqlstate_ = v;
     } else if (depth_ == 2 && key_ == "columns") {
       head_.columns.push_back(v);
     } else if (depth_ == 2 && key_ == "dbs") {
@@ -217,26 +224,35 @@ class ReplyEvents {
     } else if (depth_ == 2 && key_ == "orgnames") {
       head_.origin_columns.push_back(v);
     } else if (depth_ == 2 && key_ == "broken") {
-      if (inner_key_ == "error") broken_error_ = v;
-      else if (inner_key_ == "sqlstate") broken_sqlstate_ = v;
+      if (inner_key_ == "error")
+        broken_error_ = v;
+      else if (inner_key_ == "sqlstate")
+        broken_sqlstate_ = v;
     }
   }
   // A number outside the rows: `u` when it is a whole number not below 0.
   void take_number(std::optional<uint64_t> u, int64_t i) {
     const uint64_t x = u.value_or(0);
     if (depth_ == 1) {
-      if (key_ == "affected") end_.affected = x;
-      else if (key_ == "insert_id") end_.insert_id = x;
-      else if (key_ == "errno") errno_ = i;
+      if (key_ == "affected")
+        end_.affected = x;
+      else if (key_ == "insert_id")
+        end_.insert_id = x;
+      else if (key_ == "errno")
+        errno_ = i;
     } else if (depth_ == 2) {
-      if (key_ == "types") head_.types.push_back(static_cast<int32_t>(i));
-      else if (key_ == "flags") head_.flags.push_back(x <= UINT32_MAX ? static_cast<uint32_t>(x) : 0);
+      if (key_ == "types")
+        head_.types.push_back(static_cast<int32_t>(i));
+      else if (key_ == "flags")
+        head_.flags.push_back(x <= UINT32_MAX ? static_cast<uint32_t>(x) : 0);
       else if (key_ == "charsets")
         head_.charsets.push_back(x <= UINT32_MAX ? static_cast<uint32_t>(x) : 0);
-      else if (key_ == "lengths") head_.lengths.push_back(x);
+      else if (key_ == "lengths")
+        head_.lengths.push_back(x);
       else if (key_ == "decimals")
         head_.decimals.push_back(x <= UINT32_MAX ? static_cast<uint32_t>(x) : 0);
-      else if (key_ == "broken" && inner_key_ == "errno") broken_errno_ = i;
+      else if (key_ == "broken" && inner_key_ == "errno")
+        broken_errno_ = i;
     }
   }
 
@@ -488,8 +504,10 @@ TunnelStreamEnd hand_whole(const TunnelResult& r, TunnelRowSink& sink) {
     const TunnelRow& row = r.rows[ri];
     cells.assign(r.columns.size(), std::nullopt);
     for (size_t ci = 0; ci < cells.size() && ci < row.size(); ++ci) {
-      if (auto it = r.binary_cells.find({ri, ci}); it != r.binary_cells.end()) cells[ci] = it->second;
-      else if (row[ci]) cells[ci] = *row[ci];
+      if (auto it = r.binary_cells.find({ri, ci}); it != r.binary_cells.end())
+        cells[ci] = it->second;
+      else if (row[ci])
+        cells[ci] = *row[ci];
     }
     sink.row(cells);
   }
@@ -541,8 +559,7 @@ TunnelStreamEnd TunnelReplyParser::finish() {
 
 TunnelStreamEnd tunnel_query_streamed(const records::Connection& conn, std::string_view database,
                                       std::string_view sql, const std::vector<std::string>& init,
-                                      size_t init_tried,
-                                      TunnelRowSink& sink) {
+                                      size_t init_tried, TunnelRowSink& sink) {
   if (!conn.http_tunnel) throw Error("No tunnel config");
   const records::HttpTunnelConfig& cfg = *conn.http_tunnel;
   json::object request = tunnel_request_body(conn, cfg, database, "query", sql);

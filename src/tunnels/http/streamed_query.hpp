@@ -49,8 +49,7 @@ struct TunnelStreamEnd {
 // SQLSTATE), also one that broke the rows off after some were handed on.
 TunnelStreamEnd tunnel_query_streamed(const records::Connection& conn, std::string_view database,
                                       std::string_view sql, const std::vector<std::string>& init,
-                                      size_t init_tried,
-                                      TunnelRowSink& sink);
+                                      size_t init_tried, TunnelRowSink& sink);
 
 // Parses a streamed reply's plain text as it comes, piece by piece, and
 // hands its head and rows to `sink`. One thread; for tests and for
