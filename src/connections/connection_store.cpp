@@ -55,10 +55,7 @@ std::optional<fs::path> copied_key_file(const Connection& c, const fs::path& key
 
 }  // namespace
 
-core::StoreLock& connection_store_lock() {
-  static core::StoreLock lock(connections_path);
-  return lock;
-}
+core::StoreLock& connection_store_lock() { return core::store_lock<connections_path>(); }
 
 fs::path connections_path() { return core::app_data_dir() / "connections.json"; }
 

@@ -129,11 +129,10 @@ void refuse_new_key_if_sealed(const fs::path& dir, const std::string& why) {
     throw Error::format("{} The saved passwords stay as they are; nothing was changed.", why);
 }
 
+fs::path key_file_path() { return resolved_app_data_dir() / kKeyFileName; }
+
 // The key lock of other processes: secret.key.lock beside the key file.
-core::StoreLock& key_file_lock() {
-  static core::StoreLock lock([] { return resolved_app_data_dir() / kKeyFileName; });
-  return lock;
-}
+core::StoreLock& key_file_lock() { return core::store_lock<key_file_path>(); }
 
 // Steps 2 to 6 of obtaining the key. REQUIRES: the store's mutex and
 // key_file_lock() held, so the files read here are the latest and a key
