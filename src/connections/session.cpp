@@ -1,7 +1,7 @@
 #include "connections/session.hpp"
 
 #include "connections/connect_options.hpp"
-#include "connections/job_sessions.hpp"
+#include "connections/engine_sessions.hpp"
 #include "connections/mysql/mysql_session.hpp"
 #include "connections/savepoints.hpp"
 #include "engines/postgres/pg_connection.hpp"
@@ -23,9 +23,9 @@ std::unique_ptr<Session> Session::open(const records::Connection& conn,
                                        const std::string& database) {
   switch (conn.db_type) {
     case records::DbType::postgres:
-      return pg_job_session(conn, database);
+      return pg_session(conn, database);
     case records::DbType::sqlite:
-      return sqlite_job_session(conn);
+      return sqlite_session(conn);
     case records::DbType::mssql:
       throw Error(kMssqlNotYet);
     default:

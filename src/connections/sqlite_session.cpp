@@ -1,5 +1,5 @@
 // SQLite's Session: the profile's file, opened for the job.
-#include "connections/job_sessions.hpp"
+#include "connections/engine_sessions.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
@@ -9,9 +9,9 @@ namespace quorsql::connections {
 
 namespace {
 
-class SqliteJobSession final : public Session {
+class SqliteSession final : public Session {
  public:
-  explicit SqliteJobSession(const records::Connection& conn)
+  explicit SqliteSession(const records::Connection& conn)
       : Session(records::DbType::sqlite), db_(conn) {}
 
   bool in_transaction() override { return db_->in_transaction(); }
@@ -70,8 +70,8 @@ class SqliteJobSession final : public Session {
 
 }  // namespace
 
-std::unique_ptr<Session> sqlite_job_session(const records::Connection& conn) {
-  return std::make_unique<SqliteJobSession>(conn);
+std::unique_ptr<Session> sqlite_session(const records::Connection& conn) {
+  return std::make_unique<SqliteSession>(conn);
 }
 
 }  // namespace quorsql::connections

@@ -12,10 +12,9 @@
 namespace quorsql::connections {
 
 // A lease of the profile's pool of `database`, taken at once
-// (pg_job_session.cpp). Throws the pool's text.
-std::unique_ptr<Session> pg_job_session(const records::Connection& conn,
-                                        const std::string& database);
-// The profile's file, opened for the job (sqlite_job_session.cpp).
-std::unique_ptr<Session> sqlite_job_session(const records::Connection& conn);
+// (pg_session.cpp). Throws the pool's text.
+std::unique_ptr<Session> pg_session(const records::Connection& conn, const std::string& database);
+// The profile's file, opened for the job (sqlite_session.cpp).
+std::unique_ptr<Session> sqlite_session(const records::Connection& conn);
 
 }  // namespace quorsql::connections

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "connections/connection_lost.hpp"
-#include "connections/job_sessions.hpp"
+#include "connections/engine_sessions.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/postgres/pg_cancel.hpp"
 #include "engines/postgres/pg_connection.hpp"
@@ -15,9 +15,9 @@ namespace quorsql::connections {
 
 namespace {
 
-class PgJobSession final : public Session {
+class PgSession final : public Session {
  public:
-  PgJobSession(const records::Connection& conn, const std::string& database)
+  PgSession(const records::Connection& conn, const std::string& database)
       : Session(records::DbType::postgres), pool_(get_pg_pool(conn, database)) {
     live();
   }
@@ -134,9 +134,8 @@ class PgJobSession final : public Session {
 
 }  // namespace
 
-std::unique_ptr<Session> pg_job_session(const records::Connection& conn,
-                                        const std::string& database) {
-  return std::make_unique<PgJobSession>(conn, database);
+std::unique_ptr<Session> pg_session(const records::Connection& conn, const std::string& database) {
+  return std::make_unique<PgSession>(conn, database);
 }
 
 }  // namespace quorsql::connections
