@@ -5,7 +5,7 @@
 // dispatches.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { QueryResult } from "../api/query";
-import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
+import { fitColumnWidth, measurerFor, startColumnWidths, type FitRule } from "../shell/columnFit";
 import { useScrollViewport, withoutRows } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
@@ -52,12 +52,9 @@ export interface QueryResultGridProps {
 }
 
 const COL_DEFAULT = 120;
-const COL_MIN = 50;
-// A column starts at most this wide; a double-click on its border may go further.
-const COL_START_CAP = 360;
-const COL_FIT_CAP = 800;
-// Cell padding and borders around the text.
-const CELL_PAD = 16;
+// Cell padding and borders around the text, in a cell as in a header. A
+// column starts at most 360 wide; a double-click on its border may go further.
+const FIT: FitRule = { cellPad: 16, headPad: 16, base: COL_DEFAULT, startCap: 360, fitMin: 50, fitCap: 800 };
 
 export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef, shown = true }: QueryResultGridProps) {
   const t = useTexts();
@@ -98,13 +95,14 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   // Columns start wide enough for their first rows (dates, timestamps).
   useLayoutEffect(() => {
     const measure = measurerFor(tableRef.current);
-    const texts = result.columns.map((c, i) => [c, result.column_types[i], ...result.rows.map((r) => r[i])]);
-    setWidths(startWidths(texts, measure, CELL_PAD, COL_DEFAULT, COL_START_CAP));
+    const columns = result.columns.map((c, i) => ({ head: [c, result.column_types[i]], cells: result.rows.map((r) => r[i]) }));
+    setWidths(startColumnWidths(columns, measure, FIT));
   }, [result]);
   const fitColumn = (col: number) => {
     const measure = measurerFor(tableRef.current);
-    const texts = [result.columns[col], result.column_types[col], ...heldRows(s).map((r) => r[col]), ...s.edits.filter((e) => e.col === col).map((e) => e.value)];
-    setWidths((w) => ({ ...w, [col]: fitWidth(texts, measure, CELL_PAD, COL_MIN, COL_FIT_CAP) }));
+    const cells = [...heldRows(s).map((r) => r[col]), ...s.edits.filter((e) => e.col === col).map((e) => e.value)];
+    const width = fitColumnWidth({ head: [result.columns[col], result.column_types[col]], cells }, measure, FIT);
+    setWidths((w) => ({ ...w, [col]: width }));
   };
 
   useLayoutEffect(() => {

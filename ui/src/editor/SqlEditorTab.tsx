@@ -2,7 +2,7 @@
 // result, keeps history and saved queries.
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
-import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { listColumns, listTables } from "../api/catalog";
 import { cancelQuery, closeQuery, executeQuery } from "../api/query";
 import { listen } from "../ipc";
 import { useAppStore } from "../store/appStore";
@@ -10,6 +10,7 @@ import type { Connection, HistoryEntry } from "../store/types";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { isConnectionRefused, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
+import { useDatabases } from "../shell/hooks/useDatabases";
 import { useLatest } from "../shell/hooks/useLatest";
 import { useStableCallback } from "../shell/hooks/useStableCallback";
 import { fill, useTexts } from "../texts";
@@ -45,8 +46,6 @@ export interface SqlEditorTabProps {
   savedQueryId?: string;
   savedQueryName?: string;
 }
-
-const errText = serverErrorText;
 
 // Lets the back end drop the cached results of entries no longer shown.
 function releaseResults(entries: Entry[]) {
@@ -99,18 +98,17 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const hasConn = conn !== undefined;
   const opening = useLatest(props.database);
   useEffect(() => {
-    const conn = profile.current;
-    const start = startingDatabase(opening.current, conn?.database);
+    const start = startingDatabase(opening.current, profile.current?.database);
     setDatabases(start ? [start] : []);
     setDatabase(start);
-    if (!conn) return;
-    listDatabases(conn)
-      .then((list) => {
-        setDatabases(list);
-        setDatabase((d) => startingDatabase(d, conn.database, list));
-      })
-      .catch(() => {});
   }, [connId, hasConn, opening, profile]);
+  // The start is offered until the server's list comes, and stays if it never does.
+  useDatabases(conn, {
+    list: (list) => {
+      setDatabases(list);
+      setDatabase((d) => startingDatabase(d, profile.current?.database, list));
+    },
+  });
 
   useEffect(() => {
     const conn = profile.current;
@@ -196,7 +194,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           rows_count: result.rows_total,
         });
       } catch (e) {
-        const error = errText(e);
+        const error = serverErrorText(e);
         done = { ...entry, error, stopped: cancelRequested.current };
         store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error, ...(cancelRequested.current ? { stopped: true } : {}) });
       }
@@ -241,7 +239,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     try {
       entry = { sql, result: await executeQuery(conn, database, sql), error: null, progress: 0 };
     } catch (e) {
-      entry = { sql, result: null, error: errText(e), progress: 0 };
+      entry = { sql, result: null, error: serverErrorText(e), progress: 0 };
     }
     dispatch({ type: "explainEnded", entry });
   };
@@ -285,7 +283,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     try {
       id = (await useAppStore.getState().saveNamedQuery({ conn, database, name, sql: text })).id;
     } catch (e) {
-      setNotice({ kind: "err", text: `${t.querySaveFailed}: ${errText(e)}` });
+      setNotice({ kind: "err", text: `${t.querySaveFailed}: ${serverErrorText(e)}` });
       return;
     }
     setBound({ id, name });

@@ -44,3 +44,40 @@ export function measurerFor(el: Element | null): Measure {
   ctx.font = style.font || `${style.fontSize} ${style.fontFamily}`;
   return (s) => ctx.measureText(s).width;
 }
+
+// A column's texts: its header's (name and type) and its cells'.
+export interface ColumnTexts {
+  head: Array<string | null | undefined>;
+  cells: Iterable<string | null | undefined>;
+}
+
+// How a grid sizes its columns: the padding around a cell's text and a
+// header's (which may hold marks and buttons beside it), the width a column
+// keeps unless its contents need more, the cap of a start width, and the
+// limits of a fit to the column's contents.
+export interface FitRule {
+  cellPad: number;
+  headPad: number;
+  base: number;
+  startCap: number;
+  fitMin: number;
+  fitCap: number;
+}
+
+// The start widths of a grid's columns: only the widened ones are listed.
+export function startColumnWidths(columns: ColumnTexts[], measure: Measure, rule: FitRule): Record<number, number> {
+  const cells = startWidths(columns.map((c) => [...c.cells]), measure, rule.cellPad, rule.base, rule.startCap);
+  const heads = startWidths(columns.map((c) => c.head), measure, rule.headPad, rule.base, rule.startCap);
+  const out: Record<number, number> = {};
+  for (const i of new Set([...Object.keys(cells), ...Object.keys(heads)].map(Number))) out[i] = Math.max(cells[i] ?? rule.base, heads[i] ?? rule.base);
+  return out;
+}
+
+// The width that shows a column's header and cells whole (a double-click
+// on its border).
+export function fitColumnWidth(column: ColumnTexts, measure: Measure, rule: FitRule): number {
+  return Math.max(
+    fitWidth(column.cells, measure, rule.cellPad, rule.fitMin, rule.fitCap),
+    fitWidth(column.head, measure, rule.headPad, rule.fitMin, rule.fitCap),
+  );
+}

@@ -19,7 +19,8 @@ import { plural } from "../texts/plural";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
 import { duplicateName } from "./menuRules";
-import { dataTabOf, parentOf } from "./treeRules";
+import { dataTabOf, routinesTabOf } from "./opener";
+import { parentOf } from "./treeRules";
 import { fill } from "../texts/fill";
 
 export interface ActionHost {
@@ -155,7 +156,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "privileges":
       return openTab({ id: `privileges::${C}`, type: "privilege-manager", title: `${conn.name} - ${tx("privMgrTitle")}`, connectionId: C });
     case "openRoutines":
-      return openTab({ id: `proc-editor::${C}::${D}`, type: "procedure-editor", title: `${D} ${tx("ctxRoutines")}`, connectionId: C, database: D });
+      return openTab(routinesTabOf(C, D, tx));
     case "openSequence":
       return h.openNode(node);
     case "renameTable": {

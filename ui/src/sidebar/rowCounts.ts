@@ -12,6 +12,7 @@
 import { countTableRows, getTableRowCounts } from "../api/catalog";
 import type { Connection } from "../store/types";
 import { forEachLimited } from "./treeRules";
+import { nodeIds } from "./nodeIds";
 import { formatNumber } from "../texts/format";
 
 export const COUNT_BATCH_MIN = 200;
@@ -76,7 +77,7 @@ export async function loadRowCounts(
         }, 0),
       );
     }
-    for (const [t, n] of Object.entries(counts)) pending.set(`${dbId}::${t}`, n);
+    for (const [t, n] of Object.entries(counts)) pending.set(nodeIds.table(dbId, t), n);
   };
   const lanes = forEachLimited(batches, COUNT_LANES, async (batch) => {
     if (!current()) return;
@@ -98,7 +99,7 @@ export async function loadRowCounts(
   });
   // After the first requests are on their way: a reload redraws its rows
   // without counts, and that drawing must not hold them up.
-  apply(new Map(tables.map((t) => [`${dbId}::${t}`, null])));
+  apply(new Map(tables.map((t) => [nodeIds.table(dbId, t), null])));
   await lanes;
   await drawn;
   if (current()) newest.delete(dbId);

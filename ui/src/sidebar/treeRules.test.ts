@@ -6,11 +6,11 @@ import {
   actedOn,
   clickSelection,
   databaseChildren,
-  dataTabOf,
   filterTree,
   forEachLimited,
   type DatabaseLists,
 } from "./treeRules";
+import { dataTabOf } from "./opener";
 
 const labels = { tables: "Tables", views: "Views", savedQueries: "Queries", functions: "Functions", sequences: "Sequences" };
 const empty: DatabaseLists = { tables: [], views: [], functions: [], sequences: [], versioned: [], storeQueries: [], queryFiles: [] };

@@ -1,7 +1,8 @@
 // Pure rules of the database tree: node ids, what a loaded database shows,
 // the filter and the multi-selection. The tree component only draws these.
-import type { Connection, QueryFile, SavedQuery, Tab, TreeNode } from "../store/types";
+import type { Connection, QueryFile, SavedQuery, TreeNode } from "../store/types";
 import { fill } from "../texts/fill";
+import { nodeIds } from "./nodeIds";
 
 export type { QueryFile };
 
@@ -20,12 +21,9 @@ export interface GroupLabels {
   sequences: string;
 }
 
-export const connNodeId = (connId: string) => `conn::${connId}`;
-export const dbNodeId = (connId: string, db: string) => `conn::${connId}::${db}`;
-
 export function connectionNodes(list: Connection[]): TreeNode[] {
   return list.map((c) => ({
-    id: connNodeId(c.id),
+    id: nodeIds.connection(c.id),
     type: "connection",
     label: c.name,
     connectionId: c.id,
@@ -36,7 +34,7 @@ export function connectionNodes(list: Connection[]): TreeNode[] {
 
 export function databaseNodes(conn: TreeNode, names: string[]): TreeNode[] {
   return names.map((db) => ({
-    id: `${conn.id}::${db}`,
+    id: nodeIds.database(String(conn.connectionId), db),
     type: "database",
     label: db,
     connectionId: conn.connectionId,
@@ -76,9 +74,16 @@ export function databaseChildren(
   const open = (id: string, byDefault: boolean) => (was.has(id) ? was.get(id)! : byDefault);
   const versioned = new Set(lists.versioned);
   const mssql = dbType === "mssql";
+  const ids = {
+    tables: nodeIds.group(D, "tables"),
+    views: nodeIds.group(D, "views"),
+    queries: nodeIds.group(D, "queries"),
+    functions: nodeIds.group(D, "functions"),
+    sequences: nodeIds.group(D, "sequences"),
+  };
 
   const tables: TreeNode[] = lists.tables.map((t) => ({
-    id: `${D}::${t}`,
+    id: nodeIds.table(D, t),
     type: "table",
     label: objectLabel(t, dbType),
     ...base,
@@ -86,7 +91,7 @@ export function databaseChildren(
     ...(versioned.has(t) ? { versioned: true } : {}),
   }));
   const views: TreeNode[] = lists.views.map((v) => ({
-    id: `${D}::view::${v}`,
+    id: nodeIds.view(D, v),
     type: "view",
     label: objectLabel(v, dbType),
     ...base,
@@ -96,9 +101,9 @@ export function databaseChildren(
   const queries: TreeNode[] = [
     ...lists.storeQueries
       .filter((q) => !fileNames.has(q.name))
-      .map((q) => ({ id: `${D}::query::${q.id}`, type: "saved-query", label: q.name, ...base, sql: q.sql, queryId: q.id })),
+      .map((q) => ({ id: nodeIds.query(D, q.id), type: "saved-query", label: q.name, ...base, sql: q.sql, queryId: q.id })),
     ...lists.queryFiles.map((f) => ({
-      id: `${D}::file-query::${f.filename}`,
+      id: nodeIds.fileQuery(D, f.filename),
       type: "saved-query",
       label: f.name,
       ...base,
@@ -107,30 +112,30 @@ export function databaseChildren(
     })),
   ];
   const out: TreeNode[] = [
-    group(`${D}::tables`, "tables-group", `${labels.tables} (${tables.length})`, base, open(`${D}::tables`, true), tables),
-    group(`${D}::views`, "views-group", `${labels.views} (${views.length})`, base, open(`${D}::views`, false), views),
+    group(ids.tables, "tables-group", `${labels.tables} (${tables.length})`, base, open(ids.tables, true), tables),
+    group(ids.views, "views-group", `${labels.views} (${views.length})`, base, open(ids.views, false), views),
     group(
-      `${D}::queries`,
+      ids.queries,
       "queries-group",
       `${labels.savedQueries} (${queries.length})`,
       base,
-      expandGroup === "queries" || open(`${D}::queries`, false),
+      expandGroup === "queries" || open(ids.queries, false),
       queries,
     ),
   ];
   if (dbType !== "sqlite" || lists.functions.length > 0) {
     const funcs = lists.functions.map((f) => ({
-      id: `${D}::func::${f.name}`,
+      id: nodeIds.routine(D, f.name),
       type: "function",
       label: f.name,
       ...base,
       funcKind: f.kind,
     }));
-    out.push(group(`${D}::functions`, "functions-group", `${labels.functions} (${funcs.length})`, base, open(`${D}::functions`, false), funcs));
+    out.push(group(ids.functions, "functions-group", `${labels.functions} (${funcs.length})`, base, open(ids.functions, false), funcs));
   }
   if (lists.sequences.length > 0) {
-    const seqs = lists.sequences.map((s) => ({ id: `${D}::seq::${s}`, type: "sequence", label: s, ...base }));
-    out.push(group(`${D}::sequences`, "sequences-group", `${labels.sequences} (${seqs.length})`, base, open(`${D}::sequences`, false), seqs));
+    const seqs = lists.sequences.map((s) => ({ id: nodeIds.sequence(D, s), type: "sequence", label: s, ...base }));
+    out.push(group(ids.sequences, "sequences-group", `${labels.sequences} (${seqs.length})`, base, open(ids.sequences, false), seqs));
   }
   return out;
 }
@@ -164,7 +169,7 @@ export function schemaNoteNode(db: TreeNode, row: Array<string | null> | undefin
   if (!others) return null;
   const current = row?.[0] ?? null;
   return {
-    id: `${db.id}::schema-note`,
+    id: nodeIds.schemaNote(db.id),
     type: "schema-note",
     connectionId: db.connectionId,
     database: db.database,
@@ -291,12 +296,4 @@ export function windowRange(count: number, listTop: number, viewHeight: number, 
   const first = Math.min(count, Math.max(0, Math.floor(-listTop / h) - overscan));
   const last = Math.min(count, Math.max(first, Math.ceil((viewHeight - listTop) / h) + overscan));
   return [first, last];
-}
-
-// The rows tab of a table or view node; a view's tab is read-only, since its
-// rows have no key of their own to write back by (the grid reads it from the id).
-export function dataTabOf(node: TreeNode, connectionId: string, database: string): Tab {
-  const name = String(node.table ?? node.label ?? "");
-  const kind = node.type === "view" ? "view" : "table";
-  return { id: `${kind}::${connectionId}::${database}::${name}`, type: "table-data", title: String(node.label ?? name), connectionId, database, table: name };
 }
