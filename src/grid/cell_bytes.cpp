@@ -6,11 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "catalog/sources.hpp"
-#include "catalog/sources_drivers.hpp"
+#include "catalog/text_rows.hpp"
 #include "connections/mysql/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/codec.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
@@ -18,6 +16,7 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_row.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
 
@@ -64,17 +63,13 @@ CellRead read_mysql(connections::MysqlSession& session, const std::string& sql,
   return std::move(*out);
 }
 
-CellRead read_pg(const records::Connection& conn, const std::string& database,
-                 const std::string& table, const std::string& column,
+CellRead read_pg(connections::Session& s, const std::string& table, const std::string& column,
                  const std::vector<std::string>& key_columns, const std::vector<std::string>& keys,
                  std::optional<uint64_t> limit, const HexFlags& key_hex) {
-  auto pool = connections::get_pg_pool(conn, database);
-  auto lease = pool->acquire();
   // Only bytea is read as it is stored; every other type as the bytes of
   // its text, which octet_length and substring would otherwise refuse or
   // count in characters.
-  const auto kind = catalog::pg_text_rows(
-      *lease,
+  const auto kind = s.rows(
       "SELECT (CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END) = 'bytea'::regtype "
       "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
       "WHERE a.attrelid = to_regclass($1::text) AND a.attname = $2 AND NOT a.attisdropped",
@@ -82,8 +77,7 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
   const bool bytea = !kind.rows.empty() && catalog::text_at(kind.rows[0], 0) == "t";
   const std::string sql = build_cell_select_sql(table, column, key_columns, DbType::postgres, limit,
                                                 !bytea, {}, key_hex);
-  catalog::Params params(keys.begin(), keys.end());
-  const auto r = catalog::pg_text_rows(*lease, sql, params);
+  const auto r = s.rows(sql, connections::SessionParams(keys.begin(), keys.end()));
   if (r.rows.empty()) throw Error(kRowNotFound);
   CellRead out;
   const auto& len = catalog::cell_at(r.rows[0], 0);
@@ -92,21 +86,19 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
   return out;
 }
 
-CellRead read_sqlite(const records::Connection& conn, const std::string& sql,
+// The typed read keeps a BLOB's bytes and tells an INTEGER length from a NULL.
+CellRead read_sqlite(connections::Session& s, const std::string& sql,
                      const std::vector<std::string>& keys) {
   CellRead out;
-  bool found = false;
-  {
-    connections::ScopedSqliteLease lease(conn);
-    auto stmt = lease->prepare(sql);
+  const bool found = s.sqlite_statement([&](engines::sqlite::Database& db) {
+    auto stmt = db.prepare(sql);
     for (size_t i = 0; i < keys.size(); ++i) stmt.bind_text(static_cast<int>(i + 1), keys[i]);
-    if (stmt.step()) {
-      found = true;
-      if (stmt.storage_class(0) == SQLITE_INTEGER && stmt.int64(0) > 0)
-        out.total_bytes = static_cast<uint64_t>(stmt.int64(0));
-      if (stmt.storage_class(1) != SQLITE_NULL) out.bytes = std::string(stmt.blob(1));
-    }
-  }
+    if (!stmt.step()) return false;
+    if (stmt.storage_class(0) == SQLITE_INTEGER && stmt.int64(0) > 0)
+      out.total_bytes = static_cast<uint64_t>(stmt.int64(0));
+    if (stmt.storage_class(1) != SQLITE_NULL) out.bytes = std::string(stmt.blob(1));
+    return true;
+  });
   if (!found) throw Error(kRowNotFound);
   return out;
 }
@@ -189,24 +181,24 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
   std::vector<std::string> params;
   for (size_t i = 0; i < key_values.size(); ++i)
     params.push_back(key_param(conn.db_type, key_values[i], i < key_hex.size() && key_hex[i]));
+  if (conn.db_type == DbType::mssql) {
+    MssqlCell c = mssql_read_cell(conn, database, table, column, key_columns, key_values, limit);
+    return CellRead{c.total_bytes, std::move(c.bytes)};
+  }
+  auto s = connections::Session::open(conn, database);
   switch (conn.db_type) {
     case DbType::postgres:
-      return read_pg(conn, database, table, column, key_columns, params, limit, key_hex);
+      return read_pg(*s, table, column, key_columns, params, limit, key_hex);
     case DbType::sqlite:
-      return read_sqlite(conn,
+      return read_sqlite(*s,
                          build_cell_select_sql(table, column, key_columns, DbType::sqlite, limit,
                                                false, {}, key_hex),
                          params);
-    case DbType::mssql: {
-      MssqlCell c = mssql_read_cell(conn, database, table, column, key_columns, key_values, limit);
-      return CellRead{c.total_bytes, std::move(c.bytes)};
-    }
     default: {
-      connections::MysqlSession session(conn, database);
-      return read_mysql(session,
-                        build_cell_select_sql(table, column, key_columns, conn.db_type, limit,
-                                              false, database, key_hex),
-                        params);
+      const std::string sql = build_cell_select_sql(table, column, key_columns, conn.db_type, limit,
+                                                    false, database, key_hex);
+      return s->mysql_statement(
+          [&](connections::MysqlSession& m) { return read_mysql(m, sql, params); });
     }
   }
 }

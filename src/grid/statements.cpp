@@ -172,12 +172,6 @@ Place place_of(connections::Session& session, const records::Connection& conn,
   return out;
 }
 
-std::shared_ptr<const void> pool_of(const Place& place) {
-  if (records::is_mysql_family(place.session.engine()))
-    return place.session.mysql_statement([](connections::MysqlSession& m) { return m.pool(); });
-  return place.pg_pool;
-}
-
 std::string table_name(const Place& place, std::string_view table) {
   const DbType engine = place.session.engine();
   if (engine == DbType::sqlite) return engines::quote_ident(engine, table);

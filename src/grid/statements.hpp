@@ -70,10 +70,6 @@ struct Place {
 Place place_of(connections::Session& session, const records::Connection& conn,
                const std::string& database);
 
-// The pool the session's connection came from (a token for facts kept per
-// pool); null over the HTTP tunnel and for SQLite.
-std::shared_ptr<const void> pool_of(const Place& place);
-
 // `table` quoted and qualified with the place's home. Throws Error when
 // there is no database or schema to name (nothing has run then).
 std::string table_name(const Place& place, std::string_view table);

@@ -43,6 +43,14 @@ constexpr const char* kSqliteTableThere =
     "('table', 'view')) + (SELECT COUNT(*) FROM sqlite_temp_master WHERE name = ?1 COLLATE "
     "NOCASE AND type IN ('table', 'view'))";
 
+// The pool the session's connection came from, the token the facts are
+// kept under; null over the HTTP tunnel and for SQLite.
+std::shared_ptr<const void> pool_of(const Place& place) {
+  if (records::is_mysql_family(place.session.engine()))
+    return place.session.mysql_statement([](connections::MysqlSession& m) { return m.pool(); });
+  return place.pg_pool;
+}
+
 // Entries beyond this many are swept of the stale ones.
 constexpr size_t kSweepAbove = 256;
 
