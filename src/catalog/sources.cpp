@@ -1,9 +1,7 @@
 #include "catalog/sources.hpp"
 
-#include "catalog/sources_drivers.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/mysql/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
 #include "connections/session.hpp"
 
 namespace quorsql::catalog {
@@ -15,9 +13,7 @@ TextRows mysql_rows(const Connection& conn, const std::string& database, std::st
 
 TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,
                  const Params& params) {
-  auto pool = connections::get_pg_pool(conn, database);
-  auto lease = pool->acquire();
-  return pg_text_rows(*lease, sql, params);
+  return open_session(conn, database)->rows(sql, params);
 }
 
 TextRows sqlite_rows(const Connection& conn, std::string_view sql, const Params& params) {
