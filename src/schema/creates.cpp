@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "connections/mysql/mysql_session.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -144,8 +145,7 @@ void create_database(const records::Connection& conn, const std::string& name,
                      const std::optional<std::string>& collation) {
   switch (conn.db_type) {
     case DbType::postgres: {
-      auto lease = connections::get_pg_pool(conn, "postgres")->acquire();
-      lease->execute(pg_create_database_sql(name, charset));
+      connections::Session::open(conn, "postgres")->execute(pg_create_database_sql(name, charset));
       return;
     }
     case DbType::sqlite:

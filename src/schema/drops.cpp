@@ -5,7 +5,7 @@
 #include "catalog/pg_dependents.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/mysql/mysql_session.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -18,8 +18,7 @@ namespace quorsql::schema {
 namespace {
 
 void sqlite_run(const Connection& conn, const std::string& sql) {
-  connections::ScopedSqliteLease db(conn);
-  db->execute(sql);
+  connections::Session::open(conn, "")->execute(sql);
 }
 
 }  // namespace
@@ -89,21 +88,21 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
       break;
     }
     case DbType::sqlite: {
-      connections::ScopedSqliteLease db(conn);
+      const auto s = connections::Session::open(conn, "");
       // The switch is best effort: without it a referenced table simply
       // fails to drop and is reported.
       try {
-        db->execute("PRAGMA foreign_keys = OFF");
+        s->execute("PRAGMA foreign_keys = OFF");
       } catch (const std::exception&) {
         // Nothing is lost: a table still referenced fails to drop and is reported.
       }
       each([&](const std::string& t) {
-        db->execute("DROP TABLE IF EXISTS " + engines::quote_ident(records::DbType::sqlite, t));
+        s->execute("DROP TABLE IF EXISTS " + engines::quote_ident(records::DbType::sqlite, t));
       });
       try {
-        db->execute("PRAGMA foreign_keys = ON");
+        s->execute("PRAGMA foreign_keys = ON");
       } catch (const std::exception&) {
-        // The connection closes with the lease, so the switch ends with it.
+        // The file closes with the session, so the switch ends with it.
       }
       break;
     }
@@ -183,8 +182,8 @@ void drop_index(const records::Connection& conn, const std::string& database,
 void drop_database(const records::Connection& conn, const std::string& name) {
   switch (conn.db_type) {
     case DbType::postgres: {
-      auto lease = connections::get_pg_pool(conn, "postgres")->acquire();
-      lease->execute("DROP DATABASE " + engines::quote_ident(DbType::postgres, name));
+      connections::Session::open(conn, "postgres")
+          ->execute("DROP DATABASE " + engines::quote_ident(DbType::postgres, name));
       return;
     }
     case DbType::sqlite:
