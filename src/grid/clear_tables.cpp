@@ -27,9 +27,8 @@ using core::join;
 
 // Tables outside the list with rows that TRUNCATE ... CASCADE would empty
 // along with the listed ones, in first-found order.
-std::vector<std::string> cascade_victims(const Place& s, const records::Connection& conn,
-                                         const std::vector<std::string>& tables) {
-  const auto keys = catalog::get_foreign_keys(conn, s.database);
+std::vector<std::string> cascade_victims(const Place& s, const std::vector<std::string>& tables) {
+  const auto keys = catalog::get_foreign_keys(s.session, s.database);
   std::vector<std::string> out;
   for (const auto& t : referencing_tables_outside(keys, tables, true)) {
     auto r = rows_kept(s.session, fmt::format("SELECT 1 FROM {} LIMIT 1", table_name(s, t)), {});
@@ -41,11 +40,10 @@ std::vector<std::string> cascade_victims(const Place& s, const records::Connecti
 // Refuses, before anything is cleared, when rows outside the list would be
 // left referring to removed rows (checks off) or would be removed with them
 // (PostgreSQL CASCADE).
-void refuse_hidden_damage(const Place& s, const records::Connection& conn,
-                          const std::vector<std::string>& tables, bool cascade) {
+void refuse_hidden_damage(const Place& s, const std::vector<std::string>& tables, bool cascade) {
   std::vector<std::string> lines;
   if (cascade) {
-    lines = cascade_victims(s, conn, tables);
+    lines = cascade_victims(s, tables);
     if (!lines.empty())
       throw Error::format(
           "Nothing was truncated: rows of {} refer to these tables and would be removed with "
@@ -53,7 +51,7 @@ void refuse_hidden_damage(const Place& s, const records::Connection& conn,
           join(lines, ", "));
     return;
   }
-  const auto keys = catalog::get_foreign_keys(conn, s.database);
+  const auto keys = catalog::get_foreign_keys(s.session, s.database);
   const DbType e = s.session.engine();
   // One probe per key: a row whose key columns are all set refers to a row
   // that is about to go.
@@ -116,7 +114,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
 
   if (e == DbType::postgres) {
     if (truncate) {
-      refuse_hidden_damage(s, conn, tables, true);
+      refuse_hidden_damage(s, tables, true);
       std::vector<std::string> names;
       for (const auto& t : tables) names.push_back(table_name(s, t));
       execute_kept(s.session,
@@ -143,7 +141,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       pending = std::move(failed);
     }
   } else {
-    refuse_hidden_damage(s, conn, tables, false);
+    refuse_hidden_damage(s, tables, false);
     const bool sqlite = e == DbType::sqlite;
     HeldSettings held(*session);
     if (sqlite) {
@@ -200,7 +198,7 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
   const std::string q = table_name(s, table);
   if (op == "truncate" && e == DbType::postgres) {
     // CASCADE would silently empty every table that refers to this one.
-    const auto victims = cascade_victims(s, conn, {table});
+    const auto victims = cascade_victims(s, {table});
     if (!victims.empty())
       throw Error::format(
           "Nothing was truncated: rows of {} refer to \"{}\" and would be removed with it. "

@@ -72,6 +72,9 @@ struct PoolRoad final : MysqlSession::State {
       lease->discard();
       lease.reset();
     }
+    // Held settings went with the connection: there is nothing to put back,
+    // and a new connection would be taken only to do it.
+    put_backs.clear();
     warnings_listed = false;
     gone = why;
   }
