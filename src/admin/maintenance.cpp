@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include "catalog/sources.hpp"
-#include "catalog/sources_drivers.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -11,6 +10,7 @@
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_text_rows.hpp"
 #include "records/codec.hpp"
 #include "records/write.hpp"
 
@@ -152,7 +152,7 @@ void database_wide_sqlite(const ProgressSink& progress, MaintenanceOp op,
   {
     engines::sqlite::Database& db = *sqlite;
     if (op == MaintenanceOp::check) {
-      const auto rows = catalog::sqlite_text_rows(db, "PRAGMA integrity_check", {});
+      const auto rows = engines::sqlite::text_rows(db, "PRAGMA integrity_check");
       std::vector<std::string> lines;
       for (const auto& r : rows.rows) lines.push_back(catalog::text_at(r, 0));
       if (lines.size() == 1 && core::iequals_ascii(lines[0], "ok")) {

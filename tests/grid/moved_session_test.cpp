@@ -13,10 +13,11 @@
 
 #include "catalog/columns.hpp"
 #include "catalog/sources.hpp"
-#include "catalog/sources_drivers.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "engines/mysql/mysql_text_statement.hpp"
+#include "engines/postgres/pg_text_rows.hpp"
 #include "grid/clear_tables.hpp"
 #include "grid/grid_ops.hpp"
 #include "grid/history.hpp"
@@ -112,7 +113,7 @@ class MariadbMoved : public ::testing::Test {
   // On a connection of its own, so the pool's moved one is left alone.
   std::vector<std::string> home_rows(const std::string& q) {
     auto c = engines::mysql::Connection::connect(connections::mysql_connect_options(conn(), db()));
-    return lines(catalog::mysql_text_rows(*c, q, {}));
+    return lines(engines::mysql::run_text_statement(*c, q).rows);
   }
   std::vector<std::string> other_rows() {
     return lines(
@@ -245,7 +246,7 @@ class PostgresMoved : public ::testing::Test {
   std::vector<std::string> rows(const std::string& q) {
     // A connection of its own, so the pool's moved one is left alone.
     auto c = engines::postgres::Connection::connect(connections::pg_connect_options(conn(), db()));
-    return lines(catalog::pg_text_rows(*c, q, {}));
+    return lines(engines::postgres::text_rows(*c, q));
   }
   std::shared_ptr<connections::PgPool> pool() { return connections::get_pg_pool(conn(), db()); }
   records::QueryResult run(const std::string& sql) {
