@@ -16,10 +16,6 @@ TextRows pg_rows(const Connection& conn, const std::string& database, std::strin
   return open_session(conn, database)->rows(sql, params);
 }
 
-TextRows sqlite_rows(const Connection& conn, std::string_view sql, const Params& params) {
-  return open_session(conn, "")->rows(sql, params);
-}
-
 std::unique_ptr<connections::Session> open_session(const Connection& conn,
                                                    const std::string& database) {
   return connections::Session::open(conn, database);

@@ -37,11 +37,6 @@ TextRows mysql_rows(const Connection& conn, const std::string& database, std::st
 TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,
                  const Params& params = {});
 
-// `?` / `?1` placeholders bound in order on the profile's SQLite file, opened
-// for the call and closed with it; INTEGER and REAL cells come as their
-// decimal text.
-TextRows sqlite_rows(const Connection& conn, std::string_view sql, const Params& params = {});
-
 // The session of a catalog call made with a profile: the readers that take
 // a command's connections::Session run on it (`database`: the MySQL
 // family's, or the PostgreSQL pool's; for SQLite the profile's file, opened

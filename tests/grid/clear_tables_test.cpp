@@ -77,13 +77,8 @@ template <typename Db>
 int64_t count(Db& db, const std::string& table, const records::Connection& conn,
               const std::string& database) {
   (void)db;
-  catalog::TextRows r;
-  if (conn.db_type == DbType::postgres)
-    r = catalog::pg_rows(conn, database, "SELECT COUNT(*) FROM " + table);
-  else if (conn.db_type == DbType::sqlite)
-    r = catalog::sqlite_rows(conn, "SELECT COUNT(*) FROM " + table);
-  else
-    r = catalog::mysql_rows(conn, database, "SELECT COUNT(*) FROM " + table);
+  const catalog::TextRows r =
+      catalog::open_session(conn, database)->rows("SELECT COUNT(*) FROM " + table);
   return std::stoll(catalog::text_at(r.rows.at(0), 0));
 }
 
@@ -175,7 +170,7 @@ TEST(ClearTablesServers, Sqlite) {
     db.sql(schema(" AUTOINCREMENT"));
     check_clearing(db, db.profile(), "", op);
     db.sql("INSERT INTO parent DEFAULT VALUES");
-    auto r = catalog::sqlite_rows(db.profile(), "SELECT MAX(id) FROM parent");
+    auto r = catalog::open_session(db.profile(), "")->rows("SELECT MAX(id) FROM parent");
     EXPECT_EQ(catalog::text_at(r.rows.at(0), 0), std::string(op) == "truncate" ? "1" : "3");
   }
   // table_operation resets the counter for "empty" too, and answers the rows removed.
@@ -185,7 +180,7 @@ TEST(ClearTablesServers, Sqlite) {
       "INSERT INTO seq (a) VALUES ('x'), ('y');");
   EXPECT_EQ(table_operation(db.profile(), "", "seq", "empty"), 2u);
   db.sql("INSERT INTO seq (a) VALUES ('z')");
-  auto r = catalog::sqlite_rows(db.profile(), "SELECT id FROM seq");
+  auto r = catalog::open_session(db.profile(), "")->rows("SELECT id FROM seq");
   EXPECT_EQ(catalog::text_at(r.rows.at(0), 0), "1");
 }
 

@@ -330,8 +330,9 @@ TEST(Xml2DbRunSqlite, ProgressEveryTwoThousandRowsAndFiveHundredRecords) {
     EXPECT_EQ(events.codes("copying"),
               (std::vector<std::string>{"copying:many:500/1200", "copying:many:1000/1200",
                                         "copying:many:1200/1200"}));
-    EXPECT_EQ(catalog::sqlite_rows(db.profile(), "SELECT count(*), sum(n) FROM many").rows[0],
-              (Cells{"1200", "719400"}));
+    EXPECT_EQ(
+        catalog::open_session(db.profile(), "")->rows("SELECT count(*), sum(n) FROM many").rows[0],
+        (Cells{"1200", "719400"}));
   }
   {
     Events events;
@@ -355,7 +356,8 @@ TEST(Xml2DbRunSqlite, RefusalsStopTheRun) {
   // A malformed file is refused by the analysis before any table exists.
   const std::string bad = error_of(write_file(dir, "bad.xml", "<a><b></a>"), {});
   EXPECT_EQ(bad.rfind("XML error: ", 0), 0u) << bad;
-  EXPECT_TRUE(catalog::sqlite_rows(db.profile(), "SELECT name FROM sqlite_master").rows.empty());
+  EXPECT_TRUE(
+      catalog::open_session(db.profile(), "")->rows("SELECT name FROM sqlite_master").rows.empty());
   EXPECT_EQ(
       error_of(write_file(dir, "bad.jsonl", "{}\n\n[1,\n"), {}).rfind("JSON error on line 3: ", 0),
       0u);
@@ -369,10 +371,10 @@ TEST(Xml2DbRunSqlite, RefusalsStopTheRun) {
   EXPECT_EQ(exists,
             "CREATE TABLE `e` failed: error returned from database: (code: 1) table \"e\" already "
             "exists");
-  EXPECT_EQ(
-      catalog::sqlite_rows(db.profile(), "SELECT count(*) FROM sqlite_master WHERE name = 'r'")
-          .rows[0],
-      Cells{"1"});
+  EXPECT_EQ(catalog::open_session(db.profile(), "")
+                ->rows("SELECT count(*) FROM sqlite_master WHERE name = 'r'")
+                .rows[0],
+            Cells{"1"});
 }
 
 TEST(Xml2DbRunPostgres, FailedIndexIsReportedAndTheForeignKeyStillRuns) {
