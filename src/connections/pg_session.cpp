@@ -41,6 +41,8 @@ class PgSession final : public Session {
     if (lease_) lease_->discard();
     forget_lease();
   }
+  std::shared_ptr<const void> pool_token() const override { return pool_; }
+  std::string pg_home() const override { return pool_->home(); }
   engines::postgres::Connection& pg() override {
     refuse_after_end();
     return *live();

@@ -173,6 +173,12 @@ class Session {
   // For a connection left in a state no one else may get: it is closed when
   // the session ends instead of going back to its pool.
   virtual void discard() {}
+  // The pool this session's connections come from, a token for facts kept
+  // per pool; null where nothing outlives the job (SQLite, the HTTP tunnel).
+  virtual std::shared_ptr<const void> pool_token() const { return nullptr; }
+  // PostgreSQL: the schema the pool's search path names first, empty when
+  // it names none. Empty on every other engine.
+  virtual std::string pg_home() const { return {}; }
 
   // ---- The engine's own handles, for what only that engine does (COPY,
   // bulk executes, a typed read). REQUIRES: engine() is of that engine;

@@ -108,7 +108,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
   if (e == DbType::mssql) throw Error(connections::kMssqlNotYet);
 
   const auto session = open_grid_session(conn, database);
-  const Place s = place_of(*session, conn, database);
+  const Place s = place_of(*session, database);
   uint64_t cleared = 0;
   std::vector<std::string> errors;
 
@@ -193,7 +193,7 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
   if (records::is_mysql_family(e) && !known) throw Error::format("Unknown operation: {}", op);
 
   const auto session = open_grid_session(conn, database);
-  const Place s = place_of(*session, conn, database);
+  const Place s = place_of(*session, database);
   if (!known) throw Error::format("Unknown operation: {}", op);
   const std::string q = table_name(s, table);
   if (op == "truncate" && e == DbType::postgres) {

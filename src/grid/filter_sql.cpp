@@ -223,12 +223,13 @@ FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
                             const std::string& table, const std::optional<GridFilter>& filter,
                             const std::optional<GridSort>& sort) {
   if (!filter_needs_columns(filter, sort)) return {};
-  const auto columns = catalog::table_columns(conn, database, table);
-  if (columns.empty() && conn.db_type != DbType::mssql) {
-    // No columns: the table may be gone or refused, which is what to say.
-    const auto s = open_grid_session(conn, database);
-    ask_table_is_there(place_of(*s, conn, database), table);
-  }
+  if (conn.db_type == DbType::mssql)
+    return build_filter_where(filter, sort, catalog::table_columns(conn, database, table),
+                              conn.db_type);
+  const auto s = open_grid_session(conn, database);
+  const auto columns = catalog::table_columns(*s, database, table);
+  // No columns: the table may be gone or refused, which is what to say.
+  if (columns.empty()) ask_table_is_there(place_of(*s, database), table);
   return build_filter_where(filter, sort, columns, conn.db_type);
 }
 

@@ -290,7 +290,7 @@ PageEnd read_table_page_once(const Connection& conn, const std::string& database
                              const std::optional<GridSort>& sort, engines::RowSink& rows,
                              bool fresh, bool& stale) {
   const auto session = open_grid_session(conn, database);
-  const Place p = place_of(*session, conn, database);
+  const Place p = place_of(*session, database);
   try {
     return read_table_page_in(p, table, limit, offset, filter, sort, rows, fresh, stale);
   } catch (const Error& e) {
@@ -483,7 +483,7 @@ SavedRows save_row(const Connection& conn, const std::string& database, const st
                            pk_original_values, is_new),
             {}};
   const auto session = open_grid_session(conn, database);
-  const Place p = place_of(*session, conn, database);
+  const Place p = place_of(*session, database);
   return with_warnings(
       p, table,
       write_row(p, table, col_names, new_values, pk_columns, pk_original_values, is_new, pk_hex));
@@ -531,7 +531,7 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
   if (conn.db_type == records::DbType::mssql)
     return mssql_existing_pk_values(conn, database, table, pk_columns, keys);
   const auto session = open_grid_session(conn, database);
-  const Place p = place_of(*session, conn, database);
+  const Place p = place_of(*session, database);
   query::CastMap casts;
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(p.session, table);
   const size_t width = pk_columns.size();
@@ -569,7 +569,7 @@ SavedRows delete_rows(const Connection& conn, const std::string& database, const
     return {mssql_delete_rows(conn, database, table, pk_columns, unique), {}};
 
   const auto session = open_grid_session(conn, database);
-  const Place p = place_of(*session, conn, database);
+  const Place p = place_of(*session, database);
   query::CastMap casts;
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(p.session, table);
   const std::string t = table_name(p, table);
@@ -651,7 +651,7 @@ SavedRows save_query_row(const Connection& conn, const std::string& database,
                                    changed_col_names, new_values),
             {}};
   const auto session = open_grid_session(conn, database);
-  const Place p = place_of(*session, conn, database);
+  const Place p = place_of(*session, database);
   const auto engine = conn.db_type;
   const bool own_schema = engine == records::DbType::postgres && schema && !schema->empty();
   query::CastMap casts;

@@ -112,7 +112,7 @@ records::QueryResult query_table_history(const records::Connection& conn,
   if (!records::is_mysql_family(conn.db_type))
     throw Error("Row history exists for MariaDB system-versioned tables only.");
   const auto session = open_grid_session(conn, database);
-  const Place s = place_of(*session, conn, database);
+  const Place s = place_of(*session, database);
   const std::string tq = table_name(s, table);
 
   const auto create = rows_kept(s.session, "SHOW CREATE TABLE " + tq, {});

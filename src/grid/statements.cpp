@@ -150,26 +150,15 @@ std::unique_ptr<connections::Session> open_grid_session(const records::Connectio
   return session;
 }
 
-Place place_of(connections::Session& session, const records::Connection& conn,
-               const std::string& database) {
-  Place out{session, database, {}, {}};
-  switch (conn.db_type) {
-    case DbType::postgres: {
-      // The registry's pool, the same the session leased from: its schema
-      // and a token for facts kept per pool.
-      auto pool = connections::get_pg_pool(conn, database);
-      out.home = pool->home();
-      out.pg_pool = std::move(pool);
-      break;
-    }
+Place place_of(connections::Session& session, const std::string& database) {
+  switch (session.engine()) {
+    case DbType::postgres:
+      return {session, database, session.pg_home()};
     case DbType::sqlite:
-      // The file's pool lives for this command only: nothing to keep by it.
-      break;
+      return {session, database, {}};
     default:
-      out.home = database;
-      break;
+      return {session, database, database};
   }
-  return out;
 }
 
 std::string table_name(const Place& place, std::string_view table) {

@@ -60,15 +60,10 @@ struct Place {
   connections::Session& session;
   std::string database;
   std::string home;
-  // PostgreSQL: the registry's pool the session leased from, a token for
-  // facts kept per pool (the MySQL session knows its own).
-  std::shared_ptr<const void> pg_pool;
 };
 
 // The place of `session`, opened by open_grid_session(conn, database).
-// Throws the pool's text.
-Place place_of(connections::Session& session, const records::Connection& conn,
-               const std::string& database);
+Place place_of(connections::Session& session, const std::string& database);
 
 // `table` quoted and qualified with the place's home. Throws Error when
 // there is no database or schema to name (nothing has run then).

@@ -43,14 +43,6 @@ constexpr const char* kSqliteTableThere =
     "('table', 'view')) + (SELECT COUNT(*) FROM sqlite_temp_master WHERE name = ?1 COLLATE "
     "NOCASE AND type IN ('table', 'view'))";
 
-// The pool the session's connection came from, the token the facts are
-// kept under; null over the HTTP tunnel and for SQLite.
-std::shared_ptr<const void> pool_of(const Place& place) {
-  if (records::is_mysql_family(place.session.engine()))
-    return place.session.mysql_statement([](connections::MysqlSession& m) { return m.pool(); });
-  return place.pg_pool;
-}
-
 // Entries beyond this many are swept of the stale ones.
 constexpr size_t kSweepAbove = 256;
 
@@ -112,7 +104,7 @@ void keep(const std::shared_ptr<const void>& pool, const std::string& database,
 
 std::vector<records::ColumnInfo> grid_table_columns(const Place& place, const std::string& table,
                                                     bool fresh) {
-  const auto pool = pool_of(place);
+  const auto pool = place.session.pool_token();
   const std::string& database = place.database;
   if (!fresh)
     if (auto kept = lookup(pool, database, table, &Entry::columns)) return *kept;
@@ -124,7 +116,7 @@ std::vector<records::ColumnInfo> grid_table_columns(const Place& place, const st
 }
 
 std::optional<catalog::VectorInfo> grid_vector_info(const Place& place, const std::string& table) {
-  const auto pool = pool_of(place);
+  const auto pool = place.session.pool_token();
   const std::string& database = place.home;
   if (auto kept = lookup(pool, database, table, &Entry::vectors)) return *kept;
   const uint64_t epoch = query::catalog_epoch();
@@ -146,7 +138,7 @@ std::vector<std::string> grid_byte_key_columns(const Place& place, const std::st
   const std::string& home = place.home;
   switch (place.session.engine()) {
     case records::DbType::postgres: {
-      const auto pool = pool_of(place);
+      const auto pool = place.session.pool_token();
       if (!fresh)
         if (auto kept = lookup(pool, home, table, &Entry::byte_keys)) return *kept;
       const uint64_t epoch = query::catalog_epoch();

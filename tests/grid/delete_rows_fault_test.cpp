@@ -33,7 +33,7 @@ using test::SmallDisk;
 // test's own.
 std::vector<std::string> table_rows(const records::Connection& conn, const std::string& database) {
   const auto session = open_grid_session(conn, database);
-  const Place s = place_of(*session, conn, database);
+  const Place s = place_of(*session, database);
   std::vector<std::string> out;
   for (const auto& r :
        rows_kept(s.session, "SELECT id, v FROM " + table_name(s, "t") + " ORDER BY id", {}).rows)

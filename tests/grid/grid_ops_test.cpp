@@ -554,7 +554,7 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false).rows, 1u);
   EXPECT_EQ(existing_pk_values(c, d, "j", {"id"}, {{id}}), (std::vector<uint64_t>{0}));
   const auto session = open_grid_session(c, d);
-  const Place s = place_of(*session, c, d);
+  const Place s = place_of(*session, d);
   const auto r = rows_kept(
       s.session, "SELECT doc->>'k', at = '2024-01-02 01:04:05+00', octet_length(raw) FROM j", {});
   ASSERT_EQ(r.rows.size(), 1u);
@@ -597,7 +597,7 @@ TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
                 .rows,
             1u);
   const auto session = open_grid_session(c, d);
-  const Place s = place_of(*session, c, d);
+  const Place s = place_of(*session, d);
   const auto back = rows_kept(s.session, "SELECT doc::text, tag FROM k WHERE tag <> 't0'", {});
   ASSERT_EQ(back.rows.size(), 1u);
   EXPECT_EQ(back.rows[0][0], doc);
@@ -639,7 +639,7 @@ TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
     EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true).rows, k.answer);
   }
   const auto session = open_grid_session(c, d);
-  const Place s = place_of(*session, c, d);
+  const Place s = place_of(*session, d);
   EXPECT_EQ(rows_kept(s.session,
                       "SELECT string_agg(tableoid::regclass || ':' || id || ':' || amount, ',' "
                       "ORDER BY id) FROM pay WHERE id > 3",
@@ -845,7 +845,7 @@ TEST(GridMariadb, TextPagesShowWhatPreparedPagesShow) {
       "(4, 123456789012345680000, 0, 1, b'1', '-00:00:00.5', '1000-01-01 00:00:00', NULL, NULL, "
       "NULL, NULL, NULL, NULL, x'', x'', NULL, NULL, 'a''b\\\\c', NULL, 0, 5)");
   const auto session = open_grid_session(db.profile(), db.name());
-  const Place s = place_of(*session, db.profile(), db.name());
+  const Place s = place_of(*session, db.name());
   const std::string sql = "SELECT * FROM " + table_name(s, "v") + " ORDER BY id";
   const auto prepared = read_page(s.session, sql, {});
   records::QueryResult text;
@@ -878,7 +878,7 @@ TEST(GridMariadb, FilterValuesMatchAsTypedOnEveryReading) {
                        std::string(table) == "t" ? "DOUBLE" : "FLOAT"));
     for (size_t i = 0; i < texts.size(); ++i) {
       const auto session = open_grid_session(db.profile(), db.name());
-      const Place s = place_of(*session, db.profile(), db.name());
+      const Place s = place_of(*session, db.name());
       execute_kept(s.session,
                    fmt::format("INSERT INTO {} VALUES (?, ?, 0.5)", table_name(s, table)),
                    {std::to_string(i + 1), texts[i]});
@@ -902,7 +902,7 @@ TEST(GridMariadb, FilterValuesMatchAsTypedOnEveryReading) {
     EXPECT_EQ(slashes.rows[2][0], "7");
   }
   const auto session = open_grid_session(db.profile(), db.name());
-  const Place s = place_of(*session, db.profile(), db.name());
+  const Place s = place_of(*session, db.name());
   EXPECT_EQ(rows_kept(s.session, "SELECT COUNT(*) FROM " + table_name(s, "t"), {}).rows.at(0).at(0),
             "8");
 }

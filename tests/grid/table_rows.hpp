@@ -12,7 +12,7 @@ namespace quorsql::grid::testing {
 inline std::vector<std::string> rows_of(const records::Connection& c, const std::string& d,
                                         const std::string& q) {
   const auto session = open_grid_session(c, d);
-  const Place s = place_of(*session, c, d);
+  const Place s = place_of(*session, d);
   std::vector<std::string> out;
   for (const auto& r : rows_kept(s.session, q, {}).rows) {
     std::string line;

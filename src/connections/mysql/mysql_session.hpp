@@ -468,6 +468,7 @@ class MysqlSession final : public Session {
   // The pool the lease came from, a token for facts kept per pool; null
   // over the tunnel.
   std::shared_ptr<const MysqlPool> pool() const;
+  std::shared_ptr<const void> pool_token() const override { return pool(); }
 
   // Makes the reads that follow one consistent, read-only snapshot of the
   // database, for a dump whose rows may be written out slowly. On the pool
