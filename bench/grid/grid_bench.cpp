@@ -40,6 +40,7 @@
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
+#include "grid/page_read.hpp"
 #include "grid/statements.hpp"
 
 namespace quorsql::grid {

@@ -13,6 +13,7 @@
 #include "grid/clear_tables.hpp"
 #include "grid/grid_ops.hpp"
 #include "grid/history.hpp"
+#include "grid/page_read.hpp"
 #include "grid/search.hpp"
 #include "records/grid_filter.hpp"
 #include "records/read.hpp"

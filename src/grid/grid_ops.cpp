@@ -7,7 +7,6 @@
 
 #include <fmt/core.h>
 
-#include "catalog/column_filters.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/name_lists.hpp"
 #include "connections/mysql/galera_rows.hpp"
@@ -15,11 +14,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
-#include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
-#include "grid/page_sinks.hpp"
 #include "grid/table_facts.hpp"
-#include "records/write.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -66,40 +62,6 @@ uint64_t update_one_row(const Place& p, const std::string& check_sql, const Valu
   return run.counts.at(1);
 }
 
-// The select list of SELECT * with each FLOAT of no fixed scale read with
-// every digit (mysql_exact_float_select), and its marks; none when the
-// table has no such column.
-std::optional<connections::MysqlTablePage> exact_float_select(
-    const std::vector<records::ColumnInfo>& columns) {
-  connections::MysqlTablePage out;
-  bool any = false;
-  for (const records::ColumnInfo& c : columns) {
-    // SELECT * leaves out an INVISIBLE column.
-    if (core::ascii_upper(c.extra.value_or("")).find("INVISIBLE") != std::string::npos) continue;
-    const bool exact = connections::mysql_needs_exact_float(c.col_type);
-    any = any || exact;
-    out.sql += (out.sql.empty() ? "" : ", ") +
-               (exact ? connections::mysql_exact_float_select(c.name)
-                      : engines::quote_ident(records::DbType::mysql, c.name));
-    out.exact_floats.push_back(exact);
-  }
-  if (!any) return std::nullopt;
-  return out;
-}
-
-// Values that read the same written in as literals as bound: no
-// backslash, whose meaning a session's NO_BACKSLASH_ESCAPES would change.
-bool literal_safe(const Values& values) {
-  return std::none_of(values.begin(), values.end(), [](const std::optional<std::string>& v) {
-    return v && v->find('\\') != std::string::npos;
-  });
-}
-
-int64_t first_count(const catalog::TextRows& r) {
-  if (r.rows.empty()) return 0;
-  return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
-}
-
 // PostgreSQL rewrites an INSERT into a table or view with an ON INSERT rule,
 // and its count is then the original statement's (0) whenever a rule
 // stored the row instead.
@@ -132,219 +94,6 @@ uint64_t pg_insert_counted_by_rows(const Place& p, const std::string& t, const s
 }
 
 }  // namespace
-
-namespace {
-
-uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
-}
-
-// grid_byte_key_columns, or none when they cannot be read: the page is then
-// read as it stands.
-std::vector<std::string> byte_key_columns(const Place& p, const std::string& table, bool fresh) {
-  try {
-    return grid_byte_key_columns(p, table, fresh);
-  } catch (const Error&) {
-    return {};
-  }
-}
-
-// The page into `rows`, for every engine but SQL Server; `fresh`: the
-// table's kept columns are read again first. Sets `stale` instead, with
-// nothing passed to `rows`, when the page showed the kept columns are not
-// the table's any more.
-PageEnd read_table_page_in(const Place& p, const std::string& table, uint32_t limit,
-                           uint32_t offset, const std::optional<GridFilter>& filter,
-                           const std::optional<GridSort>& sort, engines::RowSink& rows, bool fresh,
-                           bool& stale) {
-  const records::DbType engine = p.session.engine();
-  FilterSql f;
-  if (filter_needs_columns(filter, sort)) {
-    try {
-      f = build_filter_where(filter, sort, grid_table_columns(p, table), engine);
-    } catch (const Error&) {
-      // Kept columns may predate a change made outside the program: read
-      // them again before refusing a column.
-      const auto columns = grid_table_columns(p, table, true);
-      // No columns at all is most often no table (a database rename moves
-      // them away) or no right to it: the server says which, not "unknown
-      // column".
-      if (columns.empty()) ask_table_is_there(p, table);
-      f = build_filter_where(filter, sort, columns, engine);
-    }
-  }
-  const std::string t = table_name(p, table);
-  const std::string w = where_clause(f.where_sql);
-  const Values params(f.params.begin(), f.params.end());
-  const std::string count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", t, w);
-  const std::string order = order_by_clause(f);
-  // Byte key cells come with their bytes as hex in columns after the
-  // table's, which `keyed` takes off again.
-  // The MySQL family's columns, read once for the page's FLOATs and its
-  // keys: over the tunnel nothing is kept from one page to the next.
-  std::optional<std::vector<records::ColumnInfo>> columns;
-  if (is_mysql_family(engine)) {
-    try {
-      columns = grid_table_columns(p, table, fresh);
-    } catch (const Error&) {
-      // Without the column list the page is read as it stands, which a
-      // road that cut the list short marks as cut too.
-    }
-  }
-  std::vector<std::string> keys;
-  if (!is_mysql_family(engine))
-    keys = byte_key_columns(p, table, fresh);
-  else if (columns)
-    keys = byte_key_names(engine, *columns);
-  std::string key_list;
-  for (const std::string& k : keys) key_list += ", " + key_hex_select(engine, k);
-  KeyHexColumnsSink keyed(rows, keys);
-  engines::RowSink& target = keys.empty() ? rows : keyed;
-  PageEnd end;
-  if (engine == records::DbType::postgres) {
-    const auto start = std::chrono::steady_clock::now();
-    int64_t total = 0;
-    pg_counted_page(p.session, count_sql,
-                    fmt::format("SELECT *{} FROM {}{}{} LIMIT {} OFFSET {}", key_list, t, w, order,
-                                limit, offset),
-                    params, total, target);
-    end.execution_ms = ms_since(start);
-    end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
-    end.key_bytes = keyed.take();
-    return end;
-  }
-  std::string select_list = "*";
-  std::optional<catalog::VectorInfo> vectors;
-  if (is_mysql_family(engine)) vectors = grid_vector_info(p, table);
-  if (vectors) select_list = vectors->select_list;
-  std::optional<connections::MysqlTablePage> exact;
-  bool floats_known = false;
-  if (columns && !vectors) {
-    exact = exact_float_select(*columns);
-    floats_known = true;
-  }
-  const auto page_sql = [&](const std::string& list) {
-    return fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", list, t, w, order, limit,
-                       offset);
-  };
-  if (exact) {
-    exact->sql += key_list;
-    exact->exact_floats.resize(exact->exact_floats.size() + keys.size(), false);
-  }
-  select_list += key_list;
-  if (!exact && floats_known && literal_safe(params)) {
-    // No FLOAT to lose digits of: the text protocol gives the same cells,
-    // and the count comes along as the page's last column (the server
-    // counts once), so the page is one round trip and the count is the
-    // page's own snapshot. A page without rows brings no count: it is
-    // asked then.
-    const std::string sql = page_sql(fmt::format("{}, ({})", select_list, count_sql));
-    CountColumnSink counted(target);
-    const auto start = std::chrono::steady_clock::now();
-    // The filter's values stand in the count before they stand in the page.
-    Values both = params;
-    both.insert(both.end(), params.begin(), params.end());
-    // The kept columns knew no FLOAT: a page that brings one shows the
-    // table changed outside the program.
-    end.truncated =
-        text_page(p.session, params.empty() ? sql : connections::mysql_inline_params(sql, both),
-                  counted, fresh ? nullptr : &stale);
-    if (stale) return end;
-    end.execution_ms = ms_since(start);
-    const int64_t total =
-        counted.total() ? *counted.total() : first_count(rows_kept(p.session, count_sql, params));
-    end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
-    end.key_bytes = keyed.take();
-    return end;
-  }
-  const int64_t total = first_count(rows_kept(p.session, count_sql, params));
-  const auto start = std::chrono::steady_clock::now();
-  const std::string whole = page_sql(select_list);
-  if (exact) {
-    // A road that reads FLOAT as its six-digit text reads the page as the
-    // exports do, in parts of the page as it needs.
-    table_page(
-        p.session, whole,
-        [&](uint64_t part, uint64_t from) {
-          const uint64_t left = from < limit ? limit - from : 0;
-          return connections::MysqlTablePage{
-              fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql, t, w, order,
-                          std::min(part, left), offset + from),
-              exact->exact_floats};
-        },
-        params, target);
-  } else {
-    end.truncated = read_page(p.session, whole, params, target);
-  }
-  end.execution_ms = ms_since(start);
-  end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
-  end.key_bytes = keyed.take();
-  return end;
-}
-
-PageEnd read_table_page_once(const Connection& conn, const std::string& database,
-                             const std::string& table, uint32_t limit, uint32_t offset,
-                             const std::optional<GridFilter>& filter,
-                             const std::optional<GridSort>& sort, engines::RowSink& rows,
-                             bool fresh, bool& stale) {
-  const auto session = open_grid_session(conn, database);
-  const Place p = place_of(*session, database);
-  try {
-    return read_table_page_in(p, table, limit, offset, filter, sort, rows, fresh, stale);
-  } catch (const Error& e) {
-    // The server's "no such table" names the table as the statement spelt
-    // it; the catalog says whether the table itself is gone.
-    if (!may_be_missing_table(e)) throw;
-    if (auto gone = missing_table(p, table)) throw *gone;
-    throw;
-  }
-}
-
-// The page into `rows`, for every engine but SQL Server: read again, once,
-// from the table's columns as they are now when the kept ones were stale.
-PageEnd read_table_page(const Connection& conn, const std::string& database,
-                        const std::string& table, uint32_t limit, uint32_t offset,
-                        const std::optional<GridFilter>& filter,
-                        const std::optional<GridSort>& sort, engines::RowSink& rows) {
-  bool stale = false;
-  const PageEnd end =
-      read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, false, stale);
-  if (!stale) return end;
-  return read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, true,
-                              stale);
-}
-
-}  // namespace
-
-records::QueryResult query_table_data(const Connection& conn, const std::string& database,
-                                      const std::string& table, uint32_t limit, uint32_t offset,
-                                      const std::optional<GridFilter>& filter,
-                                      const std::optional<GridSort>& sort) {
-  if (conn.db_type == records::DbType::mssql)
-    return mssql_table_page(conn, database, table, limit, offset,
-                            apply_grid_filter(conn, database, table, filter, sort));
-  records::QueryResult out;
-  ResultPageSink rows(out);
-  const PageEnd end = read_table_page(conn, database, table, limit, offset, filter, sort, rows);
-  out.rows_total = end.rows_total;
-  out.execution_ms = end.execution_ms;
-  out.truncated = end.truncated;
-  if (!end.key_bytes.empty()) out.key_bytes = end.key_bytes;
-  return out;
-}
-
-std::string table_data_json(const Connection& conn, const std::string& database,
-                            const std::string& table, uint32_t limit, uint32_t offset,
-                            const std::optional<GridFilter>& filter,
-                            const std::optional<GridSort>& sort) {
-  if (conn.db_type == records::DbType::mssql)
-    return records::to_json(query_table_data(conn, database, table, limit, offset, filter, sort));
-  JsonPageSink rows;
-  const PageEnd end = read_table_page(conn, database, table, limit, offset, filter, sort, rows);
-  return rows.finish(end);
-}
 
 std::string csv_quote_field(const std::string& text) {
   if (text.find_first_of(",\"\n") == std::string::npos) return text;

@@ -1,5 +1,4 @@
-// The table data grid's operations: a filtered page of a table with its
-// total, saving one row by key, the existing-key check, deleting rows by
+// The table data grid's writes: saving one row by key, the existing-key check, deleting rows by
 // key, and writing back an edited row of a query result. Each opens what
 // it needs for one call (pooled connections come from the shared pools)
 // and is safe from any thread. Failures throw Error with the program's or
@@ -25,18 +24,6 @@ inline constexpr const char* kPkRequired = "PK vrijednost je potrebna za UPDATE"
 inline constexpr const char* kBadPk = "Neispravan primarni ključ";
 
 using Tuples = std::vector<std::vector<std::string>>;
-
-records::QueryResult query_table_data(const Connection& conn, const std::string& database,
-                                      const std::string& table, uint32_t limit, uint32_t offset,
-                                      const std::optional<GridFilter>& filter,
-                                      const std::optional<GridSort>& sort);
-
-// query_table_data's page as the command answers it: the JSON text of its
-// QueryResult, written from the rows as they are read.
-std::string table_data_json(const Connection& conn, const std::string& database,
-                            const std::string& table, uint32_t limit, uint32_t offset,
-                            const std::optional<GridFilter>& filter,
-                            const std::optional<GridSort>& sort);
 
 // A field of the comma-separated export: quoted when it holds a comma, a
 // double quote or a line feed.

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "grid/page_read.hpp"
 #include "grid/statements.hpp"
 
 namespace quorsql::grid {

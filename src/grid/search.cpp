@@ -13,6 +13,7 @@
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
 #include "grid/mssql_rows.hpp"
+#include "grid/page_read.hpp"
 #include "grid/statements.hpp"
 #include "records/codec.hpp"
 #include "records/module_record.hpp"

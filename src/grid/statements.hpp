@@ -1,7 +1,7 @@
 // The grid's statements on one command's connections::Session (a
 // MySQL-family pool lease or HTTP tunnel, a PostgreSQL lease, an SQLite
-// file opened for the command): statements with bound text values, the
-// grid's page reading, and the place a command's statements name tables in.
+// file opened for the command): statements with bound text values and the
+// place a command's statements name tables in (the pages: page_read.hpp).
 // The session owns every transaction statement; whether a transaction is
 // open is the engine's answer, not ours.
 //
@@ -36,12 +36,16 @@
 #include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
 #include "engines/row_sink.hpp"
+#include "engines/statement_use.hpp"
 #include "records/connection.hpp"
 #include "records/results.hpp"
 
 namespace quorsql::grid {
 
 using Values = std::vector<std::optional<std::string>>;
+// The grid sends the same texts page after page (the count, the page, the
+// key checks), so pooled sessions keep their statements prepared.
+inline constexpr engines::StatementUse kKept = engines::StatementUse::kept;
 // A statement of a counted transaction and the count it must reach; the
 // session's own form, for every engine.
 using CountedStep = connections::MysqlCountedStatement;
@@ -73,38 +77,8 @@ std::string table_name(const Place& place, std::string_view table);
 uint64_t execute_kept(connections::Session& s, std::string_view sql, const Values& values);
 // Rows of one statement, every cell as text.
 catalog::TextRows rows_kept(connections::Session& s, std::string_view sql, const Values& values);
-
-// The page of the grid into `rows` (page_sinks.hpp): names, type names
-// and display texts of the cells (the columns only when a row came).
-// Answers true when the HTTP tunnel's endpoint cut the rows short.
-bool read_page(connections::Session& s, std::string_view sql, const Values& values,
-               engines::RowSink& rows);
-// The same page as a QueryResult, `truncated` set as read_page() answers.
-records::QueryResult read_page(connections::Session& s, std::string_view sql, const Values& values);
-// MySQL family: the page of `sql` (no placeholders left) read through the
-// text protocol, as read_page() reads it, in one round trip where
-// read_page() with values takes two (prepare, execute). The cells are
-// read_page()'s for every column but a FLOAT of no fixed scale, which the
-// text protocol cuts to six digits on every road.
-// With `unfixed_float`: a page whose own columns hold such a FLOAT (the
-// table changed since its columns were read) sets it and passes no row
-// on, so the caller can read the page the exact way instead.
-// REQUIRES: the session is of the MySQL family.
-bool text_page(connections::Session& s, std::string_view sql, engines::RowSink& rows,
-               bool* unfixed_float = nullptr);
-// PostgreSQL: the first value of `count_sql` (0 for none) and the page of
-// `page_sql`, as rows_kept() and read_page() read them, both with `values`,
-// sent in one round trip and read on one snapshot, so the count is the
-// page's. REQUIRES: the session is PostgreSQL.
-void pg_counted_page(connections::Session& s, std::string_view count_sql, std::string_view page_sql,
-                     const Values& values, int64_t& total, engines::RowSink& rows);
-// The same page of the MySQL family read as MysqlSession::stream_table
-// reads a table: `whole_sql` in one read where the road reads every
-// digit of a FLOAT, else in the parts `part` gives, whose marked columns
-// come back as the FLOAT they are.
-void table_page(connections::Session& s, std::string_view whole_sql,
-                const connections::MysqlTablePageSql& part, const Values& values,
-                engines::RowSink& rows);
+// The first cell of `r` as a count (a COUNT(*)'s answer): 0 for none.
+int64_t first_count(const catalog::TextRows& r);
 
 // The steps as one transaction, committed when each reached its expected
 // count; at the first that missed nothing is kept and the answer says

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 

@@ -16,6 +16,7 @@
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 
 namespace quorsql::fault {
 namespace {

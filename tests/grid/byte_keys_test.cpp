@@ -16,6 +16,7 @@
 
 #include "grid/commands.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 #include "records/write.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch_db.hpp"

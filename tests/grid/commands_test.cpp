@@ -8,6 +8,7 @@
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 #include "records/grid_filter.hpp"
 #include "records/read.hpp"
 #include "records/results.hpp"

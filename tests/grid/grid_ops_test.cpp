@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "grid/aggregate.hpp"
 #include "grid/key_sql.hpp"
+#include "grid/page_read.hpp"
 #include "grid/page_sinks.hpp"
 #include "grid/table_facts.hpp"
 #include "query/catalog_epoch.hpp"

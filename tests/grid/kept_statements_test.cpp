@@ -6,6 +6,7 @@
 
 #include "connections/pool_registry.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 #include "query/query_run.hpp"
 #include "support/scratch_db.hpp"
 

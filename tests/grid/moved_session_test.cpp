@@ -21,6 +21,7 @@
 #include "grid/clear_tables.hpp"
 #include "grid/grid_ops.hpp"
 #include "grid/history.hpp"
+#include "grid/page_read.hpp"
 #include "query/query_run.hpp"
 #include "support/scratch_db.hpp"
 

@@ -18,6 +18,7 @@
 #include "grid/cell_bytes.hpp"
 #include "grid/commands.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 #include "grid/search.hpp"
 #include "records/write.hpp"
 #include "support/command_call.hpp"

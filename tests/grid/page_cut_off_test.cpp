@@ -14,6 +14,7 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/page_read.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
