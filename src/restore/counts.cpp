@@ -208,7 +208,7 @@ std::uint64_t part_start(const std::string& path, std::uint64_t guess, std::uint
 // split again, on from the part before, so the counts are always those of
 // one reading from the start. Nothing for a script that is not counted so
 // (text, gzip, small, PostgreSQL, one with lines that read other files).
-std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
+std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r, script::ScriptDialect dialect) {
   const bool sqlite = r.conn.db_type == records::DbType::sqlite;
   if ((!sqlite && !records::is_mysql_family(r.conn.db_type)) || !r.file_path) return std::nullopt;
   const std::string& path = *r.file_path;
@@ -217,7 +217,6 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
   const unsigned cores = std::thread::hardware_concurrency();
   if (ec || size < kPartsFrom || cores < 2) return std::nullopt;
   if (script::ScriptByteSource(path).compressed()) return std::nullopt;
-  const script::ScriptDialect dialect = dialect_for(r.conn.db_type);
   const unsigned parts = std::min(kMostParts, cores);
   std::vector<std::uint64_t> starts{0};
   for (unsigned k = 1; k < parts; ++k) {
@@ -282,9 +281,8 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
 
 }  // namespace
 
-ScriptCounts count_script(const RestoreRequest& r) {
-  if (auto counts = count_in_parts(r)) return *counts;
-  script::ScriptDialect dialect = dialect_for(r.conn.db_type);
+ScriptCounts count_script(const RestoreRequest& r, script::ScriptDialect dialect) {
+  if (auto counts = count_in_parts(r, dialect)) return *counts;
   ScriptStatements raw(r, dialect);
   ScriptCounts c;
   script::Statement s;

@@ -43,6 +43,6 @@ void refuse_dump_archive(const std::string& path);
 
 // The counts of the whole script, its included files with it (a large
 // plain SQLite file counted in parts at once). Throws the reader's error.
-ScriptCounts count_script(const RestoreRequest& r);
+ScriptCounts count_script(const RestoreRequest& r, script::ScriptDialect dialect);
 
 }  // namespace quorsql::restore

@@ -170,7 +170,7 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
 // The MySQL family on either road: the session's script run takes the
 // statements one at a time and answers for each (see MysqlScriptRun).
 RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
-                            const StatementPrepFlags& flags, std::uint64_t total,
+                            RunStatements& statements, std::uint64_t total,
                             std::chrono::milliseconds limit, RunProgress& progress) {
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
@@ -196,7 +196,7 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
       }
     }
   } packet_restore{job, old_packet};
-  Report report(total, r.continue_on_error, dialect_for(r.conn.db_type), limit);
+  Report report(total, r.continue_on_error, statements.dialect(), limit);
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
@@ -236,7 +236,6 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   // The file is read, split and prepared on a thread of its own while the
   // server runs the statement before: a dump's INSERTs are large, and the
   // server would otherwise wait for each to be cut.
-  RunStatements statements(r, flags);
   ReadAheadStatements ahead(statements, total, false);
   StatementToRun next;
   for (std::uint64_t index = 0; ahead.next(next); ++index) {
@@ -250,12 +249,7 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
       run.add(std::move(next.statement.text));
     }
   }
-  try {
-    run.finish();
-  } catch (const connections::CommitUnanswered& e) {
-    throw Error(e.kind(), texts::commit_unanswered(total, report.success(), e.text()), e.code(),
-                e.sqlstate());
-  }
+  run.finish();
   return {report.success(), total};
 }
 
@@ -287,8 +281,8 @@ void for_each_go_batch(const RestoreRequest& r, const Visit& visit) {
 // engines report a statement. The script is read once before connecting:
 // a file must be readable and UTF-8, which its batches are sent as, and
 // the batches that are not blank give the total.
-RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::milliseconds limit,
-                                   RunProgress& progress) {
+RestoreResult restore_mssql_script(const RestoreRequest& r, script::ScriptDialect dialect,
+                                   std::chrono::milliseconds limit, RunProgress& progress) {
   std::uint64_t total = 0;
   std::uint64_t seen = 0;
   for_each_go_batch(r, [&](const std::string& batch) {
@@ -298,7 +292,7 @@ RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::millise
     if (!core::trim_unicode_space(batch).empty()) ++total;
   });
   auto client = engines::mssql::mssql_connect(r.conn, r.database);
-  Report report(total, r.continue_on_error, dialect_for(r.conn.db_type), limit);
+  Report report(total, r.continue_on_error, dialect, limit);
   report.track(progress, false);
   std::uint64_t index = 0;
   for_each_go_batch(r, [&](const std::string& batch) {
@@ -354,26 +348,31 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
   if (!r.file_path && (!r.sql || r.sql->empty()))
     throw Error("Nothing to restore: choose an SQL file or enter SQL text.");
   const records::DbType engine = r.conn.db_type;
-  if (engine == records::DbType::mssql) return restore_mssql_script(r, time_limit, progress);
+  // How the script is cut and read, for the whole run.
+  const script::ScriptDialect dialect = dialect_for(engine);
+  if (engine == records::DbType::mssql)
+    return restore_mssql_script(r, dialect, time_limit, progress);
   if (r.file_path) refuse_dump_archive(*r.file_path);
-  const ScriptCounts counts = count_script(r);
+  const ScriptCounts counts = count_script(r, dialect);
+  // The MySQL family's session is opened before the statements are
+  // prepared: which rules apply depends on the server's version.
+  std::unique_ptr<connections::Session> mysql_job;
+  std::string version;
   if (records::is_mysql_family(engine)) {
-    const auto session = connections::Session::of(
+    mysql_job = connections::Session::of(
         connections::MysqlSession::dedicated(r.conn, r.database, mysql_init_statements(r)));
-    if (!session->carries_bytes() && !counts.all_utf8)
+    if (!mysql_job->carries_bytes() && !counts.all_utf8)
       throw Error(
           "The script holds bytes that are not UTF-8 (binary values or text of another character "
           "set), which the HTTP tunnel cannot carry as they stand; nothing was run. Restore it "
           "over a direct connection, or from a dump with binary values written in hex.");
-    refuse_folded_names(*session, counts);
-    const StatementPrepFlags flags =
-        detect_statement_flags(engine, server_version(*session), r.strip_definer);
-    const std::uint64_t total = counts.total(flags, r.drop_if_exists);
-    return restore_mysql(*session, r, flags, total, time_limit, progress);
+    refuse_folded_names(*mysql_job, counts);
+    version = server_version(*mysql_job);
   }
-  const StatementPrepFlags flags = detect_statement_flags(engine, "", r.strip_definer);
+  const StatementPrepFlags flags = detect_statement_flags(engine, version, r.strip_definer);
   const std::uint64_t total = counts.total(flags, r.drop_if_exists);
-  RunStatements statements(r, flags);
+  RunStatements statements(r, flags, dialect);
+  if (mysql_job) return restore_mysql(*mysql_job, r, statements, total, time_limit, progress);
   if (engine == records::DbType::postgres) {
     // DDL is transactional here, so the one transaction holds the whole
     // script; a script that opens and closes its own is refused, since its
@@ -385,15 +384,10 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
           "transaction; nothing was run. Run it without one transaction.");
     PgStatementRunner runner(r);
     RestoreResult result{0, total};
-    try {
-      runner.run_script([&] {
-        result.success = run_restore_statements(runner, statements, total, r.continue_on_error,
-                                                time_limit, one_transaction, progress);
-      });
-    } catch (const connections::CommitUnanswered& e) {
-      throw Error(e.kind(), texts::commit_unanswered(total, result.success, e.text()), e.code(),
-                  e.sqlstate());
-    }
+    runner.run_script([&] {
+      result.success = run_restore_statements(runner, statements, total, r.continue_on_error,
+                                              time_limit, one_transaction, progress);
+    });
     return result;
   }
   // SQLite: one transaction unless asked otherwise or the script holds its
@@ -419,8 +413,16 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   restore_cancel_requested().store(false, std::memory_order_relaxed);
   // The program's end stops the run as its Stop does.
   RestoreAtProgramEnd at_end(r.conn, r.database);
+  RunProgress& progress = at_end.progress();
   try {
-    return run_restore_tracked(r, time_limit, at_end.progress());
+    return run_restore_tracked(r, time_limit, progress);
+  } catch (const connections::CommitUnanswered& e) {
+    // What ran is known; whether the run's COMMIT took is not.
+    const Error unanswered(e.kind(),
+                           texts::commit_unanswered(progress.total, progress.done, e.text()),
+                           e.code(), e.sqlstate());
+    at_end.ended(unanswered);
+    throw unanswered;
   } catch (const Error& e) {
     at_end.ended(e);
     throw;

@@ -106,8 +106,9 @@ Include ScriptStatements::open(const std::string& name, std::string_view line) {
   return {true, fmt::format("The statements of {} follow.", where)};
 }
 
-RunStatements::RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags)
-    : request_(r), flags_(flags), dialect_(dialect_for(r.conn.db_type)), raw_(r, dialect_) {}
+RunStatements::RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags,
+                             script::ScriptDialect dialect)
+    : request_(r), flags_(flags), dialect_(dialect), raw_(r, dialect_) {}
 
 bool RunStatements::next(StatementToRun& next) {
   script::Statement& statement = next.statement;

@@ -92,7 +92,8 @@ struct StatementToRun {
 // Prepared statements with the DROPs put in, in run order.
 class RunStatements {
  public:
-  RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags);
+  RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags,
+                script::ScriptDialect dialect);
 
   // The next statement to run into `next`; false at the end.
   bool next(StatementToRun& next);

@@ -78,7 +78,7 @@ TEST(RestoreCounts, LargeMysqlScriptsCountAsOneReadingDoes) {
     RestoreRequest r;
     r.conn.db_type = records::DbType::mariadb;
     r.file_path = path;
-    const ScriptCounts counts = count_script(r);
+    const ScriptCounts counts = count_script(r, dialect_for(r.conn.db_type));
     // The CREATE TABLE first, then each block's statement, then the tail's
     // (an include line counts, and so do the statements of its file).
     EXPECT_EQ(counts.plain, c.total) << c.name;
