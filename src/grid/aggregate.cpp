@@ -4,13 +4,13 @@
 
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "grid/filter_sql.hpp"
 #include "grid/page_read.hpp"
 #include "grid/statements.hpp"
@@ -25,18 +25,19 @@ int64_t cell_i64_or_zero(const std::vector<std::optional<std::string>>& row, siz
   return core::parse_integer<int64_t>(*row[i]).value_or(0);
 }
 
-std::vector<std::optional<std::string>> sqlite_stats_row(const records::Connection& conn,
+// SQLite's stats row read with each cell as the stats show it (a REAL with
+// every digit), on the command's session.
+std::vector<std::optional<std::string>> sqlite_stats_row(connections::Session& session,
                                                          const std::string& sql,
                                                          const std::vector<std::string>& params,
                                                          int cells) {
-  std::vector<std::optional<std::string>> out;
-  {
-    connections::ScopedSqliteLease lease(conn);
-    auto stmt = lease->prepare(sql);
+  return session.sqlite_statement([&](engines::sqlite::Database& db) {
+    std::vector<std::optional<std::string>> out;
+    auto stmt = db.prepare(sql);
     for (size_t i = 0; i < params.size(); ++i) stmt.bind_text(static_cast<int>(i + 1), params[i]);
     if (stmt.step()) out = catalog::stats_sqlite_cells(stmt, 0, cells);
-  }
-  return out;
+    return out;
+  });
 }
 
 }  // namespace
@@ -98,17 +99,23 @@ records::ColumnStats aggregate_column(const records::Connection& conn, const std
                                       const std::string& col_type,
                                       const std::optional<records::GridFilter>& filter) {
   const bool numeric = is_numeric_column_type(col_type);
-  const FilterSql f = apply_grid_filter(conn, database, table, filter, std::nullopt);
-  const std::string sql =
-      column_stats_sql(conn.db_type, table, column, col_type, where_clause(f.where_sql));
   std::vector<std::optional<std::string>> row;
-  if (conn.db_type == DbType::sqlite) {
-    row = sqlite_stats_row(conn, sql, f.params, numeric ? 7 : 5);
-  } else if (conn.db_type == DbType::mssql) {
+  if (conn.db_type == DbType::mssql) {
+    const FilterSql f = apply_grid_filter(conn, database, table, filter, std::nullopt);
+    const std::string sql =
+        column_stats_sql(conn.db_type, table, column, col_type, where_clause(f.where_sql));
     auto r = engines::mssql::mssql_run_query(conn, database, sql, f.params);
     if (!r.rows.empty()) row = std::move(r.rows.front());
+    return column_stats_from_row(row, numeric);
+  }
+  // The filter's columns and the stats on one session.
+  const auto s = open_grid_session(conn, database);
+  const FilterSql f = apply_grid_filter(*s, database, table, filter, std::nullopt);
+  const std::string sql =
+      column_stats_sql(conn.db_type, table, column, col_type, where_clause(f.where_sql));
+  if (conn.db_type == DbType::sqlite) {
+    row = sqlite_stats_row(*s, sql, f.params, numeric ? 7 : 5);
   } else {
-    const auto s = open_grid_session(conn, database);
     auto page = read_page(*s, sql, Values(f.params.begin(), f.params.end()));
     if (!page.rows.empty()) row = std::move(page.rows.front());
   }

@@ -226,11 +226,17 @@ FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
   if (conn.db_type == DbType::mssql)
     return build_filter_where(filter, sort, catalog::table_columns(conn, database, table),
                               conn.db_type);
-  const auto s = open_grid_session(conn, database);
-  const auto columns = catalog::table_columns(*s, database, table);
+  return apply_grid_filter(*open_grid_session(conn, database), database, table, filter, sort);
+}
+
+FilterSql apply_grid_filter(connections::Session& session, const std::string& database,
+                            const std::string& table, const std::optional<GridFilter>& filter,
+                            const std::optional<GridSort>& sort) {
+  if (!filter_needs_columns(filter, sort)) return {};
+  const auto columns = catalog::table_columns(session, database, table);
   // No columns: the table may be gone or refused, which is what to say.
-  if (columns.empty()) ask_table_is_there(place_of(*s, database), table);
-  return build_filter_where(filter, sort, columns, conn.db_type);
+  if (columns.empty()) ask_table_is_there(place_of(session, database), table);
+  return build_filter_where(filter, sort, columns, session.engine());
 }
 
 std::string where_clause(std::string_view where_sql) {

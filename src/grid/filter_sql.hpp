@@ -15,6 +15,10 @@
 #include "engines/column_types.hpp"
 #include "records/grid_filter.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::grid {
 
 using records::ColumnInfo;
@@ -55,6 +59,11 @@ bool filter_needs_columns(const std::optional<GridFilter>& filter,
 // without columns is asked of the server (ask_table_is_there). Throws the
 // column reader's, the server's or the builder's Error.
 FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
+                            const std::string& table, const std::optional<GridFilter>& filter,
+                            const std::optional<GridSort>& sort);
+// The same on a command's grid session (open_grid_session), any engine but
+// SQL Server.
+FilterSql apply_grid_filter(connections::Session& session, const std::string& database,
                             const std::string& table, const std::optional<GridFilter>& filter,
                             const std::optional<GridSort>& sort);
 

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/sqlite/sqlite_target.hpp"
@@ -93,7 +93,8 @@ void refuse_same_database(const records::Connection& source, const std::string& 
 
 void check_sqlite_destination(const records::Connection& dst) {
   try {
-    connections::ScopedSqliteLease lease(dst);
+    // Opened and closed again: the copy opens its own.
+    connections::Session::open(dst, "");
   } catch (const std::exception& e) {
     std::error_code ec;
     if (!std::filesystem::exists(dst.host, ec))

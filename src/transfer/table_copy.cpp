@@ -4,8 +4,8 @@
 
 #include "catalog/sources.hpp"
 #include "connections/mysql/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
+#include "connections/session.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_foreign_keys.hpp"
@@ -35,12 +35,10 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
       return;
     }
     case DbType::postgres: {
-      const auto pool = connections::get_pg_pool(dst, "postgres");
-      auto lease = pool->acquire();
-      const auto found =
-          lease->execute_params("SELECT 1 FROM pg_database WHERE datname = $1", {db});
-      if (found.size() == 0)
-        lease->execute("CREATE DATABASE " + engines::quote_ident(DbType::postgres, db));
+      // Outside a transaction: CREATE DATABASE cannot run inside one.
+      const auto s = connections::Session::open(dst, "postgres");
+      if (s->rows("SELECT 1 FROM pg_database WHERE datname = $1", {db}).rows.empty())
+        s->execute("CREATE DATABASE " + engines::quote_ident(DbType::postgres, db));
       return;
     }
     case DbType::sqlite:
