@@ -39,6 +39,11 @@ cases=(
   'src/transfer/a.cpp|  session.pg_statement([&](auto& c) { return c.execute("x"); });|0'
   'src/connections/a.cpp|  return session.sqlite();|0'
   'src/grid/a.cpp|  // session.pg() would skip the guard|0'
+  'src/grid/a.cpp|  auto lease = connections::get_pg_pool(conn, db)->acquire();|1'
+  'src/transfer/a.cpp|  connections::ScopedSqliteLease lease(dst);|1'
+  'src/catalog/a.cpp|  auto pool = get_mysql_pool (conn, "");|1'
+  'src/admin/a.cpp|  auto pool = connections::get_pg_pool(conn, "postgres");|0'
+  'src/connections/a.cpp|  ScopedSqliteLease db_;|0'
 )
 
 failures=0
