@@ -627,20 +627,21 @@ void mysql_exec(const records::Connection& conn, const std::string& database,
 void execute_any_engine(const records::Connection& conn, const std::string& database,
                         const std::string& sql) {
   CatalogChangeNote note;
+  // The statement is a job of its own, on the job session; PostgreSQL and
+  // SQLite take it alone, as one prepared statement.
   switch (conn.db_type) {
-    case records::DbType::postgres: {
-      auto pool = connections::get_pg_pool(conn, database);
-      auto lease = pool->acquire();
-      pg_execute_prepared(*lease, sql);
+    case records::DbType::postgres:
+      connections::Session::open(conn, database)
+          ->pg_statement([&](engines::postgres::Connection& c) { pg_execute_prepared(c, sql); });
       return;
-    }
-    case records::DbType::sqlite: {
-      connections::ScopedSqliteLease db(conn);
-      auto st = db->prepare(sql);
-      while (st.step()) {
-      }
+    case records::DbType::sqlite:
+      connections::Session::open(conn, database)
+          ->sqlite_statement([&](engines::sqlite::Database& db) {
+            auto st = db.prepare(sql);
+            while (st.step()) {
+            }
+          });
       return;
-    }
     case records::DbType::mssql:
       mssql_exec_count(conn, database, sql);
       return;
