@@ -1,7 +1,6 @@
 #include "grid/grid_ops.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <set>
 
@@ -22,17 +21,13 @@ namespace {
 
 using records::is_mysql_family;
 
-constexpr const char* kVectorQuery =
-    "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
-    "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
-
 using core::join;
 
 // Tables without vector columns, and a failed read, give none: the
 // statement is then built with plain placeholders.
 std::optional<catalog::VectorInfo> vector_info(const Place& p, const std::string& table) {
   try {
-    return catalog::mysql_vector_select(rows_kept(p.session, kVectorQuery, {p.home, table}).rows);
+    return read_vector_info(p, table);
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -11,15 +11,12 @@
 #include "engines/quote.hpp"
 #include "grid/page_read.hpp"
 #include "grid/statements.hpp"
+#include "grid/table_facts.hpp"
 
 namespace quorsql::grid {
 namespace {
 
 using records::DbType;
-
-constexpr const char* kVectorQuery =
-    "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
-    "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 
 // "`a``b`" back to "a`b".
 std::string unquote_backticks(std::string_view q) {
@@ -137,9 +134,7 @@ records::QueryResult query_table_history(const records::Connection& conn,
   // failed column read falls back to every column.
   std::string select_list = tq + ".*";
   try {
-    if (auto v =
-            catalog::mysql_vector_select(rows_kept(s.session, kVectorQuery, {s.home, table}).rows))
-      select_list = v->select_list;
+    if (auto v = read_vector_info(s, table)) select_list = v->select_list;
   } catch (const Error&) {
     // Every column as stored: a vector column then shows its bytes, nothing is left out.
   }

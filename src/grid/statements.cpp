@@ -1,7 +1,5 @@
 #include "grid/statements.hpp"
 
-#include <map>
-
 #include "catalog/sources.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql/mysql_session.hpp"

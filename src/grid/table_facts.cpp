@@ -115,6 +115,11 @@ std::vector<records::ColumnInfo> grid_table_columns(const Place& place, const st
   return columns;
 }
 
+std::optional<catalog::VectorInfo> read_vector_info(const Place& place, const std::string& table) {
+  return catalog::mysql_vector_select(
+      rows_kept(place.session, kVectorQuery, {place.home, table}).rows);
+}
+
 std::optional<catalog::VectorInfo> grid_vector_info(const Place& place, const std::string& table) {
   const auto pool = place.session.pool_token();
   const std::string& database = place.home;
@@ -122,8 +127,7 @@ std::optional<catalog::VectorInfo> grid_vector_info(const Place& place, const st
   const uint64_t epoch = query::catalog_epoch();
   std::optional<catalog::VectorInfo> info;
   try {
-    info = catalog::mysql_vector_select(
-        rows_kept(place.session, kVectorQuery, {place.home, table}).rows);
+    info = read_vector_info(place, table);
   } catch (const Error&) {
     // Without vector facts the statement is built with plain placeholders.
     return std::nullopt;

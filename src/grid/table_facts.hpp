@@ -28,6 +28,9 @@ std::vector<records::ColumnInfo> grid_table_columns(const Place& place, const st
 // MySQL family: the select list for the table's vector columns, or none
 // (no vector columns, or the read failed; a failed read is not kept).
 std::optional<catalog::VectorInfo> grid_vector_info(const Place& place, const std::string& table);
+// The same read afresh, never kept: none when the table has no vector
+// columns. Throws the read's Error.
+std::optional<catalog::VectorInfo> read_vector_info(const Place& place, const std::string& table);
 
 // The key columns whose cells a page may show by their size: the primary
 // key's columns of a byte type, and on SQLite each of them, as a column of
