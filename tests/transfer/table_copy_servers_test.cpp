@@ -294,6 +294,24 @@ TEST(TransferTablesServers, CreatesTheDestinationDatabaseWhenAsked) {
   // An empty list answers an empty list and sends no event.
   EXPECT_TRUE(
       transfer_tables(my.profile(), my.name(), {}, pg.profile(), pg.name(), o, ev.sink()).empty());
+
+  // A database that is not there is made, and holds the copied rows.
+  my.sql("INSERT INTO t VALUES (1), (2)");
+  const std::string fresh = test::unique_name("qnew_");
+  struct DropAfter {
+    const records::Connection& profile;
+    const std::string& name;
+    ~DropAfter() {
+      connections::close_pools(profile, name);
+      test::drop_pg_scratch(name);
+    }
+  } drop_after{pg.profile(), fresh};
+  const auto made =
+      transfer_tables(my.profile(), my.name(), {"t"}, pg.profile(), fresh, o, ev.sink());
+  ASSERT_FALSE(made[0].error) << *made[0].error;
+  EXPECT_EQ(made[0].rows_transferred, 2u);
+  EXPECT_EQ(catalog::pg_rows(pg.profile(), fresh, "SELECT id FROM t ORDER BY id").rows,
+            (Rows{{"1"}, {"2"}}));
 }
 
 Rows sqlite_select(const SqliteScratch& db, const std::string& sql) {
