@@ -281,21 +281,29 @@ RunningWork::RunningWork(std::string what, std::string target, std::string parti
   for (auto& t : told) keep_unheard_outcome(std::move(t));
 }
 
-RunningWork::~RunningWork() {
+RunningWork::~RunningWork() { leave(); }
+
+void RunningWork::told(std::string outcome) {
+  keep_unheard_outcome(std::move(outcome));
+  leave();
+}
+
+void RunningWork::leave() {
   if (id_.empty()) return;
-  std::vector<std::string> told;
+  std::vector<std::string> aside;
   try {
     change_stored_file(
-        store_lock<journal_path>(), [&] { return read_journal(journal_path(), told); },
+        store_lock<journal_path>(), [&] { return read_journal(journal_path(), aside); },
         [&](std::vector<Entry>& entries) {
           std::erase_if(entries, [&](const Entry& e) { return e.id == id_; });
         },
         [](const std::vector<Entry>& entries) { write_journal(journal_path(), entries); });
+    id_.clear();
   } catch (const Error& err) {
     std::cerr << "[work] the record of finished work could not be removed (" << err.text()
               << "); the next start may say it was cut off\n";
   }
-  for (auto& t : told) keep_unheard_outcome(std::move(t));
+  for (auto& t : aside) keep_unheard_outcome(std::move(t));
 }
 
 std::size_t end_own_running_work() {

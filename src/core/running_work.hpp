@@ -35,7 +35,15 @@ class RunningWork {
   RunningWork(const RunningWork&) = delete;
   RunningWork& operator=(const RunningWork&) = delete;
 
+  // The work's outcome is known before the work has wound down (its
+  // window went): kept for the next window (core/unheard_outcomes), and
+  // the entry leaves the journal at once, so a cut from here on tells
+  // that outcome alone, not also that the work was cut off.
+  void told(std::string outcome);
+
  private:
+  // Takes the entry out of the journal; the destructor's end of it.
+  void leave();
   RunningWork(std::string what, std::string target, std::string partial, int);
   std::string id_;  // empty when the entry could not be written
 };

@@ -33,6 +33,9 @@ class ImportAtProgramEnd {
   // The run ended with `e`: while the program stops, its outcome waits for
   // the next start and the window is told only that (this throws it).
   void ended(const Error& e) const;
+  // The run's own outcome, known before it ends: kept for the next window,
+  // and the run leaves the record of running work with it.
+  void told(std::string outcome) { journal_.told(std::move(outcome)); }
 
  private:
   const ImportRowsRequest& r_;

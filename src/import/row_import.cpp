@@ -71,6 +71,16 @@ std::uint64_t rows_left(core::TableFeed* feed) {
   return n;
 }
 
+// The run's own outcome, for the next window when the one that sent the
+// rows has gone.
+void keep_for_next_window(const ImportRowsRequest& r, std::string outcome) {
+  if (!r.window || !r.window->ended()) return;
+  if (r.keep_outcome)
+    r.keep_outcome(std::move(outcome));
+  else
+    core::keep_unheard_outcome(std::move(outcome));
+}
+
 // The rows of a request that did not arrive whole: in one transaction
 // (`whole`) nothing of them is kept; otherwise what the earlier blocks
 // stored stays, which is said, in a diagnostic line too, and kept for the
@@ -86,7 +96,7 @@ Error cut_short(const ImportRowsRequest& r, const Tally& tally, bool whole, cons
       "rows after them did not arrive and were not stored.",
       r.table, r.database, profile, e.text(), tally.inserted());
   std::cerr << "[import] " << outcome << "\n";
-  if (r.window && r.window->ended()) core::keep_unheard_outcome(std::move(outcome));
+  keep_for_next_window(r, std::move(outcome));
   return out;
 }
 
@@ -102,7 +112,7 @@ Error cancelled_error(const ImportRowsRequest& r, const Tally& tally, bool whole
       "them were not.",
       r.table, r.database, profile, tally.inserted());
   std::cerr << "[import] " << outcome << "\n";
-  if (r.window && r.window->ended()) core::keep_unheard_outcome(std::move(outcome));
+  keep_for_next_window(r, std::move(outcome));
   return Error::format(
       "{}: the {} rows written before it stay stored; the rows after them were "
       "not written.",
@@ -969,7 +979,10 @@ ImportRowsResult import_rows_body(ImportRowsRequest& r) {
 }  // namespace
 
 ImportRowsResult import_rows_run(ImportRowsRequest r) {
-  const ImportAtProgramEnd at_end(r);
+  ImportAtProgramEnd at_end(r);
+  // Told at once: the session's wind-down after it may take a while, and a
+  // cut meanwhile must not also say the run was cut off.
+  r.keep_outcome = [&at_end](std::string outcome) { at_end.told(std::move(outcome)); };
   try {
     return import_rows_body(r);
   } catch (const Error& e) {

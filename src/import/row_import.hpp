@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ struct ImportRowsRequest {
   std::shared_ptr<core::WindowSession> window;
   // Set by cancel_import: the run stops before its next block. May be null.
   std::shared_ptr<const std::atomic<bool>> cancel;
+  // Where the run keeps what it stored when `window` has gone: for the next
+  // window, its entry in the record of running work ending with it (set by
+  // import_rows_run). Empty: core::keep_unheard_outcome alone.
+  std::function<void(std::string)> keep_outcome;
 };
 
 // The text a cancelled run's feed fails with, and the start of its answer.

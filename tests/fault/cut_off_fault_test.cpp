@@ -252,6 +252,13 @@ TEST(CutOffFault, AnOutcomeNoWindowHeardIsToldAfterTheProgramWasKilled) {
   profile.name = "Shop";
   Folder folder;
   const fs::path kept = folder.root / "data" / "com.quorsql.app" / "unheard_outcomes.json";
+  const fs::path journal = folder.root / "data" / "com.quorsql.app" / "running_work.json";
+  // The run is in the record of running work until it has told its outcome.
+  const auto run_listed = [&] {
+    std::ifstream in(journal);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("An import of rows") != std::string::npos;
+  };
   {
     ProgramRun first(folder.root / "data", folder.root / "first.err");
     ASSERT_NE(first.address(), "") << first.err();
@@ -263,9 +270,10 @@ TEST(CutOffFault, AnOutcomeNoWindowHeardIsToldAfterTheProgramWasKilled) {
       ws.drop();
     }
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(kept) && std::chrono::steady_clock::now() < deadline)
+    while ((!fs::exists(kept) || run_listed()) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(kept)) << "the outcome was not kept on the disk\n" << first.err();
+    ASSERT_FALSE(run_listed()) << "the run stayed in the record of running work\n" << first.err();
     first.kill_now();
   }
   const std::uint64_t stored = db.number("SELECT COUNT(*) FROM t");
