@@ -5,7 +5,6 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
-#include "script/sql_lexer.hpp"
 
 namespace quorsql::dump_text {
 namespace {
@@ -197,38 +196,6 @@ std::string drop_and_create_triggers_sql(
   for (const auto& [name, definition] : triggers)
     out += "DROP TRIGGER IF EXISTS " + engines::quote_ident(conn.db_type, name) + ";\n" +
            definition + ";\n";
-  return out;
-}
-
-namespace {
-
-bool names_database(const script::Span& s, std::string_view database) {
-  if (s.kind == script::SpanKind::word) return s.bytes == database;
-  if (s.kind != script::SpanKind::name || !s.closed || s.bytes.size() < 2 || s.bytes[0] != '`')
-    return false;
-  return core::doubled(database, '`') == s.bytes.substr(1, s.bytes.size() - 2);
-}
-
-}  // namespace
-
-std::string strip_database_qualifier(std::string_view text, std::string_view database) {
-  if (database.empty()) return std::string(text);
-  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
-  std::string out;
-  out.reserve(text.size());
-  bool after_dot = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t start = pos;
-    const script::Span s = lexer.next(text, pos);
-    if (!after_dot && pos < text.size() && text[pos] == '.' && names_database(s, database)) {
-      ++pos;  // the dot goes with its qualifier
-      after_dot = false;
-      continue;
-    }
-    out.append(text.substr(start, pos - start));
-    after_dot = s.kind == script::SpanKind::other && s.bytes.back() == '.';
-  }
   return out;
 }
 

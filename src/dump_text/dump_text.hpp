@@ -143,12 +143,6 @@ std::string join_statements_sql(const std::vector<std::string>& statements);
 std::string drop_and_create_triggers_sql(
     const std::vector<std::pair<std::string, std::string>>& triggers,
     const records::Connection& conn);
-// The MySQL-family text with each `database`. qualifier taken off the
-// names it precedes (backtick-quoted or bare, the name exactly), outside
-// quoted texts and comments; a name that follows another qualifier is left
-// alone. A trigger's own text names its source database as it was typed,
-// so without this it would be re-created there, not where it is loaded.
-std::string strip_database_qualifier(std::string_view text, std::string_view database);
 // Removes the `schema`. qualifier that directly follows nextval(, lastval(
 // and setval( (function names in any letter case, the qualifier exactly).
 std::string strip_schema_in_sequence_calls(std::string_view text, std::string_view schema);

@@ -77,6 +77,36 @@ TextRows mysql_query_rows(const Connection& conn, const std::string& database, s
   return mysql_query_rows(session, sql, binds);
 }
 
+DatabaseNames mysql_database_names(connections::MysqlSession& session,
+                                   const std::string& database) {
+  DatabaseNames out;
+  for (const auto& r : mysql_query_rows(
+           session,
+           "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? UNION ALL "
+           "SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ?",
+           {database, database}))
+    if (!r.empty()) out.objects.insert(r[0]);
+  try {
+    for (const auto& r : mysql_query_rows(
+             session, "SELECT EVENT_NAME FROM information_schema.EVENTS WHERE EVENT_SCHEMA = ?",
+             {database}))
+      if (!r.empty()) out.objects.insert(r[0]);
+  } catch (const Error&) {
+    // A server without events, or one that hides them: none can be named.
+  }
+  for (const auto& r : mysql_query_rows(
+           session,
+           "SELECT DISTINCT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ?",
+           {database}))
+    if (!r.empty()) out.columns.insert(core::ascii_lower(r[0]));
+  return out;
+}
+
+DatabaseNames mysql_database_names(const Connection& conn, const std::string& database) {
+  connections::MysqlSession session(conn, database);
+  return mysql_database_names(session, database);
+}
+
 std::vector<std::pair<std::string, std::string>> pg_table_parents(
     engines::postgres::Connection& c) {
   const auto parents = c.execute_params(

@@ -16,6 +16,7 @@
 
 #include "connections/mysql/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
+#include "dump_text/definition_retarget.hpp"
 #include "dump_text/dump_text.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/postgres/pg_connection.hpp"
@@ -33,6 +34,12 @@ TextRows mysql_query_rows(connections::MysqlSession& session, std::string_view s
 // The same on a session of the profile and `database` taken for the call.
 TextRows mysql_query_rows(const records::Connection& conn, const std::string& database,
                           std::string_view sql, const std::vector<std::string>& binds);
+
+// What `database` holds by name (definition_retarget.hpp), read from
+// information_schema on the session; a server whose events cannot be read
+// answers none of them. Throws the driver's or the tunnel's text.
+DatabaseNames mysql_database_names(connections::MysqlSession& session, const std::string& database);
+DatabaseNames mysql_database_names(const records::Connection& conn, const std::string& database);
 
 // The first column of each row as text ("" for NULL).
 std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows);

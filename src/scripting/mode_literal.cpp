@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::scripting {
 namespace {
@@ -48,6 +49,15 @@ std::string names_wrapped(std::string_view charset, std::string_view collation,
          set + block +
          "SET character_set_client = @quor_cs_client, character_set_results = @quor_cs_results, "
          "collation_connection = @quor_col_connection;\n";
+}
+
+std::string kept_reference_comment(std::string_view kind, std::string_view name,
+                                   const dump_text::RetargetedDefinition& definition,
+                                   std::string_view database) {
+  if (!definition.kept) return "";
+  return "-- " + engines::comment_text(kind) + " " + engines::comment_text(name) + ": " +
+         engines::comment_text(dump_text::kept_reference_warning(*definition.kept, database)) +
+         "\n";
 }
 
 }  // namespace quorsql::scripting

@@ -1,10 +1,12 @@
 // The blocks that re-create a MySQL-family routine, trigger or view under
-// the sql_mode and the character set it was created with. Pure; safe from
-// any thread.
+// the sql_mode and the character set it was created with, and the note of
+// a definition that still names its database. Pure; safe from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "dump_text/definition_retarget.hpp"
 
 namespace quorsql::scripting {
 
@@ -29,5 +31,12 @@ std::string mode_wrapped(std::string_view mode, std::string_view create);
 // character set.
 std::string names_wrapped(std::string_view charset, std::string_view collation,
                           std::string_view create, std::string block);
+
+// A dump's definition is loaded into any database: one that still names
+// its own (kept as written, see definition_retarget.hpp) is said in a
+// comment line before it, "-- KIND name: ...". "" when none was kept.
+std::string kept_reference_comment(std::string_view kind, std::string_view name,
+                                   const dump_text::RetargetedDefinition& definition,
+                                   std::string_view database);
 
 }  // namespace quorsql::scripting

@@ -1,7 +1,7 @@
-// The events of a MariaDB database in a dump: each as the server shows it,
-// DEFINER kept as for the routines, under the sql_mode, character set and
-// time zone it was created with (its STARTS, ENDS and AT times are written
-// in that zone).
+// The events of a MariaDB database in a dump: each as the server shows it
+// but for its database's qualifiers, DEFINER kept as for the routines,
+// under the sql_mode, character set and time zone it was created with (its
+// STARTS, ENDS and AT times are written in that zone).
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "dump_text/rows.hpp"
@@ -22,7 +22,8 @@ const std::string& cell(const std::vector<std::string>& row, size_t i) {
 
 }  // namespace
 
-std::string mysql_events_ddl(const records::Connection& conn, const std::string& database) {
+std::string mysql_events_ddl(const records::Connection& conn, const std::string& database,
+                             dump_text::DefinitionRetarget& loose) {
   const auto engine = conn.db_type;
   auto rows = [&](const std::string& sql, const std::vector<std::string>& binds) {
     return dump_text::mysql_query_rows(conn, database, sql, binds);
@@ -45,8 +46,10 @@ std::string mysql_events_ddl(const records::Connection& conn, const std::string&
       continue;
     }
     const auto& row = shown->front();
-    const std::string& create = cell(row, 3);
-    out += "DROP EVENT IF EXISTS " + q + ";\n" +
+    const auto retargeted = loose(cell(row, 3), "EVENT", cell(row, 1));
+    const std::string& create = retargeted.text;
+    out += kept_reference_comment("EVENT", name, retargeted, database) + "DROP EVENT IF EXISTS " +
+           q + ";\n" +
            "SET @quor_event_time_zone = @@SESSION.time_zone;\nSET SESSION time_zone = " +
            engines::mysql_quote_literal(cell(row, 2)) + ";\n" +
            names_wrapped(cell(row, 4), cell(row, 5), create, mode_wrapped(cell(row, 1), create)) +

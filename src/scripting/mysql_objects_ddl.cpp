@@ -42,6 +42,11 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
   };
   const std::string db = engines::quote_ident(engine, database) + ".";
   std::string out;
+  // Bodies keep the qualifiers they were typed with, and views name the
+  // database when they read another one too: written bare, each reads and
+  // writes the database the script is loaded into.
+  dump_text::DefinitionRetarget loose(
+      database, "", [&] { return dump_text::mysql_database_names(conn, database); });
 
   for (const auto& r : rows(kRoutinesSql, {database})) {
     const std::string& type = cell(r, 0);
@@ -60,20 +65,24 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
     }
     // Procedure|sql_mode|Create|character_set_client|collation_connection|...
     const auto& row = shown->front();
-    out += "DROP " + type + " IF EXISTS " + q + ";\n" +
-           names_wrapped(cell(row, 3), cell(row, 4), cell(row, 2),
-                         mode_wrapped(cell(row, 1), cell(row, 2)));
+    const auto create = loose(cell(row, 2), type, cell(row, 1));
+    out += kept_reference_comment(type, name, create, database) + "DROP " + type + " IF EXISTS " +
+           q + ";\n" +
+           names_wrapped(cell(row, 3), cell(row, 4), create.text,
+                         mode_wrapped(cell(row, 1), create.text));
   }
 
   std::vector<std::string> names;
   // View|Create View|character_set_client|collation_connection
   std::map<std::string, std::vector<std::string>> definitions;
+  std::map<std::string, dump_text::RetargetedDefinition> created;
   for (const auto& r : rows(kViewsSql, {database})) {
     const std::string& name = cell(r, 0);
     try {
       const auto shown = rows("SHOW CREATE VIEW " + db + engines::quote_ident(engine, name), {});
       if (shown.empty()) continue;
       definitions[name] = shown.front();
+      created[name] = loose(cell(shown.front(), 1), "VIEW", std::nullopt);
       names.push_back(name);
     } catch (const Error& e) {
       out += "-- VIEW " + engines::comment_text(name) + ": " + one_line(e.text()) + "\n";
@@ -83,15 +92,17 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
   for (const std::string& view : names)
     for (const std::string& other : names)
       if (other != view &&
-          cell(definitions[view], 1).find(engines::quote_ident(engine, other)) != std::string::npos)
+          created[view].text.find(engines::quote_ident(engine, other)) != std::string::npos)
         pairs.emplace_back(view, other);
   for (const std::string& name : dump_text::order_by_dependencies(names, pairs)) {
     const auto& row = definitions[name];
-    out += "DROP VIEW IF EXISTS " + engines::quote_ident(engine, name) + ";\n" +
-           names_wrapped(cell(row, 2), cell(row, 3), cell(row, 1), cell(row, 1) + ";\n");
+    const auto& create = created[name];
+    out += kept_reference_comment("VIEW", name, create, database) + "DROP VIEW IF EXISTS " +
+           engines::quote_ident(engine, name) + ";\n" +
+           names_wrapped(cell(row, 2), cell(row, 3), create.text, create.text + ";\n");
   }
   // Events come last: their bodies may call the routines and read the views.
-  return out + mysql_events_ddl(conn, database);
+  return out + mysql_events_ddl(conn, database, loose);
 }
 
 std::string mariadb_sequences_sql(const records::Connection& conn, const std::string& database,

@@ -91,18 +91,22 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
   }
   for (const auto& r : rows(kPrimaryKeySql, {database, table})) d.pk_columns.push_back(cell(r, 0));
 
+  // The text keeps the qualifiers it was typed with: without them, the
+  // trigger lands beside the DROP before it, in the loading database, and
+  // its body works on that database's tables.
+  dump_text::DefinitionRetarget loose(
+      database, "", [&] { return dump_text::mysql_database_names(conn, database); });
   for (const auto& r : rows(kTriggersSql, {database, table})) {
     const std::string qt = engines::quote_ident(engine, cell(r, 0));
     const auto shown = rows("SHOW CREATE TRIGGER " + db + qt, {});
     if (shown.empty()) continue;
     // Trigger|sql_mode|SQL Original Statement|character_set_client|collation_connection|...
-    // The text keeps the qualifiers it was typed with: written bare, the
-    // trigger lands beside the DROP before it, in the loading database.
     const auto& row = shown.front();
-    const std::string create = dump_text::strip_database_qualifier(cell(row, 2), database);
-    d.triggers_sql +=
-        "DROP TRIGGER IF EXISTS " + qt + ";\n" +
-        names_wrapped(cell(row, 3), cell(row, 4), create, mode_wrapped(cell(row, 1), create));
+    const auto create = loose(cell(row, 2), "TRIGGER", cell(row, 1));
+    d.triggers_sql += kept_reference_comment("TRIGGER", cell(r, 0), create, database) +
+                      "DROP TRIGGER IF EXISTS " + qt + ";\n" +
+                      names_wrapped(cell(row, 3), cell(row, 4), create.text,
+                                    mode_wrapped(cell(row, 1), create.text));
   }
 
   // A table script must run into an empty database: the sequences its

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "dump_text/definition_retarget.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::scripting {
@@ -25,8 +26,10 @@ std::string sqlite_objects_ddl(const records::Connection& conn);
 std::string mssql_objects_ddl(const records::Connection& conn, const std::string& database);
 // The MySQL family's events, each with its DROP, under the sql_mode,
 // character set and time zone it was created with, its DEFINER as the
-// server shows it; "" without events. mysql_objects_ddl ends with them.
-std::string mysql_events_ddl(const records::Connection& conn, const std::string& database);
+// server shows it and its body without `database`'s qualifiers (`loose`
+// takes them off); "" without events. mysql_objects_ddl ends with them.
+std::string mysql_events_ddl(const records::Connection& conn, const std::string& database,
+                             dump_text::DefinitionRetarget& loose);
 
 // The DROP of every view and materialized view of the current schema,
 // dependents first, no CASCADE; "" without any. Throws the driver's text.

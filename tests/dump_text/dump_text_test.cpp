@@ -262,29 +262,6 @@ TEST(DumpSequenceCalls, RemovesOnlyTheExactQualifier) {
     EXPECT_EQ(dump_text::strip_schema_in_sequence_calls(c.in, c.schema), c.out);
 }
 
-TEST(DumpDatabaseQualifier, TakesOffTheSourceDatabaseOutsideLiteralsOnly) {
-  struct Case {
-    std::string database, in, out;
-  };
-  const Case cases[] = {
-      {"d1", "CREATE DEFINER=`u`@`%` TRIGGER d1.tr BEFORE INSERT ON d1.t FOR EACH ROW SET NEW.a=1",
-       "CREATE DEFINER=`u`@`%` TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a=1"},
-      {"a`b", "TRIGGER `a``b`.`tr` ON `a``b`.t FOR EACH ROW INSERT INTO `a``b`.`log` VALUES (1)",
-       "TRIGGER `tr` ON t FOR EACH ROW INSERT INTO `log` VALUES (1)"},
-      // Texts, comments, other databases, a column of a table named like
-      // the database, a longer name and another letter case stay.
-      {"d1",
-       "ON d1.t FOR EACH ROW SET NEW.s = 'd1.x', @c = \"d1.y\" /* d1.z */ -- d1.w\n"
-       "+ other.d1.c + d10.t + D1.t + `d1`.`t`",
-       "ON t FOR EACH ROW SET NEW.s = 'd1.x', @c = \"d1.y\" /* d1.z */ -- d1.w\n"
-       "+ other.d1.c + d10.t + D1.t + `t`"},
-      {"d1", "ON d1 FOR EACH ROW SET @d1 = 1", "ON d1 FOR EACH ROW SET @d1 = 1"},
-      {"", "ON d1.t", "ON d1.t"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dump_text::strip_database_qualifier(c.in, c.database), c.out) << c.in;
-}
-
 TEST(DumpDdlView, DropsSetvalLinesAtTheLineStartOnly) {
   TableDdl d;
   d.create_sql = "CREATE TABLE t (a int);\n\n";
