@@ -86,22 +86,6 @@ std::string adjust_definer(const TargetDefiner& mode, std::string_view text) {
          std::string(text.substr(point));
 }
 
-std::string retarget_db_qualifier(std::string_view text, std::string_view source_db,
-                                  std::string_view target_db) {
-  if (source_db.empty() || source_db == target_db) return std::string(text);
-  const std::string from = "`" + std::string(source_db) + "`.";
-  const std::string to = "`" + std::string(target_db) + "`.";
-  std::string out;
-  size_t i = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, i)) {
-    out.append(text.substr(i, at - i));
-    out += to;
-    i = at + from.size();
-  }
-  out.append(text.substr(i));
-  return out;
-}
-
 std::string replace_word_ci(std::string_view text, std::string_view word,
                             std::string_view replacement) {
   if (word.empty()) return std::string(text);

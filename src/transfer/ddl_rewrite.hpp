@@ -1,7 +1,7 @@
 // Text operations on the definitions of views, routines and triggers before
 // they run on the destination: the MySQL DEFINER clause (found, removed or
-// set), database qualifiers pointed at the destination database, and
-// collation names replaced as the user mapped them. None of them parses
+// set) and collation names replaced as the user mapped them (database
+// qualifiers follow the destination by dump_text/definition_retarget.hpp). None of them parses
 // SQL; they search and replace by the rules written beside each.
 // Pure functions; safe from any thread.
 #pragma once
@@ -41,10 +41,6 @@ using CollationMap = std::map<std::string, std::string>;
 std::optional<std::pair<size_t, size_t>> find_definer_clause(std::string_view text);
 std::string strip_definer(std::string_view text);
 std::string adjust_definer(const TargetDefiner& mode, std::string_view text);
-// `source`. becomes `target`. (backtick-quoted, exact case) when the names
-// differ and the source name is not empty.
-std::string retarget_db_qualifier(std::string_view text, std::string_view source_db,
-                                  std::string_view target_db);
 // Whole-word occurrences of `word` (ASCII case ignored; letters, digits and
 // "_" count as word characters) replaced by `replacement`.
 std::string replace_word_ci(std::string_view text, std::string_view word,

@@ -7,7 +7,9 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/definition_retarget.hpp"
 #include "dump_text/dependency_order.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "script/sql_lexer.hpp"
@@ -148,7 +150,16 @@ class ObjectCopy {
   ObjectCopy(const ProgressSink& progress, const records::Connection& src,
              const std::string& src_db, const records::Connection& dst, const std::string& dst_db,
              const ObjectCopyOptions& o)
-      : progress_(progress), src_(src), src_db_(src_db), dst_(dst), dst_db_(dst_db), o_(o) {
+      : progress_(progress),
+        src_(src),
+        src_db_(src_db),
+        dst_(dst),
+        dst_db_(dst_db),
+        o_(o),
+        // Into another engine the names lose their database; within the
+        // family they name the destination's.
+        retarget_(src_db, records::is_mysql_family(dst.db_type) ? dst_db : "",
+                  [this] { return dump_text::mysql_database_names(src_, src_db_); }) {
     definer_ = resolve_target_definer(dst, dst_db, o.adjust_definer);
   }
 
@@ -204,10 +215,22 @@ class ObjectCopy {
     return false;
   }
 
-  void succeeded(const std::string& key) {
+  void succeeded(const std::string& key, std::vector<std::string> warnings) {
     TransferTableReport r;
     r.table = key;
+    r.warnings = std::move(warnings);
     reports_.push_back(std::move(r));
+  }
+
+  // A MySQL-family definition made to name the destination's database;
+  // `warnings` gets what was kept as written.
+  std::string retargeted(const std::string& definition, std::string_view kind,
+                         const std::optional<std::string>& sql_mode,
+                         std::vector<std::string>& warnings) {
+    if (!records::is_mysql_family(src_.db_type)) return definition;
+    auto moved = retarget_(definition, kind, sql_mode);
+    if (moved.kept) warnings.push_back(dump_text::kept_reference_warning(*moved.kept, src_db_));
+    return std::move(moved.text);
   }
 
   void drop_silently(const std::string& sql) {
@@ -257,11 +280,17 @@ class ObjectCopy {
     if (v.error) return failed(key, *v.error);
     if (v.definition.empty()) return failed(key, "Prazan DDL view-a");
     if (o_.drop_if_exists) drop_silently(drop_view_statement(v.name, dst_.db_type));
-    std::string text = view_text_for_engine(v.definition, src_.db_type, dst_.db_type, src_db_,
-                                            spellings_ ? &*spellings_ : nullptr);
+    std::vector<std::string> warnings;
+    std::string text;
+    try {
+      text = retargeted(v.definition, "VIEW", std::nullopt, warnings);
+    } catch (const std::exception& e) {
+      return failed(key, e.what());
+    }
+    text =
+        view_text_for_engine(text, src_.db_type, dst_.db_type, spellings_ ? &*spellings_ : nullptr);
     text = view_replace_statement(text, definer_, dst_.db_type);
     text = apply_collation_map_to_text(text, o_.collation_map);
-    if (src_.db_type == dst_.db_type) text = retarget_db_qualifier(text, src_db_, dst_db_);
     emit(key, "schema", "creatingView", text);
     try {
       // || joins texts and a backslash is a character on the other engines:
@@ -276,7 +305,7 @@ class ObjectCopy {
       return failed(key, e.what());
     }
     emit(key, "done", "viewCreated");
-    succeeded(key);
+    succeeded(key, std::move(warnings));
     return true;
   }
 
@@ -306,8 +335,17 @@ class ObjectCopy {
                                        key, core::join(dependents, ", ")));
     }
     if (o_.drop_if_exists) drop_silently(drop_routine_statement(r, dst_.db_type));
-    const std::string text =
-        apply_collation_map_to_text(adjust_definer(definer_, definition.text), o_.collation_map);
+    std::vector<std::string> warnings;
+    std::string text;
+    try {
+      text = records::is_mysql_family(dst_.db_type)
+                 ? retargeted(definition.text, is_procedure(r) ? "PROCEDURE" : "FUNCTION",
+                              definition.sql_mode, warnings)
+                 : definition.text;
+    } catch (const std::exception& e) {
+      return failed(key, e.what());
+    }
+    text = apply_collation_map_to_text(adjust_definer(definer_, text), o_.collation_map);
     emit(key, "schema", "creatingRoutine", text);
     try {
       transfer_exec_definition(dst_, dst_db_, text, definition.sql_mode);
@@ -315,7 +353,7 @@ class ObjectCopy {
       return failed(key, e.what());
     }
     emit(key, "done", "routineCreated");
-    succeeded(key);
+    succeeded(key, std::move(warnings));
     return true;
   }
 
@@ -325,6 +363,7 @@ class ObjectCopy {
   const records::Connection& dst_;
   const std::string& dst_db_;
   const ObjectCopyOptions& o_;
+  dump_text::DefinitionRetarget retarget_;
   TargetDefiner definer_;
   std::vector<TransferTableReport> reports_;
   // An SQLite source's names as it spells them, read once.
@@ -456,7 +495,7 @@ std::string drop_routine_statement(const records::FunctionInfo& routine, DbType 
 }
 
 std::string view_text_for_engine(std::string_view text, DbType source, DbType destination,
-                                 std::string_view source_db, const NameSpellings* spellings) {
+                                 const NameSpellings* spellings) {
   std::string out = trimmed_statement(text);
   // SQLite has no CREATE OR REPLACE; the copy's DROP makes room instead.
   if (destination == DbType::sqlite && core::ascii_upper(out).rfind("CREATE OR REPLACE ", 0) == 0)
@@ -470,17 +509,6 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
     const size_t view = upper.find(" VIEW ");
     if (upper.rfind("CREATE ", 0) == 0 && view != std::string::npos && view > 6)
       out = "CREATE" + out.substr(view);
-    if (!source_db.empty()) {
-      const std::string qualifier = engines::quote_ident(DbType::mysql, source_db) + ".";
-      std::string cut;
-      size_t i = 0;
-      for (size_t at = out.find(qualifier); at != std::string::npos; at = out.find(qualifier, i)) {
-        cut.append(out, i, at - i);
-        i = at + qualifier.size();
-      }
-      cut.append(out, i);
-      out = std::move(cut);
-    }
   }
   // The MySQL family has no "::"; the casts it can read become CAST().
   if (source == DbType::postgres && records::is_mysql_family(destination))

@@ -49,10 +49,10 @@ std::string drop_routine_statement(const records::FunctionInfo& routine,
                                    records::DbType destination);
 // A view definition of one engine readied for another: MySQL's clauses
 // between CREATE and VIEW dropped, identifier quotes turned into the
-// destination's outside string literals, `source_db`. qualifiers removed,
-// a trailing ";" cut; for PostgreSQL into the MySQL family, the "::" casts
-// it can read as CAST() (pg_casts_as_mysql). Unchanged within one engine
-// family.
+// destination's outside string literals, a trailing ";" cut (a MySQL-family
+// text has lost its database's qualifiers before, definition_retarget.hpp); for PostgreSQL into the
+// MySQL family, the "::" casts it can read as CAST() (pg_casts_as_mysql). Unchanged within one
+// engine family.
 //
 // SQLite compares names without case, so its view texts may spell a table
 // `categories` or [order details] where the table is "Categories" and
@@ -64,7 +64,7 @@ std::string drop_routine_statement(const records::FunctionInfo& routine,
 // ways stay as they stand.
 using NameSpellings = std::map<std::string, std::string>;
 std::string view_text_for_engine(std::string_view text, records::DbType source,
-                                 records::DbType destination, std::string_view source_db,
+                                 records::DbType destination,
                                  const NameSpellings* spellings = nullptr);
 // The names of an SQLite source for view_text_for_engine: its tables and
 // views and their columns; a name spelled two ways maps to "". Throws the

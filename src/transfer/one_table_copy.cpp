@@ -16,6 +16,8 @@
 #include "core/chunk_queue.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/definition_retarget.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_types.hpp"
 #include "transfer/copy_statements.hpp"
@@ -617,11 +619,23 @@ class TableCopy {
     // SQL Server's triggers are not read.
     if (!source_) return;
     const auto names = list_table_triggers(*source_, r_.src_db, report_.table);
+    // A trigger typed with its database's name (its own, its table's, in
+    // its body) is made for the destination's.
+    const bool family = records::is_mysql_family(r_.src.db_type);
+    dump_text::DefinitionRetarget retarget(family ? r_.src_db : "", r_.dst_db, [&] {
+      return source_->mysql_statement([&](connections::MysqlSession& s) {
+        return dump_text::mysql_database_names(s, r_.src_db);
+      });
+    });
     for (const auto& name : names) {
       const auto definition = trigger_definition(*source_, r_.src_db, report_.table, name);
       if (core::trim_ascii(definition.text).empty()) continue;
-      auto text = apply_collation_map_to_text(adjust_definer(r_.definer, definition.text),
-                                              r_.o.collation_map);
+      const auto moved = retarget(definition.text, "TRIGGER", definition.sql_mode);
+      if (moved.kept)
+        report_.warnings.push_back(name + ": " +
+                                   dump_text::kept_reference_warning(*moved.kept, r_.src_db));
+      auto text =
+          apply_collation_map_to_text(adjust_definer(r_.definer, moved.text), r_.o.collation_map);
       if (r_.o.drop_if_exists) {
         const auto drop = drop_trigger_sql(r_.dst.db_type, name, report_.table);
         if (!drop.empty()) run_silent(r_.dst, r_.dst_db, {drop});

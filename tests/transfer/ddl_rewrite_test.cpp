@@ -52,14 +52,6 @@ TEST(AdjustDefiner, KeepStripAndSet) {
             "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO SELECT 1");
 }
 
-TEST(RetargetDbQualifier, QuotedExactNamesOnly) {
-  EXPECT_EQ(
-      retarget_db_qualifier("SELECT * FROM `src`.`t` JOIN src.u JOIN `SRC`.`v`", "src", "dst"),
-      "SELECT * FROM `dst`.`t` JOIN src.u JOIN `SRC`.`v`");
-  EXPECT_EQ(retarget_db_qualifier("SELECT `a`.x", "a", "a"), "SELECT `a`.x");
-  EXPECT_EQ(retarget_db_qualifier("SELECT ``.x", "", "b"), "SELECT ``.x");
-}
-
 TEST(ReplaceWordCi, WholeWordsOnly) {
   EXPECT_EQ(
       replace_word_ci("a COLLATE utf8mb4_general_ci, xutf8mb4_general_ci, utf8mb4_general_ci_x",

@@ -47,9 +47,8 @@ TEST(ObjectCopyTexts, DropStatementsPerEngine) {
 TEST(ObjectCopyTexts, SqlServerViewBecomesCreateOrAlter) {
   EXPECT_EQ(view_replace_statement("CREATE VIEW [a]]b] AS SELECT 'x''y' AS c", {}, DbType::mssql),
             "CREATE OR ALTER VIEW [a]]b] AS SELECT 'x''y' AS c");
-  EXPECT_EQ(
-      view_text_for_engine("CREATE VIEW [v] AS SELECT 1;", DbType::mssql, DbType::postgres, "db"),
-      "CREATE VIEW [v] AS SELECT 1");
+  EXPECT_EQ(view_text_for_engine("CREATE VIEW [v] AS SELECT 1;", DbType::mssql, DbType::postgres),
+            "CREATE VIEW [v] AS SELECT 1");
 }
 
 TEST(ObjectCopyTexts, ViewTextsAcrossEngines) {
@@ -61,7 +60,7 @@ TEST(ObjectCopyTexts, ViewTextsAcrossEngines) {
   };
   for (const auto& c : std::vector<Case>{
            {"CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`%` SQL SECURITY DEFINER VIEW `v``w` AS "
-            "select `shop`.`t`.`id` AS `i\"d`,'`no\\'t`' AS `s` from `shop`.`t`",
+            "select `t`.`id` AS `i\"d`,'`no\\'t`' AS `s` from `t`",
             DbType::mariadb, DbType::postgres,
             "CREATE VIEW \"v`w\" AS select \"t\".\"id\" AS \"i\"\"d\",'`no\\'t`' AS \"s\" from "
             "\"t\""},
@@ -84,7 +83,7 @@ TEST(ObjectCopyTexts, ViewTextsAcrossEngines) {
             DbType::sqlite, "CREATE VIEW \"v\" AS select \"a\" from \"t\" where \"b\" = 'x`y'"},
        }) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(view_text_for_engine(c.text, c.from, c.to, "shop"), c.expected);
+    EXPECT_EQ(view_text_for_engine(c.text, c.from, c.to), c.expected);
   }
 }
 
