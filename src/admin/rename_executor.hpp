@@ -61,6 +61,8 @@ class RenameExecutor {
   // Closes a database executor's own pool (waiting for it); a server
   // executor's lease goes back to its pool. Safe to call twice.
   void close();
+  // The session itself, for the readers that take one. Throws once closed.
+  connections::MysqlSession& session();
 
  private:
   RenameExecutor(std::string database, connections::MysqlSession session)
@@ -68,7 +70,6 @@ class RenameExecutor {
 
   std::string database_;
   std::optional<connections::MysqlSession> session_;
-  connections::MysqlSession& session();
 };
 
 struct FetchedDefinition {

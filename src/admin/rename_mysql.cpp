@@ -1,8 +1,6 @@
 #include "admin/rename_mysql.hpp"
 
-#include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,8 @@
 #include "admin/rename_plan.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/definition_retarget.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/quote.hpp"
 #include "query/catalog_epoch.hpp"
 #include "script/sql_lexer.hpp"
@@ -59,14 +59,6 @@ struct Definitions {
   }
 };
 
-// What the old schema holds, by name: where a definition's old.x may name
-// either the schema's object x or column x of a table or alias called old,
-// the catalog tells the two apart.
-struct SchemaNames {
-  std::set<std::string> objects;  // tables, views, routines and events
-  std::set<std::string> columns;  // every table's, in lower case
-};
-
 std::string cell0(const TextRowList& rows) {
   return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
 }
@@ -108,22 +100,6 @@ Definitions read_definitions(RenameExecutor& server, const RenameDatabasePlan& p
   return d;
 }
 
-SchemaNames read_schema_names(RenameExecutor& server, const RenameDatabasePlan& plan,
-                              const std::string& old_name) {
-  SchemaNames n;
-  for (const auto* list : {&plan.tables, &plan.views, &plan.events})
-    n.objects.insert(list->begin(), list->end());
-  for (const auto& r : plan.routines) {
-    const size_t space = r.find(' ');
-    n.objects.insert(space == std::string::npos ? r : r.substr(space + 1));
-  }
-  for (const auto& row : server.query_rows(
-           "SELECT DISTINCT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ?",
-           {old_name}))
-    if (!row.empty()) n.columns.insert(core::ascii_lower(row[0]));
-  return n;
-}
-
 std::vector<GrantLine> read_grant_lines(RenameExecutor& server, const RenameDatabasePlan& plan,
                                         const std::string& old_name) {
   std::vector<GrantLine> out;
@@ -146,90 +122,21 @@ std::string still_names_old(const std::string& old_name) {
       old_name);
 }
 
-std::string kept_as_written(const std::string& old_name, const std::string& reference) {
-  return fmt::format(
-      "The definition was kept as written: {} may name the table or alias {} as well as the "
-      "database {}; check it and change it by hand if it meant the database.",
-      reference, old_name, old_name);
-}
-
-// A definition where old.x may also be a column: each old.x that names an
-// object of the schema and no column follows the new name (as do old.t.c
-// and old.f()), every other one is kept as written. Answers the text and
-// the first reference kept; `kept` empty when none was.
-struct Retargeted {
-  std::string text;
-  std::optional<std::string> kept;
-};
-Retargeted retarget_known_references(std::string_view definition, const std::string& old_name,
-                                     const std::string& new_name, const SchemaNames& names,
-                                     script::MysqlQuoting quoting) {
-  const std::vector<DefinitionToken> tokens = definition_tokens(definition, quoting);
-  const auto starts = [&](size_t i, char c) {
-    return i < tokens.size() && !tokens[i].ident && !tokens[i].name.empty() &&
-           tokens[i].name.front() == c;
-  };
-  const bool plain_new =
-      std::all_of(new_name.begin(), new_name.end(), [](char c) { return script::is_word_byte(c); });
-  Retargeted out;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const DefinitionToken& t = tokens[i];
-    const bool after_dot = i > 0 && !tokens[i - 1].ident && !tokens[i - 1].name.empty() &&
-                           tokens[i - 1].name.back() == '.';
-    const bool qualifier = t.ident && t.name == old_name && !after_dot && i + 2 < tokens.size() &&
-                           tokens[i + 1].name == "." && tokens[i + 2].ident;
-    bool follows = false;
-    if (qualifier) {
-      const std::string& x = tokens[i + 2].name;
-      follows = starts(i + 3, '.') || starts(i + 3, '(') ||
-                (names.objects.count(x) != 0 && names.columns.count(core::ascii_lower(x)) == 0);
-      if (!follows && !out.kept)
-        out.kept = std::string(t.bytes) + "." + std::string(tokens[i + 2].bytes);
-    }
-    if (follows)
-      out.text += t.bytes.front() == '`' || !plain_new
-                      ? engines::quote_ident(records::DbType::mysql, new_name)
-                      : new_name;
-    else
-      out.text.append(t.bytes);
-  }
-  return out;
-}
-
-// The definition for the new schema: every reference follows the new name,
-// or, where old.x may be a column as well (a table or alias named like the
-// schema), those the catalog tells apart do, and the first one kept as
-// written is answered.
-Retargeted retarget_for_new_schema(std::string_view definition, const std::string& old_name,
-                                   const std::string& new_name, const SchemaNames& names,
-                                   script::MysqlQuoting quoting) {
-  if (!ambiguous_schema_qualifier(definition, old_name, quoting))
-    return {retarget_definition(definition, old_name, new_name, quoting), std::nullopt};
-  return retarget_known_references(definition, old_name, new_name, names, quoting);
-}
-
 // Creates one object for the new schema and records how it went.
 void recreate(RenameExecutor& exec, const SavedDefinition& d, const std::string& old_name,
-              const std::string& new_name, const SchemaNames& names, RenameSteps& steps) {
+              dump_text::DefinitionRetarget& retarget, RenameSteps& steps) {
   try {
     // A reference that may be a table's column as well is kept as written:
     // a rewrite could break it, and the step names what to check.
-    // A trigger's head names the database itself and always follows it.
-    // Quotes read as the server read them when it stored the object.
-    const script::MysqlQuoting quoting = script::mysql_quoting(d.sql_mode.value_or(""));
-    const size_t body_at = d.kind == "TRIGGER" ? trigger_body_start(d.definition) : 0;
-    const std::string_view body = std::string_view(d.definition).substr(body_at);
-    const Retargeted body_text = retarget_for_new_schema(body, old_name, new_name, names, quoting);
-    const std::optional<std::string>& ambiguous = body_text.kept;
-    const std::string text =
-        retarget_definition(d.definition.substr(0, body_at), old_name, new_name, quoting) +
-        body_text.text;
-    const bool stripped = execute_definition(exec, text, d.sql_mode);
-    if (ambiguous)
-      push_rename_step(steps, d.kind, d.name, "warning", kept_as_written(old_name, *ambiguous));
+    const dump_text::RetargetedDefinition moved = retarget(d.definition, d.kind, d.sql_mode);
+    const bool stripped = execute_definition(exec, moved.text, d.sql_mode);
+    if (moved.kept)
+      push_rename_step(steps, d.kind, d.name, "warning",
+                       dump_text::kept_reference_warning(*moved.kept, old_name));
     else if (stripped)
       push_rename_step(steps, d.kind, d.name, "warning", "", "definer_stripped");
-    else if (literal_names_schema(text, old_name, quoting))
+    else if (literal_names_schema(moved.text, old_name,
+                                  script::mysql_quoting(d.sql_mode.value_or(""))))
       push_rename_step(steps, d.kind, d.name, "warning", still_names_old(old_name));
     else
       push_rename_step(steps, d.kind, d.name, "ok");
@@ -239,8 +146,8 @@ void recreate(RenameExecutor& exec, const SavedDefinition& d, const std::string&
 }
 
 void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& views,
-                    const std::string& old_name, const std::string& new_name,
-                    const SchemaNames& names, ProgressCounter& progress, RenameSteps& steps) {
+                    const std::string& old_name, dump_text::DefinitionRetarget& retarget,
+                    ProgressCounter& progress, RenameSteps& steps) {
   // A view that reads a later view fails until that one exists, so views go
   // in passes until a pass creates nothing more.
   std::vector<const SavedDefinition*> pending;
@@ -252,14 +159,12 @@ void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& vi
         // The server writes a view's tables as schema.table and its
         // columns as table.column: over a table named like the schema the
         // catalog tells them apart.
-        const Retargeted text =
-            retarget_for_new_schema(v->definition, old_name, new_name, names, {});
-        const std::optional<std::string>& ambiguous = text.kept;
+        const dump_text::RetargetedDefinition text = retarget(v->definition, "VIEW", std::nullopt);
         const bool stripped = execute_definition(exec, text.text, std::nullopt);
         progress.report("VIEW " + v->name);
-        if (ambiguous)
+        if (text.kept)
           push_rename_step(steps, v->kind, v->name, "warning",
-                           kept_as_written(old_name, *ambiguous));
+                           dump_text::kept_reference_warning(*text.kept, old_name));
         else if (stripped)
           push_rename_step(steps, v->kind, v->name, "warning", "", "definer_stripped");
         else
@@ -303,7 +208,10 @@ struct RenameRun {
 
   std::string charset, collation;  // of the old schema, for the new one
   RenameDatabasePlan plan;
-  SchemaNames names;
+  // What the old schema holds, read before its tables move: where a
+  // definition's old.x may be column x of a table or alias called old,
+  // the names tell the two apart.
+  dump_text::DatabaseNames names;
   Definitions defs;
   std::vector<GrantLine> grants;
 
@@ -337,7 +245,7 @@ void take_inventory(RenameRun& run) {
   run.collation = schema[0].size() > 1 ? schema[0][1] : "";
 
   run.plan = build_rename_plan(run.server, run.conn.db_type, run.old_name);
-  run.names = read_schema_names(run.server, run.plan, run.old_name);
+  run.names = dump_text::mysql_database_names(run.server.session(), run.old_name);
   run.defs = read_definitions(run.server, run.plan, run.old_quoted);
   run.grants = read_grant_lines(run.server, run.plan, run.old_name);
   if (run.plan.grants_unreadable)
@@ -476,9 +384,10 @@ void recreate_objects(RenameRun& run) {
       // Unread: the views below run under the mode the routines leave, and
       // one that fails under it is an error step of its own.
     }
+    dump_text::DefinitionRetarget retarget(run.old_name, run.new_name, [&] { return run.names; });
     for (const auto& r : run.defs.routines) {
       run.progress.report(r.kind + " " + r.name);
-      recreate(fresh, r, run.old_name, run.new_name, run.names, run.steps());
+      recreate(fresh, r, run.old_name, retarget, run.steps());
     }
     if (start_mode) {
       try {
@@ -489,12 +398,11 @@ void recreate_objects(RenameRun& run) {
         // A view that fails under the mode left is an error step of its own.
       }
     }
-    recreate_views(fresh, run.defs.views, run.old_name, run.new_name, run.names, run.progress,
-                   run.steps());
+    recreate_views(fresh, run.defs.views, run.old_name, retarget, run.progress, run.steps());
     for (const auto* list : {&run.defs.triggers, &run.defs.events}) {
       for (const auto& d : *list) {
         run.progress.report(d.kind + " " + d.name);
-        recreate(fresh, d, run.old_name, run.new_name, run.names, run.steps());
+        recreate(fresh, d, run.old_name, retarget, run.steps());
       }
     }
     fresh.close();

@@ -1,8 +1,8 @@
 // The statement and file texts of a database rename, built without a
-// server: name checks, the retargeting of definitions and grant lines from
-// the old schema to the new one, the revokes of a grant line, the native
-// rename statements and the definitions backup text. Pure; safe from any
-// thread.
+// server: name checks, the retargeting of grant lines from the old schema
+// to the new one (definitions follow dump_text/definition_retarget.hpp),
+// the revokes of a grant line, the native rename statements and the
+// definitions backup text. Pure; safe from any thread.
 #pragma once
 
 #include <ctime>
@@ -47,37 +47,6 @@ std::string escape_like_wildcards(std::string_view name);
 // escaped form). Unqualified names are left to the default schema.
 std::string retarget_schema_references(std::string_view text, std::string_view old_name,
                                        std::string_view new_name);
-// A routine, trigger, event or view definition for the new schema:
-// retarget_schema_references, and every bare word equal to `old_name`
-// (byte for byte) that qualifies a name (a "." follows, none precedes) and
-// stands outside texts, quoted names and comments becomes `new_name`
-// (backtick-quoted unless it is a plain word).
-// `quoting` is that of the sql_mode the object was created under
-// (script::mysql_quoting), here and below.
-std::string retarget_definition(std::string_view text, std::string_view old_name,
-                                std::string_view new_name, script::MysqlQuoting quoting = {});
-// One lexed piece of a MySQL-family definition, in text order: a word or a
-// backtick-quoted name (`ident`, `name` with its quotes undone), or any other
-// span (`name` its bytes trimmed, empty for a comment or white space).
-// `bytes` views `definition`; the pieces' bytes together are the whole text.
-struct DefinitionToken {
-  bool ident;
-  std::string name;
-  std::string_view bytes;
-};
-std::vector<DefinitionToken> definition_tokens(std::string_view definition,
-                                               script::MysqlQuoting quoting = {});
-// The first "old.x" of the definition (outside texts and comments, as
-// written) that may as well mean column x of a table or alias named `old`,
-// when such a name stands in it too ("FROM old", "t AS old", "db.old");
-// none otherwise. Three-part names and calls (old.t.c, old.f()) name the
-// database and never count. Such a definition is kept as it stands.
-std::optional<std::string> ambiguous_schema_qualifier(std::string_view definition,
-                                                      std::string_view old_name,
-                                                      script::MysqlQuoting quoting = {});
-// Where a trigger's body starts (its "FOR EACH ROW"; 0 when absent): the
-// head before it names the trigger and its table, database first.
-size_t trigger_body_start(std::string_view definition);
 // True when a text literal of the definition still holds "old." or
 // "`old`." (dynamic SQL the rename cannot rewrite).
 bool literal_names_schema(std::string_view definition, std::string_view old_name,

@@ -64,52 +64,12 @@ TEST(RenameText, RetargetsBothWrittenFormsOfTheSchema) {
   EXPECT_EQ(escape_like_wildcards("a_b%c\\_"), "a\\_b\\%c\\\\_");
 }
 
-TEST(RenameText, DefinitionsRetargetBareQualifiersOutsideTexts) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"BEGIN SELECT COUNT(*) FROM app_db.t; UPDATE app_db . u SET a = 1; END",
-            "BEGIN SELECT COUNT(*) FROM new_db.t; UPDATE new_db . u SET a = 1; END"},
-           // Literals, comments, longer words and names of other
-           // databases' objects stay.
-           {"SELECT 'app_db.t', \"app_db.u\" /* app_db.x */ FROM app_dbx.t, x.app_db.c -- "
-            "app_db.y\n",
-            "SELECT 'app_db.t', \"app_db.u\" /* app_db.x */ FROM app_dbx.t, x.app_db.c -- "
-            "app_db.y\n"},
-           // A column of the same name, not followed by a dot.
-           {"SELECT app_db FROM t", "SELECT app_db FROM t"},
-           {"CALL `app_db`.p(); CALL app_db.`p`()", "CALL `new_db`.p(); CALL new_db.`p`()"},
-       })
-    EXPECT_EQ(retarget_definition(c.in, "app_db", "new_db"), c.out) << c.in;
-  // A new name that is not a plain word is quoted.
-  EXPECT_EQ(retarget_definition("SELECT * FROM app_db.t", "app_db", "new-db"),
-            "SELECT * FROM `new-db`.t");
-
+// Definitions follow the new name by dump_text's rule; what a text holds
+// it leaves, and the rename says so.
+TEST(RenameText, TextsThatStillNameTheOldDatabase) {
   EXPECT_TRUE(literal_names_schema("PREPARE s FROM 'SELECT * FROM app_db.t'", "app_db"));
   EXPECT_TRUE(literal_names_schema("SET @q = \"DELETE FROM `app_db`.t\"", "app_db"));
   EXPECT_FALSE(literal_names_schema("SELECT 'my_app_db.t' FROM app_db.t", "app_db"));
-}
-
-// old.x is ambiguous only where a table or alias of that name stands too.
-TEST(RenameText, QualifiersThatMayNameATableOfTheSameName) {
-  struct Case {
-    const char* in;
-    std::optional<std::string> out;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"SELECT au.name FROM au", "au.name"},
-           {"SELECT `au`.`name` FROM `au`.`au`", "`au`.`name`"},
-           {"SELECT x.name FROM t AS au WHERE au.id = 1", "au.id"},
-           // The database alone: no table or alias of its name.
-           {"SELECT au.t.name, au.f(1) FROM au.t", std::nullopt},
-           {"SELECT name FROM au.t", std::nullopt},
-           // A name in a text or comment stands nowhere.
-           {"SELECT au.name FROM t -- au\n WHERE 'au' = ''", std::nullopt},
-           {"SELECT COUNT(*) FROM au", std::nullopt},
-       })
-    EXPECT_EQ(ambiguous_schema_qualifier(c.in, "au"), c.out) << c.in;
 }
 
 TEST(RenameText, DatabaseGrantsNameTheNewDatabaseEscaped) {
