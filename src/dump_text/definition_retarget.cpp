@@ -22,6 +22,8 @@ struct Token {
   std::string name;
   std::string_view bytes;
   bool quoted = false;
+  // Of an opaque piece: a text or a comment.
+  bool text = false, comment = false;
 };
 
 // The bytes of a bare name: MySQL takes "$" and every byte of a non-ASCII
@@ -86,12 +88,24 @@ std::vector<Token> tokens_of(std::string_view text, script::MysqlQuoting quoting
         break;
       default:
         flush(start);
-        out.push_back({Token::Kind::opaque, "", span.bytes});
+        out.push_back({Token::Kind::opaque, "", span.bytes, false,
+                       span.kind == script::SpanKind::text,
+                       span.kind == script::SpanKind::line_comment ||
+                           span.kind == script::SpanKind::block_comment});
         break;
     }
     plain_from = pos;
   }
   flush(text.size());
+  return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size())
+    out.append(text.substr(pos, hit - pos)).append(to);
+  out.append(text.substr(pos));
   return out;
 }
 
@@ -164,12 +178,24 @@ RetargetedDefinition DefinitionRetarget::operator()(std::string_view definition,
                                                     std::string_view kind,
                                                     const std::optional<std::string>& sql_mode) {
   if (from_.empty() || from_ == to_) return {std::string(definition), std::nullopt};
-  const std::vector<Token> t =
-      tokens_of(definition, sql_mode ? script::mysql_quoting(*sql_mode) : script::MysqlQuoting{});
+  const script::MysqlQuoting quoting =
+      sql_mode ? script::mysql_quoting(*sql_mode) : script::MysqlQuoting{};
+  const std::vector<Token> t = tokens_of(definition, quoting);
   const size_t body = body_start(t, kind);
   const bool unsure = ambiguous(t, body, from_);
   // Quoted, whatever the original: a bare name may be a reserved word.
   const std::string quoted_to = engines::quote_ident(records::DbType::mysql, to_);
+  // Dynamic SQL in a text (and the code of an executable comment) names
+  // the database in backticks as well; in a text the new name's quote and
+  // backslash are escaped as the text's own are.
+  const std::string quoted_from = engines::quote_ident(records::DbType::mysql, from_) + ".";
+  const std::string moved_from = to_.empty() ? "" : quoted_to + ".";
+  const auto in_text = [&](std::string_view text) {
+    std::string inside = moved_from;
+    if (quoting.backslash_escapes) inside = replace_all(inside, "\\", "\\\\");
+    return replace_all(text, quoted_from,
+                       replace_all(inside, text.substr(0, 1), std::string(2, text.front())));
+  };
 
   RetargetedDefinition out;
   out.text.reserve(definition.size());
@@ -178,6 +204,14 @@ RetargetedDefinition DefinitionRetarget::operator()(std::string_view definition,
                            t[i - 1].name.back() == '.';
     const bool qualifier = t[i].kind == Token::Kind::name && t[i].name == from_ && !after_dot &&
                            i + 1 < t.size() && starts_with_char(t[i + 1], '.');
+    if (t[i].text) {
+      out.text += in_text(t[i].bytes);
+      continue;
+    }
+    if (t[i].comment) {
+      out.text += replace_all(t[i].bytes, quoted_from, moved_from);
+      continue;
+    }
     if (!qualifier) {
       out.text.append(t[i].bytes);
       continue;

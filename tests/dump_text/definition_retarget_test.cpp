@@ -31,6 +31,17 @@ TEST(DefinitionRetarget, QualifiersOfTheDatabaseFollowAndNothingElse) {
        "RETURN CONCAT('d1.t', \"d1.u\", d10.t, x.d1.c, D1.t, @d1, @@d1) /* d1.x */ -- d1.y\n",
        "RETURN CONCAT('d1.t', \"d1.u\", d10.t, x.d1.c, D1.t, @d1, @@d1) /* d1.x */ -- d1.y\n"},
       {"d2", "FUNCTION", "", "SELECT d1 FROM t", "SELECT d1 FROM t"},
+      // Dynamic SQL in a text, and an executable comment, name it in
+      // backticks: those follow, bare ones in texts stay.
+      {"d2", "PROCEDURE", "", "PREPARE s FROM 'SELECT * FROM `d1`.t, d1.u'; /*!50001 `d1`.x */",
+       "PREPARE s FROM 'SELECT * FROM `d2`.t, d1.u'; /*!50001 `d2`.x */"},
+      {"", "PROCEDURE", "", "PREPARE s FROM \"SELECT * FROM `d1`.t\"",
+       "PREPARE s FROM \"SELECT * FROM t\""},
+      // The new name inside a text escaped as that text escapes.
+      {"o'k\\\"", "PROCEDURE", "", "SET @a = 'FROM `d1`.t', @b = \"FROM `d1`.t\"",
+       "SET @a = 'FROM `o''k\\\\\"`.t', @b = \"FROM `o'k\\\\\"\"`.t\""},
+      {"o'k\\", "PROCEDURE", "NO_BACKSLASH_ESCAPES", "SET @a = 'FROM `d1`.t'",
+       "SET @a = 'FROM `o''k\\`.t'"},
       // Under ANSI_QUOTES "d1" is a quoted name; otherwise it is a text.
       {"d2", "FUNCTION", "ANSI_QUOTES", "SELECT \"d1\".t, 'd1.t'", "SELECT `d2`.t, 'd1.t'"},
       {"", "FUNCTION", "ANSI,STRICT_TRANS_TABLES", "SELECT \"d1\" . \"t\"", "SELECT \"t\""},
