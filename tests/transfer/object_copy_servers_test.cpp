@@ -75,6 +75,42 @@ TEST(ViewsAndRoutinesServers, MariadbViewsInDependencyOrderAndRoutines) {
   EXPECT_EQ(my_rows(dst, "SELECT v, f1(21) FROM t WHERE id = 3"), (Rows{{"pos;", "42"}}));
 }
 
+// A table named like its database: in a body, src.name is that table's
+// column, so the copy keeps it and says so, while the trigger's head and
+// src.t follow the destination; both work there.
+TEST(ViewsAndRoutinesServers, MariadbTableNamedLikeItsDatabase) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src, dst;
+  const std::string S = src.name(), T = "`" + S + "`";
+  src.sql("CREATE TABLE t (id INT)");
+  src.sql("INSERT INTO t VALUES (1), (2)");
+  src.sql("CREATE TABLE " + T + " (name VARCHAR(10), n INT)");
+  src.sql("CREATE TRIGGER " + S + ".tr BEFORE INSERT ON " + S + "." + T +
+          " FOR EACH ROW SET NEW.n = (SELECT COUNT(*) FROM " + S + " WHERE " + S +
+          ".name = NEW.name) + (SELECT COUNT(*) FROM " + S + ".t)");
+  src.sql("CREATE PROCEDURE p() SELECT " + S + ".name, (SELECT COUNT(*) FROM " + S + ".t) FROM " +
+          S);
+  Events ev;
+  const auto tables = transfer_tables(src.profile(), S, {"t", S}, dst.profile(), dst.name(),
+                                      testing::full_copy(100), ev.sink());
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_FALSE(tables[1].error) << *tables[1].error;
+  const std::string kept = "The definition was kept as written: " + S + ".name may name the table";
+  ASSERT_EQ(tables[1].warnings.size(), 1u);
+  EXPECT_NE(tables[1].warnings[0].find("tr: " + kept), std::string::npos) << tables[1].warnings[0];
+  const auto routines = copy_views_and_routines(
+      ev.sink(), src.profile(), S, {}, {{"p", "PROCEDURE"}}, dst.profile(), dst.name(), options());
+  ASSERT_EQ(routines.size(), 1u);
+  EXPECT_FALSE(routines[0].error) << *routines[0].error;
+  ASSERT_EQ(routines[0].warnings.size(), 1u);
+  EXPECT_NE(routines[0].warnings[0].find(kept), std::string::npos) << routines[0].warnings[0];
+  dst.sql("INSERT INTO t VALUES (3)");
+  dst.sql("INSERT INTO " + T + " (name) VALUES ('a')");
+  EXPECT_EQ(my_rows(dst, "SELECT name, n FROM " + T), (Rows{{"a", "3"}}));
+  EXPECT_EQ(my_rows(dst, "CALL p()"), (Rows{{"a", "3"}}));
+  EXPECT_EQ(my_rows(src, "SELECT COUNT(*) FROM " + T), (Rows{{"0"}}));
+}
+
 TEST(ViewsAndRoutinesServers, FailingViewStopsTheRunOrNot) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
