@@ -6,10 +6,12 @@
 //
 // A name qualified with the source database, quoted (backticks, and double
 // quotes under ANSI_QUOTES) or bare, is read by the lexer under the sql_mode
-// the object was created with; texts, comments, longer names and other
-// databases' names stay as written. Where "db.x" may as well be column x of
-// a table or alias named like the database, the database's own names tell
-// the two apart, and a reference they cannot tell is kept as written.
+// the object was created with; longer names, other databases' names and
+// what texts and comments hold stay as written, but for the backtick-quoted
+// qualifier, which is dynamic SQL or an executable comment's code there.
+// Where "db.x" may as well be column x of a table or alias named like the
+// database, the database's own names tell the two apart, and a reference
+// they cannot tell is kept as written.
 //
 // A DefinitionRetarget belongs to one copy on one thread; the functions
 // below are pure and safe from any thread.

@@ -1,8 +1,9 @@
 // Text operations on the definitions of views, routines and triggers before
 // they run on the destination: the MySQL DEFINER clause (found, removed or
 // set) and collation names replaced as the user mapped them (database
-// qualifiers follow the destination by dump_text/definition_retarget.hpp). None of them parses
-// SQL; they search and replace by the rules written beside each.
+// qualifiers follow the destination by dump_text/definition_retarget.hpp).
+// None of them parses SQL; they search and replace by the rules written
+// beside each.
 // Pure functions; safe from any thread.
 #pragma once
 

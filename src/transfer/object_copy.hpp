@@ -50,9 +50,9 @@ std::string drop_routine_statement(const records::FunctionInfo& routine,
 // A view definition of one engine readied for another: MySQL's clauses
 // between CREATE and VIEW dropped, identifier quotes turned into the
 // destination's outside string literals, a trailing ";" cut (a MySQL-family
-// text has lost its database's qualifiers before, definition_retarget.hpp); for PostgreSQL into the
-// MySQL family, the "::" casts it can read as CAST() (pg_casts_as_mysql). Unchanged within one
-// engine family.
+// text has lost its database's qualifiers before, definition_retarget.hpp);
+// for PostgreSQL into the MySQL family, the "::" casts it can read as
+// CAST() (pg_casts_as_mysql). Unchanged within one engine family.
 //
 // SQLite compares names without case, so its view texts may spell a table
 // `categories` or [order details] where the table is "Categories" and
