@@ -756,6 +756,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   // transaction of one request.
   const bool whole = transactional && session->holds_across_requests();
   MysqlWriter w(*session, t, policy, transactional);
+  // A key of 0 is the file's, not a call for the counter's next value.
+  session->mysql_statement([](connections::MysqlSession& m) { m.hold_keys_as_given(); });
   const auto write = [&] {
     for_each_block(r, tally, whole, [&](ImportRows& rows) {
       decode_byte_cells(rows, bytes, t.engine);
@@ -766,6 +768,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
     one_transaction(*session, write);
   else
     write();
+  session->mysql_statement([](connections::MysqlSession& m) { m.put_back_settings(); });
   auto result = tally.take();
   if (auto alone = connections::rows_stay_on_this_node(*session, r.database, r.table))
     result.warnings = std::vector<std::string>{std::move(*alone)};

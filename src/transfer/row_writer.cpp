@@ -247,6 +247,8 @@ class MysqlWay final : public TargetRowWriter::Way {
         session_(session),
         call_bytes_(session_.mysql_statement(
             [](connections::MysqlSession& mysql) { return mysql.request_bytes(); })) {
+    // A key of 0 is the source's, which rows of other tables point at.
+    session_.mysql_statement([](connections::MysqlSession& mysql) { mysql.hold_keys_as_given(); });
     // Where a refused INSERT keeps its first rows, the table's row count
     // tells how many: counted once here, then kept up with every write.
     if (!rolls_back) stored_ = table_rows();
@@ -270,6 +272,10 @@ class MysqlWay final : public TargetRowWriter::Way {
     if (!call_bytes_) send_held();
   }
   void flush() override { send_held(); }
+  void finish() override {
+    send_held();
+    session_.mysql_statement([](connections::MysqlSession& mysql) { mysql.put_back_settings(); });
+  }
 
  private:
   // The most chunks held for one call, so that the tally (and the copy's
