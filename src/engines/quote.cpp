@@ -90,15 +90,13 @@ std::string sqlite_quote_literal(std::string_view text) {
 void append_sqlite_quote_literal(std::string& out, std::string_view text) {
   // The sqlite3 shell drops a CR that ends an input line, so each run of
   // them is written as char(13, ...) joined to the quoted pieces around it.
-  size_t from = 0;
-  bool first = true;
+  const size_t start = out.size();
   const auto join = [&] {
-    if (!first) out += "||";
-    first = false;
+    if (out.size() > start) out += "||";
   };
-  while (from < text.size() || first) {
+  for (size_t from = 0;;) {
     const size_t cr = std::min(text.find('\r', from), text.size());
-    if (cr > from || (first && cr == text.size())) {
+    if (cr > from || text.empty()) {
       join();
       out += '\'';
       for (size_t i = from; i < cr; ++i) {
@@ -107,8 +105,8 @@ void append_sqlite_quote_literal(std::string& out, std::string_view text) {
       }
       out += '\'';
     }
-    if (cr == text.size()) break;
-    size_t end = cr;
+    if (cr == text.size()) return;
+    size_t end = cr + 1;
     while (end < text.size() && text[end] == '\r') ++end;
     join();
     out += "char(13";
