@@ -1,6 +1,7 @@
 #include "engines/create_table_sql.hpp"
 
 #include "core/text.hpp"
+#include "engines/column_types.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::engines {
@@ -18,14 +19,21 @@ std::string default_clause(const ColumnDefinition& c) {
   return c.default_sql.empty() ? std::string() : " DEFAULT " + c.default_sql;
 }
 
+// A 64-bit integer type in any of PostgreSQL's spellings, whose counter
+// must not stop at 2,147,483,647.
+bool eight_byte_integer(std::string_view type) {
+  if (core::ascii_upper(type).find("BIGINT") != std::string::npos) return true;
+  const std::string word = declared_type_word(type);
+  return word == "int8" || word == "bigserial" || word == "serial8";
+}
+
 std::string column_line(DbType engine, const ColumnDefinition& c, bool inline_key,
                         bool counter_after_type) {
   std::string line = quote_ident(engine, c.name) + " ";
   switch (engine) {
     case DbType::postgres:
       if (c.counter)
-        line +=
-            core::ascii_upper(c.type).find("BIGINT") != std::string::npos ? "BIGSERIAL" : "SERIAL";
+        line += eight_byte_integer(c.type) ? "BIGSERIAL" : "SERIAL";
       else
         line += c.type;
       line += nullability(c, false) + default_clause(c);

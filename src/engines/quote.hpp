@@ -33,11 +33,20 @@ std::vector<std::string> quote_literals(const std::vector<std::string>& texts);
 std::string comment_text(std::string_view name);
 
 // The one MySQL-family string literal: every backslash and every single
-// quote doubled, the whole in single quotes. It parses as written in every
-// session that has NO_BACKSLASH_ESCAPES off, which the program's sessions
-// and the tunnel endpoint make sure of.
+// quote doubled, a carriage return written \r and a NUL \0, the whole in
+// single quotes, so that the stock client loads it byte for byte too. It
+// parses as written in every session that has NO_BACKSLASH_ESCAPES off,
+// which the program's sessions and the tunnel endpoint make sure of.
 std::string mysql_quote_literal(std::string_view text);
 // The same literal appended to `out`, for writers of long texts.
 void append_mysql_quote_literal(std::string& out, std::string_view text);
+
+// The one SQLite text literal of the program's scripts: single quotes
+// doubled, and each run of carriage returns written as char(13, ...) joined
+// to the quoted pieces with ||, which the sqlite3 shell would otherwise drop
+// at a line's end ("'a'||char(13)||'\nb'"). An expression of type TEXT,
+// fit wherever a value may stand. Never fails.
+std::string sqlite_quote_literal(std::string_view text);
+void append_sqlite_quote_literal(std::string& out, std::string_view text);
 
 }  // namespace quorsql::engines

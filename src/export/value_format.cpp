@@ -18,26 +18,12 @@
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "core/utf8.hpp"
+#include "engines/quote.hpp"
 #include "export/text_encoding.hpp"
 
 namespace quorsql::exports {
 
 namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos);
-  s = std::move(out);
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -293,10 +279,18 @@ std::string export_sql_literal(DbType engine, const std::optional<std::string>& 
                                bool numeric) {
   if (!value) return "NULL";
   if (numeric && is_well_formed_number(*value)) return *value;
-  std::string body = *value;
-  if (engine == DbType::mysql || engine == DbType::mariadb) replace_all(body, "\\", "\\\\");
-  replace_all(body, "'", "''");
-  return (engine == DbType::mssql ? "N'" : "'") + body + "'";
+  switch (engine) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      return engines::mysql_quote_literal(*value);
+    case DbType::sqlite:
+      return engines::sqlite_quote_literal(*value);
+    case DbType::mssql:
+      return "N" + engines::quote_literals({*value}).front();
+    case DbType::postgres:
+      break;
+  }
+  return engines::quote_literals({*value}).front();
 }
 
 std::string xml_encoding_name(std::string_view label) {

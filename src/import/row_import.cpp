@@ -32,6 +32,7 @@
 #include "import/made_table.hpp"
 #include "import/program_end.hpp"
 #include "import/row_writer.hpp"
+#include "import/sqlite_rows.hpp"
 #include "query/catalog_epoch.hpp"
 #include "schema/drops.hpp"
 #include "schema/sessions.hpp"
@@ -645,11 +646,11 @@ class PgWriter : public RowWriter {
 class SqliteWriter : public RowWriter {
  public:
   // The statement is prepared once and kept for every row of the run.
-  SqliteWriter(connections::Session& session, const std::string& sql, std::vector<bool> bytes)
+  SqliteWriter(connections::Session& session, const std::string& sql, SqliteColumns columns)
       : session_(session),
         stmt_(session.sqlite_statement(
             [&](engines::sqlite::Database& db) { return db.prepare_reused(sql); })),
-        bytes_(std::move(bytes)) {}
+        columns_(std::move(columns)) {}
   bool batches() const override { return false; }
   ImportCounts write_together(const Rows&, const std::vector<Span>&) override { return {}; }
   void singles(const std::function<void()>& work) override { session_.savepoint(work); }
@@ -659,12 +660,7 @@ class SqliteWriter : public RowWriter {
     return session_.sqlite_statement([&](engines::sqlite::Database& db) {
       stmt_.reset();
       stmt_.clear_bindings();
-      stmt_.bind_texts(row);
-      // A byte column's value in the file's hex form is stored as those
-      // bytes, a BLOB, as it was read.
-      for (std::size_t i = 0; i < row.size() && i < bytes_.size(); ++i)
-        if (bytes_[i] && row[i])
-          if (auto b = core::file_hex_bytes(*row[i])) stmt_.bind_blob(static_cast<int>(i + 1), *b);
+      bind_sqlite_row(stmt_, row, columns_);
       while (stmt_.step()) {
       }
       return static_cast<std::uint64_t>(db.changes());
@@ -674,7 +670,7 @@ class SqliteWriter : public RowWriter {
  private:
   connections::Session& session_;
   engines::sqlite::Statement stmt_;
-  std::vector<bool> bytes_;
+  SqliteColumns columns_;
 };
 
 // The text of a failed COMMIT of a run that was one transaction. A
@@ -723,23 +719,6 @@ std::vector<bool> mysql_byte_columns(connections::Session& session, const Import
   return out;
 }
 
-std::vector<bool> sqlite_byte_columns(connections::Session& session, const ImportRowsRequest& r) {
-  std::vector<std::pair<std::string, std::string>> declared;
-  session.sqlite_statement([&](engines::sqlite::Database& db) {
-    auto st = db.prepare("SELECT name, type FROM pragma_table_info(?)");
-    st.bind_text(1, r.table);
-    while (st.step()) declared.emplace_back(st.text(0), st.text(1));
-  });
-  std::vector<bool> out;
-  for (const auto& column : r.columns) {
-    bool bytes = false;
-    for (const auto& [name, type] : declared)
-      if (core::iequals_ascii(name, column)) bytes = engines::holds_bytes_type(type, true);
-    out.push_back(bytes);
-  }
-  return out;
-}
-
 ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   InsertTarget t;
   t.engine = r.conn.db_type;
@@ -777,6 +756,8 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   // transaction of one request.
   const bool whole = transactional && session->holds_across_requests();
   MysqlWriter w(*session, t, policy, transactional);
+  // A key of 0 is the file's, not a call for the counter's next value.
+  session->mysql_statement([](connections::MysqlSession& m) { m.hold_keys_as_given(); });
   const auto write = [&] {
     for_each_block(r, tally, whole, [&](ImportRows& rows) {
       decode_byte_cells(rows, bytes, t.engine);
@@ -787,6 +768,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
     one_transaction(*session, write);
   else
     write();
+  session->mysql_statement([](connections::MysqlSession& m) { m.put_back_settings(); });
   auto result = tally.take();
   if (auto alone = connections::rows_stay_on_this_node(*session, r.database, r.table))
     result.warnings = std::vector<std::string>{std::move(*alone)};
@@ -885,7 +867,8 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
       session->execute(text_table_sql(DbType::sqlite, t.table, r.columns));
   }
   if (!r.rows.empty()) {
-    SqliteWriter w(*session, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*session, r));
+    SqliteWriter w(*session, insert_rows_sql(t, policy, 1),
+                   sqlite_columns(*session, r.table, r.columns));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
     // A request cut off half way stores nothing.

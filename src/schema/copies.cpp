@@ -215,18 +215,22 @@ uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
         // setting on either road and never lends it to a pool.
         auto session = connections::MysqlSession::dedicated(
             conn, "", {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
+        // A key of 0 is copied as 0, not given the counter's next value.
+        session.hold_keys_as_given();
         return session.execute(
             fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", dst, list, list, src));
       }
       connections::MysqlSession session(conn, "");
-      // The setting stays with this session only: its lease is reset when
+      // The settings stay with this session only: its lease is reset when
       // it goes back, whatever happened.
       session.reset_on_return();
+      session.hold_keys_as_given();
       session.transaction(std::vector<std::string>{
           "SET SESSION system_versioning_insert_history = 1",
           fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} FOR SYSTEM_TIME ALL", dst, list, list,
                       src),
           "SET SESSION system_versioning_insert_history = 0"});
+      session.put_back_settings();
       return count_of(
           catalog::mysql_rows(conn, "", "SELECT COUNT(*) FROM " + dst + " FOR SYSTEM_TIME ALL"));
     }

@@ -7,9 +7,12 @@
 #include "catalog/sources.hpp"
 #include "connections/session.hpp"
 #include "core/text.hpp"
+#include "engines/column_types.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_bind.hpp"
+#include "transfer/type_mapping.hpp"
 
 namespace quorsql::transfer {
 namespace {
@@ -196,6 +199,72 @@ std::optional<std::string> json_check_text(std::string_view column, DbType targe
   }
 }
 
+// Whether a column of this type compares as a number on `engine`: SQLite
+// by the affinity of the declared type, the others by its type word.
+bool compares_as_number(DbType engine, std::string_view type) {
+  if (engine == DbType::sqlite) {
+    const auto a = engines::sqlite::column_affinity(type);
+    return a == engines::sqlite::Affinity::integer || a == engines::sqlite::Affinity::real ||
+           a == engines::sqlite::Affinity::numeric;
+  }
+  if (engine == DbType::mssql && engines::declared_type_word(type) == "bit") return true;
+  return engines::is_numeric_column_type(type);
+}
+
+bool is_word(const Token& t, std::string_view w) {
+  return t.kind == Kind::word && core::iequals_ascii(t.text, w);
+}
+
+// The token at `at` is a number, or a minus sign before one.
+bool number_at(const std::vector<Token>& t, size_t at) {
+  if (at < t.size() && t[at].kind == Kind::op && t[at].text == "-") ++at;
+  return at < t.size() && t[at].kind == Kind::number;
+}
+
+// Whether the operand at `i` takes part in a comparison or a sum: an
+// operator beside it, or BETWEEN or IN after it.
+bool compared(const std::vector<Token>& t, size_t i) {
+  if (i > 0 && t[i - 1].kind == Kind::op) return true;
+  size_t j = i + 1;
+  if (j < t.size() && is_word(t[j], "NOT")) ++j;
+  return j < t.size() && (t[j].kind == Kind::op || is_word(t[j], "BETWEEN") || is_word(t[j], "IN"));
+}
+
+// Whether the operand at `i` is compared with (or added to) a number
+// literal: "c > 5", "5 <= c", "c BETWEEN 1 AND 2", "c IN (1, 2)".
+bool meets_number(const std::vector<Token>& t, size_t i) {
+  if (i >= 2 && t[i - 1].kind == Kind::op && t[i - 2].kind == Kind::number) return true;
+  size_t j = i + 1;
+  if (j < t.size() && t[j].kind == Kind::op) return number_at(t, j + 1);
+  if (j < t.size() && is_word(t[j], "NOT")) ++j;
+  if (j < t.size() && is_word(t[j], "BETWEEN")) return number_at(t, j + 1);
+  if (j + 1 < t.size() && is_word(t[j], "IN") && t[j + 1].kind == Kind::open)
+    for (size_t k = j + 2; k < t.size() && t[k].kind != Kind::close; ++k)
+      if (number_at(t, k)) return true;
+  return false;
+}
+
+// Whether the check compares `column` as the destination will: a column
+// whose values compare as numbers on one end and as text on the other
+// (PostgreSQL's numeric arriving as SQLite's TEXT) holds other rows there,
+// and a text compared with a number reads differently on every engine
+// (SQLite compares it as text, the MySQL family as a number, PostgreSQL
+// refuses it).
+bool compares_alike(const std::vector<Token>& t, size_t i, const records::ColumnInfo& column,
+                    DbType source, DbType target) {
+  // A PostgreSQL boolean meets only TRUE and FALSE, which the MySQL family
+  // and SQLite read as the 1 and 0 they keep it as.
+  const std::string word = engines::declared_type_word(column.col_type);
+  if (source == DbType::postgres && target != DbType::mssql &&
+      (word == "boolean" || word == "bool"))
+    return true;
+  const bool number_before = compares_as_number(source, column.col_type);
+  const bool number_after =
+      compares_as_number(target, transfer_map_type(source, target, column.col_type));
+  if (number_before != number_after) return !compared(t, i);
+  return number_before || !meets_number(t, i);
+}
+
 }  // namespace
 
 std::optional<std::string> json_valid_column(std::string_view expression, DbType source) {
@@ -244,7 +313,8 @@ std::optional<std::string> portable_check(std::string_view expression, DbType so
         const auto* c = column_named(t.text);
         // A name followed by "(" is a function, which the target may lack.
         const bool call = i + 1 < tokens->size() && (*tokens)[i + 1].kind == Kind::open;
-        if (c == nullptr || call) return std::nullopt;
+        if (c == nullptr || call || !compares_alike(*tokens, i, *c, source, target))
+          return std::nullopt;
         parts.push_back(engines::quote_ident(target, c->name));
         break;
       }

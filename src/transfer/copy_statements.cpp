@@ -121,8 +121,7 @@ bool is_primary_key_index(const IndexInfo& index) {
   // Readers that cannot tell (SQL Server's) leave the name to say it.
   const std::string n = core::ascii_lower(index.name);
   if (n.empty()) return false;
-  return n == "primary" || n.ends_with("_pkey") || n.starts_with("sqlite_autoindex") ||
-         n.starts_with("pk_");
+  return n == "primary" || n.ends_with("_pkey") || n.starts_with("pk_");
 }
 
 std::string truncate_table_statement(std::string_view table, DbType destination) {

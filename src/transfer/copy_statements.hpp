@@ -81,7 +81,9 @@ std::string foreign_key_clause(const ForeignKeyGroup& k, DbType target);
 // "ALTER TABLE ... ADD CONSTRAINT ..." for the key under its own name.
 std::string add_foreign_key_statement(const ForeignKeyGroup& key, DbType target);
 // The index the reader marked as the primary key; else by its name:
-// PRIMARY, *_pkey, sqlite_autoindex*, pk_* (ASCII case ignored).
+// PRIMARY, *_pkey, pk_* (ASCII case ignored). SQLite's reader tells its
+// key's automatic index from those of its UNIQUE constraints, which are no
+// key's.
 bool is_primary_key_index(const IndexInfo& index);
 
 // "TRUNCATE TABLE t"; SQLite, which has none, "DELETE FROM t".

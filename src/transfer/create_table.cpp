@@ -185,7 +185,11 @@ std::optional<size_t> mysql_kept_counter(const std::vector<records::ColumnInfo>&
 
 bool mysql_counter_needs_key(const std::vector<records::ColumnInfo>& columns) {
   const auto kept = mysql_kept_counter(columns);
-  return kept && !columns[*kept].primary_key;
+  if (!kept) return false;
+  // The key's columns are written in column order: only its first leads it.
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].primary_key) return i != *kept;
+  return true;
 }
 
 std::vector<std::string> transfer_counter_notes(const std::vector<records::ColumnInfo>& columns,

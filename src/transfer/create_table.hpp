@@ -49,8 +49,9 @@ std::optional<size_t> mysql_kept_counter(const std::vector<records::ColumnInfo>&
 // (the rowid, created INTEGER PRIMARY KEY AUTOINCREMENT).
 bool sqlite_counts(const records::ColumnInfo& column,
                    const std::vector<records::ColumnInfo>& columns);
-// The kept counter needs an index of its own (MySQL and MariaDB count
-// only a column that leads an index, error 1075 otherwise).
+// The kept counter needs an index of its own: MySQL and MariaDB count only
+// a column that leads an index (error 1075 otherwise), and a counter that
+// is not the first column of the primary key leads none.
 bool mysql_counter_needs_key(const std::vector<records::ColumnInfo>& columns);
 // What becomes of the counters on `destination`, one note per column that
 // loses its counter ("counterDropped: c"), keeps it with an index added

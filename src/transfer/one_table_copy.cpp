@@ -606,7 +606,15 @@ class TableCopy {
     for (auto& step : counter_steps(r_, source_.get(), report_, prepared_)) {
       emit("info", "restoringAutoInc", step.column, step.sql);
       try {
-        transfer_exec_sql(r_.dst, r_.dst_db, step.sql);
+        if (records::is_mysql_family(r_.dst.db_type)) {
+          // A column made to count again would renumber its rows that hold 0.
+          const auto session = connections::Session::open(r_.dst, r_.dst_db);
+          session->mysql_statement([](connections::MysqlSession& m) { m.hold_keys_as_given(); });
+          transfer_exec_sql(*session, step.sql);
+          session->mysql_statement([](connections::MysqlSession& m) { m.put_back_settings(); });
+        } else {
+          transfer_exec_sql(r_.dst, r_.dst_db, step.sql);
+        }
       } catch (const std::exception& e) {
         return e.what();
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
@@ -21,6 +22,7 @@
 #include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
 #include "transfer/prepare_table.hpp"
+#include "transfer/table_counters.hpp"
 #include "transfer/table_hierarchy.hpp"
 
 namespace quorsql::transfer {
@@ -64,14 +66,41 @@ std::map<std::string, FkLists> file_foreign_keys(const std::vector<records::Fore
   return filed;
 }
 
-records::TransferTablePlan plan_table(const records::Connection& source,
-                                      const std::string& source_db, const std::string& table,
-                                      const records::Connection& destination,
-                                      const records::TransferOptions& o,
-                                      const connections::MysqlVersion& version,
-                                      const catalog::RowCounts& counts,
-                                      std::map<std::string, FkLists>& fks, IndexNames& names,
-                                      const std::vector<std::string>& tables, bool takes_history) {
+// What the run's counter steps will say of the source's counters, said
+// before the run: a counter that goes on from the largest key, as the
+// source's own cannot be read (a role without the sequence's rights).
+void add_counter_notes(records::TransferTablePlan& plan, const records::Connection& source,
+                       const std::string& source_db, const std::string& table,
+                       const records::Connection& destination, const std::string& destination_db,
+                       const records::TransferOptions& o, const connections::MysqlVersion& version,
+                       const std::vector<std::string>& tables, IndexNames& names,
+                       const std::vector<records::ColumnInfo>& arriving) {
+  if (!o.create_table || !(o.include_auto_increment || o.restore_auto_increment) ||
+      source.db_type == DbType::mssql)
+    return;
+  const ProgressSink quiet = [](const TransferProgress&) {};
+  std::set<std::string> made;
+  Run run{source,  source_db, destination, destination_db, o,     quiet,        {},
+          version, tables,    {},          &names,         false, std::nullopt, &made};
+  TransferTableReport said;
+  said.table = table;
+  std::vector<std::string> notes;
+  try {
+    const auto session = catalog::open_session(source, source_db);
+    counter_steps(run, session.get(), said, arriving, &notes);
+  } catch (const std::exception&) {
+    // The run reads the counters again and says what it could not.
+    return;
+  }
+  for (auto& n : notes) add_note(plan.notes, std::move(n));
+}
+
+records::TransferTablePlan plan_table(
+    const records::Connection& source, const std::string& source_db, const std::string& table,
+    const records::Connection& destination, const std::string& destination_db,
+    const records::TransferOptions& o, const connections::MysqlVersion& version,
+    const catalog::RowCounts& counts, std::map<std::string, FkLists>& fks, IndexNames& names,
+    const std::vector<std::string>& tables, bool takes_history) {
   const DbType src = source.db_type;
   const DbType dst = destination.db_type;
   records::TransferTablePlan plan;
@@ -146,6 +175,8 @@ records::TransferTablePlan plan_table(const records::Connection& source,
       add_note(plan.notes, "engineNotMysql");
     }
   }
+  add_counter_notes(plan, source, source_db, table, destination, destination_db, o, version, tables,
+                    names, adapted);
   plan.columns = static_cast<uint32_t>(columns.size());
   if (auto it = counts.find(table); it != counts.end()) plan.rows = it->second;
   return plan;
@@ -334,8 +365,8 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
       plan.tables.push_back(std::move(refused));
       continue;
     }
-    plan.tables.push_back(plan_table(source, source_db, table, destination, options, version,
-                                     counts, fks, names, tables, takes_history));
+    plan.tables.push_back(plan_table(source, source_db, table, destination, destination_db, options,
+                                     version, counts, fks, names, tables, takes_history));
     add_hierarchy_notes(plan.tables.back(), hierarchy, source.db_type, destination.db_type);
   }
   add_galera_notes(plan, source, source_db, destination, destination_db, options);

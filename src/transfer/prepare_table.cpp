@@ -13,6 +13,7 @@
 #include "catalog/sources.hpp"
 #include "connections/session.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "transfer/ddl_rewrite.hpp"
 #include "transfer/destination_defaults.hpp"
@@ -147,6 +148,29 @@ void note_whole_prefix_indexes(PreparedTable& p, const records::Connection& sour
   }
 }
 
+// SQLite names the index of a UNIQUE constraint sqlite_autoindex_<table>_<n>,
+// a name it keeps for itself: the copy's index takes the name PostgreSQL
+// gives such a key, <table>_<columns>_key, unique within the table.
+void name_unique_constraint_indexes(std::vector<records::IndexInfo>& indexes,
+                                    const std::string& table) {
+  constexpr size_t kMaxName = 63;
+  std::vector<std::string> taken;
+  for (const auto& index : indexes) taken.push_back(core::ascii_lower(index.name));
+  for (auto& index : indexes) {
+    if (index.primary || !core::ascii_lower(index.name).starts_with("sqlite_autoindex")) continue;
+    const std::string base(
+        core::utf8_cut(table + "_" + core::join(index.columns, "_") + "_key", kMaxName));
+    std::string name = base;
+    for (unsigned n = 2;
+         std::find(taken.begin(), taken.end(), core::ascii_lower(name)) != taken.end(); ++n) {
+      const std::string suffix = fmt::format("_{}", n);
+      name = std::string(core::utf8_cut(base, kMaxName - suffix.size())) + suffix;
+    }
+    taken.push_back(core::ascii_lower(name));
+    index.name = std::move(name);
+  }
+}
+
 }  // namespace
 
 PreparedTable prepare_table(const records::Connection& source, const std::string& source_db,
@@ -208,6 +232,7 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
       p.indexes.clear();
       p.index_read_error = e.what();
     }
+    if (src == DbType::sqlite) name_unique_constraint_indexes(p.indexes, table);
   }
   if (o.create_table)
     narrow_key_texts(p, source, source_db, table, destination, o, tables, source_session);

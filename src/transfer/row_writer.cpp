@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +15,7 @@
 #include "engines/postgres/pg_connection.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_bind.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/zero_dates.hpp"
@@ -248,6 +247,8 @@ class MysqlWay final : public TargetRowWriter::Way {
         session_(session),
         call_bytes_(session_.mysql_statement(
             [](connections::MysqlSession& mysql) { return mysql.request_bytes(); })) {
+    // A key of 0 is the source's, which rows of other tables point at.
+    session_.mysql_statement([](connections::MysqlSession& mysql) { mysql.hold_keys_as_given(); });
     // Where a refused INSERT keeps its first rows, the table's row count
     // tells how many: counted once here, then kept up with every write.
     if (!rolls_back) stored_ = table_rows();
@@ -271,6 +272,10 @@ class MysqlWay final : public TargetRowWriter::Way {
     if (!call_bytes_) send_held();
   }
   void flush() override { send_held(); }
+  void finish() override {
+    send_held();
+    session_.mysql_statement([](connections::MysqlSession& mysql) { mysql.put_back_settings(); });
+  }
 
  private:
   // The most chunks held for one call, so that the tally (and the copy's
@@ -711,39 +716,17 @@ class PgWay final : public TargetRowWriter::Way {
   size_t sql_rows_ = 0;
 };
 
-// How a value goes into a column of SQLite: its own parser reads some
-// double texts to a neighbouring double, so numbers of REAL and INTEGER
-// columns go in bound as numbers; the rest as text, which the column's
-// affinity converts as it would any text.
-enum class SqliteBound { text, real, integer };
-
-SqliteBound sqlite_bound(std::string_view declared) {
-  const std::string t = core::ascii_upper(declared);
-  const auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };
-  // SQLite's own order of the affinity rules.
-  if (has("INT")) return SqliteBound::integer;
-  if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || t.empty())
-    return SqliteBound::text;
-  if (has("REAL") || has("FLOA") || has("DOUB")) return SqliteBound::real;
-  return SqliteBound::text;
-}
-
-template <typename N>
-std::optional<N> whole_number(std::string_view s) {
-  N v{};
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 class SqliteWay final : public TargetRowWriter::Way {
  public:
   SqliteWay(connections::Session& session, Common c) : c_(std::move(c)), session_(session) {
     // The keys of a copied table are in its CREATE TABLE while the tables
     // they name may come later in the run; the rows are the source's own.
     session_.execute("PRAGMA foreign_keys = OFF");
+    // SQLite's own reading of a number's text may miss it by a unit in the
+    // last place: numbers are bound as numbers where the column takes them.
     for (size_t i = 0; i < c_.columns.size(); ++i)
-      bound_.push_back(sqlite_bound(i < c_.types.size() ? c_.types[i] : c_.columns[i].col_type));
+      affinity_.push_back(engines::sqlite::column_affinity(
+          i < c_.types.size() ? c_.types[i] : c_.columns[i].col_type));
   }
   void write(std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
@@ -755,16 +738,9 @@ class SqliteWay final : public TargetRowWriter::Way {
  private:
   void bind(engines::sqlite::Statement& stmt, int at, const TransferCell& cell, size_t column) {
     if (cell.kind == TransferCell::Kind::null) return stmt.bind_null(at);
-    const SqliteBound b = column < bound_.size() ? bound_[column] : SqliteBound::text;
-    if (b == SqliteBound::integer) {
-      if (const auto v = whole_number<int64_t>(cell.data)) return stmt.bind_int64(at, *v);
-    }
-    if (b == SqliteBound::real) {
-      // NaN would arrive as NULL; it stays the text it was.
-      if (const auto v = whole_number<double>(cell.data); v && !std::isnan(*v))
-        return stmt.bind_double(at, *v);
-    }
-    stmt.bind_text(at, cell.data);
+    engines::sqlite::bind_for_column(
+        stmt, at, cell.data,
+        column < affinity_.size() ? affinity_[column] : engines::sqlite::Affinity::text);
   }
 
   void send(const TransferRow* rows, size_t n) {
@@ -801,7 +777,7 @@ class SqliteWay final : public TargetRowWriter::Way {
   Common c_;
   RowFailures failures_;
   connections::Session& session_;
-  std::vector<SqliteBound> bound_;
+  std::vector<engines::sqlite::Affinity> affinity_;
 };
 
 class MssqlWay final : public TargetRowWriter::Way {

@@ -19,8 +19,8 @@ namespace {
 class TableCounters {
  public:
   TableCounters(const Run& run, connections::Session* source, TransferTableReport& report,
-                const std::vector<records::ColumnInfo>& prepared)
-      : r_(run), source_(source), report_(report), prepared_(prepared) {}
+                const std::vector<records::ColumnInfo>& prepared, std::vector<std::string>* notes)
+      : r_(run), source_(source), report_(report), prepared_(prepared), notes_(notes) {}
 
   // How a PostgreSQL column counts on the source: an identity ('a' always,
   // 'd' by default), or the sequence its default takes nextval of, with
@@ -305,6 +305,11 @@ class TableCounters {
         column.name, why);
     if (std::find(report_.warnings.begin(), report_.warnings.end(), text) == report_.warnings.end())
       report_.warnings.push_back(text);
+    if (notes_) {
+      std::string note = fmt::format("counterFromLargestKey: {}: {}", column.name, why);
+      if (std::find(notes_->begin(), notes_->end(), note) == notes_->end())
+        notes_->push_back(std::move(note));
+    }
   }
 
   // One statement's rows on the source's session; SQL Server has none.
@@ -317,14 +322,16 @@ class TableCounters {
   connections::Session* source_;
   TransferTableReport& report_;
   const std::vector<records::ColumnInfo>& prepared_;
+  std::vector<std::string>* notes_;
 };
 
 }  // namespace
 
 std::vector<CounterStep> counter_steps(const Run& run, connections::Session* source,
                                        TransferTableReport& report,
-                                       const std::vector<records::ColumnInfo>& prepared) {
-  return TableCounters(run, source, report, prepared).counter_steps();
+                                       const std::vector<records::ColumnInfo>& prepared,
+                                       std::vector<std::string>* notes) {
+  return TableCounters(run, source, report, prepared, notes).counter_steps();
 }
 
 }  // namespace quorsql::transfer

@@ -26,10 +26,13 @@ struct CounterStep {
 };
 
 // The counter statements of the destination's engine for the columns as
-// they arrive (`prepared`), in order; warnings go into `report`. `source`:
-// the table's session on the source, none for SQL Server.
+// they arrive (`prepared`), in order; warnings go into `report`, and with
+// `notes` (a plan's) a counter that goes on from the largest key, as the
+// source's could not be read, is one too ("counterFromLargestKey: c:
+// why"). `source`: the table's session on the source, none for SQL Server.
 std::vector<CounterStep> counter_steps(const Run& run, connections::Session* source,
                                        TransferTableReport& report,
-                                       const std::vector<records::ColumnInfo>& prepared);
+                                       const std::vector<records::ColumnInfo>& prepared,
+                                       std::vector<std::string>* notes = nullptr);
 
 }  // namespace quorsql::transfer

@@ -231,6 +231,8 @@ TypeClass classify_mysql_type(std::string_view t) {
   if (b == "DATE") return tc::Date{};
   if (b == "TIME") return tc::Time{};
   if (is_one_of(b, {"DATETIME", "TIMESTAMP"})) return tc::DateTime{};
+  // A key part counts the bytes the column holds.
+  if (is_one_of(b, {"VARBINARY", "BINARY"}) && first_arg(t)) return tc::Binary{first_arg(t)};
   if (engines::is_binary_type(DbType::mysql, t)) return tc::Binary{};
   if (b == "JSON") return tc::Json{};
   if (b == "UUID") return tc::Uuid{};

@@ -44,7 +44,9 @@ struct Text {};
 struct Date {};
 struct Time {};
 struct DateTime {};
-// A length only where the copy chose one for a key column.
+// A length where the type gives one (the MySQL family's VARBINARY(n), and
+// the width the copy chose for a key column), which only a MySQL-family
+// destination keeps.
 struct Binary {
   std::optional<uint32_t> length;
 };

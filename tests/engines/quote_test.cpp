@@ -54,7 +54,9 @@ TEST(QuoteQualified, QuotesEachPartAndLeavesOutAnEmptyQualifier) {
     EXPECT_EQ(quote_qualified(c.engine, c.qualifier, c.name), c.quoted) << c.qualifier;
 }
 
-TEST(MysqlQuoteLiteral, DoublesEveryQuoteAndBackslashWhereverTheyStand) {
+// A CR and a NUL are escaped: the stock client drops a CR that ends an
+// input line and refuses a NUL.
+TEST(MysqlQuoteLiteral, DoublesEveryQuoteAndBackslashAndEscapesCrAndNul) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "''"},
       {"plain", "'plain'"},
@@ -64,7 +66,9 @@ TEST(MysqlQuoteLiteral, DoublesEveryQuoteAndBackslashWhereverTheyStand) {
       {"\\'", "'\\\\'''"},
       {"a''b\\\\c", "'a''''b\\\\\\\\c'"},
       {"x'y\\z'", "'x''y\\\\z'''"},
-      {std::string("nul\0'", 5), std::string("'nul\0'''", 8)},
+      {std::string("nul\0'", 5), "'nul\\0'''"},
+      {"a\r\nb\r", "'a\\r\nb\\r'"},
+      {"\r'\\\r", "'\\r''\\\\\\r'"},
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(mysql_quote_literal(text), quoted) << text;

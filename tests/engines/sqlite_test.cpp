@@ -1,12 +1,15 @@
 #include "engines/sqlite/sqlite_cell.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "engines/sqlite/sqlite_bind.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::engines::sqlite {
@@ -69,21 +72,14 @@ TEST(SqliteCellLiteral, EveryStorageClass) {
   auto db = Database::open(":memory:");
   auto st = db->prepare(
       "SELECT NULL, 42, -9223372036854775808, 0.1, 1e20, 2.5e-8, 9e999, -9e999, 'it''s', '', "
-      "X'', X'00FF', 'line\nbreak'");
+      "X'', X'00FF', 'line\nbreak', 'a'||char(13)||'\nb''', char(13,13)||'x'||char(13), "
+      "char(13)");
   ASSERT_TRUE(st.step());
-  const char* expected[] = {"NULL",
-                            "42",
-                            "-9223372036854775808",
-                            "0.1",
-                            "100000000000000000000",
-                            "0.000000025",
-                            "1e999",
-                            "-1e999",
-                            "'it''s'",
-                            "''",
-                            "X''",
-                            "X'00FF'",
-                            "'line\nbreak'"};
+  const char* expected[] = {"NULL", "42", "-9223372036854775808", "0.1", "100000000000000000000",
+                            "0.000000025", "1e999", "-1e999", "'it''s'", "''", "X''", "X'00FF'",
+                            "'line\nbreak'",
+                            // The sqlite3 shell drops a CR that ends a line.
+                            "'a'||char(13)||'\nb'''", "char(13,13)||'x'||char(13)", "char(13)"};
   ASSERT_EQ(st.column_count(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < st.column_count(); ++i)
     EXPECT_EQ(sqlite_value_literal(st, i), expected[i]) << i;
@@ -96,6 +92,64 @@ TEST(SqliteCellLiteral, EveryStorageClass) {
   for (int i = 0; i < st.column_count(); ++i) {
     EXPECT_EQ(back.storage_class(i), st.storage_class(i)) << i;
     EXPECT_EQ(sqlite_value_literal(back, i), expected[i]) << i;
+  }
+}
+
+// A number goes in as the number its text writes, where SQLite's own
+// reader lands some 17-digit doubles a unit off; what the column would
+// not make a number of stays text.
+TEST(SqliteBindForColumn, NumbersArriveExactlyWhereTheColumnTakesThem) {
+  EXPECT_EQ(column_affinity("BIGINT"), Affinity::integer);
+  EXPECT_EQ(column_affinity("varchar(20)"), Affinity::text);
+  EXPECT_EQ(column_affinity(""), Affinity::blob);
+  EXPECT_EQ(column_affinity("DOUBLE PRECISION"), Affinity::real);
+  EXPECT_EQ(column_affinity("DECIMAL(10,5)"), Affinity::numeric);
+  // "FLOATING POINT" has INT in it: SQLite's first rule wins.
+  EXPECT_EQ(column_affinity("FLOATING POINT"), Affinity::integer);
+
+  struct Case {
+    const char* text;
+    Affinity affinity;
+    int storage;
+    const char* stored;  // the value's text as read back: %.17g for a real
+  };
+  const Case cases[] = {
+      {"0.2899569274345212", Affinity::real, SQLITE_FLOAT, "0.2899569274345212"},
+      {"0.2899569274345212", Affinity::numeric, SQLITE_FLOAT, "0.2899569274345212"},
+      {"0.2899569274345212", Affinity::integer, SQLITE_FLOAT, "0.2899569274345212"},
+      {"442.2441226648493", Affinity::real, SQLITE_FLOAT, "442.2441226648493"},
+      {"-9223372036854775808", Affinity::integer, SQLITE_INTEGER, "-9223372036854775808"},
+      {"12", Affinity::real, SQLITE_FLOAT, "12"},
+      {"3.0e2", Affinity::numeric, SQLITE_INTEGER, "300"},
+      {"-.5", Affinity::numeric, SQLITE_FLOAT, "-0.5"},
+      {"0.2899569274345212", Affinity::text, SQLITE_TEXT, "0.2899569274345212"},
+      {"1e999", Affinity::real, SQLITE_FLOAT, "inf"},
+      {"nan", Affinity::real, SQLITE_TEXT, "nan"},
+      {"0x10", Affinity::integer, SQLITE_TEXT, "0x10"},
+      {"2024-01-31", Affinity::numeric, SQLITE_TEXT, "2024-01-31"},
+  };
+  auto db = Database::open(":memory:");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const char* type = c.affinity == Affinity::integer   ? "INTEGER"
+                       : c.affinity == Affinity::real    ? "REAL"
+                       : c.affinity == Affinity::numeric ? "NUMERIC"
+                                                         : "TEXT";
+    db->execute(std::string("DROP TABLE IF EXISTS t; CREATE TABLE t (v ") + type + ")");
+    auto insert = db->prepare("INSERT INTO t VALUES (?)");
+    bind_for_column(insert, 1, c.text, c.affinity);
+    while (insert.step()) {
+    }
+    auto read = db->prepare("SELECT v FROM t");
+    ASSERT_TRUE(read.step());
+    EXPECT_EQ(read.storage_class(0), c.storage);
+    if (c.storage == SQLITE_FLOAT) {
+      // The double's own bits, not a text SQLite writes of it.
+      const double want = std::strtod(c.stored, nullptr), got = read.real(0);
+      EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << got;
+    } else {
+      EXPECT_EQ(read.text(0), c.stored);
+    }
   }
 }
 

@@ -84,6 +84,11 @@ TEST(ValueFormat, SqlLiteralsByEngineAndNumericFlag) {
   EXPECT_EQ(export_sql_literal(DbType::postgres, tricky, false), "'a\\''b'");
   EXPECT_EQ(export_sql_literal(DbType::sqlite, tricky, false), "'a\\''b'");
   EXPECT_EQ(export_sql_literal(DbType::mssql, tricky, false), "N'a\\''b'");
+  // A line's closing CR, which the stock clients drop, stays in the value.
+  const std::string lines = "a\r\nb";
+  EXPECT_EQ(export_sql_literal(DbType::mysql, lines, false), "'a\\r\nb'");
+  EXPECT_EQ(export_sql_literal(DbType::sqlite, lines, false), "'a'||char(13)||'\nb'");
+  EXPECT_EQ(export_sql_literal(DbType::postgres, lines, false), "'a\r\nb'");
 }
 
 // The type names the readers hand over (catalog words, PostgreSQL's result

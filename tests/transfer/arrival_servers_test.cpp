@@ -319,7 +319,8 @@ TEST(TransferArrival, TinyintFlagsHoldingOtherValuesArriveAsIntegers) {
 
 // A role that may read the table but not its sequence: the counter goes on
 // where the source's would when pg_sequences shows it (USAGE), and the
-// report says it was set from the largest key when nothing shows it.
+// plan and the report say it was set from the largest key when nothing
+// shows it.
 TEST(TransferArrival, ALimitedRolesCounterIsReadWhereItMayBeAndSaidWhereNot) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
@@ -339,6 +340,7 @@ TEST(TransferArrival, ALimitedRolesCounterIsReadWhereItMayBeAndSaidWhereNot) {
       pg.sql("GRANT USAGE ON SEQUENCE tickets_id_seq TO " +
              engines::quote_ident(DbType::postgres, server.restricted_user));
     MysqlScratch my;
+    const auto p = plan(limited, pg.name(), {"tickets"}, my.profile(), my.name());
     const auto out = copy(limited, pg.name(), {"tickets"}, my.profile(), my.name());
     connections::close_pools(limited, pg.name());
     EXPECT_FALSE(out.at(0).error) << *out[0].error;
@@ -349,6 +351,12 @@ TEST(TransferArrival, ALimitedRolesCounterIsReadWhereItMayBeAndSaidWhereNot) {
           "id: the source's counter could not be read, the copy's counts on "
           "from the largest key: ");
     });
+    const auto planned =
+        std::any_of(p.tables.at(0).notes.begin(), p.tables[0].notes.end(), [](auto& n) {
+          return n.starts_with("counterFromLargestKey: id: ") &&
+                 n.find("permission denied") != std::string::npos;
+        });
+    EXPECT_EQ(planned, said);
     return std::pair{my_rows(my, "SELECT MAX(id) FROM tickets"), said};
   };
   EXPECT_EQ(next_id(false), std::pair(Rows{{"51"}}, true));

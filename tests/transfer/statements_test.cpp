@@ -107,10 +107,15 @@ TEST(ForeignKeys, NamesStatementsAndSkips) {
 }
 
 TEST(PrimaryKeyIndex, Names) {
-  for (const char* yes : {"PRIMARY", "orders_pkey", "sqlite_autoindex_t_1", "PK__orders__3213E83F"})
+  for (const char* yes : {"PRIMARY", "orders_pkey", "PK__orders__3213E83F"})
     EXPECT_TRUE(is_primary_key_index(index(yes, {"a"}))) << yes;
-  for (const char* no : {"pkey_idx", "ix_pk", ""})
+  // SQLite names a UNIQUE constraint's index as it names its key's: only
+  // its reader can tell them apart.
+  for (const char* no : {"pkey_idx", "ix_pk", "", "sqlite_autoindex_t_2"})
     EXPECT_FALSE(is_primary_key_index(index(no, {"a"}))) << no;
+  auto key = index("sqlite_autoindex_t_1", {"a"}, true);
+  key.primary = true;
+  EXPECT_TRUE(is_primary_key_index(key));
 }
 
 TEST(IndexStatements, KindsPrefixesAndNames) {

@@ -178,6 +178,12 @@ void MysqlSession::keep_statements(uint64_t catalog_epoch) { s_->keep_statements
 void MysqlSession::hold_setting(std::string set_sql, std::string put_back_sql) {
   s_->hold_setting(std::move(set_sql), std::move(put_back_sql));
 }
+void MysqlSession::hold_keys_as_given() {
+  hold_setting(
+      "SET @quor_keys_sql_mode = @@SESSION.sql_mode, SESSION sql_mode = CONCAT_WS(',', "
+      "NULLIF(@@SESSION.sql_mode, ''), 'NO_AUTO_VALUE_ON_ZERO')",
+      "SET SESSION sql_mode = @quor_keys_sql_mode");
+}
 void MysqlSession::put_back_settings() { s_->put_back_settings(); }
 
 MysqlWriteReply MysqlSession::write_batch(const std::vector<MysqlStatement>& statements,

@@ -514,6 +514,13 @@ class MysqlSession final : public Session {
   // each request after the `init` statements until put_back_settings()
   // drops it. Throws the driver's or the tunnel's text.
   void hold_setting(std::string set_sql, std::string put_back_sql);
+  // Holds, as hold_setting() does, the mode that stores a 0 given for an
+  // AUTO_INCREMENT column as 0 (NO_AUTO_VALUE_ON_ZERO, which a dump's
+  // script sets too) instead of the counter's next value: every writer of
+  // rows read from a source or a file stores the key it was given, and the
+  // rows whose keys point at that one keep their parent. The rest of the
+  // session's mode stays.
+  void hold_keys_as_given();
   // Puts back every held setting, the last held first. On the pool road a
   // failure throws the driver's text, and the connection, left as no one
   // else may get it, is then closed when the session ends (discard()), as

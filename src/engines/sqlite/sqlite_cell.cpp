@@ -4,6 +4,7 @@
 
 #include "core/codec.hpp"
 #include "engines/number_text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::engines::sqlite {
 
@@ -17,15 +18,8 @@ std::string sqlite_value_literal(const Statement& row, int i) {
       if (std::isinf(d)) return d < 0 ? "-1e999" : "1e999";
       return plain_double_text(d);
     }
-    case SQLITE_TEXT: {
-      std::string out = "'";
-      for (char ch : row.text(i)) {
-        if (ch == '\'') out += '\'';
-        out += ch;
-      }
-      out += '\'';
-      return out;
-    }
+    case SQLITE_TEXT:
+      return sqlite_quote_literal(row.text(i));
     case SQLITE_BLOB:
       return "X'" + core::hex_encode_upper(row.blob(i)) + "'";
     default:

@@ -9,9 +9,9 @@
 
 namespace quorsql::engines::sqlite {
 
-// NULL, decimal integers, plain-notation reals, 'text' with single quotes
-// doubled, X'..' for blobs. REQUIRES: the statement is on a row and
-// i < column_count().
+// NULL, decimal integers, plain-notation reals, text as
+// sqlite_quote_literal writes it, X'..' for blobs. REQUIRES: the statement
+// is on a row and i < column_count().
 std::string sqlite_value_literal(const Statement& row, int i);
 
 }  // namespace quorsql::engines::sqlite

@@ -314,6 +314,15 @@ export const TRANSFERWIZARD_TEXTS = {
     "Der Bereich des Quellzählers konnte nicht gelesen werden: die Spalte bleibt ohne Zähler",
     "La plage du compteur source n'a pas pu être lue : la colonne reste sans compteur",
   ],
+  dtNoteCounterFromLargestKey: [
+    "Brojač izvora nije bilo moguće pročitati: brojač na cilju nastavlja od najvećeg ključa",
+    "Brojač izvora nije bilo moguće pročitati: brojač na cilju nastavlja od najvećeg ključa",
+    "Števca izvora ni bilo mogoče prebrati: števec na cilju nadaljuje od največjega ključa",
+    "The source’s counter could not be read: the target’s counter goes on from the largest key",
+    "Impossibile leggere il contatore di origine: il contatore nella destinazione riprende dalla chiave più grande",
+    "Der Zähler der Quelle konnte nicht gelesen werden: der Zähler im Ziel zählt ab dem größten Schlüssel weiter",
+    "Le compteur source n'a pas pu être lu : le compteur de la cible reprend après la plus grande clé",
+  ],
   dtNoteFlagValuesReadFailed: [
     "Vrijednosti kolone TINYINT(1) nije bilo moguće pročitati",
     "Vrijednosti stupca TINYINT(1) nije bilo moguće pročitati",

@@ -145,6 +145,7 @@ describe("notes", () => {
     ["keyPrefixed: b: 3072 of 5000 bytes", "dtNoteKeyPrefixed — b: 3072 of 5000 bytes"],
     ["checkDropped: price: CHECK (price > 0)", "dtNoteCheckDropped — price: CHECK (price > 0)"],
     ["typeWidened: a: int → bigint (foreign key to t)", "dtNoteTypeWidened — a: int → bigint (foreign key to t)"],
+    ["counterFromLargestKey: id: permission denied for sequence s", "dtNoteCounterFromLargestKey — id: permission denied for sequence s"],
     ["parent also receives the rows of child, which are not in this transfer", "parent also receives the rows of child, which are not in this transfer"],
     ["someday: a code not known yet", "someday: a code not known yet"],
   ])("%s reads as %s", (note, shown) => {

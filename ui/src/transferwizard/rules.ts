@@ -292,6 +292,7 @@ export const KNOWN_NOTES: Record<string, string> = {
   keyPrefixed: "dtNoteKeyPrefixed",
   indexMayBeRefused: "dtNoteIndexMayBeRefused",
   counterRangeReadFailed: "dtNoteCounterRangeReadFailed",
+  counterFromLargestKey: "dtNoteCounterFromLargestKey",
   flagValuesReadFailed: "dtNoteFlagValuesReadFailed",
   indexWidthReadFailed: "dtNoteIndexWidthReadFailed",
   defaultDropped: "dtNoteDefaultDropped",
