@@ -191,8 +191,8 @@ TEST(ClearTablesServers, Postgres) {
 
   // A truncate never cascades into "outside", with rows or without: that
   // would empty it, or restart its counter, unasked.
-  for (const char* rows : {"SELECT 1", "DELETE FROM outside"}) {
-    db.sql(rows);
+  for (const bool with_rows : {true, false}) {
+    if (!with_rows) db.sql("DELETE FROM outside");
     EXPECT_EQ(error_of([&] {
                 clear_tables(db.profile(), db.name(), {"parent", "child"}, "truncate");
               }),
