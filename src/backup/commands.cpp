@@ -12,7 +12,9 @@ void register_commands(command::CommandTable& table) {
     auto database = args.required<std::string>("database");
     auto path = args.required<std::string>("path");
     auto include_data = args.required<bool>("includeData");
-    return std::to_string(write_database_dump(conn, database, path, include_data));
+    // PostgreSQL: the schema to dump, in place of the connection's own.
+    auto schema = args.optional<std::string>("schema").value_or("");
+    return std::to_string(write_database_dump(conn, database, path, include_data, schema));
   });
   table.add("sample_dump_plan", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");

@@ -139,6 +139,11 @@ std::string case_pairs_note(const std::vector<std::string>& names) {
          "file into a server that keeps their case.\n\n";
 }
 
+// The dump of the sessions' current schema (the whole database on the
+// other engines).
+uint64_t dump_of_schema(const Connection& conn, const std::string& database,
+                        const std::string& path, bool include_data);
+
 }  // namespace
 
 std::string dump_header(const std::string& database, const std::string& generated, DbType engine) {
@@ -147,15 +152,41 @@ std::string dump_header(const std::string& database, const std::string& generate
 }
 
 uint64_t write_database_dump(const Connection& conn, const std::string& database,
-                             const std::string& path, bool include_data) {
+                             const std::string& path, bool include_data,
+                             const std::string& schema) {
+  const DbType engine = conn.db_type;
+  if (!schema.empty()) {
+    if (engine != DbType::postgres) throw Error("Only a PostgreSQL dump is of a schema.");
+    {
+      auto lease = connections::get_pg_pool(conn, database)->acquire();
+      if (lease->execute_params("SELECT 1 FROM pg_namespace WHERE nspname = $1", {schema}).size() ==
+          0)
+        throw Error::format("Schema {} is not in database {}.",
+                            engines::quote_ident(engine, schema), database);
+    }
+    // Every reader of the dump works on its sessions' current schema: on
+    // pools of their own whose sessions start in the named one.
+    Connection in_schema = conn;
+    in_schema.start_schema = schema;
+    struct Closed {
+      const Connection& conn;
+      const std::string& database;
+      ~Closed() { connections::close_pools(conn, database); }
+    } closed{in_schema, database};
+    return dump_of_schema(in_schema, database, path, include_data);
+  }
+  // A dump is of the current schema: one that leaves out what other
+  // schemas hold would be answered as a whole backup.
+  if (engine == DbType::postgres) scripting::pg_refuse_schemas_left_out(conn, database);
+  return dump_of_schema(conn, database, path, include_data);
+}
+
+namespace {
+
+uint64_t dump_of_schema(const Connection& conn, const std::string& database,
+                        const std::string& path, bool include_data) {
   const DbType engine = conn.db_type;
   std::string header = dump_header(database, utc_now(), engine);
-  // A dump is of the current schema; one that holds nothing while others
-  // hold the tables would be an empty file answered as a success.
-  if (engine == DbType::postgres) {
-    scripting::pg_refuse_empty_current_schema(conn, database);
-    scripting::pg_refuse_schemas_left_out(conn, database);
-  }
   const std::vector<std::string> names = table_names(conn, database);
   const uint64_t total = names.size();
   if (records::is_mysql_family(engine)) {
@@ -229,5 +260,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   file.commit();
   return total;
 }
+
+}  // namespace
 
 }  // namespace quorsql::backup

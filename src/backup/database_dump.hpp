@@ -25,14 +25,16 @@ std::string dump_header(const std::string& database, const std::string& generate
 
 // Writes the dump of `database` to `path` and answers the number of tables
 // listed. Emits {current: 0, total} before the first table and one event
-// after each. A PostgreSQL dump is of the connection's current schema and
-// loads into that schema of a fresh database, the schema's default
-// privileges set last; one whose current schema holds nothing while other
-// schemas hold tables is refused with an error that names them, and so is
-// one whose search path names other schemas holding objects. Throws
-// the failing step's error text; the file at `path` is then left as it
-// was.
+// after each. A PostgreSQL dump is of one schema, `schema` or else the
+// connection's current one, and loads into that schema of a fresh
+// database, the schema's default privileges set last. Without `schema`,
+// a database whose other schemas hold objects is refused with an error
+// that names them by schema and says how to back each up; `schema` is
+// refused on the other engines, and when the database has no such schema.
+// Throws the failing step's error text; the file at `path` is then left
+// as it was.
 uint64_t write_database_dump(const records::Connection& conn, const std::string& database,
-                             const std::string& path, bool include_data);
+                             const std::string& path, bool include_data,
+                             const std::string& schema = "");
 
 }  // namespace quorsql::backup

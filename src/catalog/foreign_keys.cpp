@@ -38,6 +38,25 @@ constexpr std::string_view kPgKeys =
     "JOIN pg_attribute ra ON ra.attrelid = c.confrelid AND ra.attnum = k.ratt WHERE c.contype = "
     "'f' AND n.nspname = current_schema() ORDER BY cl.relname, c.conname, k.ord";
 
+// Keys onto the database from every database, one row per column.
+constexpr std::string_view kMysqlLinks =
+    "SELECT TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, "
+    "REFERENCED_TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
+    "REFERENCED_TABLE_SCHEMA = ? AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY TABLE_SCHEMA, "
+    "TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
+
+// Every key of the database in every schema; a partition's copy of its
+// parent's key is the parent's.
+constexpr std::string_view kPgLinks =
+    "SELECT n.nspname::text, cl.relname::text, c.conname::text, a.attname::text, "
+    "rn.nspname::text, rcl.relname::text FROM pg_catalog.pg_constraint c JOIN "
+    "pg_catalog.pg_class cl ON cl.oid = c.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "cl.relnamespace JOIN pg_catalog.pg_class rcl ON rcl.oid = c.confrelid JOIN "
+    "pg_catalog.pg_namespace rn ON rn.oid = rcl.relnamespace CROSS JOIN LATERAL "
+    "unnest(c.conkey) WITH ORDINALITY AS k(att, ord) JOIN pg_catalog.pg_attribute a ON "
+    "a.attrelid = c.conrelid AND a.attnum = k.att WHERE c.contype = 'f' AND c.conparentid = 0 "
+    "ORDER BY n.nspname COLLATE \"C\", cl.relname COLLATE \"C\", c.conname COLLATE \"C\", k.ord";
+
 // The underscore is escaped so that user tables such as sqliteusers are
 // still read; only SQLite's own sqlite_ tables are left out.
 constexpr std::string_view kSqliteTables =
@@ -164,6 +183,29 @@ std::vector<ForeignKeyInfo> get_foreign_keys(connections::Session& session,
       return mysql_foreign_key_rows(keys, rules);
     }
   }
+}
+
+std::vector<KeyLink> key_links(connections::Session& session, const std::string& database) {
+  std::vector<KeyLink> out;
+  const auto add = [&](KeyLink link, std::string column) {
+    if (out.empty() || out.back().schema != link.schema || out.back().table != link.table ||
+        out.back().constraint_name != link.constraint_name)
+      out.push_back(std::move(link));
+    out.back().columns.push_back(std::move(column));
+  };
+  if (session.engine() == DbType::sqlite) {
+    // The records of one key are adjacent and in key order.
+    for (auto& k : get_foreign_keys(session, database))
+      add({"", k.table_name, k.constraint_name, {}, "", k.referenced_table}, k.column_name);
+    return out;
+  }
+  const TextRows rows = session.engine() == DbType::postgres
+                            ? session.rows(kPgLinks)
+                            : session.rows(kMysqlLinks, {database});
+  for (const auto& r : rows.rows)
+    add({text_at(r, 0), text_at(r, 1), text_at(r, 2), {}, text_at(r, 4), text_at(r, 5)},
+        text_at(r, 3));
+  return out;
 }
 
 std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::string& database) {

@@ -5,6 +5,7 @@
 
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -115,7 +116,10 @@ engines::mysql::ConnectOptions mysql_connect_options(const records::Connection& 
 
 engines::postgres::ConnectOptions pg_connect_options(const records::Connection& conn,
                                                      const std::string& database) {
-  return profile_connect_options<engines::postgres::ConnectOptions>(conn, database, pg_ssl_mode);
+  auto o = profile_connect_options<engines::postgres::ConnectOptions>(conn, database, pg_ssl_mode);
+  if (conn.start_schema)
+    o.search_path = engines::quote_ident(records::DbType::postgres, *conn.start_schema);
+  return o;
 }
 
 }  // namespace quorsql::connections

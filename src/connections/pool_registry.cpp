@@ -120,7 +120,10 @@ std::shared_ptr<MysqlPool> make_mysql_pool(engines::mysql::ConnectOptions opts,
 }  // namespace
 
 std::string pool_key(const records::Connection& conn, std::string_view database) {
-  return fmt::format("{}:{}@{}:{}/{}", conn.id, conn.username, conn.host, conn.port, database);
+  std::string key =
+      fmt::format("{}:{}@{}:{}/{}", conn.id, conn.username, conn.host, conn.port, database);
+  if (conn.start_schema) key += "#" + *conn.start_schema;
+  return key;
 }
 
 PoolSettings cached_pool_settings(const records::Connection& conn) {

@@ -28,7 +28,8 @@ using MysqlPool = Pool<engines::mysql::Connection>;
 using PgPool = Pool<engines::postgres::Connection>;
 using SqlitePool = Pool<engines::sqlite::Database>;
 
-// "{id}:{username}@{host}:{port}/{database}", values as they stand.
+// "{id}:{username}@{host}:{port}/{database}", values as they stand, then
+// "#" and the start schema when the profile names one.
 std::string pool_key(const records::Connection& conn, std::string_view database);
 
 // Size of a cached pool: 3 through an SSH tunnel, else 10.

@@ -1,8 +1,6 @@
 #include "grid/clear_tables.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include <fmt/core.h>
 
@@ -25,74 +23,86 @@ bool listed(const std::vector<std::string>& tables, const std::string& name) {
 
 using core::join;
 
-// Tables outside the list with rows that TRUNCATE ... CASCADE would empty
-// along with the listed ones, in first-found order.
-std::vector<std::string> cascade_victims(const Place& s, const std::vector<std::string>& tables) {
-  const auto keys = catalog::get_foreign_keys(s.session, s.database);
-  std::vector<std::string> out;
-  for (const auto& t : referencing_tables_outside(keys, tables, true)) {
-    auto r = rows_kept(s.session, fmt::format("SELECT 1 FROM {} LIMIT 1", table_name(s, t)), {});
-    if (!r.rows.empty()) out.push_back(t);
-  }
-  return out;
+// A referring table as a message names it: with its database or schema
+// when that is not the command's own.
+std::string shown(const TableRef& t, const std::string& home) {
+  return t.first == home ? t.second : t.first + "." + t.second;
 }
 
-// Refuses, before anything is cleared, when rows outside the list would be
-// left referring to removed rows (checks off) or would be removed with them
-// (PostgreSQL CASCADE).
-void refuse_hidden_damage(const Place& s, const std::vector<std::string>& tables, bool cascade) {
-  std::vector<std::string> lines;
-  if (cascade) {
-    lines = cascade_victims(s, tables);
-    if (!lines.empty())
-      throw Error::format(
-          "Nothing was truncated: rows of {} refer to these tables and would be removed with "
-          "them. Select those tables too.",
-          join(lines, ", "));
-    return;
-  }
-  const auto keys = catalog::get_foreign_keys(s.session, s.database);
+// Refuses, before anything is cleared, when rows outside the list (in
+// this database or any other) would be left referring to removed rows:
+// the checks are off for the clear.
+void refuse_orphans(const Place& s, const std::vector<std::string>& tables) {
   const DbType e = s.session.engine();
-  // One probe per key: a row whose key columns are all set refers to a row
-  // that is about to go.
-  std::map<std::pair<std::string, std::string>, std::vector<const records::ForeignKeyInfo*>> by_key;
-  for (const auto& k : keys)
-    if (listed(tables, k.referenced_table) && !listed(tables, k.table_name))
-      by_key[{k.table_name, k.constraint_name}].push_back(&k);
-  for (const auto& [id, cols] : by_key) {
+  std::vector<std::string> lines;
+  for (const auto& k : catalog::key_links(s.session, s.database)) {
+    if (k.referenced_schema != s.home || !listed(tables, k.referenced_table)) continue;
+    if (k.schema == s.home && listed(tables, k.table)) continue;
+    // A row whose key columns are all set refers to a row that is about to go.
     std::string cond;
-    for (const auto* k : cols) {
+    for (const auto& c : k.columns) {
       if (!cond.empty()) cond += " AND ";
-      cond += engines::quote_ident(e, k->column_name) + " IS NOT NULL";
+      cond += engines::quote_ident(e, c) + " IS NOT NULL";
     }
-    auto r = rows_kept(
-        s.session, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", table_name(s, id.first), cond),
-        {});
+    const std::string from = k.schema.empty() ? engines::quote_ident(e, k.table)
+                                              : engines::quote_qualified(e, k.schema, k.table);
+    auto r = rows_kept(s.session, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", from, cond), {});
     if (!r.rows.empty())
-      lines.push_back(fmt::format("{} (refers to {})", id.first, cols.front()->referenced_table));
+      lines.push_back(
+          fmt::format("{} (refers to {})", shown({k.schema, k.table}, s.home), k.referenced_table));
   }
   if (!lines.empty())
     throw Error::format(
-        "Nothing was cleared: rows of {} would be left referring to removed rows. Select those "
-        "tables too.",
+        "Nothing was cleared: rows of {} would be left referring to removed rows. Clear those "
+        "tables first, or together with these.",
         join(lines, ", "));
+}
+
+// TRUNCATE without CASCADE: the server itself refuses, in the same
+// statement, when a table of any schema that is not listed refers to a
+// listed one, so nothing the user did not name is emptied (or has its
+// counter restarted). Answers the tables outside the list to name when
+// that was the refusal, or rethrows.
+std::vector<std::string> pg_truncate(const Place& s, const std::vector<std::string>& tables) {
+  std::vector<std::string> names;
+  for (const auto& t : tables) names.push_back(table_name(s, t));
+  try {
+    execute_kept(s.session, fmt::format("TRUNCATE TABLE {} RESTART IDENTITY", join(names, ", ")),
+                 {});
+    return {};
+  } catch (const Error& err) {
+    if (!is_postgres_state(err, "0A000")) throw;
+    std::vector<std::string> outside;
+    for (const auto& t :
+         referring_tables_outside(catalog::key_links(s.session, s.database), s.home, tables, true))
+      outside.push_back(shown(t, s.home));
+    if (outside.empty()) throw;
+    return outside;
+  }
 }
 
 }  // namespace
 
-std::vector<std::string> referencing_tables_outside(
-    const std::vector<records::ForeignKeyInfo>& keys, const std::vector<std::string>& tables,
-    bool transitive) {
-  std::vector<std::string> reached = tables;
-  std::vector<std::string> out;
+std::vector<TableRef> referring_tables_outside(const std::vector<catalog::KeyLink>& links,
+                                               const std::string& home,
+                                               const std::vector<std::string>& tables,
+                                               bool transitive) {
+  std::vector<TableRef> reached;
+  for (const auto& t : tables) reached.emplace_back(home, t);
+  const auto is_reached = [&](const TableRef& t) {
+    return std::find(reached.begin(), reached.end(), t) != reached.end();
+  };
+  std::vector<TableRef> out;
   for (bool grew = true; grew;) {
     grew = false;
-    for (const auto& k : keys) {
-      const bool target =
-          transitive ? listed(reached, k.referenced_table) : listed(tables, k.referenced_table);
-      if (target && !listed(reached, k.table_name)) {
-        reached.push_back(k.table_name);
-        out.push_back(k.table_name);
+    for (const auto& k : links) {
+      const TableRef target{k.referenced_schema, k.referenced_table};
+      const TableRef from{k.schema, k.table};
+      const bool onto =
+          transitive ? is_reached(target) : target.first == home && listed(tables, target.second);
+      if (onto && !is_reached(from)) {
+        reached.push_back(from);
+        out.push_back(from);
         grew = transitive;
       }
     }
@@ -114,12 +124,13 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
 
   if (e == DbType::postgres) {
     if (truncate) {
-      refuse_hidden_damage(s, tables, true);
-      std::vector<std::string> names;
-      for (const auto& t : tables) names.push_back(table_name(s, t));
-      execute_kept(s.session,
-                   fmt::format("TRUNCATE TABLE {} RESTART IDENTITY CASCADE", join(names, ", ")),
-                   {});
+      const auto outside = pg_truncate(s, tables);
+      if (!outside.empty())
+        throw Error::format(
+            "Nothing was truncated: these tables are referred to from {}, and a table is "
+            "truncated only together with every table that refers to it. Select those too, or "
+            "empty these tables instead.",
+            join(outside, ", "));
       return tables.size();
     }
     // Children before the parents they reference: a pass retries what the
@@ -141,7 +152,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       pending = std::move(failed);
     }
   } else {
-    refuse_hidden_damage(s, tables, false);
+    refuse_orphans(s, tables);
     const bool sqlite = e == DbType::sqlite;
     HeldSettings held(*session);
     if (sqlite) {
@@ -195,21 +206,22 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
   const auto session = open_grid_session(conn, database);
   const Place s = place_of(*session, database);
   if (!known) throw Error::format("Unknown operation: {}", op);
-  const std::string q = table_name(s, table);
   if (op == "truncate" && e == DbType::postgres) {
-    // CASCADE would silently empty every table that refers to this one.
-    const auto victims = cascade_victims(s, {table});
-    if (!victims.empty())
+    const auto outside = pg_truncate(s, {table});
+    if (!outside.empty())
       throw Error::format(
-          "Nothing was truncated: rows of {} refer to \"{}\" and would be removed with it. "
-          "Select those tables together with it and truncate them all.",
-          join(victims, ", "), table);
+          "Nothing was truncated: \"{}\" is referred to from {}, and a table is truncated only "
+          "together with every table that refers to it. Select those tables together with it "
+          "and truncate them all, or empty it instead.",
+          table, join(outside, ", "));
+    return 0;
   }
+  const std::string q = table_name(s, table);
   std::string sql;
   if (op == "drop") {
     sql = "DROP TABLE " + q + (e == DbType::postgres ? " CASCADE" : "");
   } else if (op == "truncate" && e != DbType::sqlite) {
-    sql = "TRUNCATE TABLE " + q + (e == DbType::postgres ? " RESTART IDENTITY CASCADE" : "");
+    sql = "TRUNCATE TABLE " + q;
   } else {
     sql = "DELETE FROM " + q;
   }

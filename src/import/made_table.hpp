@@ -1,34 +1,44 @@
-// The table an import makes for its rows: its statement, whether it is
-// there, and its removal when the import does not store every row.
+// The table an import makes for its rows: its statement, its making on the
+// run's session, and its removal when the import does not store every row.
+//
+// Whether the run made the table is the CREATE statement's own outcome,
+// never a catalog read before it: the statement has no IF NOT EXISTS, so a
+// name that any table or view holds (made before the run, or by another
+// run meanwhile) fails it, and only a table the run's own CREATE made is
+// ever removed.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "connections/session.hpp"
 #include "import/row_import.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::import {
 
-// A table of text columns for the file's columns, unless it exists. MySQL's
-// TEXT stops at 64 KiB, too small for what a file can bring; the other
-// engines' TEXT has no such limit.
+// A table of text columns for the file's columns, named `table` (quoted,
+// and qualified where the run names it so). MySQL's TEXT stops at 64 KiB,
+// too small for what a file can bring; the other engines' TEXT has no such
+// limit.
 std::string text_table_sql(records::DbType engine, std::string table,
                            const std::vector<std::string>& columns);
 
-// Whether the request gives the new table's columns with their types.
-bool has_definitions(const ImportRowsRequest& r);
-// Creates the table of the request from those columns.
-void create_from_definitions(const ImportRowsRequest& r);
+// The CREATE TABLE of the request's new table in `home` (the MySQL
+// family's database, the PostgreSQL schema; unused on SQLite): from the
+// user's column definitions when the request gives them, else every
+// column as text under `qualified` (the table as the run names it).
+std::string made_table_sql(const ImportRowsRequest& r, const std::string& home,
+                           const std::string& qualified);
 
-// Whether a table of the request's name is in its database. The MySQL
-// family may fold the case of names: any table that matches but for case
-// counts, so a table the run did not make is never taken for one it did.
-bool table_exists(const ImportRowsRequest& r);
+// Runs made_table_sql on the run's session; it has made the table when
+// this returns. A name something holds already fails with a text that says
+// so, nothing made; any other failure throws the server's text.
+void make_table(connections::Session& s, const ImportRowsRequest& r, const std::string& home,
+                const std::string& qualified);
 
-// Removes the table the run made: the clause that says so, or why not;
-// empty when no such table is there (its creation failed). `removed` says
-// whether it went.
+// Removes the table the run made: the clause that says so, or why not.
+// `removed` says whether it went.
 std::string remove_made_table(const ImportRowsRequest& r, bool& removed);
 
 }  // namespace quorsql::import

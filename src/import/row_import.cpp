@@ -719,23 +719,16 @@ std::vector<bool> mysql_byte_columns(connections::Session& session, const Import
   return out;
 }
 
-ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
+                              bool& made) {
   InsertTarget t;
   t.engine = r.conn.db_type;
   t.table = schema::mysql_name(r.database, r.table);
   t.columns = r.columns;
   const auto session = connections::Session::open(r.conn, r.database);
   if (r.create_table) {
-    if (has_definitions(r)) {
-      create_from_definitions(r);
-    } else {
-      // A table made here moves the catalog on, as the user's SQL does,
-      // also when its statement failed half way.
-      struct Noted {
-        ~Noted() { query::note_catalog_change(); }
-      } noted;
-      session->execute(text_table_sql(t.engine, t.table, r.columns));
-    }
+    make_table(*session, r, r.database, t.table);
+    made = true;
   }
   if (r.rows.empty()) return tally.take();
   const bool transactional = catalog::mysql_table_rolls_back(*session, r.database, r.table);
@@ -775,7 +768,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   return result;
 }
 
-ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally, bool& made) {
   const auto session = connections::Session::open(r.conn, r.database);
   const core::StopHandle interrupt(interrupt_at_program_end(*session));
   auto schema_name = session->pg_statement(
@@ -787,10 +780,8 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   t.table = schema::pg_name(*schema_name, r.table);
   t.columns = r.columns;
   if (r.create_table) {
-    if (has_definitions(r))
-      create_from_definitions(r);
-    else
-      session->execute(text_table_sql(DbType::postgres, t.table, r.columns));
+    make_table(*session, r, *schema_name, t.table);
+    made = true;
   }
   if (r.rows.empty()) return tally.take();
   // Every value is cast to its column's type as the server names it, so a
@@ -854,17 +845,16 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   return tally.take();
 }
 
-ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
+                               bool& made) {
   const auto session = connections::Session::open(r.conn, "");
   InsertTarget t;
   t.engine = DbType::sqlite;
   t.table = engines::quote_ident(DbType::sqlite, r.table);
   t.columns = r.columns;
   if (r.create_table) {
-    if (has_definitions(r))
-      create_from_definitions(r);
-    else
-      session->execute(text_table_sql(DbType::sqlite, t.table, r.columns));
+    make_table(*session, r, "", t.table);
+    made = true;
   }
   if (!r.rows.empty()) {
     SqliteWriter w(*session, insert_rows_sql(t, policy, 1),
@@ -881,15 +871,18 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
   return tally.take();
 }
 
-ImportRowsResult import_on_engine(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+// `made` is set once the run's own CREATE has made the table it was asked
+// to create.
+ImportRowsResult import_on_engine(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
+                                  bool& made) {
   switch (r.conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb:
-      return import_mysql(r, policy, tally);
+      return import_mysql(r, policy, tally, made);
     case DbType::postgres:
-      return import_pg(r, policy, tally);
+      return import_pg(r, policy, tally, made);
     case DbType::sqlite:
-      return import_sqlite(r, policy, tally);
+      return import_sqlite(r, policy, tally, made);
     default:
       throw Error(connections::kMssqlNotYet);
   }
@@ -905,12 +898,13 @@ ImportRowsResult import_into_made_table(ImportRowsRequest& r, DuplicatePolicy po
   Tally tally;
   tally.stop_at_first_failure();
   ImportRowsResult result;
-  bool removed = false;
+  bool made = false, removed = false;
   try {
-    result = import_on_engine(r, policy, tally);
+    result = import_on_engine(r, policy, tally, made);
   } catch (const Error& e) {
+    // A table this run did not make is never removed.
+    if (!made) throw;
     const std::string clause = remove_made_table(r, removed);
-    if (clause.empty()) throw;
     // Rows written before the end went with the table.
     std::string text;
     if (cancel_asked(r) && removed)
@@ -936,7 +930,7 @@ ImportRowsResult import_into_made_table(ImportRowsRequest& r, DuplicatePolicy po
     refused.errors.insert(refused.errors.begin(),
                           fmt::format("The import stopped at a row that did not fit the new "
                                       "table, and {}.",
-                                      clause.empty() ? "that table is gone" : clause));
+                                      clause));
     return refused;
   }
   for (auto& e : result.errors) refused.errors.push_back(std::move(e));
@@ -953,10 +947,10 @@ ImportRowsResult import_rows_body(ImportRowsRequest& r) {
   }
   if (r.rows.empty() && !r.create_table) return {};
   const DuplicatePolicy policy = duplicate_policy(r.on_duplicate);
-  if (r.create_table && r.conn.db_type != DbType::mssql && !table_exists(r))
-    return import_into_made_table(r, policy);
+  if (r.create_table && r.conn.db_type != DbType::mssql) return import_into_made_table(r, policy);
   Tally tally;
-  return import_on_engine(r, policy, tally);
+  bool made = false;
+  return import_on_engine(r, policy, tally, made);
 }
 
 }  // namespace

@@ -80,11 +80,13 @@ inline constexpr std::string_view kImportCancelled = "The import was cancelled";
 // say, and a record for the next window when the request's window went),
 // and "MSSQL not yet implemented" for a SQL Server profile with work
 // to do.
-// A run asked to create its table that finds no such table first removes
-// the table again unless every row was stored: a row that does not fit it
-// ends the run there, and the answer is no row stored with that row's
-// error. A failure, a cancel or rows cut short answer the same, with the
-// table removed (or why it could not be).
+// A run asked to create its table makes it with a CREATE TABLE that a name
+// any table or view holds fails (made before the run or by another run
+// meanwhile): the run is then refused, nothing written and nothing
+// removed. A table the run made is removed again unless every row was
+// stored: a row that does not fit it ends the run there, and the answer is
+// no row stored with that row's error. A failure, a cancel or rows cut
+// short answer the same, with the table removed (or why it could not be).
 // The request is taken by value: its rows are rewritten where they go (a
 // byte column's "0x.." value becomes its bytes) and let go of with it.
 records::ImportRowsResult import_rows_run(ImportRowsRequest request);

@@ -85,6 +85,10 @@ struct Connection {
   // UTC in which the grids show date-times. Stored only when set.
   std::optional<std::string> group;
   std::optional<int32_t> timezone_offset_minutes;
+  // PostgreSQL: the one schema a job's sessions start in, in place of the
+  // role's search path (a dump of one schema sets it). Never stored, sent
+  // or read from JSON; the pools of such a profile are its own.
+  std::optional<std::string> start_schema;
 
   bool operator==(const Connection&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_acl.hpp"
@@ -31,38 +32,55 @@ constexpr const char* kSchemasWithTablesSql =
     "(SELECT 1 FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind IN ('r', 'p', 'v', "
     "'m') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = 'pg_class'::regclass AND "
     "e.objid = c.oid AND e.deptype = 'e')) ORDER BY n.nspname COLLATE \"C\"";
+// What each schema other than the current one holds that a dump writes
+// (an extension's objects come with it, a column's own sequence with its
+// table), counted by kind: 0 tables, 1 views, 2 sequences, 3 routines,
+// 4 types.
+constexpr const char* kLeftOutSql =
+    "SELECT n.nspname::text, o.k, count(*)::text FROM pg_namespace n CROSS JOIN LATERAL (SELECT "
+    "CASE WHEN c.relkind IN ('v', 'm') THEN 1 WHEN c.relkind = 'S' THEN 2 WHEN c.relkind = 'c' "
+    "THEN 4 ELSE 0 END AS k FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind IN ('r', "
+    "'p', 'f', 'v', 'm', 'S', 'c') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = "
+    "'pg_class'::regclass AND e.objid = c.oid AND (e.deptype = 'e' OR (c.relkind = 'S' AND "
+    "e.deptype IN ('a', 'i')))) UNION ALL SELECT 3 FROM pg_proc r WHERE r.pronamespace = n.oid "
+    "AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = 'pg_proc'::regclass AND e.objid "
+    "= r.oid AND e.deptype = 'e') UNION ALL SELECT 4 FROM pg_type t WHERE t.typnamespace = n.oid "
+    "AND t.typtype IN ('e', 'd', 'r') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid "
+    "= 'pg_type'::regclass AND e.objid = t.oid AND e.deptype = 'e')) o WHERE n.nspname NOT IN "
+    "('pg_catalog', 'information_schema', 'pg_toast') AND n.nspname NOT LIKE 'pg\\_temp\\_%' "
+    "AND n.nspname NOT LIKE 'pg\\_toast\\_temp\\_%' AND n.nspname IS DISTINCT FROM "
+    "current_schema() GROUP BY n.nspname, o.k ORDER BY n.nspname COLLATE \"C\", o.k";
+
 // Whether the current schema holds anything a dump writes besides its
 // extensions.
 constexpr const char* kHoldsObjectsSql =
     "SELECT EXISTS (SELECT 1 FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind IN ('r', "
-    "'p', 'v', 'm', 'S') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND "
-    "e.deptype = 'e')) OR EXISTS (SELECT 1 FROM pg_proc p WHERE p.pronamespace = n.oid AND NOT "
-    "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = p.oid AND e.deptype = 'e')) OR EXISTS "
-    "(SELECT 1 FROM pg_type t WHERE t.typnamespace = n.oid AND t.typtype IN ('e', 'd', 'r') AND "
-    "NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND e.deptype = 'e')) FROM "
-    "pg_namespace n WHERE n.nspname = current_schema()";
+    "'p', 'f', 'v', 'm', 'S', 'c') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = "
+    "c.oid AND e.deptype = 'e')) OR EXISTS (SELECT 1 FROM pg_proc p WHERE p.pronamespace = n.oid "
+    "AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = p.oid AND e.deptype = 'e')) OR "
+    "EXISTS (SELECT 1 FROM pg_type t WHERE t.typnamespace = n.oid AND t.typtype IN ('e', 'd', "
+    "'r') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND e.deptype = 'e')) "
+    "FROM pg_namespace n WHERE n.nspname = current_schema()";
 
-// What the schemas of the search path other than the current one hold that
-// a dump writes (an extension's objects come with it, a column's own
-// sequence with its table), in the path's order.
-constexpr const char* kLeftOutOfPathSql =
-    "WITH path AS (SELECT s, i FROM unnest(current_schemas(false)) WITH ORDINALITY AS u(s, i) "
-    "WHERE s <> current_schema()) SELECT p.s::text, o.kind, o.name FROM path p JOIN pg_namespace "
-    "n ON n.nspname = p.s CROSS JOIN LATERAL (SELECT CASE WHEN c.relkind IN ('v', 'm') THEN "
-    "'view' WHEN c.relkind = 'S' THEN 'sequence' ELSE 'table' END AS kind, c.relname::text AS "
-    "name, 0 AS o FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind IN ('r', 'p', 'f', "
-    "'v', 'm', 'S') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = "
-    "'pg_class'::regclass AND e.objid = c.oid AND (e.deptype = 'e' OR (c.relkind = 'S' AND "
-    "e.deptype IN ('a', 'i')))) UNION ALL SELECT CASE r.prokind WHEN 'p' THEN 'procedure' WHEN "
-    "'a' THEN 'aggregate' ELSE 'function' END, r.proname::text, 1 FROM pg_proc r WHERE "
-    "r.pronamespace = n.oid AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = "
-    "'pg_proc'::regclass AND e.objid = r.oid AND e.deptype = 'e') UNION ALL SELECT 'type', "
-    "t.typname::text, 2 FROM pg_type t WHERE t.typnamespace = n.oid AND t.typtype IN ('e', 'd', "
-    "'r') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = 'pg_type'::regclass AND "
-    "e.objid = t.oid AND e.deptype = 'e')) o ORDER BY p.i, o.o, o.name COLLATE \"C\"";
-
-// At most this many of the objects left out are named; the rest are counted.
-constexpr size_t kLeftOutNamed = 12;
+// (dependent schema, schema it uses) for every use the catalog records
+// between objects of two schemas: keys, column types, views, defaults,
+// triggers, routines' types.
+constexpr const char* kSchemaUsesSql =
+    "WITH e AS (SELECT CASE d.classid WHEN 'pg_class'::regclass THEN (SELECT relnamespace FROM "
+    "pg_class WHERE oid = d.objid) WHEN 'pg_type'::regclass THEN (SELECT typnamespace FROM pg_type "
+    "WHERE oid = d.objid) WHEN 'pg_proc'::regclass THEN (SELECT pronamespace FROM pg_proc WHERE "
+    "oid = d.objid) WHEN 'pg_constraint'::regclass THEN (SELECT connamespace FROM pg_constraint "
+    "WHERE oid = d.objid) WHEN 'pg_rewrite'::regclass THEN (SELECT c.relnamespace FROM pg_rewrite "
+    "r JOIN pg_class c ON c.oid = r.ev_class WHERE r.oid = d.objid) WHEN 'pg_attrdef'::regclass "
+    "THEN (SELECT c.relnamespace FROM pg_attrdef a JOIN pg_class c ON c.oid = a.adrelid WHERE "
+    "a.oid = d.objid) WHEN 'pg_trigger'::regclass THEN (SELECT c.relnamespace FROM pg_trigger t "
+    "JOIN pg_class c ON c.oid = t.tgrelid WHERE t.oid = d.objid) END AS dep, CASE d.refclassid "
+    "WHEN 'pg_class'::regclass THEN (SELECT relnamespace FROM pg_class WHERE oid = d.refobjid) "
+    "WHEN 'pg_type'::regclass THEN (SELECT typnamespace FROM pg_type WHERE oid = d.refobjid) WHEN "
+    "'pg_proc'::regclass THEN (SELECT pronamespace FROM pg_proc WHERE oid = d.refobjid) END AS "
+    "ref FROM pg_depend d WHERE d.deptype IN ('n', 'a')) SELECT DISTINCT a.nspname::text, "
+    "b.nspname::text FROM e JOIN pg_namespace a ON a.oid = e.dep JOIN pg_namespace b ON b.oid = "
+    "e.ref WHERE a.oid <> b.oid";
 
 // Per default ACL of the current schema and grantee (and grant option):
 // the role whose objects it is for, their kind, and the privileges.
@@ -100,10 +118,15 @@ std::string where_the_tables_are(const std::vector<std::string>& others) {
          quoted_list(others) + ".";
 }
 
-[[noreturn]] void no_schema_selected(Connection& c) {
+// What a dump offers in place of a schema the search path does not give.
+constexpr std::string_view kNameTheSchema =
+    "naming it as the dump's schema (the Schema field of the database's Backup tab)";
+
+[[noreturn]] void no_schema_selected(Connection& c, std::string_view then = {}) {
   throw Error("No schema is selected: the search path names no schema that exists." +
               where_the_tables_are(
-                  dump_text::pg_rows_first_strings(c.execute_params(kSchemasWithTablesSql, {}))));
+                  dump_text::pg_rows_first_strings(c.execute_params(kSchemasWithTablesSql, {}))) +
+              std::string(then));
 }
 
 }  // namespace
@@ -149,47 +172,48 @@ std::string pg_default_privileges_sql(const records::Connection& conn,
   return out + "\n";
 }
 
-void pg_refuse_empty_current_schema(const records::Connection& conn, const std::string& database) {
-  auto lease = connections::get_pg_pool(conn, database)->acquire();
-  Connection& c = *lease;
-  const Result holds = c.execute_params(kHoldsObjectsSql, {});
-  if (holds.size() == 0) no_schema_selected(c);
-  if (holds.row(0).value(0).value_or("") == "t") return;
-  const std::vector<std::string> others =
-      dump_text::pg_rows_first_strings(c.execute_params(kSchemasWithTablesSql, {}));
-  if (others.empty()) return;
-  const std::string schema = c.query_value("SELECT current_schema()").value_or("");
-  throw Error("Schema " + pg_name(schema) +
-              ", the connection's current schema, holds nothing to dump." +
-              where_the_tables_are(others) +
-              " Make the schema to dump the connection's own (its search path) and dump again.");
-}
-
 void pg_refuse_schemas_left_out(const records::Connection& conn, const std::string& database) {
   auto lease = connections::get_pg_pool(conn, database)->acquire();
   Connection& c = *lease;
-  const Result rows = c.execute_params(kLeftOutOfPathSql, {});
+  const Result holds = c.execute_params(kHoldsObjectsSql, {});
+  if (holds.size() == 0)
+    no_schema_selected(c, " Back up each schema on its own, " + std::string(kNameTheSchema) + ".");
+  const Result rows = c.execute_params(kLeftOutSql, {});
   if (rows.size() == 0) return;
-  std::vector<std::string> schemas, named;
+  static const char* const kKinds[][2] = {{"table", "tables"},
+                                          {"view", "views"},
+                                          {"sequence", "sequences"},
+                                          {"routine", "routines"},
+                                          {"type", "types"}};
+  const std::string current = c.query_value("SELECT current_schema()").value_or("");
+  // Every schema a dump of its own would write, the current one first.
+  std::vector<std::string> parts;
+  if (holds.row(0).value(0).value_or("") == "t") parts.push_back(current);
+  std::vector<std::string> held;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto r = rows.row(i);
     const std::string schema(r.value(0).value_or(""));
-    if (std::find(schemas.begin(), schemas.end(), schema) == schemas.end())
-      schemas.push_back(schema);
-    if (named.size() < kLeftOutNamed)
-      named.push_back(std::string(r.value(1).value_or("")) + " " + pg_name(schema) + "." +
-                      pg_name(r.value(2).value_or("")));
+    const auto kind = core::parse_integer<int>(r.value(1).value_or("")).value_or(0);
+    const std::string n(r.value(2).value_or("0"));
+    const std::string what = n + " " + kKinds[kind % 5][n == "1" ? 0 : 1];
+    if (parts.empty() || parts.back() != schema) {
+      parts.push_back(schema);
+      held.push_back("schema " + pg_name(schema) + " (" + what);
+    } else {
+      held.back() += ", " + what;
+    }
   }
-  std::string what = core::join(named, ", ");
-  if (rows.size() > named.size())
-    what += " and " + std::to_string(rows.size() - named.size()) + " more";
-  const std::string current = c.query_value("SELECT current_schema()").value_or("");
-  throw Error("The connection's search path names " +
-              std::string(schemas.size() == 1 ? "schema " : "schemas ") + quoted_list(schemas) +
-              " beside its current schema " + pg_name(current) +
-              ", and a dump is of the current schema alone: it would leave out " + what +
-              ", which what it writes may need. Make the search path name only the schema to "
-              "dump and dump again.");
+  for (auto& h : held) h += ")";
+  std::vector<dump_text::DependencyPair> uses;
+  const Result used = c.execute_params(kSchemaUsesSql, {});
+  for (size_t i = 0; i < used.size(); ++i)
+    uses.emplace_back(used.row(i).value(0).value_or(""), used.row(i).value(1).value_or(""));
+  throw Error(
+      "The database holds objects outside schema " + pg_name(current) +
+      ", the connection's own, which a dump of that schema leaves out: " + core::join(held, ", ") +
+      ". Back up each schema on its own, " + std::string(kNameTheSchema) +
+      ", and load the files into a fresh database in this order: " +
+      quoted_list(dump_text::order_by_dependencies(parts, uses)) + ".");
 }
 
 }  // namespace quorsql::scripting

@@ -28,17 +28,13 @@ std::string pg_schema_prologue_sql(const records::Connection& conn, const std::s
 // they had; "" without any. Throws the driver's text.
 std::string pg_default_privileges_sql(const records::Connection& conn, const std::string& database);
 
-// Throws an Error that names the schemas holding tables or views when the
-// current schema holds none of the objects a dump writes (tables, views,
-// sequences, routines, types) and other schemas do: such a dump would be
-// an empty file. Throws the driver's text.
-void pg_refuse_empty_current_schema(const records::Connection& conn, const std::string& database);
-
-// Throws an Error that names the schemas of the search path besides the
-// current one and the objects they hold (tables, views, sequences,
-// routines, types) when any holds one: a dump of the current schema would
-// leave them out while its views, defaults and triggers may name them, and
-// the file would not load. Throws the driver's text.
+// Throws an Error that names, schema by schema, what the schemas other
+// than the current one hold of the objects a dump writes (tables, views,
+// sequences, routines, types) when any holds one: a dump of the current
+// schema would leave them out, and its views, keys and defaults may name
+// them. The text says how to back up each schema on its own and the order
+// their uses of each other need when the files are loaded. Also throws
+// when the search path names no schema that exists, or the driver's text.
 void pg_refuse_schemas_left_out(const records::Connection& conn, const std::string& database);
 
 }  // namespace quorsql::scripting

@@ -402,14 +402,17 @@ INSTANTIATE_TEST_SUITE_P(Schemas, PgSchemaDump, ::testing::Values("cd", "Sales D
                            return n;
                          });
 
-// Left on public, the club's database has nothing to dump where the
-// connection stands: the dump says so, names the schema the tables are
-// in, and writes no file.
-TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) {
+// Left on public, which holds only a domain the clubs use, the club's
+// database would dump as a script of no tables: the dump names, schema by
+// schema, what it would leave out and how to back each up, and writes no
+// file.
+TEST(PgSchemaDumpEmpty, TablesOutsideTheCurrentSchemaAreNamedBySchema) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
+  src.sql("CREATE DOMAIN public.stars AS int CHECK (VALUE BETWEEN 0 AND 5)");
   club_in(src, "cd");
   club_in(src, "Sales Data");
+  src.sql("ALTER TABLE cd.facilities ADD COLUMN rating public.stars");
   testenv::TempDir dir;
   const std::filesystem::path path = dir / "dump.sql";
   try {
@@ -417,9 +420,12 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
     ADD_FAILURE() << "an empty dump answered as success:\n" << core::read_file(path);
   } catch (const Error& e) {
     EXPECT_STREQ(e.text(),
-                 "Schema \"public\", the connection's current schema, holds nothing to dump. The "
-                 "database's tables and views are in schemas \"Sales Data\", \"cd\". Make the "
-                 "schema to dump the connection's own (its search path) and dump again.");
+                 "The database holds objects outside schema \"public\", the connection's own, "
+                 "which a dump of that schema leaves out: schema \"Sales Data\" (3 tables, 1 "
+                 "view, 1 sequence), schema \"cd\" (3 tables, 1 view, 1 sequence). Back up each "
+                 "schema on its own, naming it as the dump's schema (the Schema field of the "
+                 "database's Backup tab), and load the files into a fresh database in this "
+                 "order: \"public\", \"Sales Data\", \"cd\".");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   // A search path that names no schema that exists selects none.
@@ -432,7 +438,9 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
   } catch (const Error& e) {
     EXPECT_STREQ(e.text(),
                  "No schema is selected: the search path names no schema that exists. The "
-                 "database's tables and views are in schema \"cd\".");
+                 "database's tables and views are in schema \"cd\". Back up each schema on its "
+                 "own, naming it as the dump's schema (the Schema field of the database's Backup "
+                 "tab).");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   // A database with nothing anywhere dumps to a script of no tables.
@@ -442,8 +450,9 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
 
 // A search path of two schemas, the second holding tables, a function and
 // a type the first one's view and trigger use: a dump of the first alone
-// could not load, so it is refused, naming what it would leave out. With
-// the second schema empty the same path dumps and loads.
+// could not load, so it is refused, naming what it would leave out and
+// the second first in the order of loading. With the second schema empty
+// the same path dumps and loads.
 TEST(PgSchemaDumpPath, ASecondSchemaOfThePathHoldingObjectsIsNamedNotLeftOut) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
@@ -468,17 +477,87 @@ TEST(PgSchemaDumpPath, ASecondSchemaOfThePathHoldingObjectsIsNamedNotLeftOut) {
                   << core::read_file(path);
   } catch (const Error& e) {
     EXPECT_STREQ(e.text(),
-                 "The connection's search path names schema \"audit\" beside its current schema "
-                 "\"app\", and a dump is of the current schema alone: it would leave out table "
-                 "\"audit\".\"items\", function \"audit\".\"log_item\", type \"audit\".\"level\", "
-                 "which what it writes may need. Make the search path name only the schema to "
-                 "dump and dump again.");
+                 "The database holds objects outside schema \"app\", the connection's own, which "
+                 "a dump of that schema leaves out: schema \"audit\" (1 table, 1 routine, 1 "
+                 "type). Back up each schema on its own, naming it as the dump's schema (the "
+                 "Schema field of the database's Backup tab), and load the files into a fresh "
+                 "database in this order: \"audit\", \"app\".");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   src.sql(
       "DROP VIEW app.v; DROP TRIGGER t_log ON app.t; DROP SCHEMA audit CASCADE;"
       "CREATE SCHEMA audit");
   expect_dump_loads_equal(src, "app", catalog_lines(src.name(), "app"));
+}
+
+// A shop in three schemas: public holds the customers and a domain,
+// archive the invoices that refer to them, and a schema whose name needs
+// quoting a summary of the invoices and a view over both. The dump of the
+// database is refused with the order the parts load in; each schema,
+// dumped by its name, loads in that order into a fresh database, by psql
+// and by the restore, and reads there as in the source.
+TEST(PgSchemaDumpParts, EachSchemaDumpedByNameLoadsInTheOrderTheRefusalGives) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const std::string reports = "Q3 \\ Reports";
+  PgScratch src;
+  src.sql(
+      "CREATE DOMAIN amount AS numeric(10,2) CHECK (VALUE >= 0);"
+      "CREATE TABLE customer (id serial PRIMARY KEY, name text NOT NULL);"
+      "CREATE SCHEMA archive;"
+      "CREATE TABLE archive.inv (id serial PRIMARY KEY, cid int NOT NULL REFERENCES customer, "
+      "total amount);"
+      "CREATE SCHEMA " +
+      ident(reports) + "; CREATE TABLE " + ident(reports) +
+      ".summary (inv int PRIMARY KEY REFERENCES archive.inv, note text); CREATE VIEW " +
+      ident(reports) +
+      ".big AS SELECT c.name, i.total FROM customer c JOIN archive.inv i ON i.cid = c.id WHERE "
+      "i.total > 10;"
+      "INSERT INTO customer (name) VALUES ('ann'), ('bob');"
+      "INSERT INTO archive.inv (cid, total) VALUES (1, 12.5), (2, 3), (1, 40);"
+      "INSERT INTO " +
+      ident(reports) + ".summary VALUES (1, 'first'), (3, 'big')");
+  testenv::TempDir dir;
+  std::string refusal = "(no error)";
+  try {
+    write_database_dump(src.profile(), src.name(), (dir / "whole.sql").string(), true);
+  } catch (const Error& e) {
+    refusal = e.text();
+  }
+  EXPECT_NE(refusal.find("schema \"Q3 \\ Reports\" (1 table, 1 view), schema \"archive\" (1 "
+                         "table). Back up each schema on its own"),
+            std::string::npos)
+      << refusal;
+  const std::string order =
+      "load the files into a fresh database in this order: \"public\", \"archive\", \"Q3 \\ "
+      "Reports\".";
+  ASSERT_NE(refusal.find(order), std::string::npos) << refusal;
+  EXPECT_FALSE(std::filesystem::exists(dir / "whole.sql"));
+
+  const Strings parts = {"public", "archive", reports};
+  Strings files;
+  for (const std::string& schema : parts) {
+    files.push_back((dir / ("part" + std::to_string(files.size()) + ".sql")).string());
+    EXPECT_EQ(write_database_dump(src.profile(), src.name(), files.back(), true, schema), 1u)
+        << schema;
+  }
+  PgScratch by_psql, by_restore;
+  for (const std::string& file : files) {
+    load_with_psql(by_psql, file);
+    load_with_restore(by_restore, file);
+  }
+  for (const std::string& schema : parts) {
+    const Strings want = catalog_lines(src.name(), schema);
+    EXPECT_EQ(count_containing(want, " rows "), 1u) << schema;
+    EXPECT_EQ(catalog_lines(by_psql.name(), schema), want) << schema << " loaded by psql";
+    EXPECT_EQ(catalog_lines(by_restore.name(), schema), want) << schema << " loaded by restore";
+  }
+
+  try {
+    write_database_dump(src.profile(), src.name(), (dir / "x.sql").string(), true, "nope");
+    ADD_FAILURE() << "a dump of a schema the database does not have answered as success";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Schema \"nope\" is not in database " + src.name() + ".");
+  }
 }
 
 // A role that may read the tables but not their sequences: the dump

@@ -421,6 +421,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       await run("CREATE TABLE br_items (id INT PRIMARY KEY, name VARCHAR(40), price DECIMAL(10,2), made DATE)", src);
       const values = Array.from({ length: 200 }, (_, i) => `(${i + 1}, 'item ''${i}'' \\\\ ü', ${i}.25, '2024-01-${String((i % 28) + 1).padStart(2, "0")}')`);
       await run(`INSERT INTO br_items VALUES ${conn.db_type === "postgres" ? values.map((v) => v.replace("\\\\", "\\")).join(",") : values.join(",")}`, src);
+      // PostgreSQL: a second schema with a table, which a dump of public alone leaves out.
+      if (conn.db_type === "postgres") await run("CREATE SCHEMA br_side; CREATE TABLE br_side.kept (id INT)", src);
       const sum = async (db) => {
         const r = await run(
           conn.db_type === "postgres"
@@ -443,8 +445,19 @@ export function register({ test, check, equal, browser, address, work, harness }
         await tab.waitFor();
         await page.waitForFunction(() => /_backup_\d{4}-\d\d-\d\d\.sql$/.test(document.querySelector('[data-testid="br-path"]')?.value ?? ""));
         await tab.getByTestId("br-path").fill(file);
+        equal(await tab.getByTestId("br-schema").count(), conn.db_type === "postgres" ? 1 : 0, "schema field");
+        let refused = null;
+        if (conn.db_type === "postgres") {
+          // Refused, naming the other schema and the field that names the one to dump; then public alone.
+          await tab.getByTestId("br-run-backup").click();
+          await tab.getByTestId("br-message").waitFor({ timeout: 60000 });
+          refused = await tab.getByTestId("br-message").locator("span").textContent();
+          check(refused.startsWith("✗ ") && refused.includes('schema "br_side" (1 table)') && refused.includes("the Schema field"), `refusal: ${refused}`);
+          await tab.getByTestId("br-schema").fill("public");
+        }
         await tab.getByTestId("br-run-backup").click();
         await tab.getByTestId("br-message").waitFor({ timeout: 60000 });
+        if (refused) await page.waitForFunction((old) => document.querySelector('[data-testid="br-message"] span')?.textContent !== old, refused, { timeout: 60000 });
         const msg = await tab.getByTestId("br-message").locator("span").textContent();
         check(msg.startsWith("✓ ") && msg.endsWith(file), `backup message: ${msg}`);
         equal(await tab.getByTestId("br-percent").textContent(), "100%", "backup progress");

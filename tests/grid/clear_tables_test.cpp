@@ -25,20 +25,24 @@ std::string error_of(const std::function<void()>& f) {
   return "(no error)";
 }
 
-records::ForeignKeyInfo fk(std::string child, std::string parent) {
-  records::ForeignKeyInfo k;
-  k.table_name = std::move(child);
-  k.referenced_table = std::move(parent);
-  return k;
+catalog::KeyLink link(std::string schema, std::string child, std::string parent_schema,
+                      std::string parent) {
+  return {std::move(schema), std::move(child),         "",
+          {"pid"},           std::move(parent_schema), std::move(parent)};
 }
 
-TEST(ReferencingTables, DirectAndCascadeReach) {
-  const std::vector<records::ForeignKeyInfo> keys = {fk("child", "parent"), fk("grand", "child"),
-                                                     fk("parent", "parent")};
-  EXPECT_EQ(referencing_tables_outside(keys, {"parent"}, false), std::vector<std::string>{"child"});
-  EXPECT_EQ(referencing_tables_outside(keys, {"parent"}, true),
-            (std::vector<std::string>{"child", "grand"}));
-  EXPECT_TRUE(referencing_tables_outside(keys, {"parent", "child", "grand"}, true).empty());
+TEST(ReferringTables, DirectAndTransitiveReachAcrossSchemas) {
+  const std::vector<catalog::KeyLink> keys = {
+      link("app", "child", "app", "parent"), link("archive", "grand", "app", "child"),
+      link("app", "parent", "app", "parent"),
+      // A table of the same name in another schema is not the listed one.
+      link("other", "stranger", "archive", "parent")};
+  using Refs = std::vector<TableRef>;
+  EXPECT_EQ(referring_tables_outside(keys, "app", {"parent"}, false), (Refs{{"app", "child"}}));
+  EXPECT_EQ(referring_tables_outside(keys, "app", {"parent"}, true),
+            (Refs{{"app", "child"}, {"archive", "grand"}}));
+  EXPECT_EQ(referring_tables_outside(keys, "app", {"parent", "child"}, true),
+            (Refs{{"archive", "grand"}}));
 }
 
 TEST(ClearTables, RefusedWordsOpenNothing) {
@@ -133,6 +137,44 @@ TEST(ClearTablesServers, MariadbPoolAndTunnel) {
     }
 }
 
+// A table of another database that refers to one being cleared: its rows
+// would be left pointing at nothing, as the checks are off for the clear.
+TEST(ClearTablesServers, MariadbReferrersInAnotherDatabase) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  for (const bool tunnel : {false, true})
+    for (const char* op : {"empty", "truncate"}) {
+      SCOPED_TRACE(std::string(op) + (tunnel ? " tunnel" : " pool"));
+      MysqlScratch db;
+      MysqlScratch other;  // dropped first: its key points into db
+      db.sql("CREATE TABLE customer (id INT PRIMARY KEY)");
+      db.sql(
+          "CREATE TABLE orders (id INT PRIMARY KEY, cid INT, FOREIGN KEY (cid) REFERENCES "
+          "customer (id))");
+      db.sql("INSERT INTO customer VALUES (1), (2)");
+      db.sql("INSERT INTO orders VALUES (1, 1)");
+      other.sql("CREATE TABLE inv (id INT PRIMARY KEY, cid INT, FOREIGN KEY (cid) REFERENCES `" +
+                db.name() + "`.customer (id))");
+      other.sql("INSERT INTO inv VALUES (1, 2), (2, NULL)");
+      const records::Connection conn = tunnel ? testing::tunnel_to(db.profile()) : db.profile();
+      const std::string inv = "`" + other.name() + "`.inv";
+      EXPECT_EQ(error_of([&] {
+                  clear_tables(conn, db.name(), {"customer", "orders"}, op);
+                }),
+                "Nothing was cleared: rows of " + other.name() +
+                    ".inv (refers to customer) would be left referring to removed rows. Clear "
+                    "those tables first, or together with these.");
+      EXPECT_EQ(count(db, "customer", db.profile(), db.name()), 2);
+      EXPECT_EQ(count(db, "orders", db.profile(), db.name()), 1);
+      EXPECT_EQ(count(db, inv, db.profile(), db.name()), 2);
+      // Rows that refer to nothing listed let the clear go ahead.
+      other.sql("UPDATE inv SET cid = NULL");
+      EXPECT_EQ(clear_tables(conn, db.name(), {"customer", "orders"}, op), 2u);
+      EXPECT_EQ(count(db, "customer", db.profile(), db.name()), 0);
+      EXPECT_EQ(count(db, inv, db.profile(), db.name()), 2);
+    }
+}
+
 TEST(ClearTablesServers, Postgres) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;
@@ -140,27 +182,86 @@ TEST(ClearTablesServers, Postgres) {
   // empty: parent first fails on its child, the next pass clears it.
   check_clearing(db, db.profile(), db.name(), "empty");
   db.sql("INSERT INTO parent VALUES (1); INSERT INTO child VALUES (1, 1)");
-  db.sql("INSERT INTO outside VALUES (2, NULL)");
-  // TRUNCATE ... CASCADE would also empty "outside": refused, nothing lost.
-  const std::string refused = error_of([&] {
-    clear_tables(db.profile(), db.name(), {"parent", "child"}, "truncate");
-  });
-  EXPECT_NE(refused.find("outside"), std::string::npos) << refused;
-  EXPECT_EQ(count(db, "outside", db.profile(), db.name()), 2);
-  EXPECT_EQ(count(db, "parent", db.profile(), db.name()), 1);
-  db.sql("DELETE FROM outside");
-  EXPECT_EQ(clear_tables(db.profile(), db.name(), {"parent", "child"}, "truncate"), 2u);
-  EXPECT_EQ(count(db, "parent", db.profile(), db.name()), 0);
 
   // A parent referenced from outside the list can never be emptied.
-  db.sql("INSERT INTO parent VALUES (7); INSERT INTO outside VALUES (1, 7)");
+  db.sql("INSERT INTO outside VALUES (3, 1)");
   const std::string stuck =
       error_of([&] { clear_tables(db.profile(), db.name(), {"parent"}, "empty"); });
   EXPECT_EQ(stuck.rfind("parent: ", 0), 0u) << stuck;
 
+  // A truncate never cascades into "outside", with rows or without: that
+  // would empty it, or restart its counter, unasked.
+  for (const bool with_rows : {true, false}) {
+    if (!with_rows) db.sql("DELETE FROM outside");
+    EXPECT_EQ(error_of([&] {
+                clear_tables(db.profile(), db.name(), {"parent", "child"}, "truncate");
+              }),
+              "Nothing was truncated: these tables are referred to from outside, and a table is "
+              "truncated only together with every table that refers to it. Select those too, or "
+              "empty these tables instead.");
+    EXPECT_EQ(count(db, "parent", db.profile(), db.name()), 1);
+    EXPECT_EQ(count(db, "child", db.profile(), db.name()), 1);
+  }
+  EXPECT_EQ(clear_tables(db.profile(), db.name(), {"parent", "child", "outside"}, "truncate"), 3u);
+  EXPECT_EQ(count(db, "parent", db.profile(), db.name()), 0);
+
   EXPECT_EQ(table_operation(db.profile(), db.name(), "parent", "drop"), 0u);
   EXPECT_EQ(catalog::pg_rows(db.profile(), db.name(), "SELECT to_regclass('parent')").rows.at(0)[0],
             std::nullopt);
+}
+
+// Keys from other schemas onto the connection's own: archive.inv refers
+// to customer and reporting.summary to archive.inv, beside orders in the
+// same schema. No truncate empties any of them or restarts their
+// counters; each refusal names them all.
+TEST(ClearTablesServers, PostgresReferrersInOtherSchemas) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql(
+      "CREATE SCHEMA archive; CREATE SCHEMA reporting;"
+      "CREATE TABLE customer (id int PRIMARY KEY);"
+      "CREATE TABLE orders (id int PRIMARY KEY, cid int REFERENCES customer);"
+      "CREATE TABLE archive.inv (id serial PRIMARY KEY, cid int REFERENCES customer);"
+      "CREATE TABLE reporting.summary (id int PRIMARY KEY, inv int REFERENCES archive.inv);"
+      "INSERT INTO customer VALUES (1), (2); INSERT INTO orders VALUES (1, 1);"
+      "INSERT INTO archive.inv (cid) VALUES (1), (2); INSERT INTO reporting.summary VALUES (1, 1)");
+  const auto held = [&] {
+    return catalog::text_at(
+        catalog::pg_rows(db.profile(), db.name(),
+                         "SELECT (SELECT count(*) FROM customer) || ' ' || (SELECT count(*) FROM "
+                         "orders) || ' ' || (SELECT count(*) FROM archive.inv) || ' ' || (SELECT "
+                         "count(*) FROM reporting.summary) || ' ' || (SELECT last_value FROM "
+                         "archive.inv_id_seq)")
+            .rows.at(0),
+        0);
+  };
+  const std::string tail =
+      ", and a table is truncated only together with every table that refers to it. ";
+  const struct {
+    std::function<void()> run;
+    std::string refusal;
+  } cases[] = {
+      {[&] {
+         clear_tables(db.profile(), db.name(), {"customer", "orders"}, "truncate");
+       },
+       "Nothing was truncated: these tables are referred to from archive.inv, "
+       "reporting.summary" +
+           tail + "Select those too, or empty these tables instead."},
+      {[&] { clear_tables(db.profile(), db.name(), {"customer"}, "truncate"); },
+       "Nothing was truncated: these tables are referred to from archive.inv, orders, "
+       "reporting.summary" +
+           tail + "Select those too, or empty these tables instead."},
+      {[&] { table_operation(db.profile(), db.name(), "customer", "truncate"); },
+       "Nothing was truncated: \"customer\" is referred to from archive.inv, orders, "
+       "reporting.summary" +
+           tail +
+           "Select those tables together with it and truncate them all, or empty it "
+           "instead."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.run), c.refusal);
+    EXPECT_EQ(held(), "2 1 2 1 2");
+  }
 }
 
 TEST(ClearTablesServers, Sqlite) {

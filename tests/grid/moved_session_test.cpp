@@ -305,7 +305,7 @@ TEST_F(PostgresMoved, StreamThatFailedHalfwayDropsItsConnection) {
   EXPECT_NE(first_row(run("SELECT pg_backend_pid()")), pid);
 }
 
-TEST_F(PostgresMoved, TruncateRefusesToCascadeIntoOtherTables) {
+TEST_F(PostgresMoved, TruncateNeverCascadesIntoOtherTables) {
   db_->sql("CREATE TABLE parent (id INT PRIMARY KEY)");
   db_->sql("CREATE TABLE child (id INT PRIMARY KEY, pid INT REFERENCES parent(id))");
   db_->sql("CREATE TABLE grandchild (id INT PRIMARY KEY, cid INT REFERENCES child(id))");
@@ -314,14 +314,14 @@ TEST_F(PostgresMoved, TruncateRefusesToCascadeIntoOtherTables) {
   db_->sql("INSERT INTO grandchild VALUES (1, NULL)");
   const std::string err = error_of([&] { table_operation(conn(), db(), "parent", "truncate"); });
   EXPECT_EQ(err,
-            "Nothing was truncated: rows of child, grandchild refer to \"parent\" and would be "
-            "removed with it. Select those tables together with it and truncate them all.");
+            "Nothing was truncated: \"parent\" is referred to from child, grandchild, and a "
+            "table is truncated only together with every table that refers to it. Select those "
+            "tables together with it and truncate them all, or empty it instead.");
   EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM parent), (SELECT COUNT(*) FROM child), "
                  "(SELECT COUNT(*) FROM grandchild)"),
             std::vector<std::string>{"1|1|1"});
-  // Empty referring tables lose nothing, so the truncate goes ahead.
-  db_->sql("DELETE FROM grandchild; DELETE FROM child");
-  EXPECT_EQ(table_operation(conn(), db(), "parent", "truncate"), 0u);
+  // Listed together, they truncate.
+  EXPECT_EQ(clear_tables(conn(), db(), {"parent", "child", "grandchild"}, "truncate"), 3u);
   EXPECT_TRUE(rows("SELECT id FROM parent").empty());
 }
 

@@ -182,14 +182,6 @@ TEST_P(RowImport, StopsAtFiftyFailedRows) {
 }
 
 TEST_P(RowImport, TableCreation) {
-  // Without definitions an existing table is kept and filled.
-  keyed_table();
-  auto r = request("t", {"id", "v"}, {{"5", "five"}}, "insert");
-  r.create_table = true;
-  EXPECT_EQ(import_rows_run(r).inserted, 1u);
-  EXPECT_EQ(keyed(), (std::vector<std::string>{"1=old", "5=five"}));
-
-  // With definitions the table must be new.
   records::NewColumnDef id;
   id.name = "id";
   id.col_type = mysql() ? "BIGINT" : t_.profile.db_type == DbType::sqlite ? "INTEGER" : "bigserial";
@@ -199,11 +191,33 @@ TEST_P(RowImport, TableCreation) {
   n.name = "n";
   n.col_type = "INTEGER";
   n.nullable = true;
-  r.new_columns = std::vector<records::NewColumnDef>{id, n};
-  EXPECT_THROW(import_rows_run(r), Error);
+  const std::vector<records::NewColumnDef> definitions = {id, n};
 
-  r.table = "made";
-  r.columns = {"n"};
+  // A new table is made only under a name nothing holds: a table or a view
+  // of that name refuses the import, with definitions or without, and no
+  // row reaches that table or the view's own.
+  keyed_table();
+  t_.sql("CREATE VIEW tv AS SELECT id, v FROM t");
+  const std::string where = t_.profile.db_type == DbType::sqlite     ? "the database file"
+                            : t_.profile.db_type == DbType::postgres ? "schema public"
+                                                                     : "database " + t_.database;
+  for (const char* name : {"t", "tv"})
+    for (const bool defined : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (defined ? " with definitions" : " as text"));
+      auto r = request(name, {"id", "v"}, {{"5", "five"}}, "insert");
+      r.create_table = true;
+      if (defined) r.new_columns = definitions;
+      EXPECT_EQ(attempt(r).second, "Nothing was imported: a table, view or other object named " +
+                                       std::string(name) + " is already in " + where +
+                                       ", and the import makes a new table. Choose another name, "
+                                       "or import into the existing table.");
+      EXPECT_EQ(keyed(), (std::vector<std::string>{"1=old"}));
+      EXPECT_EQ(t_.rows("SELECT id FROM tv").size(), 1u);
+    }
+
+  auto r = request("made", {"n"}, {}, "insert");
+  r.create_table = true;
+  r.new_columns = definitions;
   r.rows = {{"42"}, {std::nullopt}, {"-7"}};
   auto result = import_rows_run(r);
   EXPECT_EQ(result.inserted, 3u);
@@ -810,6 +824,74 @@ TEST(RowImportPg, AnyFailureInATransactionRollsItBack) {
   EXPECT_EQ(session->pg().query_value("SELECT pg_current_xact_id_if_assigned()::text"),
             std::nullopt);
   EXPECT_EQ(session->pg().query_value("SELECT count(*)::text FROM t"), "0");
+}
+
+// Two imports make one new table at once, one from definitions and one
+// as text. A DROP SCHEMA left open by the test holds both at their CREATE
+// until both wait there, after every look either may have taken at the
+// catalog; then it is rolled back. One makes the table and keeps its rows,
+// the other is refused and removes nothing.
+TEST(RowImportPg, TwoImportsMakingOneTableAtOnceLoseNoRows) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  engines::postgres::ConnectOptions o = test::pg_server_options();
+  o.database = db.name();
+  auto holder = engines::postgres::Connection::connect(o);
+  auto watcher = engines::postgres::Connection::connect(o);
+  holder->execute("BEGIN; DROP SCHEMA public");
+  records::NewColumnDef v;
+  v.name = "v";
+  v.col_type = "text";
+  v.nullable = true;
+  const auto request = [&](std::vector<ImportRow> rows, bool defined) {
+    ImportRowsRequest r;
+    r.conn = db.profile();
+    r.database = db.name();
+    r.table = "made";
+    r.columns = {"v"};
+    r.rows = std::move(rows);
+    r.on_duplicate = "insert";
+    r.create_table = true;
+    if (defined) r.new_columns = std::vector<records::NewColumnDef>{v};
+    return r;
+  };
+  struct Outcome {
+    std::optional<records::ImportRowsResult> done;
+    std::string why;
+  };
+  Outcome a, b;
+  std::atomic<int> ended{0};
+  const auto run = [&ended](ImportRowsRequest r, Outcome& out) {
+    try {
+      out.done = import_rows_run(std::move(r));
+    } catch (const Error& e) {
+      out.why = e.text();
+    }
+    ++ended;
+  };
+  std::thread first(run, request({{"a1"}, {"a2"}}, true), std::ref(a));
+  std::thread second(run, request({{"b1"}, {"b2"}}, false), std::ref(b));
+  // Both wait for the schema; a run that ended instead stops the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ended == 0 && std::chrono::steady_clock::now() < deadline &&
+         watcher->query_value("SELECT count(*)::text FROM pg_locks WHERE NOT granted AND "
+                              "classid = 'pg_namespace'::regclass") != "2")
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ended, 0) << "a run ended before the schema was free";
+  holder->execute("ROLLBACK");
+  first.join();
+  second.join();
+  ASSERT_NE(a.done.has_value(), b.done.has_value()) << a.why << " / " << b.why;
+  const Outcome& won = a.done ? a : b;
+  const Outcome& lost = a.done ? b : a;
+  EXPECT_EQ(won.done->inserted, 2u);
+  EXPECT_TRUE(won.done->errors.empty());
+  EXPECT_EQ(lost.why,
+            "Nothing was imported: a table, view or other object named made is already in schema "
+            "public, and the import makes a new table. Choose another name, or import into the "
+            "existing table.");
+  EXPECT_EQ(watcher->query_value("SELECT string_agg(v, ',' ORDER BY v) FROM made"),
+            a.done ? "a1,a2" : "b1,b2");
 }
 
 // "skip" on the MySQL family leaves a row whose key exists untouched: no

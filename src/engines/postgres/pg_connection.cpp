@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -135,6 +136,16 @@ std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOpt
       {"client_encoding", "UTF8"},
       {"options", "-c DateStyle=ISO,\\ MDY -c TimeZone=UTC -c extra_float_digits=2"},
   };
+  if (o.search_path) {
+    // The server splits options at white space; a backslash keeps the
+    // character after it.
+    std::string value;
+    for (const char c : *o.search_path) {
+      if (c == '\\' || std::isspace(static_cast<unsigned char>(c))) value += '\\';
+      value += c;
+    }
+    p.back().second += " -c search_path=" + value;
+  }
   if (o.password && !o.password->empty()) p.emplace_back("password", *o.password);
   return p;
 }

@@ -38,6 +38,10 @@ struct ConnectOptions {
   std::optional<std::string> client_cert;
   std::optional<std::string> client_key;
   unsigned connect_timeout = 30;
+  // The session's search path from its start (the server's own syntax, as
+  // SET search_path takes it); none: the role's and database's own. A
+  // session reset keeps it.
+  std::optional<std::string> search_path;
 };
 
 // Removes libpq's PG* variables from the environment, so none of them

@@ -5,8 +5,9 @@
 import { invoke } from "../ipc";
 import type { Connection } from "./connections";
 
-export const dumpDatabase = (conn: Connection, database: string, path: string, includeData: boolean) =>
-  invoke<number>("dump_database", { conn, database, path, includeData });
+// `schema` (PostgreSQL): the one schema to dump, in place of the connection's own.
+export const dumpDatabase = (conn: Connection, database: string, path: string, includeData: boolean, schema?: string) =>
+  invoke<number>("dump_database", { conn, database, path, includeData, ...(schema ? { schema } : {}) });
 
 export interface TableSqlExported {
   path: string;

@@ -25,9 +25,12 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
   const t = useTexts();
   const conn = useAppStore((s) => s.connections.find((c) => c.id === connectionId));
   const mysql = conn?.db_type === "mysql" || conn?.db_type === "mariadb";
+  const pg = conn?.db_type === "postgres";
   const [mode, setMode] = useState<"backup" | "restore">("backup");
   const [path, setPath] = useState("");
   const [includeData, setIncludeData] = useState(true);
+  // PostgreSQL: the schema to dump; empty for the connection's own.
+  const [schema, setSchema] = useState("");
   const [file, setFile] = useState<{ path: string; filename: string } | null>(null);
   const [opts, setOpts] = useState({ dropIfExists: true, disableFkChecks: true, continueOnError: false, stripDefiner: true });
   const [status, setStatus] = useState<"idle" | "ok" | "error">("idle");
@@ -65,7 +68,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
     begin("backup");
     await backup.run(
       async () => {
-        const n = await dumpDatabase(conn, database, path.trim(), includeData);
+        const n = await dumpDatabase(conn, database, path.trim(), includeData, pg && schema.trim() ? schema : undefined);
         backup.setProgress((s) => ({ ...s, percent: 100 }));
         setStatus("ok");
         setMessage(r.backupMessage(n, path, t));
@@ -146,6 +149,13 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
               <Icon name="folder-open" /> {t.brPick}
             </button>
           </div>
+          {pg && (
+            <>
+              <label htmlFor="br-schema">{t.brSchemaLabel}</label>
+              <input id="br-schema" className="input tool-mono" data-testid="br-schema" value={schema} onChange={(e) => setSchema(e.target.value)} />
+              <div className="tool-muted">{t.brSchemaHint}</div>
+            </>
+          )}
           <label className="br-check">
             <input type="checkbox" data-testid="br-include-data" checked={includeData} onChange={(e) => setIncludeData(e.target.checked)} /> {t.brIncludeData}
           </label>
