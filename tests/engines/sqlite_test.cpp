@@ -1,5 +1,6 @@
 #include "engines/sqlite/sqlite_cell.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,10 @@ TEST(SqliteBindForColumn, NumbersArriveExactlyWhereTheColumnTakesThem) {
     EXPECT_EQ(read.storage_class(0), c.storage);
     if (c.storage == SQLITE_FLOAT) {
       // The double's own bits, not a text SQLite writes of it.
-      const double want = std::strtod(c.stored, nullptr), got = read.real(0);
+      // Read without the locale: the German run's strtod stops at the point.
+      double want = 0;
+      std::from_chars(c.stored, c.stored + std::strlen(c.stored), want);
+      const double got = read.real(0);
       EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << got;
     } else {
       EXPECT_EQ(read.text(0), c.stored);
