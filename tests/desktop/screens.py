@@ -160,8 +160,8 @@ def new_query():
 def knowledge():
     for i in range(1, 8):
         drv.click(f"[data-testid=menu-bar] > .menu-item:nth-child({i})")
-        if drv.js("return !!h.find('[role=menuitem]', 'Lorebench');"):
-            drv.click("[role=menuitem]", "Lorebench")
+        if drv.js("return !!h.find('.menu-drop [role=menuitem]', 'Lorebench');"):
+            drv.click(".menu-drop [role=menuitem]", "Lorebench")
             return
         drv.key("Escape")
     raise DriveError("no menu holds the Lorebench entry (is the add-on's test program built?)")
