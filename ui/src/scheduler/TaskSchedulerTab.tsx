@@ -11,7 +11,7 @@ import { listen } from "../ipc";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
 import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
-import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort } from "./rules";
+import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort, taskDetail } from "./rules";
 import "./scheduler.css";
 import { Icon } from "../shell/Icon";
 import { formatDateTime } from "../texts/format";
@@ -144,7 +144,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
                   {connName(task.conn_id)}
                   {task.database ? ` / ${task.database}` : ""} · {tx("schEvery")} {intervalText(task.interval_minutes)}
                 </div>
-                {task.sql && <div className="sch-sql mono">{task.sql}</div>}
+                {taskDetail(task) && <div className="sch-sql mono" data-testid="sch-detail">{taskDetail(task)}</div>}
                 <div className="tool-note">
                   {tx("schLast")} {lastRunText(task, runTexts, (ms) => formatDateTime(ms))} · {tx("schNext")} {nextRunText(task, now, runTexts)}
                   {task.last_status && " · "}
