@@ -18,6 +18,7 @@ import { formatDateTime } from "../texts/format";
 import { taskStatusText } from "../shell/successText";
 import { useLanguage, useTexts } from "../texts";
 import { serverErrorText } from "../shell/errorText";
+import { useEscapeClose } from "../shell/useEscapeClose";
 import "./scheduler.css";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
@@ -188,6 +189,8 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
   const [intervalText, setIntervalText] = useState(String(p.task.interval_minutes));
   const set = (patch: Partial<ScheduledTask>) => setTask((t) => ({ ...t, ...patch }));
   const databases = useDatabases(p.connections.find((c) => c.id === task.conn_id));
+  // Escape is Cancel, as in every other dialog.
+  useEscapeClose(true, p.onCancel);
 
   return (
     <div className="modal-backdrop sch-backdrop">
