@@ -24,7 +24,7 @@ const origin = `http://127.0.0.1:${port}`;
 // walks share nothing, and each language's walk prepares its own objects.
 // The file is read off the caller's stack, so a new file needs nothing more
 // than its import below.
-const SPLIT = new Set(["controls", "treemenu", "languages"]);
+const SPLIT = new Set(["controls", "treemenu", "languages", "keyboard"]);
 // Tests that time the page itself are units of their own, which the workers
 // leave for the end, when one program runs them alone (tests/e2e/run), so
 // the other workers' load never counts against them.

@@ -339,10 +339,13 @@ export function register({ test, check, equal, browser, address, harness }) {
         "CREATE TABLE public.archive (id int, total int)",
         "INSERT INTO archive.old_invoice VALUES (1, 10)",
         "INSERT INTO public.archive VALUES (1, 10)",
+        "CREATE TABLE archive.lines (n int)",
+        "INSERT INTO archive.lines VALUES (1), (2)",
       ],
       "SELECT * FROM archive.old_invoice",
       ["SELECT total FROM archive.old_invoice", "SELECT total FROM public.archive"],
       "archive.old_invoice",
+      "SELECT i.id, i.total, l.n FROM archive.old_invoice i JOIN archive.lines l ON l.n > 0 ORDER BY l.n",
     ],
     [
       my,
@@ -357,14 +360,17 @@ export function register({ test, check, equal, browser, address, harness }) {
         "INSERT INTO editor_other.invoice VALUES (1, 10)",
         "INSERT INTO editor_other VALUES (1, 10)",
         "INSERT INTO invoice VALUES (1, 10)",
+        "CREATE TABLE editor_other.lines (n int)",
+        "INSERT INTO editor_other.lines VALUES (1), (2)",
       ],
       "SELECT * FROM editor_other.invoice",
       ["SELECT total FROM editor_other.invoice", "SELECT CONCAT(a.total, ',', b.total) FROM editor_other a, invoice b"],
       "editor_other.invoice",
+      "SELECT i.id, i.total, l.n FROM editor_other.invoice i JOIN editor_other.lines l ON l.n > 0 ORDER BY l.n",
     ],
   ];
   if (tun) saveCases.push([tun, ...saveCases[1].slice(1)]);
-  for (const [conn, setupSql, select, check_sql, name] of saveCases) {
+  for (const [conn, setupSql, select, check_sql, name, joined] of saveCases) {
     const road = conn.http_tunnel ? "mariadb over the HTTP tunnel" : conn.db_type;
     test(`SQL editor: an edit of a result from ${name} on ${road} is saved there and nowhere else`, async () => {
       const context = await browser.newContext();
@@ -386,6 +392,21 @@ export function register({ test, check, equal, browser, address, harness }) {
         equal((await sqlDirect(setup, conn, check_sql[0])).rows, [["99"]], "the row changed in its own table");
         const other = (await sqlDirect(setup, conn, check_sql[1])).rows;
         equal(other, conn === pg ? [["10"]] : [["10,10"]], "the tables of the same name are untouched");
+        // A join shows the table's row twice: a save through one shows in both.
+        await setText(tab, joined);
+        await runAndWait(tab);
+        // The join's table is read before its cells take edits: press until the editor opens.
+        for (let i = 0; i < 50 && !(await input.isVisible()); i++) {
+          await cell(0, 1).dblclick();
+          await input.waitFor({ timeout: 200 }).catch(() => undefined);
+        }
+        await input.fill("5");
+        await input.press("Enter");
+        await tab.getByTestId("sql-save-edits").click();
+        await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+        equal(await tab.getByTestId("sql-save-error").count(), 0, "no save error in the join");
+        equal((await sqlDirect(setup, conn, check_sql[0])).rows, [["5"]], "the joined row changed in its table");
+        equal([await cell(0, 1).textContent(), await cell(1, 1).textContent()], ["5", "5"], "both rows of the join show the saved value");
         // A result none of whose columns comes from a table offers no editing.
         await setText(tab, conn === pg ? "SELECT current_database(), COUNT(*) FROM archive.old_invoice" : "SELECT DATABASE(), COUNT(*) FROM invoice");
         await runAndWait(tab);

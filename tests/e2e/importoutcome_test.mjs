@@ -115,6 +115,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         const cancelled = await wizard.getByTestId("imp-result").textContent();
         check(cancelled.includes("The import was cancelled"), `the result says the import was cancelled: ${cancelled}`);
         check(/no row was stored/.test(cancelled), `the result says nothing was stored: ${cancelled}`);
+        // A part on its way when the cancel ended the run is no error of the import's.
+        check(!/No import is waiting/.test(cancelled), `the result lists no refused part: ${cancelled}`);
         equal(await exists("impout_cancel"), false, "the cancelled import's new table is gone");
         await wizard.getByTestId("imp-close").click();
         await wizard.waitFor({ state: "detached" });

@@ -53,6 +53,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       await row.waitFor({ timeout: 10000 });
       const text = await row.textContent();
       check(text.includes("Backup") && text.includes("Scheduler MariaDB / quor_e2e_sched") && text.includes("1.5h"), `task row: ${text}`);
+      // A backup runs no statement: its card names its file, not the new task's SELECT 1.
+      equal(await row.getByTestId("sch-detail").textContent(), out, "what the backup task's card says it does");
 
       await row.getByTestId("sch-run").click();
       const alert = page.getByTestId("queued-dialog");

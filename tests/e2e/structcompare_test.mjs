@@ -46,7 +46,7 @@ export function register({ test, check, equal, browser, address, harness }) {
       const dbRow = page.getByTestId("database-tree").getByTestId("tree-row").filter({ hasText: TARGET }).first();
       await dbRow.waitFor({ timeout: 10000 });
       await dbRow.click({ button: "right" });
-      await page.getByTestId("tree-menu").getByText("Schema Compare").click();
+      await page.getByTestId("tree-menu").getByText("Structure Compare").click();
       const tab = page.getByTestId("structure-compare-tab");
       await tab.waitFor();
       equal(await tab.getByTestId("sc-left-db").inputValue(), TARGET, "target database");

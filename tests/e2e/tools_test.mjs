@@ -88,11 +88,12 @@ export function register({ test, check, equal, browser, address, work, harness }
       // The list fills while the run goes on.
       await dlg.getByTestId("runsql-entry").first().waitFor({ timeout: 30000 });
       await dlg.getByTestId("runsql-outcome").waitFor({ timeout: 120000 });
-      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "✓ Ran 2500 / 2500 statements successfully.", "outcome");
-      equal(await dlg.getByTestId("runsql-counter").textContent(), "2500 / 2500 statements · 100%", "counter");
+      // Counts in the language's digit grouping.
+      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "✓ Ran 2,500 / 2,500 statements successfully.", "outcome");
+      equal(await dlg.getByTestId("runsql-counter").textContent(), "2,500 / 2,500 statements · 100%", "counter");
       equal(await dlg.getByTestId("runsql-status").textContent(), "✓ Done", "status");
       equal(await dlg.getByTestId("runsql-entry").count(), 2000, "listed entries");
-      equal(await dlg.getByTestId("runsql-cap").textContent(), "Showing the first 2000 statements — the rest ran but are not shown.", "cap line");
+      equal(await dlg.getByTestId("runsql-cap").textContent(), "Showing the first 2,000 statements — the rest ran but are not shown.", "cap line");
       await dlg.getByTestId("runsql-copy-log").click();
       const log = await page.evaluate(() => navigator.clipboard.readText());
       check(log.startsWith("-- [OK] CREATE TABLE rs_rows (id INT PRIMARY KEY)"), `log: ${log.slice(0, 80)}`);
@@ -107,7 +108,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await dlg.getByTestId("runsql-outcome").waitFor({ timeout: 30000 });
       equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "■ Run stopped.", "cancelled outcome");
       equal(await dlg.getByTestId("runsql-status").textContent(), "■ Stopped", "cancelled status");
-      const [done, total] = (await dlg.getByTestId("runsql-counter").textContent()).split(" statements")[0].split(" / ").map(Number);
+      const [done, total] = (await dlg.getByTestId("runsql-counter").textContent()).split(" statements")[0].split(" / ").map((n) => Number(n.replace(/,/g, "")));
       check(total === 3000 && done < 3000, `stopped early: ${done} / ${total}`);
       equal(page.consoleErrors, [], "console errors");
     } finally {

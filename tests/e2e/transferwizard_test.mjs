@@ -53,6 +53,18 @@ export function register({ test, check, equal, browser, address, harness }) {
         await wiz.waitFor();
 
         // Step 1: the source comes from the tree; the target is chosen.
+        if (from === "mariadb") {
+          // A database of the source's server alone does not stay in the box
+          // when the source moves to another connection; that connection's own comes.
+          await wiz.locator('[data-testid="dt-src-db"] option[value="mysql"]').waitFor({ state: "attached", timeout: 15000 });
+          await wiz.getByTestId("dt-src-db").selectOption("mysql");
+          await wiz.getByTestId("dt-src-conn").selectOption(dst.id);
+          await wiz.locator(`[data-testid="dt-src-db"] option[value="${dst.database}"]`).waitFor({ state: "attached", timeout: 15000 });
+          equal(await wiz.getByTestId("dt-src-db").inputValue(), dst.database, "the source database after a change of connection");
+          await wiz.getByTestId("dt-src-conn").selectOption(src.id);
+          await wiz.locator('[data-testid="dt-src-db"] option[value="mysql"]').waitFor({ state: "attached", timeout: 15000 });
+          equal(await wiz.getByTestId("dt-src-db").inputValue(), src.database, "the source database back on its connection");
+        }
         await wiz.getByTestId("dt-dst-conn").selectOption(dst.id);
         // Both lists name each profile's engine.
         for (const [side, c] of [["dt-src-conn", src], ["dt-dst-conn", dst]])

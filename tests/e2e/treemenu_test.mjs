@@ -23,14 +23,38 @@ export async function expandDb(page, connId, db, { opened = true } = {}) {
   await tables.waitFor({ timeout: 10000 });
 }
 
+// Presses a menu entry as a user does: a submenu's entry by moving the
+// pointer onto the submenu's label, then onto the entry where it is drawn.
+// The entry must be what is drawn at its own middle: one clipped by the
+// menu's box, or covered, fails here (a locator's click would scroll it
+// into view instead).
+export async function pressEntry(page, menu, action) {
+  const entry = menu.locator(`[data-action=${JSON.stringify(action)}]`).first();
+  const holder = menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(action)}]`) });
+  if ((await holder.count()) > 0) {
+    const label = await holder.first().locator(".menu-entry-label").first().boundingBox();
+    await page.mouse.move(label.x + label.width / 2, label.y + label.height / 2);
+    await entry.waitFor();
+  }
+  const box = await entry.boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  const drawn = await entry.evaluate((el, [x, y]) => {
+    const top = document.elementFromPoint(x, y);
+    return !!top && (top === el || el.contains(top));
+  }, [x, y]);
+  if (!drawn) throw new Error(`menu entry ${action} is not drawn where it stands (clipped or covered)`);
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.up();
+}
+
 // Right-clicks the row and presses the entry, opening its submenu first.
 export async function menuPick(page, row, action) {
   await row.click({ button: "right" });
   const menu = page.getByTestId("tree-menu");
   await menu.waitFor();
-  const entry = menu.locator(`[data-action=${JSON.stringify(action)}]`).first();
-  if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(action)}]`) }).first().hover();
-  await entry.click();
+  await pressEntry(page, menu, action);
 }
 
 // A page of the program used only to talk to the back end.
@@ -222,6 +246,8 @@ export function register({ test, check, equal, browser, address, work, harness }
               fill: async () => {
                 const dlg = page.locator(".create-db");
                 await dlg.waitFor();
+                await dlg.locator("label[for=create-db-charset]").filter({ hasNotText: "…" }).waitFor();
+                equal(await dlg.locator("label[for=create-db-charset]").textContent(), engine === "postgres" ? "Encoding" : "Character Set", "the character set's label");
                 await dlg.locator("input").first().fill(`${D}_x`);
                 await dlg.getByRole("button", { name: "Create" }).click();
               },
@@ -234,7 +260,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         dumpRow(node.db, "database", true, `${db}_dump_${today}.sql`, "\\d+"),
         dumpRow(node.db, "database", false, `${db}_dump_${today}.sql`, "\\d+"),
         { at: node.db, kind: "database", action: "executeSql", dialog: "runsql-dialog", text: "Run SQL file", contains: path.basename(script), ready: "runsql-run" },
-        { at: node.db, kind: "database", action: "structCompare", tab: "struct-compare::C::D" },
+        { at: node.db, kind: "database", action: "structCompare", label: "Structure Compare", tab: "struct-compare::C::D" },
         { at: node.db, kind: "database", action: "dataTransfer", tab: "data-transfer::C::D" },
         { at: node.db, kind: "database", action: "visualQuery", tab: "visual-query::C::D", content: "m_a" },
         lite
@@ -573,8 +599,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           if (r.disabled) {
             check(mine.disabled, "entry not disabled");
             if (r.reason) check(r.reason.test(mine.reason), `reason of the disabled entry: "${mine.reason}"`);
-            if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(r.action)}]`) }).first().hover();
-            await entry.click();
+            await pressEntry(page, menu, r.action);
             await menu.waitFor({ state: "detached", timeout: 1000 }).then(
               () => {
                 throw new Error("a disabled entry closed the menu");
@@ -586,8 +611,8 @@ export function register({ test, check, equal, browser, address, work, harness }
             continue;
           }
           check(!mine.disabled, `entry disabled: ${mine.reason}`);
-          if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(r.action)}]`) }).first().hover();
-          await entry.click();
+          if (r.label) equal((await entry.textContent()).trim(), r.label, "the entry's label");
+          await pressEntry(page, menu, r.action);
 
           if (r.confirm) await page.getByTestId("dialog-ok").click();
           if (r.cancel) {

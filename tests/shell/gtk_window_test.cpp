@@ -404,10 +404,10 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   EXPECT_EQ(text_while_open, "workspace");
   EXPECT_EQ(save_title, "Save SQL dump");
   EXPECT_EQ(save_name, "shop_dump.sql");
-  EXPECT_EQ(save_filter, "SQL fajlovi");
+  EXPECT_EQ(save_filter, "SQL files");
   // No extension is added to the name the user typed.
   EXPECT_EQ(saved, "\"" + (dir / "shop_dump").string() + "\"");
-  EXPECT_EQ(open_filter, "SQLite baza");
+  EXPECT_EQ(open_filter, "SQLite databases");
   EXPECT_EQ(shown_by_filter, (std::vector<std::string>{"shop.db", "shop.SQLite", "a.sqlite3"}));
   EXPECT_EQ(cancelled, "null");
   std::filesystem::remove_all(dir);

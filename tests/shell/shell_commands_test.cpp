@@ -46,17 +46,19 @@ TEST_F(DialogFixture, EachCommandShowsItsDialog) {
   EXPECT_EQ(asked[1].kind, Kind::open_file);
   EXPECT_EQ(asked[1].title, "Select an SQLite database");
   ASSERT_EQ(asked[1].filters.size(), 1u);
-  EXPECT_EQ(asked[1].filters[0].label, "SQLite baza");
+  EXPECT_EQ(asked[1].filters[0].label, "SQLite databases");
   EXPECT_EQ(asked[1].filters[0].extensions, (std::vector<std::string>{"db", "sqlite", "sqlite3"}));
 
   EXPECT_EQ(asked[2].title, "Select an SQL file to run");
   ASSERT_EQ(asked[2].filters.size(), 1u);
-  EXPECT_EQ(asked[2].filters[0].label, "SQL fajlovi");
+  EXPECT_EQ(asked[2].filters[0].label, "SQL files");
   EXPECT_EQ(asked[2].filters[0].extensions, (std::vector<std::string>{"sql", "sql.gz", "txt"}));
 
   EXPECT_EQ(asked[3].kind, Kind::save_file);
   EXPECT_EQ(asked[3].title, "Save SQL dump");
   EXPECT_EQ(asked[3].default_name, "shop_dump.sql");
+  ASSERT_EQ(asked[3].filters.size(), 1u);
+  EXPECT_EQ(asked[3].filters[0].label, "SQL files");
   EXPECT_EQ(asked[3].filters[0].extensions, (std::vector<std::string>{"sql"}));
 }
 
@@ -92,11 +94,11 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
   core::set_dialog_provider(nullptr);
   const std::string asked = core::read_file(dir / "answers.asked");
   const std::string db_dialog =
-      R"({"kind":"open_file","title":"Select an SQLite database","filters":[{"label":"SQLite baza",)"
+      R"({"kind":"open_file","title":"Select an SQLite database","filters":[{"label":"SQLite databases",)"
       R"("extensions":["db","sqlite","sqlite3"]}],"default_name":""})"
       "\n";
   EXPECT_EQ(asked, R"({"kind":"open_file","title":"Select an SQL file to run","filters":[{"label":)"
-                   R"("SQL fajlovi","extensions":["sql","sql.gz","txt"]}],"default_name":""})"
+                   R"("SQL files","extensions":["sql","sql.gz","txt"]}],"default_name":""})"
                    "\n"
                    R"({"kind":"pick_folder","title":"","filters":[],"default_name":""})"
                    "\n" +
@@ -119,7 +121,7 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
   EXPECT_EQ(pick_save_sql_file("orders_sample_last5.sql"), R"("/srv/sample.sql")");
   const std::string saves = core::read_file(dir / "answers.asked");
   EXPECT_TRUE(saves.ends_with(
-      R"({"kind":"save_file","title":"Save SQL dump","filters":[{"label":"SQL fajlovi",)"
+      R"({"kind":"save_file","title":"Save SQL dump","filters":[{"label":"SQL files",)"
       R"("extensions":["sql"]}],"default_name":"orders_sample_last5.sql"})"
       "\n"))
       << saves;

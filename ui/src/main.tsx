@@ -2,6 +2,7 @@ import "./theme/styles";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installLinkHandler } from "./opener";
+import { installKeyGuards } from "./shell/keys";
 import { installModalFocus } from "./shell/modalFocus";
 import { loadAiConnections, setAiSaveFailureHandler, useAppStore } from "./store/appStore";
 import { setSaveFailureHandler, UnreadableStoreError } from "./store/storage";
@@ -22,6 +23,7 @@ import { serverErrorText } from "./shell/errorText";
 import { registerScreens } from "./screens";
 
 installLinkHandler(document);
+installKeyGuards(window);
 installModalFocus(document);
 registerScreens();
 

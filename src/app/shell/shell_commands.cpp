@@ -54,7 +54,8 @@ std::string pick_db_file() {
   core::FileDialogRequest req;
   req.kind = core::FileDialogRequest::Kind::open_file;
   req.title = "Select an SQLite database";
-  req.filters = {{"SQLite baza", {"db", "sqlite", "sqlite3"}}};
+  // The filters read in English, as the dialogs' titles do.
+  req.filters = {{"SQLite databases", {"db", "sqlite", "sqlite3"}}};
   return string_or_null(core::run_file_dialog(req));
 }
 
@@ -62,7 +63,7 @@ std::string pick_sql_file() {
   core::FileDialogRequest req;
   req.kind = core::FileDialogRequest::Kind::open_file;
   req.title = "Select an SQL file to run";
-  req.filters = {{"SQL fajlovi", {"sql", "sql.gz", "txt"}}};
+  req.filters = {{"SQL files", {"sql", "sql.gz", "txt"}}};
   const auto path = core::run_file_dialog(req);
   if (!path) return "null";
   std::string_view name = *path;
@@ -77,7 +78,7 @@ std::string pick_save_sql_file(std::string_view default_name) {
   core::FileDialogRequest req;
   req.kind = core::FileDialogRequest::Kind::save_file;
   req.title = "Save SQL dump";
-  req.filters = {{"SQL fajlovi", {"sql"}}};
+  req.filters = {{"SQL files", {"sql"}}};
   req.default_name = std::string(default_name);
   return string_or_null(core::run_file_dialog(req));
 }

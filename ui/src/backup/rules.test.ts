@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { useAppStore } from "../store/appStore";
 import { UI_TEXTS } from "../texts";
 import * as r from "./rules";
 
@@ -34,6 +35,15 @@ describe("backup and restore rules", () => {
     expect(r.restoreFailed("cancelled", t)).toBe(t.brRestoreCancelled);
     expect(r.restoreFailed("Access denied (1045)", t)).toBe("Access denied (1045)");
     expect(r.dumpProgress({ current: 0, total: 0 }, t)).toEqual({ percent: 0, label: "0 / 0 tables" });
+  });
+
+  it("writes its counts in the language's grouping", () => {
+    useAppStore.setState({ settings: { ...useAppStore.getState().settings, language: "en" } });
+    const done = r.restoreFinished(r.NO_PROGRESS, { success: 2322, total: 2322 }, t);
+    expect(done.progress.label).toBe("2,322 / 2,322 statements");
+    expect(done.message).toBe("Restore finished: 2,322 / 2,322 statements executed.");
+    expect(r.restoreEvent(r.NO_PROGRESS, { index: 1200, total: 2322, ok: true, stmt: "x" }, t).label).toBe("1,200 / 2,322 statements");
+    expect(r.dumpProgress({ current: 1500, total: 1500 }, t).label).toBe("1,500 / 1,500 tables");
   });
 
   it("shows long statements collapsed with their grouped length and copies as numbered comments", () => {

@@ -3,6 +3,7 @@
 // copy buttons write.
 import type { RestoreAnswer, StmtResult } from "../api/restore";
 import { fill, type Texts } from "../texts";
+import { formatNumber as num } from "../texts/format";
 
 export const MAX_ERRORS = 100;
 
@@ -22,7 +23,7 @@ export function pickDefaultName(path: string, database: string): string {
 export const ratio = (current: number, total: number) => (total > 0 ? Math.round((current / total) * 100) : 0);
 
 export function dumpProgress(p: { current: number; total: number }, t: Texts) {
-  return { percent: ratio(p.current, p.total), label: `${p.current} / ${p.total} ${t.tablesWord}` };
+  return { percent: ratio(p.current, p.total), label: `${num(p.current)} / ${num(p.total)} ${t.tablesWord}` };
 }
 
 export interface StmtError {
@@ -41,7 +42,7 @@ export interface RestoreProgress {
 export const NO_PROGRESS: RestoreProgress = { percent: 0, label: "", failed: 0, errors: [] };
 
 export function restoreEvent(s: RestoreProgress, e: StmtResult, t: Texts): RestoreProgress {
-  const next = { ...s, percent: ratio(e.index, e.total), label: `${e.index} / ${e.total} ${t.brStatements}` };
+  const next = { ...s, percent: ratio(e.index, e.total), label: `${num(e.index)} / ${num(e.total)} ${t.brStatements}` };
   if (e.ok) return next;
   return {
     ...next,
@@ -54,14 +55,14 @@ export function restoreFinished(s: RestoreProgress, a: RestoreAnswer, t: Texts):
   const failed = a.total - a.success;
   const message =
     failed > 0
-      ? fill(t.brRestoreErrors, { ok: a.success, total: a.total, failed })
-      : fill(t.brRestoreOk, { ok: a.success, total: a.total });
-  return { progress: { ...s, percent: 100, label: `${a.total} / ${a.total} ${t.brStatements}`, failed }, message };
+      ? fill(t.brRestoreErrors, { ok: num(a.success), total: num(a.total), failed: num(failed) })
+      : fill(t.brRestoreOk, { ok: num(a.success), total: num(a.total) });
+  return { progress: { ...s, percent: 100, label: `${num(a.total)} / ${num(a.total)} ${t.brStatements}`, failed }, message };
 }
 
 export const restoreFailed = (text: string, t: Texts) => (text === "cancelled" ? t.brRestoreCancelled : text);
 
-export const backupMessage = (n: number, path: string, t: Texts) => `${fill(t.brBackupOk, { n })}\n${path}`;
+export const backupMessage = (n: number, path: string, t: Texts) => `${fill(t.brBackupOk, { n: num(n) })}\n${path}`;
 
 export type ErrorStmt = { kind: "whole"; text: string } | { kind: "collapsed"; summary: string; full: string };
 
@@ -74,4 +75,4 @@ export const copyError = (e: StmtError) => `-- Naredba #${e.index + 1}: ${e.erro
 
 export const copyAllErrors = (list: StmtError[]) => list.map(copyError).join("\n\n");
 
-export const shownFirst = (failed: number, t: Texts) => (failed > MAX_ERRORS ? fill(t.brShownFirst, { n: MAX_ERRORS, total: failed }) : null);
+export const shownFirst = (failed: number, t: Texts) => (failed > MAX_ERRORS ? fill(t.brShownFirst, { n: num(MAX_ERRORS), total: num(failed) }) : null);

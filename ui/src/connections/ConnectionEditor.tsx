@@ -172,7 +172,13 @@ export function ConnectionEditor(props: {
           </div>
         )}
         <div className="modal-foot conn-editor-foot">
-          <button className="btn btn-default" disabled={test.state === "testing"} onClick={runTest} data-testid="editor-test">
+          {/* Kept focusable while the test runs, so Enter's focus stays on it. */}
+          <button
+            className={test.state === "testing" ? "btn btn-default disabled" : "btn btn-default"}
+            aria-disabled={test.state === "testing" || undefined}
+            onClick={() => test.state !== "testing" && runTest()}
+            data-testid="editor-test"
+          >
             <Icon name="plug" /> {tx("connMgrTestBtn")}
           </button>
           <span className="grow" />

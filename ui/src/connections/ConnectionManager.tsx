@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { deleteConnection, saveConnection, testConnection } from "../api/connections";
 import { openHelpLink } from "../opener";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
-import { useOutsideClick } from "../shell/hooks/useOutsideClick";
+import { type Menu, MenuBar } from "../shell/MenuBar";
 import { fill, useTexts } from "../texts";
 import { Icon } from "../shell/Icon";
 import { DOCS_URL } from "../shell/links";
@@ -42,10 +42,8 @@ export function ConnectionManager() {
     const conn = id === null ? undefined : useAppStore.getState().connections.find((c) => c.id === id);
     return conn ? { kind: "edit", conn } : null;
   });
-  const [menu, setMenu] = useState<number | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const barRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     reloadConnections()
@@ -56,10 +54,8 @@ export function ConnectionManager() {
       });
   }, []);
 
-  useOutsideClick([barRef], () => setMenu(null), menu !== null);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
       if (e.key === "F1") {
         e.preventDefault();
         setDialog((d) => (d?.kind === "shortcuts" ? null : { kind: "shortcuts" }));
@@ -73,25 +69,25 @@ export function ConnectionManager() {
   const shown = sections(connections, search, group);
   const settings = () => useAppStore.getState().openSettingsModal("general");
 
-  const menus: { key: string; entries: ({ key: string; run(): void } | null)[] }[] = [
+  const menus: Menu[] = [
     {
-      key: "menuFile",
+      title: tx("menuFile"),
       entries: [
-        { key: "connExpTitle", run: () => setDialog({ kind: "transfer", mode: "export" }) },
-        { key: "connImpTitle", run: () => setDialog({ kind: "transfer", mode: "import" }) },
+        { label: tx("connExpTitle"), action: () => setDialog({ kind: "transfer", mode: "export" }) },
+        { label: tx("connImpTitle"), action: () => setDialog({ kind: "transfer", mode: "import" }) },
       ],
     },
-    { key: "menuTools", entries: [{ key: "settings", run: settings }] },
+    { title: tx("menuTools"), entries: [{ label: tx("settings"), action: settings }] },
     {
-      key: "menuHelp",
+      title: tx("menuHelp"),
       entries: [
-        { key: "menuOnlineHelp", run: () => void openHelpLink(DOCS_URL).catch((e) => console.error("[opener]", e)) },
-        { key: "menuShortcuts", run: () => setDialog({ kind: "shortcuts" }) },
-        null,
-        { key: "menuReportBug", run: () => setDialog({ kind: "ticket", type: "bug" }) },
-        { key: "menuOpenTicket", run: () => setDialog({ kind: "ticket", type: "feature" }) },
-        null,
-        { key: "menuAbout", run: () => setDialog({ kind: "about" }) },
+        { label: tx("menuOnlineHelp"), action: () => void openHelpLink(DOCS_URL).catch((e) => console.error("[opener]", e)) },
+        { label: tx("menuShortcuts"), action: () => setDialog({ kind: "shortcuts" }) },
+        { sep: true },
+        { label: tx("menuReportBug"), action: () => setDialog({ kind: "ticket", type: "bug" }) },
+        { label: tx("menuOpenTicket"), action: () => setDialog({ kind: "ticket", type: "feature" }) },
+        { sep: true },
+        { label: tx("menuAbout"), action: () => setDialog({ kind: "about" }) },
       ],
     },
   ];
@@ -126,38 +122,7 @@ export function ConnectionManager() {
         <div className="logo">
           Quor<span>SQL</span>
         </div>
-        <div className="menu-bar" ref={barRef}>
-          {menus.map((m, i) => (
-            <div
-              key={m.key}
-              className={menu === i ? "menu-item open" : "menu-item"}
-              onMouseDown={() => setMenu((o) => (o === i ? null : i))}
-              onMouseEnter={() => menu !== null && setMenu(i)}
-            >
-              {tx(m.key)}
-              {menu === i && (
-                <div className="menu-drop" onMouseDown={(e) => e.stopPropagation()}>
-                  {m.entries.map((e, j) =>
-                    e ? (
-                      <div
-                        key={e.key}
-                        className="menu-entry"
-                        onMouseDown={() => {
-                          setMenu(null);
-                          e.run();
-                        }}
-                      >
-                        <span className="menu-entry-label">{tx(e.key)}</span>
-                      </div>
-                    ) : (
-                      <div key={`sep${j}`} className="menu-sep" />
-                    ),
-                  )}
-                </div>
-              )}
-            </div>
-          ))}
-        </div>
+        <MenuBar menus={menus} active testid="conn-menu-bar" />
         <span className="grow" />
         <button className="btn btn-default titlebar-btn" onClick={settings}>
           <Icon name="settings" /> {tx("settings")}
@@ -283,7 +248,21 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
   };
 
   return (
-    <div className="conn-card" data-testid="conn-card" style={{ borderTopColor: color, ["--card-color" as string]: color }} onClick={p.onOpen}>
+    <div
+      className="conn-card"
+      data-testid="conn-card"
+      role="group"
+      aria-label={c.name}
+      tabIndex={0}
+      style={{ borderTopColor: color, ["--card-color" as string]: color }}
+      onClick={p.onOpen}
+      onKeyDown={(e) => {
+        // Enter or Space on the card itself opens it; its buttons keep their keys.
+        if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        p.onOpen();
+      }}
+    >
       <div className="conn-card-top">
         <Icon name={ENGINE_ICONS[dbType]} size={24} style={{ color: ENGINE_COLORS[dbType] }} />
         <span className="engine-pill">{engineLabel(c.db_type)}</span>

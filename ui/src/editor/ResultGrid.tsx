@@ -14,7 +14,8 @@ import { plural } from "../texts/plural";
 import { resultByteSize } from "../api/byteMarks";
 import { GridSaveWarnings } from "../grid/GridStatus";
 import { useMenuKeys } from "./menuKeys";
-import { analyzeEditability, cellEditable, type Edit, focusStep, formatDuration, PAGE_SIZE, readOnlyReasonText, ROW_HEIGHT, withServerTables } from "./rules";
+import { focusStep } from "../shell/menuNav";
+import { analyzeEditability, cellEditable, type Edit, formatDuration, PAGE_SIZE, readOnlyReasonText, ROW_HEIGHT, withServerTables } from "./rules";
 import {
   displayOrder,
   heldCount,

@@ -114,7 +114,7 @@ describe("edits by row key", () => {
     s = arrive(s, pageOfKey(key));
     expect(shownRow(s, key)).toEqual(["500124", "renamed"]);
     expect(buildRowSaves(s.edits, ["id", "name"], s.originals, undefined)).toEqual([
-      { row: key, allColNames: ["id", "name"], originalValues: ["500124", "name 500123"], changedColNames: ["name"], newValues: ["renamed"] },
+      { row: key, byCols: [0, 1], allColNames: ["id", "name"], originalValues: ["500124", "name 500123"], changedColNames: ["name"], newValues: ["renamed"] },
     ]);
     // Saved: the row keeps its new value even though the cache still holds the old one.
     s = run(s, { type: "saveStarted" }, { type: "rowSaved", row: key }, { type: "saveFinished" });
@@ -264,3 +264,22 @@ describe("the scroll range of a result taller than a browser draws", () => {
 function pageOfKey(key: number) {
   return Math.floor(key / PAGE_SIZE);
 }
+
+describe("a save in a joined result", () => {
+  // Order id, item id, item name: item 7 is shown by every odd order and by
+  // order 600 (on a page not held yet), item 8 by the others; the item's
+  // columns are 1 and 2.
+  const joined = (k: number): Row => [String(k + 1), k % 2 === 0 || k === 599 ? "7" : "8", k % 2 === 0 || k === 599 ? "lamp" : "desk"];
+  const first = initialGridState({ rows: Array.from({ length: 4 }, (_, k) => joined(k)), rows_total: 700, query_id: "q" }, "items");
+
+  it("shows the saved value in every row of the same table row, also one whose page comes later", () => {
+    let s = run(first, { type: "editorOpened", row: 0, col: 2 }, { type: "editorTyped", text: "LED lamp" }, { type: "editorCommitted" });
+    const [save] = buildRowSaves(s.edits, ["order", "id", "name"], s.originals, ["id", "name"]);
+    s = run(s, { type: "saveStarted" }, { type: "rowSaved", row: 0, by: save.byCols }, { type: "saveFinished" });
+    expect([0, 1, 2, 3].map((k) => shownValue(s, k, 2))).toEqual(["LED lamp", "desk", "LED lamp", "desk"]);
+    s = run(s, { type: "pagesAsked", pages: [1] }, { type: "pageArrived", queryId: "q", page: 1, rows: Array.from({ length: 200 }, (_, i) => joined(500 + i)), near: 1 });
+    expect([shownValue(s, 599, 2), shownValue(s, 597, 2)]).toEqual(["LED lamp", "desk"]);
+    // The order's own column is none of the item's: left as it was.
+    expect(shownValue(s, 2, 0)).toBe("3");
+  });
+});

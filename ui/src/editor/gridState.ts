@@ -48,6 +48,10 @@ export interface GridState {
   originals: Readonly<Record<number, Row>>;
   // Rows saved from here: the cache still holds their old values.
   written: Readonly<Record<number, Row>>;
+  // What each save changed, so every other row showing the same table row
+  // (a join shows it once per match) shows the saved values too, also one
+  // whose page arrives later.
+  sameRows: readonly SavedChange[];
   selected: Pos | null;
   editor: CellEditor | null;
   highlight: number | null;
@@ -56,6 +60,26 @@ export interface GridState {
   editTable: string | null;
   saving: boolean;
   saveError: string | null;
+}
+
+// One save: the row it found by its values in `by`, and the cells it set.
+export interface SavedChange {
+  by: number[];
+  from: Row;
+  set: Array<[number, Cell]>;
+}
+
+// `row` with the saved changes that find it applied; itself when none does.
+export function withSavedChanges(row: Row, changes: readonly SavedChange[]): Row {
+  let out = row;
+  for (const c of changes) {
+    if (c.by.length === 0 || !c.by.every((i) => out[i] === c.from[i])) continue;
+    const next = out.slice();
+    for (const [i, v] of c.set) next[i] = v;
+    carryResultMarks(out, next, (col) => c.set.some(([i]) => i === col));
+    out = next;
+  }
+  return out;
 }
 
 export interface ResultStart {
@@ -75,6 +99,7 @@ export function initialGridState(result: ResultStart, editTable: string | null):
     edits: [],
     originals: {},
     written: {},
+    sameRows: [],
     selected: null,
     editor: null,
     highlight: null,
@@ -119,6 +144,14 @@ export function shownRow(s: GridState, key: number): Row | undefined {
   const held = heldRow(s, key);
   if (!held || !s.edits.some((e) => e.row === key)) return held;
   return held.map((_, c) => shownValue(s, key, c, held) ?? null);
+}
+
+// The keys of every row held: the answer's, the pages', and those saved from here.
+function heldKeys(s: GridState): number[] {
+  const keys = new Set<number>(s.head.map((_, i) => i));
+  for (const [p, rows] of s.pages) rows.forEach((_, i) => keys.add(p * PAGE_SIZE + i));
+  for (const k of Object.keys(s.written)) keys.add(Number(k));
+  return [...keys];
 }
 
 // Every row held, in key order (for fitting a column to what it shows).
@@ -315,7 +348,8 @@ export type GridAction =
   | { type: "editsDiscarded" }
   | { type: "editTableChosen"; table: string }
   | { type: "saveStarted" }
-  | { type: "rowSaved"; row: number }
+  // `by`: the columns the save found the table row by.
+  | { type: "rowSaved"; row: number; by?: number[] }
   | { type: "saveFinished" }
   | { type: "saveFailed"; message: string }
   | { type: "saveErrorClosed" }
@@ -358,7 +392,8 @@ export function gridReducer(s: GridState, a: GridAction): GridState {
       // The answer's own rows stand in for the page's copies of them, so
       // those rows are held once.
       const from = a.page * PAGE_SIZE;
-      const rows = from < s.head.length ? [...s.head.slice(from, from + a.rows.length), ...a.rows.slice(s.head.length - from)] : a.rows;
+      const fresh = s.sameRows.length === 0 ? a.rows : a.rows.map((r) => withSavedChanges(r, s.sameRows));
+      const rows = from < s.head.length ? [...s.head.slice(from, from + a.rows.length), ...fresh.slice(s.head.length - from)] : fresh;
       const pages = new Map(s.pages).set(a.page, rows);
       return { ...s, asked: without(s.asked, a.page), pages: keepPages(pages, a.near, MAX_PAGES) };
     }
@@ -413,7 +448,18 @@ export function gridReducer(s: GridState, a: GridAction): GridState {
       for (const e of edits) row[e.col] = e.value;
       // The cells the save left as they were still show their bytes by size.
       carryResultMarks(original, row, (col) => edits.some((e) => e.col === col));
-      return { ...s, written: { ...s.written, [a.row]: row } };
+      const written: Record<number, Row> = { ...s.written, [a.row]: row };
+      if (!a.by || a.by.length === 0) return { ...s, written };
+      const change: SavedChange = { by: a.by, from: original, set: edits.map((e) => [e.col, e.value]) };
+      // Every other row held that shows the same table row.
+      for (const key of heldKeys(s)) {
+        if (key === a.row) continue;
+        const held = heldRow(s, key);
+        if (!held) continue;
+        const next = withSavedChanges(held, [change]);
+        if (next !== held) written[key] = next;
+      }
+      return { ...s, written, sameRows: [...s.sameRows, change] };
     }
     case "saveFinished":
       return { ...clearedEdits(s), saving: false };

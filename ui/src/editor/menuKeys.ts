@@ -3,7 +3,8 @@
 // or Tab put the menu away; focus then goes back where `back` puts it. A
 // menu opened by key takes focus on its first usable entry.
 import { type RefObject, useEffect, useLayoutEffect } from "react";
-import { focusStep } from "./rules";
+import { isTabKey } from "../shell/keys";
+import { focusStep } from "../shell/menuNav";
 
 export function useMenuKeys<M extends { byKey?: boolean }>(
   menu: M | null,
@@ -17,7 +18,7 @@ export function useMenuKeys<M extends { byKey?: boolean }>(
     const key = (e: KeyboardEvent) => {
       const items = Array.from(menuRef.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? []);
       const at = items.indexOf(document.activeElement as HTMLElement);
-      if (e.key === "Escape" || e.key === "Tab") {
+      if (e.key === "Escape" || isTabKey(e)) {
         // Tab too: the focused entry goes with the menu and focus would fall to the page.
         setMenu(null);
         back();

@@ -7,7 +7,6 @@ import {
   cellEditable,
   commitEdit,
   compareCompletionLabels,
-  focusStep,
   formatDuration,
   lookupColumns,
   sortedOrder,
@@ -152,7 +151,7 @@ describe("grid editing", () => {
       { row: 1, col: 2, value: null },
     ];
     expect(buildRowSaves(edits, columns, rows, ["ID", "name"])).toEqual([
-      { row: 1, allColNames: ["id", "name"], originalValues: ["2", "b"], changedColNames: ["name"], newValues: ["bb"] },
+      { row: 1, byCols: [0, 1], allColNames: ["id", "name"], originalValues: ["2", "b"], changedColNames: ["name"], newValues: ["bb"] },
     ]);
     expect(buildRowSaves(edits, columns, rows, undefined).map((s) => [s.row, s.changedColNames])).toEqual([
       [1, ["name", "city"]],
@@ -206,31 +205,5 @@ describe("completion order", () => {
     const collated = [...labels].sort((a, b) => a.localeCompare(b, "en"));
     expect([...labels].sort(compareCompletionLabels)).toEqual(collated);
     expect([...labels].reverse().sort(compareCompletionLabels)).toEqual(collated);
-  });
-});
-
-describe("focusStep", () => {
-  const all = [true, true, true, true];
-  const menu = [true, false, true, false]; // entries 1 and 3 disabled
-  const cases: Array<[string, boolean[], number, string, boolean, number | null]> = [
-    ["next", all, 1, "ArrowRight", false, 2],
-    ["back", all, 1, "ArrowLeft", false, 0],
-    ["stops at the last header", all, 3, "ArrowRight", false, null],
-    ["stops at the first header", all, 0, "ArrowLeft", false, null],
-    ["Home", all, 2, "Home", false, 0],
-    ["End", all, 1, "End", false, 3],
-    ["Home where focus already is", all, 0, "Home", false, null],
-    ["other keys are no move", all, 1, "ArrowDown", false, null],
-    ["skips a disabled entry", menu, 0, "ArrowRight", true, 2],
-    ["wraps past a disabled last entry", menu, 2, "ArrowRight", true, 0],
-    ["wraps back to the last usable", menu, 0, "ArrowLeft", true, 2],
-    ["from outside the menu, next is the first usable", menu, -1, "ArrowRight", true, 0],
-    ["from outside the menu, back is the last usable", menu, -1, "ArrowLeft", true, 2],
-    ["End passes a disabled last entry", menu, 0, "End", true, 2],
-    ["nothing usable", [false, false], -1, "ArrowRight", true, null],
-    ["one usable entry does not move", [false, true], 1, "ArrowRight", true, null],
-  ];
-  it.each(cases)("%s", (_, usable, at, key, wrap, to) => {
-    expect(focusStep(usable, at, key, "ArrowLeft", "ArrowRight", wrap)).toBe(to);
   });
 });

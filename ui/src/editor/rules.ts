@@ -317,6 +317,8 @@ export function commitEdit(edits: Edit[], row: number, col: number, input: strin
 
 export interface RowSave {
   row: number;
+  // The result columns the row is found by (those of `allColNames`).
+  byCols: number[];
   allColNames: string[];
   originalValues: Array<string | null>;
   changedColNames: string[];
@@ -348,6 +350,7 @@ export function buildRowSaves(
     const by = own.filter((i) => !shownBySize(row, i));
     saves.push({
       row,
+      byCols: by,
       allColNames: by.map((i) => columns[i]),
       originalValues: by.map((i) => rows[row][i]),
       changedColNames: rowEdits.map((e) => columns[e.col]),
@@ -398,28 +401,4 @@ export function compareCompletionLabels(a: string, b: string): number {
   }
   if (x.length !== y.length) return x.length - y.length;
   return a === b ? 0 : a > b ? -1 : 1;
-}
-
-// A header row or an open menu is one Tab stop; these keys move focus inside
-// it. `usable` marks what can take focus (a disabled entry is passed over).
-// Returns the index to focus, or null when the key is not a move or nothing moves.
-export function focusStep(usable: boolean[], at: number, key: string, back: string, next: string, wrap: boolean): number | null {
-  const n = usable.length;
-  const find = (from: number, step: number, turns: boolean): number | null => {
-    for (let k = 0, i = from; k < n; k++, i += step) {
-      if (i < 0 || i >= n) {
-        if (!turns) return null;
-        i = (i + n) % n;
-      }
-      if (usable[i]) return i;
-    }
-    return null;
-  };
-  let to: number | null;
-  if (key === "Home") to = find(0, 1, false);
-  else if (key === "End") to = find(n - 1, -1, false);
-  else if (key === next) to = find(at < 0 ? 0 : at + 1, 1, wrap);
-  else if (key === back) to = find(at < 0 ? n - 1 : at - 1, -1, wrap);
-  else return null;
-  return to === at ? null : to;
 }

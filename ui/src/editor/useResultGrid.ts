@@ -214,7 +214,7 @@ export function useResultGrid({ result, info, conn, database, schema, scroller, 
           newValues: r.newValues,
         });
         for (const w of saved?.warnings ?? []) if (!warnings.includes(w)) warnings.push(w);
-        dispatch({ type: "rowSaved", row: r.row });
+        dispatch({ type: "rowSaved", row: r.row, by: r.byCols });
       }
       dispatch({ type: "saveFinished" });
     } catch (e) {

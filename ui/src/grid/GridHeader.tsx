@@ -19,6 +19,8 @@ export interface GridHeaderProps {
   sortCol: string | null;
   sortDir: "ASC" | "DESC";
   selCols: Set<number>;
+  // The column whose header has the keys.
+  headFocus: number | null;
   widths: Record<number, number>;
   setWidths(f: (w: Record<number, number>) => Record<number, number>): void;
   clickHeader(col: number, shift: boolean): void;
@@ -75,7 +77,8 @@ export function GridHeader(p: GridHeaderProps) {
             <th
               key={i}
               data-col={i}
-              className={`grid-head${pkSet.has(i) ? " grid-pk" : ""}${p.sortCol === c || p.selCols.has(i) ? " grid-accent" : ""}`}
+              className={`grid-head${pkSet.has(i) ? " grid-pk" : ""}${p.sortCol === c || p.selCols.has(i) ? " grid-accent" : ""}${p.headFocus === i ? " grid-head-focus" : ""}`}
+              aria-sort={p.sortCol === c ? (p.sortDir === "ASC" ? "ascending" : "descending") : undefined}
               onClick={(e) => {
                 if (Date.now() < clickBlockedUntil.current) return;
                 p.clickHeader(i, e.shiftKey);

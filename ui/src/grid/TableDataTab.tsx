@@ -35,11 +35,12 @@ import { carryKeyBytes, runCalls, saveRun, withKeyBytes } from "./save";
 import {
   clickCell, clickRow, isMultiRange, menuRows, pasteOrigin, type Pos, selectedCells,
 } from "./selection";
+import { gridFocusEntry, menuAtKey } from "./gridFocus";
+import { revealInGrid } from "./reveal";
 import { useColumnFit } from "./useColumnFit";
 import { useGridKeys } from "./useGridKeys";
 import { initialTableGridState, tableGridReducer } from "./tableGridState";
 import { useTableData } from "./useTableData";
-import "./grid.css";
 import { formatNumber } from "../texts/format";
 import "./grid.css";
 
@@ -75,7 +76,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const [stored] = useState(() => readGridState(props.tabId ? readText(KEYS.gridStatePrefix + props.tabId) : null));
 
   const [grid, dispatch] = useReducer(tableGridReducer, undefined, initialTableGridState);
-  const { buf, editing, fillCols, picker, sel, saving, saveMsg, saveWarnings } = grid;
+  const { buf, editing, fillCols, picker, sel, headFocus, saving, saveMsg, saveWarnings } = grid;
   // Handlers read the buffer of the latest render: one that ran after an
   // await would hold an old one.
   const latest = useLatest(grid);
@@ -88,7 +89,8 @@ export function TableDataTab(props: TableDataTabProps) {
   const [panels, setPanels] = useState({ rules: stored.showFilterBar, colFilters: stored.showColFilters, viewer: false, stats: false, columns: false });
   const [hidden, setHidden] = useState<Set<number>>(new Set());
   const [widths, setWidths] = useState<Record<number, number>>({});
-  const [menu, setMenu] = useState<{ x: number; y: number; row?: number; col?: number } | null>(null);
+  // `byKey`: opened by the menu key, its keys in it and focus back in the grid after.
+  const [menu, setMenu] = useState<{ x: number; y: number; row?: number; col?: number; byKey?: boolean } | null>(null);
   const [copiedRow, setCopiedRow] = useState<Row | null>(null);
 
   const data = useTableData({
@@ -284,7 +286,19 @@ export function TableDataTab(props: TableDataTabProps) {
     rowCount: () => rowsRef.current.length, columnCount: columns.length, body: () => bodyRef.current,
     canSave: () => !saving && hasPendingChanges(rowsRef.current, bufNow()), save: () => void save(), reload: () => void reload(),
     selectionCells, cellsAsText, write, openEditor, pasteText,
+    headFocus, setHeadFocus: (col) => dispatch({ type: "headFocused", col }), visibleCols, clickHeader: (col) => dispatch({ type: "headerClicked", col, shift: false }),
+    inGrid: () => !document.activeElement || document.activeElement === document.body || !!bodyRef.current?.contains(document.activeElement),
+    openMenuByKey: (at) => setMenu(menuAtKey(bodyRef.current, at)),
+    reveal: (at) => revealInGrid(bodyRef.current, "head" in at ? at : { liveIndex: live.indexOf(at.row), col: at.col }, ROW_H),
   });
+  // The keys back to the grid once the editor is gone: focused while it is
+  // there, its blur would write what Escape meant to drop.
+  const keysBack = () => requestAnimationFrame(() => bodyRef.current?.focus());
+  // A menu put away by key gives the keys back to the grid.
+  const closeMenu = (back: boolean) => {
+    setMenu(null);
+    if (back) bodyRef.current?.focus();
+  };
 
   const copy = (text: string) => {
     void navigator.clipboard?.writeText(text);
@@ -379,7 +393,18 @@ export function TableDataTab(props: TableDataTabProps) {
       {data.loadError ? (
         <div className="grid-error text-danger" data-testid="grid-error">{data.loadError}</div>
       ) : (
-        <div className="grid-body" ref={bodyRef} onScroll={view.onScroll}>
+        <div
+          className="grid-body"
+          data-testid="grid-body"
+          ref={bodyRef}
+          onScroll={view.onScroll}
+          role="grid"
+          aria-label={props.table}
+          tabIndex={0}
+          {...gridFocusEntry(() => !sel.anchor && sel.cols.size === 0 && sel.rows.size === 0 && headFocus === null && live.length > 0 && visibleCols.length > 0, () =>
+            dispatch({ type: "selected", sel: { ...sel, anchor: { row: live[0], col: visibleCols[0] } } }),
+          )}
+        >
           {data.loading && (
             <div className="grid-loading" data-testid="grid-loading">
               <span className="grid-spinner">⟳</span> {t.loadingData} <button className="btn btn-default" data-testid="grid-stop" onClick={data.stop}>{t.stopQuery}</button>
@@ -399,7 +424,7 @@ export function TableDataTab(props: TableDataTabProps) {
             </colgroup>
             <GridHeader
               t={t} columns={columns} columnTypes={columns.map((_, c) => typeOf(c))} visibleCols={visibleCols} pkSet={pkSet} sortCol={sortCol} sortDir={sortDir}
-              selCols={sel.cols} widths={widths} setWidths={setWidths}
+              selCols={sel.cols} headFocus={headFocus} widths={widths} setWidths={setWidths}
               clickHeader={(c, shift) => dispatch({ type: "headerClicked", col: c, shift })}
               openMenu={(x, y, col) => setMenu({ x, y, col })}
               copyColumn={(c) => copy(colValues(c).map((v) => v ?? "").join("\n"))}
@@ -418,8 +443,14 @@ export function TableDataTab(props: TableDataTabProps) {
                 fillCols={fillCols} picker={picker} setPicker={(open) => dispatch({ type: "pickerToggled", open })} lang={lang} engine={engine} typeOf={typeOf} display={display}
                 commit={() => commit()}
                 save={() => void save()}
-                cancelEdit={() => dispatch({ type: "editorClosed" })}
-                leaveEditor={(key, r, c) => dispatch({ type: "editorLeft", key, at: { row: r, col: c }, height: rows.length, width: columns.length })}
+                cancelEdit={() => {
+                  dispatch({ type: "editorClosed" });
+                  keysBack();
+                }}
+                leaveEditor={(key, r, c) => {
+                  dispatch({ type: "editorLeft", key, at: { row: r, col: c }, height: rows.length, width: columns.length });
+                  keysBack();
+                }}
                 clickCell={(e, r, c) => {
                   if (e.shiftKey && anchor) return dispatch({ type: "selected", sel: clickCell(sel, { row: r, col: c }, true) });
                   if (editing) commit();
@@ -448,6 +479,8 @@ export function TableDataTab(props: TableDataTabProps) {
         return (
           <RowContextMenu
             {...menuAt}
+            byKey={menu.byKey === true}
+            onClose={closeMenu}
             count={mr.length}
             hasCopied={!!copiedRow}
             actions={{
@@ -503,6 +536,8 @@ export function TableDataTab(props: TableDataTabProps) {
       {menuAt && menu?.col !== undefined && (
         <ColumnMenu
           {...menuAt}
+          byKey={menu.byKey === true}
+          onClose={closeMenu}
           name={columns[menu.col]}
           sorted={sortCol === columns[menu.col]}
           actions={columnMenuActions(menu.col)}

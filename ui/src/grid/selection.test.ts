@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  afterEditorKey, clickCell, clickHeader, clickRow, emptySelection, focusCell, inRange, menuRows, moveByKey, pasteOrigin, rowTinted,
+  afterEditorKey, clickCell, clickHeader, clickRow, emptySelection, focusCell, headerKey, inRange, menuRows, moveByKey, pasteOrigin, rowTinted,
   type Selection, selectedCells,
 } from "./selection";
 
@@ -70,6 +70,24 @@ describe("keys", () => {
     expect(afterEditorKey(sel({ anchor: at(0, 3) }), "Tab", at(0, 3), 10, 4).anchor).toEqual(at(0, 3));
     expect(afterEditorKey(sel({ anchor: at(0, 1) }), "Tab", at(0, 1), 10, 4).anchor).toEqual(at(0, 2));
   });
+});
+
+describe("keys on a header", () => {
+  // Column 1 hidden; row 0 deleted, so the first live row is 1.
+  const visible = [0, 2, 3];
+  const live = [1, 2];
+  it.each([
+    ["Right skips the hidden column", 0, "ArrowRight", { kind: "head", col: 2 }],
+    ["Right stays at the last column", 3, "ArrowRight", { kind: "head", col: 3 }],
+    ["Left moves back", 2, "ArrowLeft", { kind: "head", col: 0 }],
+    ["Home and End go to the ends", 2, "End", { kind: "head", col: 3 }],
+    ["Up stays on the header", 2, "ArrowUp", { kind: "head", col: 2 }],
+    ["Down goes to the first live row", 2, "ArrowDown", { kind: "cell", pos: at(1, 2) }],
+    ["Enter picks the column", 3, "Enter", { kind: "select" }],
+    ["a letter is not the header's", 0, "x", null],
+  ])("%s", (_n, col, key, move) => expect(headerKey(visible, col, key, live)).toEqual(move));
+
+  it("Down on an empty page stays on the header", () => expect(headerKey(visible, 0, "ArrowDown", [])).toEqual({ kind: "head", col: 0 }));
 });
 
 describe("what is selected", () => {

@@ -122,3 +122,33 @@ export function pasteOrigin(s: Selection): Pos {
   if (s.anchor && s.rangeEnd) return { row: Math.min(s.anchor.row, s.rangeEnd.row), col: Math.min(s.anchor.col, s.rangeEnd.col) };
   return { row: s.anchor?.row ?? 0, col: s.anchor?.col ?? 0 };
 }
+
+export type HeaderMove = { kind: "head"; col: number } | { kind: "select" } | { kind: "cell"; pos: Pos };
+
+// What a key does while the header of column `col` has the keys: Left,
+// Right, Home and End move along the shown columns (staying at the ends),
+// Down goes to the first live row's cell under it, Enter or Space picks the
+// column as a click does. `visible` are the shown columns in order.
+export function headerKey(visible: number[], col: number, key: string, live: number[]): HeaderMove | null {
+  const i = Math.max(0, visible.indexOf(col));
+  const at = (j: number): HeaderMove => ({ kind: "head", col: visible[Math.min(Math.max(0, j), visible.length - 1)] ?? col });
+  switch (key) {
+    case "ArrowLeft":
+      return at(i - 1);
+    case "ArrowRight":
+      return at(i + 1);
+    case "Home":
+      return at(0);
+    case "End":
+      return at(visible.length - 1);
+    case "ArrowUp":
+      return at(i);
+    case "ArrowDown":
+      return live.length > 0 ? { kind: "cell", pos: { row: live[0], col } } : at(i);
+    case "Enter":
+    case " ":
+      return { kind: "select" };
+    default:
+      return null;
+  }
+}

@@ -14,6 +14,8 @@ export interface TableGridState {
   fillCols: number[] | null;
   picker: boolean;
   sel: Selection;
+  // The column whose header has the keys (the keys moved up into it).
+  headFocus: number | null;
   saving: boolean;
   saveMsg: string | null;
   // What the back end said of the rows of the last save; kept through the
@@ -27,6 +29,7 @@ export const initialTableGridState = (): TableGridState => ({
   fillCols: null,
   picker: false,
   sel: emptySelection(),
+  headFocus: null,
   saving: false,
   saveMsg: null,
   saveWarnings: [],
@@ -53,6 +56,7 @@ export type TableGridAction =
   | { type: "selected"; sel: Selection }
   | { type: "cellFocused"; pos: Pos }
   | { type: "headerClicked"; col: number; shift: boolean }
+  | { type: "headFocused"; col: number | null }
   | { type: "editorLeft"; key: "Enter" | "Tab"; at: Pos; height: number; width: number }
   // A new row's first cell, its editor open.
   | { type: "rowAdded"; buf: ChangeBuffer; pos: Pos }
@@ -92,11 +96,13 @@ export function tableGridReducer(s: TableGridState, a: TableGridAction): TableGr
     case "editorClosed":
       return { ...s, editing: null, fillCols: null };
     case "selected":
-      return { ...s, sel: a.sel };
+      return { ...s, sel: a.sel, headFocus: null };
     case "cellFocused":
-      return { ...s, sel: focusCell(s.sel, a.pos) };
+      return { ...s, sel: focusCell(s.sel, a.pos), headFocus: null };
     case "headerClicked":
-      return { ...s, sel: clickHeader(s.sel, a.col, a.shift) };
+      return { ...s, sel: clickHeader(s.sel, a.col, a.shift), headFocus: a.col };
+    case "headFocused":
+      return { ...s, headFocus: a.col };
     case "editorLeft":
       return { ...s, sel: afterEditorKey(s.sel, a.key, a.at, a.height, a.width) };
     case "rowAdded":

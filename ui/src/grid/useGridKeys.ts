@@ -1,13 +1,17 @@
 // The grid's keyboard and paste while its tab is the one shown: F5 reloads,
-// Ctrl+S saves, Ctrl+C copies the selection, arrows move it, typing or F2
-// opens the editor, Delete empties cells, and typing over selected columns
-// fills every row of them. Keys meant for a field or an open editor are left
-// alone.
+// Ctrl+S saves, Ctrl+C copies the selection, arrows move it (from the first
+// row up into the headers), typing, Enter or F2 opens the editor, Delete
+// empties cells, typing over selected columns fills every row of them, and
+// the menu key or Shift+F10 opens the cell's or the header's menu. The keys
+// that move or edit act only while focus is in the grid (or nowhere), so a
+// toolbar button keeps its own Enter and Tab; keys meant for a field, an
+// open editor or an open menu are left alone.
 import { useEffect } from "react";
+import { isMenuKey } from "../shell/keys";
 import { rowAtTop } from "../shell/virtualRows";
 import type { Cell } from "./rules";
 import type { CellEditing } from "./GridRows";
-import { moveByKey, type Pos, type Selection } from "./selection";
+import { headerKey, moveByKey, type Pos, type Selection } from "./selection";
 
 export interface GridKeys {
   active: boolean;
@@ -30,6 +34,16 @@ export interface GridKeys {
   write(cells: Pos[], value: Cell, compare: boolean): void;
   openEditor(pos: Pos): void;
   pasteText(text: string): void;
+  // The column whose header has the keys, if any.
+  headFocus: number | null;
+  setHeadFocus(col: number | null): void;
+  visibleCols: number[];
+  clickHeader(col: number): void;
+  // Focus is in the grid's body, or nowhere.
+  inGrid(): boolean;
+  openMenuByKey(at: { row: number; col: number } | { head: number }): void;
+  // Scrolls the cell (or header) into view.
+  reveal(at: { row: number; col: number } | { head: number }): void;
 }
 
 // REQUIRES: called on every render, so the listeners see this render's state.
@@ -42,6 +56,7 @@ export function useGridKeys(k: GridKeys): void {
       return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
     };
     const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
       if (e.key === "F5") {
         e.preventDefault();
         k.reload();
@@ -54,7 +69,7 @@ export function useGridKeys(k: GridKeys): void {
         if (k.canSave()) k.save();
         return;
       }
-      if (inField() || editing) return;
+      if (inField() || editing || !k.inGrid()) return;
       if (ctrl && e.key.toLowerCase() === "c") {
         const cells = k.selectionCells();
         if (cells.length) {
@@ -64,9 +79,35 @@ export function useGridKeys(k: GridKeys): void {
         return;
       }
       const { anchor } = sel;
+      if (k.headFocus !== null) {
+        const head = k.headFocus;
+        if (isMenuKey(e)) {
+          e.preventDefault();
+          k.openMenuByKey({ head });
+          return;
+        }
+        // Other keys go on to the picked columns (typing fills them).
+        const to = headerKey(k.visibleCols, head, e.key, k.live);
+        if (to) {
+          e.preventDefault();
+          if (to.kind === "head") {
+            k.setHeadFocus(to.col);
+            k.reveal({ head: to.col });
+          } else if (to.kind === "select") k.clickHeader(head);
+          else {
+            k.setHeadFocus(null);
+            k.setSel({ ...sel, anchor: to.pos, rangeEnd: null, rows: new Set(), cols: new Set() });
+            k.reveal(to.pos);
+          }
+          return;
+        }
+      }
       if (!anchor && sel.cols.size > 0) {
         if (e.key === "Delete") k.write(k.selectionCells(), null, true);
-        else if (e.key.length === 1 && !ctrl && !e.altKey && k.live.length > 0) {
+        else if (isMenuKey(e)) {
+          e.preventDefault();
+          k.openMenuByKey({ head: Math.min(...sel.cols) });
+        } else if (e.key.length === 1 && !ctrl && !e.altKey && k.live.length > 0) {
           // Typing over selected columns fills every row of them.
           e.preventDefault();
           const cols = [...sel.cols].sort((a, b) => a - b);
@@ -77,11 +118,28 @@ export function useGridKeys(k: GridKeys): void {
         return;
       }
       if (!anchor) return;
+      if (isMenuKey(e)) {
+        e.preventDefault();
+        k.openMenuByKey(anchor);
+        return;
+      }
+      // The first row's Up goes on into the headers.
+      if (e.key === "ArrowUp" && !e.shiftKey && anchor.row === k.live[0]) {
+        e.preventDefault();
+        k.setSel({ ...sel, anchor: null, rangeEnd: null });
+        k.setHeadFocus(anchor.col);
+        k.reveal({ head: anchor.col });
+        return;
+      }
+      // Tab leaves the grid from its last column, Shift+Tab from anywhere.
+      if (e.key === "Tab" && (e.shiftKey || anchor.col >= k.columnCount - 1)) return;
       const moved = moveByKey(sel, e.key, e.shiftKey, k.rowCount(), k.columnCount);
       if (moved) {
         if (e.key !== "Escape") e.preventDefault();
         k.setSel(moved);
-      } else if (e.key === "F2") {
+        const end = moved.rangeEnd ?? moved.anchor;
+        if (end) k.reveal(end);
+      } else if (e.key === "F2" || e.key === "Enter") {
         e.preventDefault();
         k.openEditor(anchor);
       } else if (e.key === "Delete") {
@@ -92,7 +150,7 @@ export function useGridKeys(k: GridKeys): void {
       }
     };
     const onPaste = (e: ClipboardEvent) => {
-      if (inField() || editing || (!sel.anchor && sel.cols.size === 0)) return;
+      if (inField() || editing || !k.inGrid() || (!sel.anchor && sel.cols.size === 0)) return;
       const text = e.clipboardData?.getData("text/plain") ?? "";
       if (!text) return;
       e.preventDefault();

@@ -94,7 +94,9 @@ export async function sendImport(
     }
     if (more && problems.length === 0 && !cancelled()) await flush();
   } catch (e) {
-    problems.push(errText(e));
+    // After a cancel the run is ended on the back end, and a part still on
+    // its way is refused; the run's own answer says what was stored.
+    if (!cancelled()) problems.push(errText(e));
   }
   // Rows that stop short are never taken as all of them: the run then
   // fails, storing nothing where the engine can undo it.

@@ -82,7 +82,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
         <div className="modal-body">
           <div className="runsql-sub">
             {t.databaseLabel}: <b>{p.database}</b> · {t.rsFile}: <span className="tool-mono">{p.filename ?? ""}</span>
-            {p.sql !== undefined && !p.filePath ? ` · ${fill(t.rsStatements, { n: r.countStatements(p.sql) })}` : ""}
+            {p.sql !== undefined && !p.filePath ? ` · ${fill(t.rsStatements, { n: formatNumber(r.countStatements(p.sql)) })}` : ""}
           </div>
           {stage === "idle" && (
             <>
@@ -115,7 +115,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
               <div className="runsql-progress-line">
                 <span data-testid="runsql-status">
                   {r.statusText(t, !done, cancelled)}
-                  {failed > 0 && <span className="text-danger"> {fill(t.rsErrors, { n: failed })}</span>}
+                  {failed > 0 && <span className="text-danger"> {fill(t.rsErrors, { n: formatNumber(failed) })}</span>}
                 </span>
                 <span data-testid="runsql-counter">{r.counterText(t, run.reported, run.total, pct)}</span>
               </div>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
+import { useAppStore } from "../store/appStore";
 import { textsFor } from "../texts";
 import * as r from "./rules";
 
@@ -18,9 +19,13 @@ describe("run SQL file rules", () => {
     expect(s.list).toHaveLength(2000);
     expect(s.list[1999].index).toBe(1999);
     expect([s.reported, s.total]).toEqual([2500, 2500]);
-    expect(r.counterText(bs, s.reported, s.total, r.percent(s.reported, s.total, true))).toBe("2500 / 2500 naredbi · 100%");
-    expect(r.counterText(en, s.reported, s.total, 100)).toBe("2500 / 2500 statements · 100%");
-    expect(r.capLine(en)).toBe("Showing the first 2000 statements — the rest ran but are not shown.");
+    // Counts are written in the language's grouping.
+    useAppStore.setState({ settings: { ...useAppStore.getState().settings, language: "bs" } });
+    expect(r.counterText(bs, s.reported, s.total, r.percent(s.reported, s.total, true))).toBe("2.500 / 2.500 naredbi · 100%");
+    useAppStore.setState({ settings: { ...useAppStore.getState().settings, language: "en" } });
+    expect(r.counterText(en, s.reported, s.total, 100)).toBe("2,500 / 2,500 statements · 100%");
+    expect(r.successOutcome(en, { success: 2322, total: 2322 }).message).toBe("✓ Ran 2,322 / 2,322 statements successfully.");
+    expect(r.capLine(en)).toBe("Showing the first 2,000 statements — the rest ran but are not shown.");
   });
 
   it.each([

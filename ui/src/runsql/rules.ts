@@ -4,6 +4,7 @@
 import type { RestoreAnswer, StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
 import { fill, type TextKey, type Texts } from "../texts";
+import { formatNumber } from "../texts/format";
 
 export const MAX_LISTED = 2000;
 
@@ -102,7 +103,7 @@ export interface Outcome {
   message: string;
 }
 
-export const successOutcome = (t: Texts, a: RestoreAnswer): Outcome => ({ ok: true, message: fill(t.rsOutcomeDone, { ok: a.success, total: a.total }) });
+export const successOutcome = (t: Texts, a: RestoreAnswer): Outcome => ({ ok: true, message: fill(t.rsOutcomeDone, { ok: formatNumber(a.success), total: formatNumber(a.total) }) });
 
 export function failureOutcome(t: Texts, text: string): Outcome & { cancelled: boolean } {
   if (text === "cancelled") return { ok: false, cancelled: true, message: t.rsOutcomeStopped };
@@ -120,10 +121,11 @@ export function barColor(done: boolean, cancelled: boolean, failed: number): str
   return "var(--accent)";
 }
 
-export const counterText = (t: Texts, reported: number, total: number, p: number) => fill(t.rsCounter, { done: reported, total, percent: p });
+export const counterText = (t: Texts, reported: number, total: number, p: number) =>
+  fill(t.rsCounter, { done: formatNumber(reported), total: formatNumber(total), percent: p });
 
 export const outcomeText = (t: Texts, o: Outcome, failed: number) =>
-  o.ok && failed > 0 ? `${o.message} ${fill(t.rsSkipped, { n: failed })}` : o.message;
+  o.ok && failed > 0 ? `${o.message} ${fill(t.rsSkipped, { n: formatNumber(failed) })}` : o.message;
 
 export type StmtView = { kind: "collapsed"; summary: string; full: string } | { kind: "plain"; text: string };
 
@@ -139,4 +141,4 @@ export const copyEntry = (r: StmtResult) => (r.ok ? r.stmt : `-- ${r.error ?? ""
 export const copyLog = (list: StmtResult[]) =>
   list.map((r) => (r.ok ? `-- [OK] ${r.stmt}` : `-- [ERR] ${r.error ?? ""}\n${r.stmt}`)).join("\n\n");
 
-export const capLine = (t: Texts) => fill(t.rsCapLine, { n: MAX_LISTED });
+export const capLine = (t: Texts) => fill(t.rsCapLine, { n: formatNumber(MAX_LISTED) });

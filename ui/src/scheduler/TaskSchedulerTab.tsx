@@ -11,13 +11,14 @@ import { listen } from "../ipc";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
 import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
-import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort } from "./rules";
+import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort, taskDetail } from "./rules";
 import "./scheduler.css";
 import { Icon } from "../shell/Icon";
 import { formatDateTime } from "../texts/format";
 import { taskStatusText } from "../shell/successText";
 import { useLanguage, useTexts } from "../texts";
 import { serverErrorText } from "../shell/errorText";
+import { useEscapeClose } from "../shell/useEscapeClose";
 import "./scheduler.css";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
@@ -144,7 +145,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
                   {connName(task.conn_id)}
                   {task.database ? ` / ${task.database}` : ""} · {tx("schEvery")} {intervalText(task.interval_minutes)}
                 </div>
-                {task.sql && <div className="sch-sql mono">{task.sql}</div>}
+                {taskDetail(task) && <div className="sch-sql mono" data-testid="sch-detail">{taskDetail(task)}</div>}
                 <div className="tool-note">
                   {tx("schLast")} {lastRunText(task, runTexts, (ms) => formatDateTime(ms))} · {tx("schNext")} {nextRunText(task, now, runTexts)}
                   {task.last_status && " · "}
@@ -188,6 +189,8 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
   const [intervalText, setIntervalText] = useState(String(p.task.interval_minutes));
   const set = (patch: Partial<ScheduledTask>) => setTask((t) => ({ ...t, ...patch }));
   const databases = useDatabases(p.connections.find((c) => c.id === task.conn_id));
+  // Escape is Cancel, as in every other dialog.
+  useEscapeClose(true, p.onCancel);
 
   return (
     <div className="modal-backdrop sch-backdrop">

@@ -1,11 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { ScheduledTask } from "../api/scheduler";
-import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort } from "./rules";
+import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort, taskDetail } from "./rules";
 
 const t = { never: "never", waitingFirst: "first", soon: "soon", inWord: "in" };
 const task = (over: Partial<ScheduledTask>): ScheduledTask => ({ ...newTask("id", "c", "db"), ...over });
 
 describe("scheduler rules", () => {
+  it.each([
+    ["a query task shows its statement", task({ sql: "DELETE FROM log" }), "DELETE FROM log"],
+    ["a backup task shows its file, not the statement it keeps from a new task", task({ action: "backup", output_path: "/b/shop.sql" }), "/b/shop.sql"],
+    ["a backup task without a file shows nothing", task({ action: "backup" }), ""],
+  ])("%s", (_n, t, shown) => expect(taskDetail(t)).toBe(shown));
+
   it.each([
     [45, "45min", "45min"],
     [60, "1h", "1.0h"],

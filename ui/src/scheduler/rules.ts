@@ -6,6 +6,10 @@ export function newTask(id: string, connId: string, database: string): Scheduled
   return { id, name: "", conn_id: connId, database, action: "query", sql: "SELECT 1", interval_minutes: 60, enabled: true };
 }
 
+// What the task's card says it does: a query task's statement, a backup
+// task's file (a backup runs no statement, whatever its record holds).
+export const taskDetail = (task: ScheduledTask): string => (task.action === "backup" ? (task.output_path ?? "") : (task.sql ?? ""));
+
 // List form: "45min", "1.5h", "2h" (the shortest decimal form of the hours).
 export function intervalText(minutes: number): string {
   return minutes < 60 ? `${minutes}min` : `${String(minutes / 60)}h`;

@@ -1,10 +1,7 @@
-import { useEffect, useRef, useState } from "react";
 import { openHelpLink } from "../opener";
 import { useAppStore } from "../store/appStore";
 import { useTexts, type Texts } from "../texts";
-import { Icon } from "./Icon";
-import { useOutsideClick } from "./hooks/useOutsideClick";
-import type { IconName } from "./icons";
+import { type Menu, MenuBar, type MenuEntry } from "./MenuBar";
 import { closeTabsAsking } from "./unsavedWork";
 import { quitProgram, refreshActiveTab, refreshKind, toggleCompactView, toggleFullscreen } from "./appControls";
 import { DOCS_URL } from "./links";
@@ -23,15 +20,6 @@ export interface MenuHandlers {
   onReportBug(): void;
   onOpenTicket(): void;
   onShowAbout(): void;
-}
-
-export type MenuEntry =
-  | { sep: true }
-  | { sep?: false; label: string; icon?: IconName; shortcut?: string; action?: () => void; disabled?: boolean; reason?: string; checked?: boolean };
-
-export interface Menu {
-  title: string;
-  entries: MenuEntry[];
 }
 
 const SEP: MenuEntry = { sep: true };
@@ -126,8 +114,8 @@ export function MainMenuBar(props: MenuHandlers) {
   const activeTabId = useAppStore((s) => s.activeTabId);
   const knowledgeAddon = useAppStore((s) => s.knowledgeAddon);
   const compact = useAppStore((s) => s.settings.compactView === true);
-  const [open, setOpen] = useState<number | null>(null);
-  const bar = useRef<HTMLDivElement>(null);
+  // Kept mounted behind the connection manager, whose own bar has the keys there.
+  const shown = useAppStore((s) => s.screen === "main");
   const menus = buildMenus(t, props, {
     activeKind,
     hasActive: activeKind !== undefined,
@@ -139,60 +127,5 @@ export function MainMenuBar(props: MenuHandlers) {
     toggleCompact: toggleCompactView,
     toggleFullscreen: () => toggleFullscreen(),
   });
-
-  useOutsideClick([bar], () => setOpen(null), open !== null);
-  useEffect(() => {
-    if (open === null) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(null);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open]);
-
-  return (
-    <div className="menu-bar" ref={bar} data-testid="menu-bar">
-      {menus.map((m, i) => (
-        <div
-          key={i}
-          className={`menu-item ${open === i ? "open" : ""}`}
-          onMouseDown={(e) => {
-            if (e.target !== e.currentTarget) return;
-            setOpen(open === i ? null : i);
-          }}
-          onMouseEnter={() => open !== null && open !== i && setOpen(i)}
-        >
-          {m.title}
-          {open === i && (
-            <div className="menu-drop" role="menu">
-              {m.entries.map((en, j) =>
-                en.sep ? (
-                  <div key={j} className="menu-sep" />
-                ) : (
-                  <div
-                    key={j}
-                    role={en.checked === undefined ? "menuitem" : "menuitemcheckbox"}
-                    aria-disabled={en.disabled || undefined}
-                    aria-checked={en.checked === undefined ? undefined : en.checked}
-                    title={en.reason}
-                    className={`menu-entry ${en.disabled ? "disabled" : ""}`}
-                    onMouseDown={(e) => {
-                      e.stopPropagation();
-                      if (en.disabled || !en.action) return;
-                      setOpen(null);
-                      en.action();
-                    }}
-                  >
-                    {en.icon ? <Icon name={en.icon} size={13} /> : <span className="menu-entry-mark">{en.checked ? "✓" : ""}</span>}
-                    <span className="menu-entry-label">{en.label}</span>
-                    {en.shortcut && <span className="menu-shortcut">{en.shortcut}</span>}
-                  </div>
-                ),
-              )}
-            </div>
-          )}
-        </div>
-      ))}
-    </div>
-  );
+  return <MenuBar menus={menus} active={shown} testid="menu-bar" />;
 }

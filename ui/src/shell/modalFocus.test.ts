@@ -94,3 +94,29 @@ describe("the page's modal focus", () => {
     expect(plain.defaultPrevented).toBe(false);
   });
 });
+
+describe("Tab from a control that lost its place", () => {
+  it.each([
+    ["forward from a disabled button goes to the stop after it", false, "c"],
+    ["back from a disabled button goes to the stop before it", true, "a"],
+  ])("%s", (_name, back, to) => {
+    document.body.innerHTML = `<div id="m"><button id="a"></button><button id="b" disabled></button><button id="c"></button></div>`;
+    const stops = tabStops(document.getElementById("m")!, shown);
+    expect(nextStop(stops, document.getElementById("b"), back)?.id).toBe(to);
+  });
+
+  it("a pressed button that was disabled keeps its place for the next Tab, and WebKitGTK's Shift+Tab stays inside", async () => {
+    document.body.innerHTML = `<button id="behind"></button><div class="modal-backdrop"><input id="first"><button id="test"></button><button id="save"></button></div>`;
+    remove = installModalFocus(document, shown);
+    await flush();
+    const test = document.getElementById("test") as HTMLButtonElement;
+    test.focus();
+    test.blur();
+    test.disabled = true;
+    expect(document.activeElement).toBe(document.body);
+    tab();
+    expect(active()).toBe("save");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true, bubbles: true, cancelable: true }));
+    expect(active()).toBe("first");
+  });
+});

@@ -2,7 +2,10 @@
 // dialog and never reach the page behind its backdrop; a dialog that opens
 // without taking focus gets it; when it closes, focus goes back to the
 // control that opened it. One listener for the whole page, so every dialog,
-// queued or not, behaves alike without code of its own.
+// queued or not, behaves alike without code of its own. Focus moved while a
+// key is being delivered spends that key: the Enter that closed a dialog
+// never presses the control it returns to.
+import { isTabKey, spendKeyInFlight } from "./keys";
 
 export const MODAL_SELECTOR = ".modal-backdrop, .dialog-backdrop, .ts-backdrop";
 const FOCUSABLE = "a[href], button, input, select, textarea, summary, [tabindex], [contenteditable='true']";
@@ -18,12 +21,18 @@ export function tabStops(root: Element, visible: Visible = laidOut): HTMLElement
 }
 
 // The stop Tab (or Shift+Tab, `back`) moves to from `current`, wrapping at
-// either end; from outside the list it enters at the first (last) stop.
+// either end. From a control that is no stop (one disabled while its work
+// runs, or one outside the list) it goes to the next stop after it in the
+// page (the one before it), so a button that was pressed keeps its place.
 export function nextStop(stops: HTMLElement[], current: Element | null, back: boolean): HTMLElement | null {
   if (stops.length === 0) return null;
   const at = current ? stops.indexOf(current as HTMLElement) : -1;
-  if (at === -1) return back ? stops[stops.length - 1] : stops[0];
-  return stops[(at + (back ? stops.length - 1 : 1)) % stops.length];
+  if (at !== -1) return stops[(at + (back ? stops.length - 1 : 1)) % stops.length];
+  const first = back ? stops[stops.length - 1] : stops[0];
+  if (!current || current === current.ownerDocument?.body) return first;
+  const side = back ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+  const beside = stops.filter((s) => (current.compareDocumentPosition(s) & side) !== 0 && !s.contains(current));
+  return (back ? beside[beside.length - 1] : beside[0]) ?? first;
 }
 
 const zOf = (el: Element) => {
@@ -62,10 +71,14 @@ export function installModalFocus(doc: Document = document, visible: Visible = l
 
   const onKey = (e: KeyboardEvent) => {
     // A control that uses Tab itself (an editor's indent) keeps it.
-    if (e.key !== "Tab" || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (!isTabKey(e) || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
     const modal = topModal(doc);
     if (!modal) return;
-    const next = nextStop(tabStops(modal, visible), doc.activeElement, e.shiftKey);
+    // Focus that fell to the page (its control was disabled) goes on from there.
+    const active = doc.activeElement;
+    const fell = !active || active === doc.body;
+    const from = fell && recent[0]?.isConnected && modal.contains(recent[0]) ? recent[0] : active;
+    const next = nextStop(tabStops(modal, visible), from, e.shiftKey);
     e.preventDefault();
     next?.focus();
   };
@@ -89,6 +102,7 @@ export function installModalFocus(doc: Document = document, visible: Visible = l
         const opener = gone[i].opener;
         if (opener && opener.isConnected && (!top || top.contains(opener))) {
           opener.focus();
+          spendKeyInFlight();
           return;
         }
       }
@@ -100,6 +114,7 @@ export function installModalFocus(doc: Document = document, visible: Visible = l
       if (!top.hasAttribute("tabindex")) top.tabIndex = -1;
       top.focus();
     }
+    spendKeyInFlight();
   };
 
   // Only changes that add or remove a dialog matter: a grid redraws its

@@ -56,7 +56,7 @@ export function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onC
           />
           {withSets && (
             <>
-              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "charsetField")}</label>
+              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "ctxDbCharset")}</label>
               <select
                 id="create-db-charset"
                 className="input"

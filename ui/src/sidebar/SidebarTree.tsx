@@ -1,13 +1,15 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createDatabase } from "../api/schema";
 import { Icon } from "../shell/Icon";
 import { useStableCallback } from "../shell/hooks/useStableCallback";
-import { useOutsideClick } from "../shell/hooks/useOutsideClick";
+import { isMenuKey, keyName } from "../shell/keys";
 import type { Connection, TreeNode } from "../store/types";
-import { fill, useTx } from "../texts";
+import { useTx } from "../texts";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { CreateDatabaseDialog } from "./CreateDatabaseDialog";
+import { TreeContextMenu } from "./TreeContextMenu";
+import { isBranch, treeKey, treeLines } from "./treeKeys";
 import { TreeRow } from "./TreeRow";
 import { WindowedRows } from "./WindowedRows";
 import { TreeDialogSlot } from "./treeDialogs";
@@ -32,7 +34,13 @@ export function SidebarTree(props: {
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
   const banners = useTreeBanners();
   const { setError, setSuccess, setWarnings, setBusy } = banners;
-  const [menu, setMenu] = useState<{ x: number; y: number; node: TreeNode } | null>(null);
+  // `byKey`: opened by the menu key, focus in it and back on the row after.
+  const [menu, setMenu] = useState<{ x: number; y: number; node: TreeNode; byKey?: boolean } | null>(null);
+  // The row that holds the tree's one Tab stop, and one the keys moved to
+  // that must take the focus once it is drawn.
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const [wantFocus, setWantFocus] = useState<string | null>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
   const [createDbFor, setCreateDbFor] = useState<Connection | null>(null);
 
   const fail = useCallback((f: TreeFailure) => setError(f), [setError]);
@@ -57,39 +65,43 @@ export function SidebarTree(props: {
     if (ops.node(id)) void loadDatabase(id, refresh.expandGroup);
   }, [refresh, loadDatabase, ops]);
 
-  useEffect(() => {
-    if (!menu) return;
-    const key = (e: KeyboardEvent) => e.key === "Escape" && setMenu(null);
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [menu]);
-
   // The store marks it open at once; its databases load from there.
   const openConn = (connId: string) => {
     ops.openConnection(connId);
     void reloadConnection(connId);
   };
 
-  const click = (node: TreeNode, e: React.MouseEvent) => {
+  const click = (node: TreeNode, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }) => {
     ops.select(node);
     const r = clickSelection(ops.nodes(), sel, node, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey });
     setSel(r.sel);
     if (r.open) void openNode(node);
   };
 
-  const contextMenu = (node: TreeNode, e: React.MouseEvent) => {
-    e.preventDefault();
+  const showMenu = (node: TreeNode, x: number, y: number, byKey: boolean) => {
     if (node.type === "sequences-group") return;
     if (node.type && node.type in MULTI_KINDS && !(sel.kind === node.type && sel.ids.includes(node.id)))
       setSel({ ids: [node.id], kind: node.type, anchor: node.id });
-    setMenu({ x: e.clientX, y: e.clientY, node });
+    setMenu({ x, y, node, byKey });
+  };
+  const contextMenu = (node: TreeNode, e: React.MouseEvent) => {
+    e.preventDefault();
+    showMenu(node, e.clientX, e.clientY, false);
+  };
+  const rowOf = (id: string) => scrollRef.current?.querySelector<HTMLElement>(`[data-testid=tree-row][data-node-id=${JSON.stringify(id)}]`) ?? null;
+  const closeMenu = (back: boolean) => {
+    const at = menu;
+    setMenu(null);
+    if (back && at?.byKey) rowOf(at.node.id)?.focus();
   };
 
   const act = (entry: MenuEntry) => {
     if (!menu || entry.disabled || !entry.action) return;
     const node = menu.node;
     const conn = ops.connection(node.connectionId);
-    setMenu(null);
+    // Chosen by key: focus back on the row first, so a dialog the entry
+    // opens gives it back there.
+    closeMenu(menu.byKey === true);
     // The last action's success says nothing about this one.
     setSuccess(null);
     setWarnings([]);
@@ -121,7 +133,48 @@ export function SidebarTree(props: {
     void runAction(entry.action, host);
   };
 
-  const visible = filterTree(treeNodes, search);
+  const visible = useMemo(() => filterTree(treeNodes, search), [treeNodes, search]);
+  const lines = useMemo(() => treeLines(visible, new Set(closed)), [visible, closed]);
+  const stopId = lines.some((l) => l.id === focusId) ? focusId : (lines[0]?.id ?? null);
+
+  // A row the keys moved to takes focus once drawn (a long group draws it
+  // only when scrolled to).
+  useEffect(() => {
+    if (!wantFocus) return;
+    let frames = 0;
+    let handle = 0;
+    const tryFocus = () => {
+      const row = rowOf(wantFocus);
+      if (row) {
+        row.focus();
+        setWantFocus(null);
+      } else if (frames++ < 20) handle = requestAnimationFrame(tryFocus);
+    };
+    tryFocus();
+    return () => cancelAnimationFrame(handle);
+  }, [wantFocus]);
+
+  const onTreeKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const row = e.target as HTMLElement;
+    const id = row.getAttribute("data-node-id");
+    if (row.getAttribute("data-testid") !== "tree-row" || !id) return;
+    const node = ops.node(id);
+    if (!node) return;
+    if (isMenuKey(e)) {
+      e.preventDefault();
+      const r = row.getBoundingClientRect();
+      showMenu(node, r.left + Math.min(24, r.width / 2), r.bottom, true);
+      return;
+    }
+    const move = treeKey(lines, id, keyName(e));
+    if (!move) return;
+    e.preventDefault();
+    if (move.kind === "focus") {
+      setFocusId(move.id);
+      setWantFocus(move.id);
+    } else if (move.kind === "toggle") void openNode(node);
+    else click(node, { ctrlKey: false, metaKey: false, shiftKey: false });
+  };
   const countOf = menu ? actedOn(treeNodes, sel, menu.node).length : 0;
   const menuConn = menu ? ops.connection(menu.node.connectionId) : undefined;
   const entries = menu
@@ -139,11 +192,12 @@ export function SidebarTree(props: {
   // Stable handlers for the memoised rows; they call the latest closures.
   const rowClick = useStableCallback(click);
   const rowMenu = useStableCallback(contextMenu);
+  const rowFocus = useCallback((id: string) => setFocusId(id), []);
   const closedTitle = tx("treeConnClosed");
 
   const renderNode = (node: TreeNode, depth: number): React.ReactNode => {
     const isClosed = node.type === "connection" && closed.includes(String(node.connectionId));
-    const branch = ["connection", "database"].includes(String(node.type)) || String(node.type).endsWith("-group");
+    const branch = isBranch(node);
     const highlighted =
       (node.type === "table" &&
         active.table === String(node.table ?? node.label) &&
@@ -159,13 +213,15 @@ export function SidebarTree(props: {
           highlighted={highlighted}
           closed={isClosed}
           closedTitle={closedTitle}
+          focusable={node.id === stopId}
           onClick={rowClick}
           onContextMenu={rowMenu}
+          onFocus={rowFocus}
         />
         {node.expanded === true &&
           node.children &&
           (node.children.length > WINDOW_FROM ? (
-            <WindowedRows nodes={node.children} depth={depth + 1} render={renderNode} />
+            <WindowedRows nodes={node.children} depth={depth + 1} render={renderNode} focusId={wantFocus} />
           ) : (
             node.children.map((c) => renderNode(c, depth + 1))
           ))}
@@ -201,9 +257,11 @@ export function SidebarTree(props: {
         </div>
       )}
       <TreeBanners banners={banners} tx={tx} onCloseConn={ops.closeConnection} />
-      <div className="tree-scroll">{visible.map((n) => renderNode(n, 0))}</div>
+      <div className="tree-scroll" role="tree" aria-label={tx("connectionsMgr")} ref={scrollRef} onKeyDown={onTreeKey}>
+        {visible.map((n) => renderNode(n, 0))}
+      </div>
       <TreeDialogSlot />
-      {menu && <TreeContextMenu x={menu.x} y={menu.y} entries={entries} count={countOf} tx={tx} onPick={act} onOutside={() => setMenu(null)} />}
+      {menu && <TreeContextMenu x={menu.x} y={menu.y} byKey={menu.byKey === true} entries={entries} count={countOf} tx={tx} onPick={act} onClose={closeMenu} />}
       {createDbFor && (
         <CreateDatabaseDialog
           conn={createDbFor}
@@ -223,63 +281,6 @@ export function SidebarTree(props: {
           }}
         />
       )}
-    </div>
-  );
-}
-
-export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[]; count: number; tx(k: string): string; onPick(e: MenuEntry): void; onOutside(): void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useOutsideClick([ref], p.onOutside);
-  const [pos, setPos] = useState({ left: Math.min(p.x, window.innerWidth - 230 - 8), top: p.y, maxHeight: undefined as number | undefined });
-  useEffect(() => {
-    const h = ref.current?.offsetHeight ?? 0;
-    const A = window.innerHeight - 16;
-    const eff = Math.min(h, A);
-    let top = p.y;
-    if (p.y + eff > window.innerHeight - 8) top = p.y - eff >= 8 ? p.y - eff : Math.max(8, window.innerHeight - eff - 8);
-    setPos((o) => ({ ...o, top, maxHeight: h > A ? A : undefined }));
-  }, [p.x, p.y]);
-  const label = (e: MenuEntry) => {
-    const text = e.label ?? p.tx(e.key ?? "");
-    const filled = fill(text, { n: p.count });
-    return `${e.prefix ?? ""}${filled}${e.suffix ?? ""}${e.suffixKey ? `${p.tx(e.suffixKey)})` : ""}`;
-  };
-  const render = (list: MenuEntry[]) =>
-    list.map((e, i) => {
-      if (e.kind === "separator") return <div key={i} className="menu-sep" />;
-      if (e.kind === "header")
-        return (
-          <div key={i} className="tree-menu-header">
-            {label(e)}
-          </div>
-        );
-      if (e.kind === "submenu")
-        return (
-          <div key={i} className="menu-entry tree-submenu">
-            <span className="menu-entry-label">{label(e)}</span> ▶<div className="tree-menu tree-submenu-list">{render(e.entries ?? [])}</div>
-          </div>
-        );
-      return (
-        <div
-          key={i}
-          className={["menu-entry", e.disabled ? "disabled" : "", e.danger ? "danger" : ""].join(" ")}
-          title={e.tooltip ? p.tx(e.tooltip) : undefined}
-          data-action={e.action}
-          onMouseDown={(ev) => {
-            // The press must not move the focus: a confirmation the entry
-            // opens has just taken it, so Escape and Enter reach it.
-            ev.preventDefault();
-            ev.stopPropagation();
-            p.onPick(e);
-          }}
-        >
-          <span className="menu-entry-label">{label(e)}</span>
-        </div>
-      );
-    });
-  return (
-    <div ref={ref} className="tree-menu context-menu" data-testid="tree-menu" style={{ left: pos.left, top: pos.top, maxHeight: pos.maxHeight }}>
-      {render(p.entries)}
     </div>
   );
 }

@@ -30,7 +30,7 @@ describe("tree rows and their counts", () => {
     const list = () =>
       tables.map((n) => (
         <Profiler key={n.id} id={n.id} onRender={(id) => renders.set(id, (renders.get(id) ?? 0) + 1)}>
-          <TreeRow node={n} depth={3} branch={false} highlighted={false} closed={false} closedTitle="" onClick={noop} onContextMenu={noop} />
+          <TreeRow node={n} depth={3} branch={false} highlighted={false} closed={false} closedTitle="" focusable={false} onClick={noop} onContextMenu={noop} onFocus={noop} />
         </Profiler>
       ));
     await act(async () => root.render(list()));
@@ -56,7 +56,7 @@ describe("tree rows and their counts", () => {
     const root = createRoot(host);
     unmount = () => root.unmount();
     useAppStore.setState({ connections: [{ id: "c", name: "m", db_type: "mariadb", host: "h", port: 1, username: "u" }] });
-    await act(async () => root.render(<TreeRow node={tables[1]} depth={3} branch={false} highlighted={false} closed={false} closedTitle="" onClick={noop} onContextMenu={noop} />));
+    await act(async () => root.render(<TreeRow node={tables[1]} depth={3} branch={false} highlighted={false} closed={false} closedTitle="" focusable={false} onClick={noop} onContextMenu={noop} onFocus={noop} />));
     await act(async () => useAppStore.getState().setRowCounts(new Map([["D::t1", 1234]])));
     const shown = host.querySelector<HTMLElement>(".tree-count")!;
     expect(shown.textContent).toBe(`~${(1234).toLocaleString()}`);

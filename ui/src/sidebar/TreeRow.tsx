@@ -17,8 +17,11 @@ export interface TreeRowProps {
   highlighted: boolean;
   closed: boolean;
   closedTitle: string;
+  // It holds the tree's one Tab stop.
+  focusable: boolean;
   onClick(node: TreeNode, e: React.MouseEvent): void;
   onContextMenu(node: TreeNode, e: React.MouseEvent): void;
+  onFocus(id: string): void;
 }
 
 export const TreeRow = memo(function TreeRow(p: TreeRowProps) {
@@ -32,9 +35,15 @@ export const TreeRow = memo(function TreeRow(p: TreeRowProps) {
       className={classes}
       data-node-id={node.id}
       data-testid="tree-row"
+      role="treeitem"
+      aria-level={p.depth + 1}
+      aria-expanded={p.branch && !closed ? node.expanded === true : undefined}
+      aria-selected={p.highlighted}
+      tabIndex={p.focusable ? 0 : -1}
       style={{ paddingLeft: p.depth * 14 + 8 }}
       onClick={(e) => !closed && p.onClick(node, e)}
       onContextMenu={(e) => p.onContextMenu(node, e)}
+      onFocus={(e) => e.target === e.currentTarget && p.onFocus(node.id)}
     >
       {p.branch && <span className="tree-arrow">{closed ? "—" : node.expanded ? "▼" : "▶"}</span>}
       <NodeIcon node={node} closed={closed} />

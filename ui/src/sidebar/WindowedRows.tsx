@@ -9,9 +9,11 @@ interface Props {
   nodes: TreeNode[];
   depth: number;
   render(node: TreeNode, depth: number): React.ReactNode;
+  // A row the keys moved to: scrolled into the drawn part when outside it.
+  focusId: string | null;
 }
 
-export function WindowedRows({ nodes, depth, render }: Props) {
+export function WindowedRows({ nodes, depth, render, focusId }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const [rowHeight, setRowHeight] = useState(22);
   const [range, setRange] = useState<[number, number]>(() => [0, Math.min(nodes.length, 2 * WINDOW_OVERSCAN)]);
@@ -34,6 +36,17 @@ export function WindowedRows({ nodes, depth, render }: Props) {
       resized.disconnect();
     };
   }, [nodes.length, rowHeight]);
+
+  useLayoutEffect(() => {
+    const at = focusId === null ? -1 : nodes.findIndex((n) => n.id === focusId);
+    const list = box.current;
+    const view = list?.closest(".tree-scroll");
+    if (at < 0 || !list || !view || (at >= range[0] && at < range[1])) return;
+    const top = list.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop;
+    view.scrollTop = Math.max(0, top + at * rowHeight - view.clientHeight / 2);
+    const next = windowRange(nodes.length, top - view.scrollTop, view.clientHeight, rowHeight);
+    setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+  }, [focusId, nodes, range, rowHeight]);
 
   // Rows take the height the theme and density give them.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- measures after every render; it sets state only when the height differs

@@ -103,7 +103,7 @@ export function menuEntries(node: TreeNode, ctx: MenuContext): MenuEntry[] {
         e("backup", "ctxBackupRestore"),
         dump(false),
         e("executeSql", "ctxExecuteSql", { prefix: "▶ " }),
-        e("structCompare", "structCompareTitle"),
+        e("structCompare", "ctxStructCompare"),
         e("dataTransfer", "dataTransferTitle"),
         e("visualQuery", "vqbTitle"),
         e("processList", "processListTitle", engineGate(ctx, "processList")),

@@ -76,6 +76,8 @@ export const MENU_TEXTS = {
     "Supprimer DÉFINITIVEMENT la base de données \"{name}\" ? Toutes les données seront perdues !",
   ],
   ctxDbName: ["Naziv baze:", "Naziv baze:", "Ime baze:", "Database name:", "Nome del database:", "Name der Datenbank:", "Nom de la base de données :"],
+  ctxDbCharset: ["Skup znakova", "Skup znakova", "Nabor znakov", "Character Set", "Set di caratteri", "Zeichensatz", "Jeu de caractères"],
+  ctxStructCompare: ["Poređenje strukture", "Usporedba strukture", "Primerjava strukture", "Structure Compare", "Confronto struttura", "Strukturvergleich", "Comparaison de structure"],
   ctxRenameTable: ["Preimenuj tabelu", "Preimenuj tablicu", "Preimenuj tabelo", "Rename Table", "Rinomina tabella", "Tabelle umbenennen", "Renommer la table"],
   ctxNewTableName: ["Novi naziv tabele:", "Novi naziv tablice:", "Novo ime tabele:", "New table name:", "Nuovo nome della tabella:", "Neuer Tabellenname:", "Nouveau nom de la table :"],
   ctxOpenConn: ["Otvori konekciju", "Otvori vezu", "Odpri povezavo", "Open connection", "Apri connessione", "Verbindung öffnen", "Ouvrir la connexion"],

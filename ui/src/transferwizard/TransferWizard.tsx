@@ -2,6 +2,8 @@
 // objects, show the back-end's plan with the collation choices, and run the
 // copy with per-object progress and the reports. The back-end does the work;
 // this screen only collects choices and shows what it answers.
+import { useEffect, useRef } from "react";
+import { tabStops } from "../shell/modalFocus";
 import type { Tab } from "../store/types";
 import { useTexts, useTx } from "../texts";
 import "./transferwizard.css";
@@ -21,13 +23,27 @@ export function TransferWizard({ tab }: { tab: Tab }) {
   const { s, dispatch, srcConn, dstConn, picked, sameEnds, loadObjects, start } = useTransferWizard(tab, t);
   const { step, src, dst, options } = s;
   const setOption = (change: Partial<WizardOptions>) => dispatch({ type: "option", change });
+  // A step's buttons go with it: focus that fell with them goes on to the
+  // new step's first control (once its objects are read), so the keys carry
+  // on where the work is.
+  const body = useRef<HTMLDivElement>(null);
+  const shownStep = useRef(step);
+  useEffect(() => {
+    const moved = shownStep.current !== step;
+    shownStep.current = step;
+    const active = document.activeElement;
+    const fell = !active || active === document.body || !active.isConnected;
+    if (!(moved && fell) && !(active === body.current && !s.objectsLoading)) return;
+    const first = body.current ? tabStops(body.current)[0] : undefined;
+    (first ?? body.current)?.focus();
+  }, [step, s.objectsLoading]);
 
   return (
     <div className="dt-wizard" data-testid="transfer-wizard">
       <div className="dt-strip" data-testid="dt-strip">
         <span>{srcConn?.name || "—"}</span> <span>{src.database || "—"}</span> <span className="dt-tone-success">●</span> → <span className="dt-tone-accent">●</span> <span>{dstConn?.name || "—"}</span> <span>{dst.database || "—"}</span>
       </div>
-      <div className="dt-body">
+      <div className="dt-body" ref={body} tabIndex={-1}>
         {step === 1 && (
           <div className="dt-sides">
             <SideColumn t={t} title={t.dtSource} side={src} onChange={(change) => dispatch({ type: "sideEdited", side: "src", change })} conn={srcConn} target={false} options={options} testid="dt-src" />

@@ -7,6 +7,9 @@ export interface Side {
   databases: string[];
   version: string;
   loading: boolean;
+  // The database chosen on the connection before, kept once the new
+  // connection's list shows it holds one of that name.
+  wanted?: string;
 }
 
 export const emptySide = (connId = "", database = ""): Side => ({ connId, database, databases: [], version: "", loading: false });

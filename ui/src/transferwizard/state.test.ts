@@ -39,6 +39,15 @@ describe("the two sides", () => {
     expect(s.dst.database).toBe(want);
   });
 
+  it.each<[string, string[], string]>([
+    ["takes the new connection's own database when it lacks the old one", ["information_schema", "hr"], "hr"],
+    ["keeps the name when the new connection has a database of that name", ["hr", "shop"], "shop"],
+  ])("another source connection %s", (_, list, want) => {
+    const moved = run(start({ src: { ...emptySide("a", "shop"), databases: ["shop"] } }), { type: "sideEdited", side: "src", change: { connId: "c" } });
+    expect(moved.src).toMatchObject({ connId: "c", database: "", databases: [] });
+    expect(run(moved, { type: "sideDatabases", side: "src", list }).src.database).toBe(want);
+  });
+
   it("a side shows loading until its version arrives, a dash for an empty answer", () => {
     const loading = run(start({ dst: { ...emptySide("b"), version: "old" } }), { type: "sideLoading", side: "dst" });
     expect(loading.dst).toMatchObject({ version: "", loading: true });

@@ -105,11 +105,19 @@ const editSide = (s: TransferState, side: SideName, change: (x: Side) => Side): 
 function step(s: TransferState, a: TransferAction): TransferState {
   switch (a.type) {
     case "sideEdited":
+      // Another connection's databases are not this one's: its list decides.
+      if (a.change.connId !== undefined && a.change.connId !== s[a.side].connId)
+        return editSide(s, a.side, (x) => ({ ...x, database: "", databases: [], ...a.change, wanted: x.database || x.wanted }));
       return editSide(s, a.side, (x) => ({ ...x, ...a.change }));
     case "sideLoading":
       return editSide(s, a.side, (x) => ({ ...x, version: "", loading: true }));
     case "sideDatabases":
-      return editSide(s, a.side, (x) => ({ ...x, databases: a.list, database: x.database || defaultDatabase(a.list, a.profileDb) }));
+      return editSide(s, a.side, (x) => ({
+        ...x,
+        databases: a.list,
+        database: x.database || (x.wanted && a.list.includes(x.wanted) ? x.wanted : defaultDatabase(a.list, a.profileDb)),
+        wanted: undefined,
+      }));
     case "sideVersion":
       return editSide(s, a.side, (x) => ({ ...x, version: a.version || "—", loading: false }));
     case "swap":
