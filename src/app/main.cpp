@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 
   // Blocked before any thread exists, so every later thread inherits the
-  // mask and only the shell's own wait takes SIGINT and SIGTERM.
+  // mask and only the shell's own wait takes the stop signals.
   const sigset_t stop_signals = quorsql::app::shell::stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   g_main_thread = pthread_self();

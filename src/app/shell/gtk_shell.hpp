@@ -38,7 +38,8 @@ class GtkShell : public WindowHost {
 
   // Creates the main window ("main", 1280 × 800, at least 900 × 600,
   // centred, titled "QuorSQL"), calls `on_ready` from the loop, and runs
-  // the loop until the last window closes or quit() is called. Answers
+  // the loop until the last window closes, quit() is called or a stop
+  // signal (stop_signals.hpp) arrives, which it unblocks on this thread. Answers
   // false when the main window could not be made (the reason is written
   // to standard error).
   // REQUIRES: init_gtk() returned true on this thread.

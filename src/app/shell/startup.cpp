@@ -283,7 +283,6 @@ int run(Launch launch) {
     if (!scripted) core::set_dialog_provider(gtk.dialog_provider());
     set_window_host(&gtk);
     server->start();
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     const bool ran = gtk.run([&] { setup_hook(*server, launch); });
     const bool cut = stop_work_at_end(*server);
     if (!ran) return 101;
