@@ -19,10 +19,12 @@ class Session;
 namespace quorsql::import {
 
 // The program's end stops the statement the import's session waits in
-// (a lock held elsewhere), as the query's Stop does: only on a table that
-// undoes a stopped statement whole, so that what is counted stored is.
-// The interrupt runs under the stop registry's lock, which the handle's
-// end waits for, so the session outlives it; it costs one round trip.
+// (a lock held elsewhere), as the query's Stop does: at once on a table
+// that undoes a stopped statement whole, so that what is counted stored
+// is; on any other only when it is still running as the program ends
+// (core::CutOffHook). The interrupt runs under the registry's lock, which
+// the handle's or the hook's end waits for, so the session outlives it;
+// it costs one round trip.
 std::function<void()> interrupt_at_program_end(connections::Session& session);
 
 class ImportAtProgramEnd {

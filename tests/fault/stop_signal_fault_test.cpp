@@ -207,11 +207,17 @@ TEST_P(StopSignalImport, IsStoppedAndTheNextStartTellsWhatWasStored) {
 }
 
 // An import whose first statement waits on a table another session holds
-// locked: the stop interrupts that statement instead of waiting it out.
-TEST(StopSignalImportWaiting, HasItsStatementStoppedAndTheNextStartTellsIt) {
+// locked: the stop interrupts that statement instead of waiting it out, on
+// a table that undoes it at once; on one that cannot (MyISAM) it may run
+// while the program stops, and is ended at the server as the program
+// ends, so it writes nothing after the program said what was stored.
+class StopSignalImportWaiting : public ::testing::TestWithParam<StopEngine> {};
+
+TEST_P(StopSignalImportWaiting, HasItsStatementStoppedAndTheNextStartTellsIt) {
   QUORSQL_REQUIRE_SERVER(mysql);
   test::MysqlScratch db;
-  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB");
+  db.sql(fmt::format("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE={}",
+                     GetParam().name));
   records::Connection profile = db.profile();
   profile.name = "Shop";
   auto locker = engines::mysql::Connection::connect(test::mysql_server_options());
@@ -232,19 +238,33 @@ TEST(StopSignalImportWaiting, HasItsStatementStoppedAndTheNextStartTellsIt) {
         << "the import never waited on the lock; " << program.errors();
     const auto [status, answer] = stop_while_answering(program, *ws);
     EXPECT_EQ(status, 1) << program.errors();
-    expect_pointed_to_next_start(answer);
+    if (GetParam().undoes) expect_pointed_to_next_start(answer);
     // Stopped at the server, not waited for: nothing of it runs there now.
     EXPECT_EQ(watcher->query_value(waiting), "0") << program.errors();
   }
   locker->execute("UNLOCK TABLES");
   EXPECT_EQ(watcher->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
   const auto told = told_after_stop(folder);
-  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
-  EXPECT_TRUE(told[0].starts_with(
-      fmt::format("The import into table t of {} (Shop) did not finish: ", db.name())))
-      << told[0];
-  EXPECT_NE(told[0].find("No row was stored"), std::string::npos) << told[0];
+  ASSERT_FALSE(told.empty());
+  if (GetParam().undoes) {
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_TRUE(told[0].starts_with(
+        fmt::format("The import into table t of {} (Shop) did not finish: ", db.name())))
+        << told[0];
+    EXPECT_NE(told[0].find("No row was stored"), std::string::npos) << told[0];
+  } else {
+    // Cut off as the program ended: the record of running work says so.
+    EXPECT_EQ(told[0], fmt::format("An import of rows into table t of {0} (Shop) was cut off: "
+                                   "the program ended before the work was complete. What it "
+                                   "wrote where the database cannot undo it stays; read table t "
+                                   "of {0} (Shop) again before you run the work again.",
+                                   db.name()));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, StopSignalImportWaiting,
+                         ::testing::Values(StopEngine{"InnoDB", true}, StopEngine{"MyISAM", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Engines, StopSignalImport,
                          ::testing::Values(StopEngine{"MyISAM", false}, StopEngine{"InnoDB", true},
@@ -293,6 +313,77 @@ TEST_P(StopSignalDump, LeavesNoPartialFileAndIsToldAtTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalDump, ::testing::Values(kTerm, kHangUp, kQuit),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A scheduled backup whose dump waits on a table another session holds
+// locked: a dump reads on to its end, so the program ends it as it exits;
+// its partial file goes, the next start tells the cut, and the task's
+// status says it was cut off.
+class StopSignalBackup : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(StopSignalBackup, IsCutOffAndItsStatusSaysSo) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB");
+  db.sql("INSERT INTO t VALUES (1, 'one')");
+  records::Connection profile = db.profile();
+  profile.name = "Shop";
+  StopFolder folder;
+  const fs::path out = folder.path() / "out";
+  fs::create_directories(out);
+  const fs::path target = out / "nightly.sql";
+  records::ScheduledTask task;
+  task.id = "nightly";
+  task.name = "Nightly";
+  task.conn_id = profile.id;
+  task.database = db.name();
+  task.action = "backup";
+  task.output_path = target.string();
+  task.interval_minutes = 60;
+  task.enabled = false;  // run by hand only
+  auto locker = engines::mysql::Connection::connect(test::mysql_server_options());
+  locker->execute(fmt::format("LOCK TABLES `{}`.t WRITE", db.name()));
+  {
+    ProgramProcess program(folder.path(), "first", folder.env(), false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
+             {"save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(profile))},
+             {"save_scheduled_task", fmt::format(R"({{"task":{}}})", records::to_json(task))}}) {
+      const auto saved = call(*ws, fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args));
+      ASSERT_TRUE(saved.contains("ok")) << cmd << ": " << json::serialize(saved);
+    }
+    ws->write(fmt::format(R"({{"id":2,"cmd":"run_scheduled_task","args":{{"task":{}}}}})",
+                          records::to_json(task)));
+    ASSERT_TRUE(wait_until([&] { return !partial_files_left(out).empty(); }))
+        << "the backup never began; " << program.errors();
+    EXPECT_EQ(program.stop(GetParam().number), 1) << program.errors();
+  }
+  locker->execute("UNLOCK TABLES");
+  EXPECT_EQ(partial_files_left(out), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(target));
+  ProgramProcess next(folder.path(), "next", folder.env(), false);
+  ASSERT_NE(next.address(), "") << next.errors();
+  auto ws = next.window();
+  const auto told = call(*ws, R"({"id":1,"cmd":"take_unheard_outcomes","args":{}})");
+  ASSERT_TRUE(told.contains("ok")) << json::serialize(told);
+  ASSERT_EQ(told.at("ok").as_array().size(), 1u) << json::serialize(told);
+  const std::string text(told.at("ok").as_array()[0].as_string());
+  EXPECT_TRUE(text.starts_with("A dump to " + target.string() + " was cut off")) << text;
+  const auto tasks = call(*ws, R"({"id":2,"cmd":"list_scheduled_tasks","args":{}})");
+  ASSERT_TRUE(tasks.contains("ok")) << json::serialize(tasks);
+  const auto& list = tasks.at("ok").as_array();
+  ASSERT_EQ(list.size(), 1u) << json::serialize(tasks);
+  const auto* status = list[0].as_object().if_contains("last_status");
+  ASSERT_TRUE(status && status->is_string()) << json::serialize(tasks);
+  EXPECT_EQ(status->as_string(),
+            fmt::format("ERR: Cut off: the program ended before the backup to {} was complete. "
+                        "Its partial file was removed; run the task again.",
+                        target.string()));
+  EXPECT_EQ(next.stop(), 0) << next.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalBackup, ::testing::Values(kTerm, kHangUp, kQuit),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A transfer of three tables whose second one's copy waits on a row another

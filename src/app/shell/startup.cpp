@@ -221,9 +221,11 @@ bool stop_work_at_end(IpcServer& server) {
   core::set_event_sink(nullptr);
   server.stop();
   const std::size_t ended = core::end_own_running_work();
+  // Last: what a cut-off work records comes after its partial files went.
+  const std::size_t cut = core::cut_off_remaining_work();
   if (stopped > 0)
     std::cerr << "[work] " << stopped << " running work(s) were stopped as the program ended\n";
-  return stopped > 0 || ended > 0;
+  return stopped > 0 || ended > 0 || cut > 0;
 }
 
 }  // namespace
