@@ -18,6 +18,7 @@
 #include "connections/session.hpp"
 #include "connections/statement_cancel.hpp"
 #include "core/error.hpp"
+#include "core/program_stop.hpp"
 #include "core/worker_pool.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
@@ -155,10 +156,27 @@ std::optional<std::string> rows_stay_notice(const records::Connection& conn,
   }
 }
 
+// A run that nobody waits for any more (its window closed, the program
+// ends) is cancelled on the server as the user's cancel does, when it has
+// a run id: from a worker, since a cancel connects to the server and the
+// caller must not wait.
+void cancel_unheard_run(const std::optional<std::string>& run_id, const char* why) {
+  if (!run_id) return;
+  try {
+    core::worker_pool().post([id = *run_id, why] {
+      try {
+        cancel_query(id);
+      } catch (const Error& e) {
+        std::fprintf(stderr, "[query] the cancel of %s run failed: %s\n", why, e.text());
+      }
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[query] the cancel of %s run failed: %s\n", why, e.what());
+  }
+}
+
 // When the window goes, the run's rows have no reader left: the spooler
-// stops at its next batch, and a run with a run id is cancelled on the
-// server as the user's cancel does (from a worker: the hook runs on the
-// shell's thread, and a cancel connects to the server).
+// stops at its next batch, and the run is cancelled on the server.
 template <typename Rows>
 core::WindowHook stop_with_window(core::WindowSession& window, Rows& spool,
                                   const std::optional<std::string>& run_id) {
@@ -166,19 +184,24 @@ core::WindowHook stop_with_window(core::WindowSession& window, Rows& spool,
   spool.stop_when(stop);
   return window.on_end([stop, run_id] {
     stop->store(true);
-    if (!run_id) return;
-    try {
-      core::worker_pool().post([id = *run_id] {
-        try {
-          cancel_query(id);
-        } catch (const Error& e) {
-          std::fprintf(stderr, "[query] the cancel of a closed window's run failed: %s\n",
-                       e.text());
-        }
-      });
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[query] the cancel of a closed window's run failed: %s\n", e.what());
-    }
+    cancel_unheard_run(run_id, "a closed window's");
+  });
+}
+
+constexpr const char* kStoppedWithProgram =
+    "The program is stopping: the query was stopped and its rows removed.";
+
+// The program's end stops a run as its window's end does, and waits for
+// it, so that the cache it was writing is removed before the program ends.
+// The flag is the run's rows' to read; `stop`, when the run has one, answers
+// for it at once with why.
+core::StopHandle stop_with_program(const std::shared_ptr<std::atomic<bool>>& flag,
+                                   const std::shared_ptr<RunStop>& stop,
+                                   const std::optional<std::string>& run_id) {
+  return core::StopHandle([flag, stop, run_id] {
+    flag->store(true);
+    if (stop) stop->request(kStoppedWithProgram);
+    cancel_unheard_run(run_id, "a stopped program's");
   });
 }
 
@@ -376,7 +399,12 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
   const auto connected = [&] {
     if (!sure_of_rows) start = Clock::now();
   };
+  // Declared before the rows: the program's end waits until their cache
+  // file is gone.
+  const auto program_end = std::make_shared<std::atomic<bool>>(false);
+  const core::StopHandle at_end = stop_with_program(program_end, stop, run_id);
   RunRows rows(sure_of_rows);
+  rows.stop_when(program_end, kStoppedWithProgram);
   if (stop) rows.stop_when(stop->flag(), kQueryStopped);
   // Declared after the rows: the hook is dropped before the rows stop.
   core::WindowHook window_hook;

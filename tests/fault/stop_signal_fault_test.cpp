@@ -315,6 +315,47 @@ TEST_P(StopSignalDump, LeavesNoPartialFileAndIsToldAtTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalDump, ::testing::Values(kTerm, kHangUp, kQuit),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A query whose rows still stream into its cache when the program is told
+// to stop: it is stopped as a closing window stops it, the program waits
+// for it, and no cache file stays in the temporary folder.
+TEST(StopSignalQuery, LeavesNoResultCacheBehind) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch db;
+  StopFolder folder;
+  const fs::path tmp = folder.path() / "tmp";
+  fs::create_directories(tmp);
+  auto env = folder.env();
+  env["TMPDIR"] = tmp.string();
+  const auto cache_files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp))
+      if (e.is_regular_file()) out.push_back(e.path().filename().string());
+    return out;
+  };
+  const auto cache_bytes = [&] {
+    std::uintmax_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp))
+      if (e.is_regular_file()) n += e.file_size();
+    return n;
+  };
+  {
+    ProgramProcess program(folder.path(), "first", env, false);
+    ASSERT_NE(program.address(), "") << program.errors();
+    auto ws = program.window();
+    // Rows that come a batch a second, for minutes.
+    ws->write(fmt::format(
+        R"({{"id":1,"cmd":"execute_query","args":{{"conn":{},"database":{},"sql":{},)"
+        R"("runId":"stopped-with-program"}}}})",
+        records::to_json(db.profile()), records::to_json(db.name()),
+        records::to_json(
+            std::string("SELECT seq, BENCHMARK(200, MD5(seq)) FROM seq_1_to_1000000"))));
+    ASSERT_TRUE(wait_until([&] { return cache_bytes() > 65536; }))
+        << "no rows came; " << program.errors();
+    EXPECT_EQ(program.stop(), 1) << "work was cut, yet the status says not; " << program.errors();
+  }
+  EXPECT_EQ(cache_files(), std::vector<std::string>{});
+}
+
 // A scheduled backup whose dump waits on a table another session holds
 // locked: a dump reads on to its end, so the program ends it as it exits;
 // its partial file goes, the next start tells the cut, and the task's
