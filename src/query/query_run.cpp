@@ -384,6 +384,19 @@ records::QueryResult rows_answer(RunRows& rows, bool truncated, uint64_t ms,
   return r;
 }
 
+// A run that its engine failed after rows had come keeps none of them:
+// the answer says so beside the engine's text (a statement killed at the
+// server answers only that the connection was lost). The program's own
+// stops say it themselves.
+Error rows_not_kept(const Error& e, uint64_t rows_came) {
+  if (rows_came == 0 || e.kind() == ErrorKind::general) return e;
+  return Error(e.kind(),
+               fmt::format("{} The query's result was not kept: the {} rows that came before it "
+                           "failed were removed.",
+                           e.text(), rows_came),
+               e.code(), e.sqlstate());
+}
+
 // Runs `sql` on the profile's engine with its rows into a cache, and
 // answers what the engine said of it: the rows of a result set, or the
 // affected count of a statement that has none. `sure_of_rows`: the text
@@ -411,88 +424,93 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
   if (window) window_hook = stop_with_window(*window, rows, run_id);
   bool truncated = false;
 
-  switch (conn.db_type) {
-    case records::DbType::postgres: {
-      auto rc = acquire_pg_run_connection(conn, database, run_id);
-      connected();
-      // What the server cannot describe (a text of several statements) runs
-      // as one request of the simple protocol, as a statement without rows.
-      if (!sure_of_rows && engines::postgres::pg_describes_rows(*rc.lease, sql) != true) {
-        const uint64_t affected = rc.lease->execute(sql);
-        return affected_result(affected, false, elapsed_ms(start));
-      }
-      engines::StatementAnswer answer;
-      try {
-        answer = stream_pg_statement(*rc.lease, sql, rows);
-      } catch (...) {
-        // A stream stopped halfway cancels its own backend; that cancel may
-        // land late, so this connection never serves another statement.
-        rc.lease.discard();
-        throw;
-      }
-      rows.finish();
-      if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
-      break;
-    }
-    case records::DbType::sqlite: {
-      engines::StatementAnswer answer;
-      {
-        connections::ScopedSqliteLease db(conn);
-        SqliteStop stop_record(*db, run_id);
+  try {
+    switch (conn.db_type) {
+      case records::DbType::postgres: {
+        auto rc = acquire_pg_run_connection(conn, database, run_id);
         connected();
-        // The prepared statement's column count says whether rows come; a
-        // text without them runs whole, every statement of it.
-        if (sure_of_rows || db->prepare(sql).column_count() > 0) {
-          answer = stream_sqlite_rows(*db, sql, rows);
-        } else {
-          db->execute(sql);
-          answer.affected = static_cast<uint64_t>(db->changes());
+        // What the server cannot describe (a text of several statements) runs
+        // as one request of the simple protocol, as a statement without rows.
+        if (!sure_of_rows && engines::postgres::pg_describes_rows(*rc.lease, sql) != true) {
+          const uint64_t affected = rc.lease->execute(sql);
+          return affected_result(affected, false, elapsed_ms(start));
         }
-      }
-      rows.finish();
-      if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
-      break;
-    }
-    case records::DbType::mssql:
-      stream_mssql(conn, database, sql, run_id, rows);
-      break;
-    default: {
-      auto rc = acquire_mysql_run_connection(conn, database, run_id);
-      connected();
-      // Every statement goes one road: the server's column count tells a
-      // result set from a count. A refused DEFINER is tried once without it.
-      connections::MysqlReadEnd end;
-      bool definer_removed = false;
-      try {
-        end = rc.lease.stream(sql, rows, {}, connections::MysqlCutOff::report);
-      } catch (const Error& first) {
-        const std::string stripped = strip_definer_in_create(sql);
-        if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first)) throw;
+        engines::StatementAnswer answer;
         try {
-          end = rc.lease.stream(stripped, rows, {}, connections::MysqlCutOff::report);
-          definer_removed = true;
-        } catch (const Error&) {
-          throw first;
+          answer = stream_pg_statement(*rc.lease, sql, rows);
+        } catch (...) {
+          // A stream stopped halfway cancels its own backend; that cancel may
+          // land late, so this connection never serves another statement.
+          rc.lease.discard();
+          throw;
         }
+        rows.finish();
+        if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
+        break;
       }
-      if (end.affected) {
-        const uint64_t ms = elapsed_ms(start);
-        return affected_result(
-            *end.affected, definer_removed, ms,
-            *end.affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
+      case records::DbType::sqlite: {
+        engines::StatementAnswer answer;
+        {
+          connections::ScopedSqliteLease db(conn);
+          SqliteStop stop_record(*db, run_id);
+          connected();
+          // The prepared statement's column count says whether rows come; a
+          // text without them runs whole, every statement of it.
+          if (sure_of_rows || db->prepare(sql).column_count() > 0) {
+            answer = stream_sqlite_rows(*db, sql, rows);
+          } else {
+            db->execute(sql);
+            answer.affected = static_cast<uint64_t>(db->changes());
+          }
+        }
+        rows.finish();
+        if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
+        break;
       }
-      // A result cut short keeps the rows that came and says so.
-      if (auto notice = connections::mysql_cut_off_notice(end)) {
-        fmt::print(stderr, "[tunnel] {}\n", *notice);
-        truncated = true;
+      case records::DbType::mssql:
+        stream_mssql(conn, database, sql, run_id, rows);
+        break;
+      default: {
+        auto rc = acquire_mysql_run_connection(conn, database, run_id);
+        connected();
+        // Every statement goes one road: the server's column count tells a
+        // result set from a count. A refused DEFINER is tried once without it.
+        connections::MysqlReadEnd end;
+        bool definer_removed = false;
+        try {
+          end = rc.lease.stream(sql, rows, {}, connections::MysqlCutOff::report);
+        } catch (const Error& first) {
+          const std::string stripped = strip_definer_in_create(sql);
+          if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first))
+            throw;
+          try {
+            end = rc.lease.stream(stripped, rows, {}, connections::MysqlCutOff::report);
+            definer_removed = true;
+          } catch (const Error&) {
+            throw first;
+          }
+        }
+        if (end.affected) {
+          const uint64_t ms = elapsed_ms(start);
+          return affected_result(
+              *end.affected, definer_removed, ms,
+              *end.affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
+        }
+        // A result cut short keeps the rows that came and says so.
+        if (auto notice = connections::mysql_cut_off_notice(end)) {
+          fmt::print(stderr, "[tunnel] {}\n", *notice);
+          truncated = true;
+        }
+        // A FLOAT column says that its texts lost digits, where they did.
+        std::vector<std::string>& types = rows.column_types();
+        for (const size_t i : end.float_digits_cut)
+          if (i < types.size()) types[i] += kFloatDigitsCut;
+        rows.finish();
+        break;
       }
-      // A FLOAT column says that its texts lost digits, where they did.
-      std::vector<std::string>& types = rows.column_types();
-      for (const size_t i : end.float_digits_cut)
-        if (i < types.size()) types[i] += kFloatDigitsCut;
-      rows.finish();
-      break;
     }
+  } catch (const Error& e) {
+    throw rows_not_kept(e, rows.rows_total());
   }
   const uint64_t ms = elapsed_ms(start);
   return rows_answer(rows, truncated, ms, window);
