@@ -362,6 +362,103 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
   EXPECT_EQ(ai.at("ok").as_array()[0].at("token"), "tk-1");
 }
 
+// A home folder that is not there (a network home not mounted yet): the
+// program makes no look-alike of it, says so to every command that needs
+// its data, and saves nothing.
+TEST(OwnFilesFault, AMissingHomeIsSaidAndNothingIsMadeOrSaved) {
+  Scratch scratch;
+  const fs::path home = scratch.path() / "net" / "home";
+  auto env = program_env(scratch, no_bus(scratch));
+  env["HOME"] = home.string();
+  env["XDG_DATA_HOME"] = "";
+  ProgramProcess program(scratch.path(), "program", env, false);
+  ASSERT_NE(program.address(), "") << program.errors();
+  auto ws = program.window();
+  const std::string missing = fmt::format(
+      "The folder {} is not there, so the program's data folder {} cannot be made in it (a home "
+      "folder on a network not mounted yet?). Nothing is read or saved there; start QuorSQL "
+      "again once the folder is there.",
+      home.string(), (home / ".local" / "share" / "com.quorsql.app").string());
+  EXPECT_EQ(error_of(call(*ws, 1, "load_connections", "{}")), missing);
+  EXPECT_EQ(error_of(call(*ws, 2, "save_connection",
+                          fmt::format(R"({{"conn":{}}})", records::to_json(profile("p", "pw"))))),
+            missing);
+  EXPECT_EQ(error_of(call(*ws, 3, "save_scheduled_task",
+                          fmt::format(R"({{"task":{}}})", records::to_json(task("t"))))),
+            missing);
+  EXPECT_EQ(program.stop(), 0) << program.errors();
+  EXPECT_FALSE(fs::exists(scratch.path() / "net"));
+}
+
+// The app-data folder or the profiles' file made read-only by the user
+// keeps its mode at start and after a save, and the save is refused as on
+// a read-only mount. The program runs as the test user, for whom rights
+// count.
+struct ReadOnly {
+  const char* name;
+  bool folder;  // else the file
+};
+
+void PrintTo(const ReadOnly& c, std::ostream* os) { *os << c.name; }
+
+class OwnFilesReadOnly : public ::testing::TestWithParam<ReadOnly> {};
+
+TEST_P(OwnFilesReadOnly, KeepsItsModeAndRefusesTheSave) {
+  const ReadOnly& c = GetParam();
+  passwd* user = ::getpwnam(kTestUser);
+  if (user == nullptr) {
+    if (testenv::in_ci()) FAIL() << "no user " << kTestUser << " (scripts/testenv creates it)";
+    GTEST_SKIP() << "no user " << kTestUser << " (scripts/testenv creates it)";
+  }
+  Scratch scratch;
+  fs::create_directories(scratch.app_dir());
+  for (const fs::path& p : {scratch.path(), scratch.path() / "data", scratch.app_dir()})
+    ASSERT_EQ(::chown(p.c_str(), user->pw_uid, user->pw_gid), 0) << p;
+  const auto env = program_env(scratch, no_bus(scratch));
+  const fs::path app = scratch.app_dir();
+  const fs::path profiles = app / "connections.json";
+  {
+    ProgramProcess first(scratch.path(), "first", env, true);
+    ASSERT_NE(first.address(), "") << first.errors();
+    auto ws = first.window();
+    ASSERT_EQ(
+        error_of(call(*ws, 1, "save_connection",
+                      fmt::format(R"({{"conn":{}}})", records::to_json(profile("p1", "pw"))))),
+        "");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  const fs::path held = c.folder ? app : profiles;
+  const unsigned mode = c.folder ? 0500 : 0400;
+  ASSERT_EQ(::chmod(held.c_str(), mode), 0);
+  const std::string before = read_text(profiles);
+  {
+    ProgramProcess next(scratch.path(), "next", env, true);
+    ASSERT_NE(next.address(), "") << next.errors();
+    auto ws = next.window();
+    EXPECT_EQ(mode_of(held), mode) << "changed at start";
+    EXPECT_EQ(loaded_profiles(*ws, 1).at("p1").password, "pw");
+    const std::string refused =
+        c.folder ? fmt::format(
+                       "Cannot save in the folder {}: Permission denied. Nothing was "
+                       "changed.",
+                       app.string())
+                 : fmt::format("Cannot save {}: the file is read-only. Nothing was changed.",
+                               profiles.string());
+    EXPECT_EQ(
+        error_of(call(*ws, 2, "save_connection",
+                      fmt::format(R"({{"conn":{}}})", records::to_json(profile("p2", "pw"))))),
+        refused);
+    EXPECT_EQ(next.stop(), 0) << next.errors();
+  }
+  EXPECT_EQ(mode_of(held), mode);
+  EXPECT_EQ(read_text(profiles), before);
+  ::chmod(app.c_str(), 0700);  // so the scratch folder can be removed
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, OwnFilesReadOnly,
+                         ::testing::Values(ReadOnly{"Folder", true}, ReadOnly{"File", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // How a key file is made unusable, and how the user puts it right.
 struct BrokenKey {
   const char* name;

@@ -626,7 +626,7 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   state_->address = std::move(address);
   state_->origin = std::move(origin);
   state_->data_dir = std::move(data_dir);
-  core::ensure_private_dir(state_->data_dir);
+  if (!state_->data_dir.empty()) core::ensure_private_dir(state_->data_dir);
   // No compiled scripts: the interpreter runs our screens (forms, one
   // 500-row page drawn at a time) with less CPU than the baseline JIT spent
   // compiling, and the web process keeps no compiled code, inline caches or
@@ -659,8 +659,11 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      state_->data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                            "base-cache-directory", cache.c_str(), nullptr);
   // The view only ever loads our loopback server: a desktop proxy would
   // have been sent those loads (a blank window behind a proxy that cannot
   // reach us), and asking the system's proxy settings kept libproxy and the

@@ -29,7 +29,8 @@ class GtkShell : public WindowHost {
  public:
   // `address(relative)`: the full address (token in the fragment) of the
   // page; `origin`: the page origin that windows may navigate within;
-  // `data_dir`: where the web views keep local storage between runs.
+  // `data_dir`: where the web views keep local storage between runs (empty:
+  // nowhere, they keep it until the program ends).
   GtkShell(std::function<std::string(std::string_view relative)> address, std::string origin,
            std::filesystem::path data_dir);
   ~GtkShell() override;

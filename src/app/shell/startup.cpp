@@ -279,9 +279,16 @@ int run(Launch launch) {
 #ifdef QUORSQL_HAVE_WEBKIT
   if (!want_browser && init_gtk()) {
     const bool scripted = !env("QUORSQL_SHELL_DIALOGS").empty();
+    std::filesystem::path web_data;
+    try {
+      web_data = core::app_data_dir() / "webview";
+    } catch (const Error& e) {
+      std::cerr << "[shell] " << e.text()
+                << " The window keeps its settings only until it closes.\n";
+    }
     GtkShell gtk(address,
                  ctx.dev_origin.empty() ? fmt::format("http://127.0.0.1:{}", port) : ctx.dev_origin,
-                 core::app_data_dir() / "webview");
+                 web_data);
     if (!scripted) core::set_dialog_provider(gtk.dialog_provider());
     set_window_host(&gtk);
     server->start();
