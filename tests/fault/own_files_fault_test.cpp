@@ -36,6 +36,7 @@
 #include "records/scheduled_task.hpp"
 #include "records/write.hpp"
 #include "support/build_paths.hpp"
+#include "support/server_profiles.hpp"
 #include "support/testenv.hpp"
 
 extern char** environ;
@@ -669,6 +670,10 @@ TEST(OwnFilesFault, AKeyringLockedAtStartIsAnErrorAndKeepsItsKey) {
   in_a_keyring_session("LockedAtStartThenUnlocked");
 }
 
+TEST(OwnFilesFault, AKeyringLockedAtStartIsAskedToUnlockByEveryRoadThatNeedsTheKey) {
+  in_a_keyring_session("EveryRoadAsksTheKeyringToUnlock");
+}
+
 TEST(OwnFilesFault, TwoInstancesOnAFreshFolderKeepOneKeyInTheKeyring) {
   in_a_keyring_session("TwoInstancesMakeOneKey");
 }
@@ -708,6 +713,115 @@ TEST(OwnFilesKeyringInner, DISABLED_TwoInstancesMakeOneKey) {
   two_instances_save_at_once(session->dir, session->env);
   EXPECT_TRUE(fs::exists(session->app / "secret.os"));
   EXPECT_FALSE(fs::exists(session->app / "secret.key"));
+}
+
+// The Unlock calls the program makes of the Secret Service, counted by a
+// monitor of the session bus from its start to its end.
+class UnlockCalls {
+ public:
+  explicit UnlockCalls(const fs::path& file) : file_(file) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {
+        "/usr/bin/dbus-monitor", "--session",
+        "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    // Listening once it has said so.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (read_text(file_).find("NameAcquired") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+  }
+  ~UnlockCalls() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // The calls seen so far; the monitor prints each one as it comes, so a
+  // call made just before is waited for a moment.
+  std::size_t seen(std::size_t at_least) const {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      const std::string text = read_text(file_);
+      std::size_t n = 0;
+      for (auto at = text.find("member=Unlock"); at != std::string::npos;
+           at = text.find("member=Unlock", at + 1))
+        ++n;
+      if (n >= at_least || std::chrono::steady_clock::now() > until) return n;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
+// Runs only inside the session that in_a_keyring_session starts. A profile
+// of the test server saved while the keyring was open, then the keyring
+// locked as after a login that did not unlock it: the profile's Test, a
+// connection of it and the editor's Save of its re-typed password each ask
+// the Secret Service to unlock, and once it is, work.
+TEST(OwnFilesKeyringInner, DISABLED_EveryRoadAsksTheKeyringToUnlock) {
+  const auto session = keyring_session();
+  ASSERT_TRUE(session.has_value());
+  records::Connection saved = test::server_profile(records::DbType::mariadb, "keyring-locked");
+  saved.name = "Shop";
+  const std::string saved_json = fmt::format(R"({{"conn":{}}})", records::to_json(saved));
+  {
+    ProgramProcess first(session->dir, "first", session->env, false);
+    ASSERT_NE(first.address(), "") << first.errors();
+    auto ws = first.window();
+    ASSERT_EQ(error_of(call(*ws, 1, "save_connection", saved_json)), "");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  const fs::path profiles = session->app / "connections.json";
+  const std::string stored = read_text(profiles);
+  ASSERT_EQ(keyring_call(true), "");
+  UnlockCalls unlocks(session->dir / "asked.txt");
+  ProgramProcess next(session->dir, "next", session->env, false);
+  ASSERT_NE(next.address(), "") << next.errors();
+  auto ws = next.window();
+  // As the window has it: the password still sealed.
+  records::Connection loaded = loaded_profiles(*ws, 1).at(saved.id);
+  ASSERT_TRUE(loaded.password.starts_with("enc:v1:"));
+  const std::string loaded_json = fmt::format(R"({{"conn":{}}})", records::to_json(loaded));
+  records::Connection retyped = loaded;
+  retyped.password = saved.password;
+  const std::string locked =
+      "The system keyring is locked (QuorSQL/master-key is in a locked collection), and it holds "
+      "the master key of the saved passwords. Unlock it and try again.";
+  struct Road {
+    const char* what;
+    std::string cmd, args;
+  };
+  const std::vector<Road> roads = {
+      {"Test", "test_connection", loaded_json},
+      {"connect", "list_databases", loaded_json},
+      {"Save of the re-typed password", "save_connection",
+       fmt::format(R"({{"conn":{}}})", records::to_json(retyped))},
+  };
+  int64_t id = 10;
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const std::size_t before = unlocks.seen(0);
+    EXPECT_EQ(error_of(call(*ws, id++, road.cmd, road.args)), locked);
+    EXPECT_GT(unlocks.seen(before + 1), before) << "no unlock was asked";
+  }
+  EXPECT_EQ(read_text(profiles), stored);
+
+  ASSERT_EQ(keyring_call(false, session->password), "");
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    EXPECT_EQ(error_of(call(*ws, id++, road.cmd, road.args)), "");
+  }
+  EXPECT_EQ(loaded_profiles(*ws, id++).at(saved.id).password, saved.password);
+  EXPECT_EQ(next.stop(), 0) << next.errors();
 }
 
 // Runs only inside the session that in_a_keyring_session starts.

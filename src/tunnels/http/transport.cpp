@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_error.hpp"
+#include "records/sealed_secret.hpp"
 #include "tunnels/http/envelope.hpp"
 #include "tunnels/http/reply_text.hpp"
 
@@ -29,7 +30,6 @@ namespace json = boost::json;
 constexpr uint64_t kDefaultMaxMs = 25000;
 constexpr uint64_t kUnlimitedMaxMs = 300000;
 constexpr uint64_t kHttpMarginMs = 30000;
-constexpr std::string_view kEncryptedPrefix = "enc:v1:";
 
 // An unsigned decimal with an optional "+"; nothing else.
 std::optional<uint64_t> plain_unsigned(std::string_view s) {
@@ -119,7 +119,7 @@ json::object tunnel_request_body(const records::Connection& conn,
   json::object r;
   r["host"] = host.empty() ? std::string_view("localhost") : host;
   r["user"] = conn.username;
-  r["pass"] = conn.password;
+  r["pass"] = records::clear_secret(conn.password, "password");
   r["db"] = database;
   r["port"] = conn.port;
   r["op"] = op;
@@ -393,13 +393,8 @@ struct Sealed {
 // copy of the script it is for, noting them in `sent`.
 Sealed seal(const records::HttpTunnelConfig& cfg, json::object& request, Sent& sent,
             int64_t min_stamp) {
-  if (cfg.key.starts_with(kEncryptedPrefix))
-    throw Error(
-        "The saved tunnel key could not be decrypted — the system keyring is locked or the "
-        "encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the "
-        "tunnel key.");
   Sealed s;
-  s.key = parse_tunnel_key(cfg.key);
+  s.key = parse_tunnel_key(records::clear_secret(cfg.key, "tunnel key"));
   s.url = std::string(core::trim_unicode_space(cfg.url));
   if (s.url.empty()) throw Error("Tunnel URL is empty");
   if (!request.contains("v")) request["v"] = kTunnelProtocol;
