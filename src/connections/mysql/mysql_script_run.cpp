@@ -581,8 +581,9 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         e.kind(),
         fmt::format("Not run: its request was refused before any of it ran: {}", e.text()),
         e.code(), e.sqlstate());
+    // Each is said not run; what ends the run follows.
     for (std::size_t k = 0; k < count; ++k)
-      if (held_[k].kind != Kind::closing) hand(held_[k], &not_run);
+      if (held_[k].kind != Kind::closing) hand(held_[k], &not_run, false, true);
     throw Error(e.kind(),
                 fmt::format("The run stopped at statement #{}: its request over the HTTP tunnel "
                             "was refused before any of it ran ({}); it and the statements after "

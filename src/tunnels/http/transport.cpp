@@ -165,8 +165,9 @@ class StampedBeforeRecord : public Error {
 };
 
 // The endpoint refused a request sealed for another copy of the script
-// than the one that answered: it did not run there, and the answer named
-// the copy that did answer, so it may be sealed again for that one.
+// than the one that answered, or for none: it did not run there, and the
+// answer named the copy that did answer, so it may be sealed again for
+// that one.
 class SealedElsewhere : public Error {
  public:
   using Error::Error;
@@ -205,7 +206,7 @@ void throw_refusal(const json::object& reply, int64_t stamp, bool& lost) {
   if (*why == "before_record")
     throw StampedBeforeRecord(error, int_member(reply, "record_start", 0));
   if (*why == "record") throw Error(ErrorKind::tunnel_no_answer, error, kRefusedBeforeRunning);
-  if (*why == "elsewhere") throw SealedElsewhere(error);
+  if (*why == "elsewhere" || *why == "unnamed") throw SealedElsewhere(error);
   throw Error(error.empty() ? std::string("The tunnel refused the request.") : error);
 }
 
@@ -553,19 +554,25 @@ json::value post_request(const records::HttpTunnelConfig& cfg, const json::objec
       return post_once(cfg, request, sent, known_record_start(url), stream);
     } catch (const StampedBeforeRecord& e) {
       note_record_start(url, e.record_start());
+      // Refused twice before anything of it ran: the work cannot go on, but
+      // nothing of this request ran (no outcome to ask after).
       if (restamped)
-        throw Error(fmt::format(
-            "{} The tunnel script's record of requests began anew twice in a row; its folder "
-            "may be cleared by the host.",
-            e.text()));
+        throw Error(ErrorKind::tunnel_no_answer,
+                    fmt::format("{} The tunnel script's record of requests began anew twice in a "
+                                "row; its folder may be cleared by the host.",
+                                e.text()),
+                    kRefusedBeforeRunning);
       restamped = true;
     } catch (const SealedElsewhere& e) {
       if (rebound)
-        throw Error(fmt::format(
-            "{} The tunnel's address reaches more than one copy of the script (a load balancer "
-            "over several web servers, or copies in two folders), whose records of requests "
-            "cannot tell what the other ran: point the profile at one copy.",
-            e.text()));
+        throw Error(
+            ErrorKind::tunnel_no_answer,
+            fmt::format("{} The tunnel's address reaches more than one copy of the script (a load "
+                        "balancer over several web servers, or copies in two folders), whose "
+                        "records of requests cannot tell what the other ran: point the profile at "
+                        "one copy.",
+                        e.text()),
+            kRefusedBeforeRunning);
       rebound = true;
     }
   }
