@@ -763,16 +763,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   // Read before the stop at the program's end is set: that is for the
   // writes alone.
   const std::vector<bool> bytes = mysql_byte_columns(*session, r);
-  std::optional<core::StopHandle> interrupt;
-  // A table that cannot undo a statement cut half way has it run to its
-  // end while the program stops; one still running as the program ends
-  // (waiting on a lock, say) is ended at its server then, so it does not
-  // write after the program said what was stored.
-  std::optional<core::CutOffHook> cut;
-  if (transactional)
-    interrupt.emplace(interrupt_at_program_end(*session));
-  else
-    cut.emplace(interrupt_at_program_end(*session));
+  const StatementAtProgramEnd at_end(*session, transactional);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
   if (const auto carried = session->mysql_statement(
