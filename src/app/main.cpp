@@ -17,6 +17,7 @@
 #include "core/worker_pool.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "query/result_cache.hpp"
+#include "records/sealed_secret.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "scheduler/task_store.hpp"
 #include "tunnels/ssh/tunnel_registry.hpp"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 
   // Blocked before any thread exists, so every later thread inherits the
-  // mask and only the shell's own wait takes SIGINT and SIGTERM.
+  // mask and only the shell's own wait takes the stop signals.
   const sigset_t stop_signals = quorsql::app::shell::stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   g_main_thread = pthread_self();
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   // results would otherwise stay on disk for good.
   if (size_t n = quorsql::query::remove_stale_cache_files(); n != 0)
     std::fprintf(stderr, "[query] removed %zu result cache file(s) left by an earlier run\n", n);
+  // Secrets a locked keyring left sealed at load are opened by the secret
+  // store where they are sent, which asks the keyring to unlock.
+  quorsql::records::set_secret_opener(&quorsql::connections::secret_open);
   // The pools sit below the tunnel module, so profiles with SSH enabled reach
   // their servers only once start-up hands the pools the tunnel starter.
   quorsql::connections::set_ssh_tunnel_starter(&quorsql::tunnels::ensure_ssh_tunnel);

@@ -98,7 +98,8 @@ json::value parse_body(const std::string& body) {
 }  // namespace
 
 core::HttpRequest build_ai_request(const AiQuery& q) {
-  records::require_clear_secret(q.token, "API key");
+  // A token still sealed (a keyring locked at load) is opened now.
+  const std::string token = records::clear_secret(q.token, "API key");
   const std::string base = base_address(q.base_url);
   core::HttpRequest req;
   req.method = "POST";
@@ -106,16 +107,16 @@ core::HttpRequest build_ai_request(const AiQuery& q) {
   json::object body;
   if (q.api_type == "openai") {
     req.url = base + "/chat/completions";
-    req.headers.emplace_back("Authorization", "Bearer " + q.token);
+    req.headers.emplace_back("Authorization", "Bearer " + token);
     if (q.username && !q.username->empty())
       req.headers.emplace_back("Authorization",
-                               "Basic " + core::base64_encode(*q.username + ":" + q.token));
+                               "Basic " + core::base64_encode(*q.username + ":" + token));
     body["messages"] = message_list(q.messages, true);
     body["model"] = q.model;
     body["stream"] = false;
   } else if (q.api_type == "anthropic") {
     req.url = base + "/messages";
-    req.headers.emplace_back("x-api-key", q.token);
+    req.headers.emplace_back("x-api-key", token);
     req.headers.emplace_back("anthropic-version", "2023-06-01");
     body["max_tokens"] = 4096;
     body["messages"] = message_list(q.messages, false);
@@ -124,7 +125,7 @@ core::HttpRequest build_ai_request(const AiQuery& q) {
     if (sys != nullptr && !sys->content.empty()) body["system"] = sys->content;
   } else if (q.api_type == "gemini") {
     req.url = base + "/models/" + core::percent_encode(q.model) +
-              ":generateContent?key=" + core::percent_encode(q.token);
+              ":generateContent?key=" + core::percent_encode(token);
     json::array contents;
     for (auto& item : records::gemini_contents_from_messages(q.messages))
       contents.push_back(std::move(item));
@@ -153,7 +154,10 @@ std::string read_ai_reply(const std::string& api_type, long status, const std::s
   return std::string(text->as_string());
 }
 
-std::string run_ai_request(const AiQuery& q, const AiLimits& limits) {
+std::string run_ai_request(const AiQuery& sealed, const AiLimits& limits) {
+  // Opened once, so what is scrubbed from a failure is the key as sent.
+  AiQuery q = sealed;
+  q.token = records::clear_secret(sealed.token, "API key");
   core::HttpRequest req = build_ai_request(q);
   if (!q.token.empty())
     if (auto fault = secret_address_fault(req.url))

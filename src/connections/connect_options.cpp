@@ -20,11 +20,14 @@ TunnelStarter& tunnels() {
   return r;
 }
 
-// The refusals that need no network, in the order they are reported.
+// The refusals that need no network, in the order they are reported. A
+// secret still sealed (a keyring locked at load) is opened here first, the
+// keyring asked to unlock, so one that cannot be is said before anything
+// connects; the roads that send it open it again from the key then kept.
 void check_profile(const records::Connection& conn) {
   if (conn.http_tunnel && conn.http_tunnel->enabled) throw Error(kHttpTunnelRefused);
-  require_clear_secret(conn.password, "password");
-  if (conn.ssh && conn.ssh->enabled) records::require_clear_ssh_secrets(*conn.ssh);
+  records::clear_secret(conn.password, "password");
+  if (conn.ssh && conn.ssh->enabled) records::clear_ssh_secrets(*conn.ssh);
 }
 
 bool ssl_on(const records::Connection& conn) { return conn.ssl && conn.ssl->enabled; }
@@ -101,7 +104,7 @@ Options profile_connect_options(const records::Connection& conn, const std::stri
   o.port = e.port;
   o.user = conn.username;
   if (!database.empty()) o.database = database;
-  if (!conn.password.empty()) o.password = conn.password;
+  if (!conn.password.empty()) o.password = records::clear_secret(conn.password, "password");
   return o;
 }
 

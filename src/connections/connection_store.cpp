@@ -84,8 +84,9 @@ std::vector<Connection> load_connections_file() {
 
 void save_connections(const std::vector<Connection>& list) {
   const fs::path path = connections_path();
-  // Refused before any secret is sealed, so a read-only folder costs nothing.
-  if (auto refusal = core::folder_write_refusal(path.parent_path())) throw Error(*refusal);
+  // Refused before any secret is sealed, so a read-only folder or file
+  // costs nothing.
+  if (auto refusal = core::stored_file_write_refusal(path)) throw Error(*refusal);
   std::vector<Connection> copy = list;
   for (auto& c : copy) for_each_secret(c, [](std::string& s) { s = secret_encrypt(s); });
   core::write_stored_file(path, records::connection_list_to_pretty_json(copy));

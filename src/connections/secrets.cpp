@@ -134,10 +134,11 @@ fs::path key_file_path() { return resolved_app_data_dir() / kKeyFileName; }
 // The key lock of other processes: secret.key.lock beside the key file.
 core::StoreLock& key_file_lock() { return core::store_lock<key_file_path>(); }
 
-// Steps 2 to 6 of obtaining the key. REQUIRES: the store's mutex and
-// key_file_lock() held, so the files read here are the latest and a key
-// made here is the only one.
-MasterKey find_or_create_key_locked() {
+// Steps 2 to 6 of obtaining the key; with `may_create` false, one that is
+// not there is the error that says so, and none is made. REQUIRES: the
+// store's mutex and key_file_lock() held, so the files read here are the
+// latest and a key made here is the only one.
+MasterKey find_or_create_key_locked(bool may_create) {
   const fs::path dir = resolved_app_data_dir();
   const fs::path key_file = dir / kKeyFileName;
   const fs::path marker = dir / kMarkerFileName;
@@ -190,11 +191,12 @@ MasterKey find_or_create_key_locked() {
         throw Error::format(
             "The system keyring is locked or unavailable ({}). Unlock it and try again.",
             got.error);
-      refuse_new_key_if_sealed(
-          dir, fmt::format("The key of the saved passwords cannot be found: there is no {} and "
-                           "the system keyring cannot be used ({}). Start the keyring, or restore "
-                           "the key file, and try again.",
-                           key_file.string(), got.error));
+      const std::string none = fmt::format(
+          "The key of the saved passwords cannot be found: there is no {} and the system keyring "
+          "cannot be used ({}). Start the keyring, or restore the key file, and try again.",
+          key_file.string(), got.error);
+      if (!may_create) throw Error(none);
+      refuse_new_key_if_sealed(dir, none);
       diagnostic(fmt::format("[secrets] OS credential store unavailable ({}), using file fallback",
                              got.error));
       MasterKey key = random_key_bytes();
@@ -202,6 +204,7 @@ MasterKey find_or_create_key_locked() {
       return key;
     }
   }
+  if (!may_create) throw Error(lost);
   refuse_new_key_if_sealed(dir, lost);
   if (!log.empty()) diagnostic(log);
 
@@ -228,14 +231,40 @@ void set_credential_store(std::shared_ptr<CredentialStore> store) {
   s.key.reset();
 }
 
-MasterKey master_key_get_or_create() {
+namespace {
+
+MasterKey master_key(bool may_create) {
   auto& s = secret_store();
   std::lock_guard lock(s.mutex);
   if (s.key) return *s.key;
   std::lock_guard others(key_file_lock());
-  MasterKey key = find_or_create_key_locked();
+  MasterKey key = find_or_create_key_locked(may_create);
   s.key = key;
   return key;
+}
+
+}  // namespace
+
+MasterKey master_key_get_or_create() { return master_key(true); }
+
+std::string secret_open(std::string_view stored, std::string_view what) {
+  if (!is_encrypted_value(stored)) return std::string(stored);
+  // Only the key it was sealed with opens it: none is made for it.
+  MasterKey key = master_key(false);
+  std::string k(reinterpret_cast<const char*>(key.data()), key.size());
+  OPENSSL_cleanse(key.data(), key.size());
+  const auto bytes = core::base64_decode(stored.substr(kEncryptedPrefix.size()));
+  std::optional<std::string> plain;
+  if (bytes && bytes->size() >= kGcmNonceSize) {
+    const std::string_view all(*bytes);
+    plain = aes256_gcm_open(k, all.substr(0, kGcmNonceSize), all.substr(kGcmNonceSize));
+  }
+  wipe(k);
+  if (!plain || utf8_fault(*plain)) {
+    if (plain) wipe(*plain);
+    throw Error(undecryptable_secret_message(what));
+  }
+  return std::move(*plain);
 }
 
 std::string secret_encrypt(std::string_view clear) {

@@ -75,6 +75,14 @@ void set_credential_store(std::shared_ptr<CredentialStore> store);
 // next call tries again.
 MasterKey master_key_get_or_create();
 
+// The clear text of a sealed value ("enc:v1:..."; any other comes back as
+// it is), with the key from the cache, the key file or the keyring, which
+// is asked to unlock when locked (its prompt shows). Never makes a key.
+// Throws Error with the keyring's or the key file's text when there is no
+// key to be had, and undecryptable_secret_message(what) when the key does
+// not open it. The records layer's opener (records::set_secret_opener).
+std::string secret_open(std::string_view stored, std::string_view what);
+
 // "enc:v1:..." for a non-empty clear text; the empty text and a text that
 // already begins with "enc:v1:" come back unchanged. Throws Error when the
 // master key cannot be had or the cipher fails.
@@ -109,7 +117,6 @@ void write_keyring_marker(const std::filesystem::path& path);
 // The refusal of a secret still sealed lives below the features that need it
 // (records/sealed_secret); these names keep working for this module's callers.
 using records::is_encrypted_value;
-using records::require_clear_secret;
 using records::undecryptable_secret_message;
 
 }  // namespace quorsql::connections

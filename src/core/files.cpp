@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "core/error.hpp"
@@ -109,14 +111,17 @@ std::string read_file(const fs::path& path) {
 
 void ensure_private_dir(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  const bool made = fs::create_directories(dir, ec);
   if (ec) throw Error::format("Cannot create folder {}: {}", dir.string(), ec.message());
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0)
     throw Error::format("Cannot read folder {}: {}", dir.string(), errno_text());
   if (!S_ISDIR(st.st_mode)) throw Error::format("{} is not a folder", dir.string());
-  if ((st.st_mode & 07777) == 0700) return;
-  if (::chmod(dir.c_str(), 0700) != 0) {
+  // Others lose their rights to a folder that was there; the owner's stay
+  // as the user set them, so one made read-only refuses every save.
+  const mode_t want = made ? 0700 : (st.st_mode & 0700);
+  if ((st.st_mode & 07777) == want) return;
+  if (::chmod(dir.c_str(), want) != 0) {
     // A folder on a read-only mount can be neither tightened nor written:
     // it still reads, and every save says the folder cannot be written.
     if (errno == EROFS) return;
@@ -124,18 +129,40 @@ void ensure_private_dir(const fs::path& dir) {
   }
 }
 
+namespace {
+
+// True when `inner` lies in `outer` (or is it), by their names.
+bool lies_in(const fs::path& inner, const fs::path& outer) {
+  const fs::path a = inner.lexically_normal(), b = outer.lexically_normal();
+  auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return bi == b.end() || (std::next(bi) == b.end() && bi->empty());
+}
+
+}  // namespace
+
 fs::path app_data_dir() {
   fs::path base;
+  const char* home = std::getenv("HOME");
+  const fs::path home_dir = home != nullptr && home[0] == '/' ? fs::path(home) : fs::path();
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0')
-      throw Error("Cannot find the home folder (HOME is not set)");
-    base = fs::path(home) / ".local" / "share";
+    if (home_dir.empty()) throw Error("Cannot find the home folder (HOME is not set)");
+    base = home_dir / ".local" / "share";
   }
   fs::path dir = base / "com.quorsql.app";
+  // Made only in a home that is there: one that is not (a network home not
+  // mounted yet) would get a look-alike, hidden once the real one is.
+  const fs::path root =
+      !home_dir.empty() && lies_in(base, home_dir) ? home_dir : base.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec) && !fs::is_directory(root, ec))
+    throw Error::format(
+        "The folder {} is not there, so the program's data folder {} cannot be made in it (a home "
+        "folder on a network not mounted yet?). Nothing is read or saved there; start QuorSQL "
+        "again once the folder is there.",
+        root.string(), dir.string());
   ensure_private_dir(dir);
   return dir;
 }

@@ -26,16 +26,19 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 std::string read_file(const std::filesystem::path& path);
 
 // The app-data folder: $XDG_DATA_HOME/com.quorsql.app, or
-// ~/.local/share/com.quorsql.app. Created 0700 if missing (and tightened to
-// 0700 if it exists with wider rights). Reads the environment on every call,
-// so tests can point it elsewhere.
+// ~/.local/share/com.quorsql.app. Created 0700 if missing, but only in a
+// home folder that is there (for a folder outside the home, in a parent
+// that is there): Error says so otherwise. An existing one loses the rights
+// of others and keeps its owner's. Reads the environment on every call, so
+// tests can point it elsewhere.
 std::filesystem::path app_data_dir();
 
 // A private 0700 folder under the system temporary directory, one per user,
 // for result caches and export spools. Created on first use.
 std::filesystem::path private_temp_dir();
 
-// Creates `dir` (and parents) if missing and sets its mode to 0700.
+// Creates `dir` (and parents) if missing, with mode 0700; takes the rights
+// of others from one that was there, and leaves its owner's as they are.
 void ensure_private_dir(const std::filesystem::path& dir);
 
 // Moves an unreadable stored file aside as "<name>.unreadable-<unix time>" and

@@ -60,6 +60,51 @@ AnswerHold::~AnswerHold() {
   r.gone.notify_all();
 }
 
+namespace {
+
+// Held while a cut runs, so its hook's owner cannot go meanwhile.
+struct CutOffs {
+  std::mutex mutex;
+  std::map<std::size_t, std::function<void()>> cuts;
+  std::size_t next = 1;
+};
+
+CutOffs& cut_offs() {
+  static CutOffs* c = new CutOffs();  // never destroyed, as the registry above
+  return *c;
+}
+
+}  // namespace
+
+CutOffHook::CutOffHook(std::function<void()> cut) {
+  CutOffs& c = cut_offs();
+  std::lock_guard held(c.mutex);
+  id_ = c.next++;
+  c.cuts.emplace(id_, std::move(cut));
+}
+
+CutOffHook::~CutOffHook() {
+  CutOffs& c = cut_offs();
+  std::lock_guard held(c.mutex);
+  c.cuts.erase(id_);
+}
+
+std::size_t cut_off_remaining_work() {
+  CutOffs& c = cut_offs();
+  std::lock_guard held(c.mutex);
+  const std::size_t n = c.cuts.size();
+  for (auto& [id, cut] : c.cuts) {
+    try {
+      cut();
+    } catch (const std::exception& e) {
+      std::cerr << "[work] work still running as the program ended could not be cut off: "
+                << e.what() << "\n";
+    }
+  }
+  c.cuts.clear();
+  return n;
+}
+
 bool program_stopping() { return registry().stopping; }
 
 std::size_t stop_running_work(std::chrono::milliseconds limit) {

@@ -46,6 +46,29 @@ class AnswerHold {
   std::vector<std::size_t>* outer_;
 };
 
+// Work that the program's end does not wait for, as it cannot be stopped
+// half way (a dump reads its rows to the end; a write into a table that
+// cannot undo it): `cut` runs once if the work is still going when the
+// program has stopped what it could and is about to end, on the ending
+// thread. It may record what became of the work and end a statement at
+// its server; it must not wait for the work. The destructor waits for a
+// `cut` that is running.
+class CutOffHook {
+ public:
+  explicit CutOffHook(std::function<void()> cut);
+  ~CutOffHook();
+  CutOffHook(const CutOffHook&) = delete;
+  CutOffHook& operator=(const CutOffHook&) = delete;
+
+ private:
+  std::size_t id_;
+};
+
+// The program's last step before it ends, after stop_running_work: runs the
+// `cut` of every CutOffHook still held, one after another. Answers how many
+// ran.
+std::size_t cut_off_remaining_work();
+
 // Whether the program has begun to stop its work.
 bool program_stopping();
 

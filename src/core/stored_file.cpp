@@ -1,5 +1,6 @@
 #include "core/stored_file.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,8 +69,18 @@ std::optional<std::string> folder_write_refusal(const fs::path& dir) {
                      std::strerror(errno));
 }
 
+std::optional<std::string> stored_file_write_refusal(const fs::path& path) {
+  if (auto refusal = folder_write_refusal(path.parent_path())) return refusal;
+  // The rename would replace it with a writable one; the user's mode says no.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+    return fmt::format("Cannot save {}: the file is read-only. Nothing was changed.",
+                       path.string());
+  return std::nullopt;
+}
+
 void write_stored_file(const fs::path& path, std::string_view content) {
-  if (auto refusal = folder_write_refusal(path.parent_path())) throw Error(*refusal);
+  if (auto refusal = stored_file_write_refusal(path)) throw Error(*refusal);
   write_file_atomic(path, content, 0600);
 }
 

@@ -60,9 +60,14 @@ class StoreLock {
 // changed."), nullopt when it can.
 std::optional<std::string> folder_write_refusal(const std::filesystem::path& dir);
 
+// The text that refuses a save of the stored file `path`: its folder's
+// refusal (folder_write_refusal), or, for a file the user made read-only
+// (no write right for its owner), "Cannot save <path>: the file is
+// read-only. Nothing was changed."; nullopt when it may be written.
+std::optional<std::string> stored_file_write_refusal(const std::filesystem::path& path);
+
 // Writes a stored file atomically (0600), refused with the text of
-// folder_write_refusal before anything is touched when its folder cannot be
-// written. Throws Error.
+// stored_file_write_refusal before anything is touched. Throws Error.
 void write_stored_file(const std::filesystem::path& path, std::string_view content);
 
 // The lock of the stored file that `PathOf` (a function answering its path)

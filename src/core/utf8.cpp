@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 
@@ -103,6 +105,32 @@ bool is_valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+void Utf8Stream::feed(std::string_view bytes) {
+  if (!ok_) return;
+  if (!held_.empty()) {
+    const std::size_t need = utf8_lead_length(static_cast<unsigned char>(held_[0]));
+    const std::size_t take = std::min(need - held_.size(), bytes.size());
+    held_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (held_.size() < need) return;
+    ok_ = decode_utf8(held_, 0).length == need;
+    held_.clear();
+    if (!ok_) return;
+  }
+  // A sequence whose lead byte is among the last three may go on in the
+  // next piece.
+  std::size_t whole = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = utf8_lead_length(b);
+    if (length > back) whole = bytes.size() - back;
+    break;
+  }
+  ok_ = is_valid_utf8(bytes.substr(0, whole));
+  if (ok_) held_.assign(bytes.substr(whole));
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -43,6 +43,25 @@ Utf8Char next_utf8(std::string_view s, std::size_t& i);
 std::size_t utf8_lead_length(unsigned char lead);
 
 bool is_valid_utf8(std::string_view s);
+
+// is_valid_utf8 of bytes that come in pieces of any size, a sequence cut
+// between two of them included. One thread at a time.
+class Utf8Stream {
+ public:
+  void feed(std::string_view bytes);
+  // True when the bytes fed so far are well-formed UTF-8 and end with a
+  // whole sequence.
+  bool valid() const { return ok_ && held_.empty(); }
+  // For the next text: nothing fed.
+  void reset() {
+    ok_ = true;
+    held_.clear();
+  }
+
+ private:
+  bool ok_ = true;
+  std::string held_;  // the start of a sequence the last piece cut
+};
 // `s` with each maximal invalid subpart replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view s);
 // Appends the UTF-8 form of `cp`. REQUIRES: cp <= 0x10FFFF.

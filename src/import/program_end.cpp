@@ -18,6 +18,13 @@ std::function<void()> interrupt_at_program_end(connections::Session& session) {
   };
 }
 
+StatementAtProgramEnd::StatementAtProgramEnd(connections::Session& session, bool undoes) {
+  if (undoes)
+    stop_.emplace(interrupt_at_program_end(session));
+  else
+    cut_.emplace(interrupt_at_program_end(session));
+}
+
 ImportAtProgramEnd::ImportAtProgramEnd(const ImportRowsRequest& r)
     : r_(r),
       target_(fmt::format("table {} of {}{}", r.table, r.database,

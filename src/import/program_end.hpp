@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -19,11 +20,25 @@ class Session;
 namespace quorsql::import {
 
 // The program's end stops the statement the import's session waits in
-// (a lock held elsewhere), as the query's Stop does: only on a table that
-// undoes a stopped statement whole, so that what is counted stored is.
-// The interrupt runs under the stop registry's lock, which the handle's
-// end waits for, so the session outlives it; it costs one round trip.
+// (a lock held elsewhere), as the query's Stop does. The interrupt runs
+// under the registry's lock, which the handle's or the hook's end waits
+// for, so the session outlives it; it costs one round trip.
 std::function<void()> interrupt_at_program_end(connections::Session& session);
+
+// The import's statements and the program's end, while it lives: on a
+// table that undoes a stopped statement whole (`undoes`) the statement is
+// stopped at once, so that what is counted stored is; on any other only
+// when it is still running as the program ends (core::CutOffHook), so it
+// writes nothing after the program said what was stored.
+// REQUIRES: `session` outlives this.
+class StatementAtProgramEnd {
+ public:
+  StatementAtProgramEnd(connections::Session& session, bool undoes);
+
+ private:
+  std::optional<core::StopHandle> stop_;
+  std::optional<core::CutOffHook> cut_;
+};
 
 class ImportAtProgramEnd {
  public:

@@ -735,8 +735,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   // Read before the stop at the program's end is set: that is for the
   // writes alone.
   const std::vector<bool> bytes = mysql_byte_columns(*session, r);
-  std::optional<core::StopHandle> interrupt;
-  if (transactional) interrupt.emplace(interrupt_at_program_end(*session));
+  const StatementAtProgramEnd at_end(*session, transactional);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
   if (const auto carried = session->mysql_statement(

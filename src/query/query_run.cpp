@@ -18,6 +18,7 @@
 #include "connections/session.hpp"
 #include "connections/statement_cancel.hpp"
 #include "core/error.hpp"
+#include "core/program_stop.hpp"
 #include "core/worker_pool.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
@@ -155,10 +156,27 @@ std::optional<std::string> rows_stay_notice(const records::Connection& conn,
   }
 }
 
+// A run that nobody waits for any more (its window closed, the program
+// ends) is cancelled on the server as the user's cancel does, when it has
+// a run id: from a worker, since a cancel connects to the server and the
+// caller must not wait.
+void cancel_unheard_run(const std::optional<std::string>& run_id, const char* why) {
+  if (!run_id) return;
+  try {
+    core::worker_pool().post([id = *run_id, why] {
+      try {
+        cancel_query(id);
+      } catch (const Error& e) {
+        std::fprintf(stderr, "[query] the cancel of %s run failed: %s\n", why, e.text());
+      }
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[query] the cancel of %s run failed: %s\n", why, e.what());
+  }
+}
+
 // When the window goes, the run's rows have no reader left: the spooler
-// stops at its next batch, and a run with a run id is cancelled on the
-// server as the user's cancel does (from a worker: the hook runs on the
-// shell's thread, and a cancel connects to the server).
+// stops at its next batch, and the run is cancelled on the server.
 template <typename Rows>
 core::WindowHook stop_with_window(core::WindowSession& window, Rows& spool,
                                   const std::optional<std::string>& run_id) {
@@ -166,19 +184,24 @@ core::WindowHook stop_with_window(core::WindowSession& window, Rows& spool,
   spool.stop_when(stop);
   return window.on_end([stop, run_id] {
     stop->store(true);
-    if (!run_id) return;
-    try {
-      core::worker_pool().post([id = *run_id] {
-        try {
-          cancel_query(id);
-        } catch (const Error& e) {
-          std::fprintf(stderr, "[query] the cancel of a closed window's run failed: %s\n",
-                       e.text());
-        }
-      });
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[query] the cancel of a closed window's run failed: %s\n", e.what());
-    }
+    cancel_unheard_run(run_id, "a closed window's");
+  });
+}
+
+constexpr const char* kStoppedWithProgram =
+    "The program is stopping: the query was stopped and its rows removed.";
+
+// The program's end stops a run as its window's end does, and waits for
+// it, so that the cache it was writing is removed before the program ends.
+// The flag is the run's rows' to read; `stop`, when the run has one, answers
+// for it at once with why.
+core::StopHandle stop_with_program(const std::shared_ptr<std::atomic<bool>>& flag,
+                                   const std::shared_ptr<RunStop>& stop,
+                                   const std::optional<std::string>& run_id) {
+  return core::StopHandle([flag, stop, run_id] {
+    flag->store(true);
+    if (stop) stop->request(kStoppedWithProgram);
+    cancel_unheard_run(run_id, "a stopped program's");
   });
 }
 
@@ -361,6 +384,19 @@ records::QueryResult rows_answer(RunRows& rows, bool truncated, uint64_t ms,
   return r;
 }
 
+// A run that its engine failed after rows had come keeps none of them:
+// the answer says so beside the engine's text (a statement killed at the
+// server answers only that the connection was lost). The program's own
+// stops say it themselves.
+Error rows_not_kept(const Error& e, uint64_t rows_came) {
+  if (rows_came == 0 || e.kind() == ErrorKind::general) return e;
+  return Error(e.kind(),
+               fmt::format("{} The query's result was not kept: the {} rows that came before it "
+                           "failed were removed.",
+                           e.text(), rows_came),
+               e.code(), e.sqlstate());
+}
+
 // Runs `sql` on the profile's engine with its rows into a cache, and
 // answers what the engine said of it: the rows of a result set, or the
 // affected count of a statement that has none. `sure_of_rows`: the text
@@ -376,95 +412,105 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
   const auto connected = [&] {
     if (!sure_of_rows) start = Clock::now();
   };
+  // Declared before the rows: the program's end waits until their cache
+  // file is gone.
+  const auto program_end = std::make_shared<std::atomic<bool>>(false);
+  const core::StopHandle at_end = stop_with_program(program_end, stop, run_id);
   RunRows rows(sure_of_rows);
+  rows.stop_when(program_end, kStoppedWithProgram);
   if (stop) rows.stop_when(stop->flag(), kQueryStopped);
   // Declared after the rows: the hook is dropped before the rows stop.
   core::WindowHook window_hook;
   if (window) window_hook = stop_with_window(*window, rows, run_id);
   bool truncated = false;
 
-  switch (conn.db_type) {
-    case records::DbType::postgres: {
-      auto rc = acquire_pg_run_connection(conn, database, run_id);
-      connected();
-      // What the server cannot describe (a text of several statements) runs
-      // as one request of the simple protocol, as a statement without rows.
-      if (!sure_of_rows && engines::postgres::pg_describes_rows(*rc.lease, sql) != true) {
-        const uint64_t affected = rc.lease->execute(sql);
-        return affected_result(affected, false, elapsed_ms(start));
-      }
-      engines::StatementAnswer answer;
-      try {
-        answer = stream_pg_statement(*rc.lease, sql, rows);
-      } catch (...) {
-        // A stream stopped halfway cancels its own backend; that cancel may
-        // land late, so this connection never serves another statement.
-        rc.lease.discard();
-        throw;
-      }
-      rows.finish();
-      if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
-      break;
-    }
-    case records::DbType::sqlite: {
-      engines::StatementAnswer answer;
-      {
-        connections::ScopedSqliteLease db(conn);
-        SqliteStop stop_record(*db, run_id);
+  try {
+    switch (conn.db_type) {
+      case records::DbType::postgres: {
+        auto rc = acquire_pg_run_connection(conn, database, run_id);
         connected();
-        // The prepared statement's column count says whether rows come; a
-        // text without them runs whole, every statement of it.
-        if (sure_of_rows || db->prepare(sql).column_count() > 0) {
-          answer = stream_sqlite_rows(*db, sql, rows);
-        } else {
-          db->execute(sql);
-          answer.affected = static_cast<uint64_t>(db->changes());
+        // What the server cannot describe (a text of several statements) runs
+        // as one request of the simple protocol, as a statement without rows.
+        if (!sure_of_rows && engines::postgres::pg_describes_rows(*rc.lease, sql) != true) {
+          const uint64_t affected = rc.lease->execute(sql);
+          return affected_result(affected, false, elapsed_ms(start));
         }
-      }
-      rows.finish();
-      if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
-      break;
-    }
-    case records::DbType::mssql:
-      stream_mssql(conn, database, sql, run_id, rows);
-      break;
-    default: {
-      auto rc = acquire_mysql_run_connection(conn, database, run_id);
-      connected();
-      // Every statement goes one road: the server's column count tells a
-      // result set from a count. A refused DEFINER is tried once without it.
-      connections::MysqlReadEnd end;
-      bool definer_removed = false;
-      try {
-        end = rc.lease.stream(sql, rows, {}, connections::MysqlCutOff::report);
-      } catch (const Error& first) {
-        const std::string stripped = strip_definer_in_create(sql);
-        if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first)) throw;
+        engines::StatementAnswer answer;
         try {
-          end = rc.lease.stream(stripped, rows, {}, connections::MysqlCutOff::report);
-          definer_removed = true;
-        } catch (const Error&) {
-          throw first;
+          answer = stream_pg_statement(*rc.lease, sql, rows);
+        } catch (...) {
+          // A stream stopped halfway cancels its own backend; that cancel may
+          // land late, so this connection never serves another statement.
+          rc.lease.discard();
+          throw;
         }
+        rows.finish();
+        if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
+        break;
       }
-      if (end.affected) {
-        const uint64_t ms = elapsed_ms(start);
-        return affected_result(
-            *end.affected, definer_removed, ms,
-            *end.affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
+      case records::DbType::sqlite: {
+        engines::StatementAnswer answer;
+        {
+          connections::ScopedSqliteLease db(conn);
+          SqliteStop stop_record(*db, run_id);
+          connected();
+          // The prepared statement's column count says whether rows come; a
+          // text without them runs whole, every statement of it.
+          if (sure_of_rows || db->prepare(sql).column_count() > 0) {
+            answer = stream_sqlite_rows(*db, sql, rows);
+          } else {
+            db->execute(sql);
+            answer.affected = static_cast<uint64_t>(db->changes());
+          }
+        }
+        rows.finish();
+        if (!answer.result_set) return affected_result(answer.affected, false, elapsed_ms(start));
+        break;
       }
-      // A result cut short keeps the rows that came and says so.
-      if (auto notice = connections::mysql_cut_off_notice(end)) {
-        fmt::print(stderr, "[tunnel] {}\n", *notice);
-        truncated = true;
+      case records::DbType::mssql:
+        stream_mssql(conn, database, sql, run_id, rows);
+        break;
+      default: {
+        auto rc = acquire_mysql_run_connection(conn, database, run_id);
+        connected();
+        // Every statement goes one road: the server's column count tells a
+        // result set from a count. A refused DEFINER is tried once without it.
+        connections::MysqlReadEnd end;
+        bool definer_removed = false;
+        try {
+          end = rc.lease.stream(sql, rows, {}, connections::MysqlCutOff::report);
+        } catch (const Error& first) {
+          const std::string stripped = strip_definer_in_create(sql);
+          if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first))
+            throw;
+          try {
+            end = rc.lease.stream(stripped, rows, {}, connections::MysqlCutOff::report);
+            definer_removed = true;
+          } catch (const Error&) {
+            throw first;
+          }
+        }
+        if (end.affected) {
+          const uint64_t ms = elapsed_ms(start);
+          return affected_result(
+              *end.affected, definer_removed, ms,
+              *end.affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
+        }
+        // A result cut short keeps the rows that came and says so.
+        if (auto notice = connections::mysql_cut_off_notice(end)) {
+          fmt::print(stderr, "[tunnel] {}\n", *notice);
+          truncated = true;
+        }
+        // A FLOAT column says that its texts lost digits, where they did.
+        std::vector<std::string>& types = rows.column_types();
+        for (const size_t i : end.float_digits_cut)
+          if (i < types.size()) types[i] += kFloatDigitsCut;
+        rows.finish();
+        break;
       }
-      // A FLOAT column says that its texts lost digits, where they did.
-      std::vector<std::string>& types = rows.column_types();
-      for (const size_t i : end.float_digits_cut)
-        if (i < types.size()) types[i] += kFloatDigitsCut;
-      rows.finish();
-      break;
     }
+  } catch (const Error& e) {
+    throw rows_not_kept(e, rows.rows_total());
   }
   const uint64_t ms = elapsed_ms(start);
   return rows_answer(rows, truncated, ms, window);

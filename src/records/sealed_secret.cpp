@@ -1,10 +1,17 @@
 #include "records/sealed_secret.hpp"
 
+#include <atomic>
+
 #include <fmt/core.h>
 
 #include "core/error.hpp"
 
 namespace quorsql::records {
+namespace {
+
+std::atomic<SecretOpener> g_opener{nullptr};
+
+}  // namespace
 
 bool is_encrypted_value(std::string_view value) { return value.starts_with(kEncryptedPrefix); }
 
@@ -15,13 +22,19 @@ std::string undecryptable_secret_message(std::string_view what) {
       what, what);
 }
 
-void require_clear_secret(std::string_view value, std::string_view what) {
-  if (is_encrypted_value(value)) throw Error(undecryptable_secret_message(what));
+void set_secret_opener(SecretOpener opener) { g_opener.store(opener); }
+
+std::string clear_secret(std::string_view value, std::string_view what) {
+  if (!is_encrypted_value(value)) return std::string(value);
+  const SecretOpener open = g_opener.load();
+  if (open == nullptr) throw Error(undecryptable_secret_message(what));
+  return open(value, what);
 }
 
-void require_clear_ssh_secrets(const SshConfig& ssh) {
-  if (ssh.password) require_clear_secret(*ssh.password, "SSH password");
-  if (ssh.passphrase) require_clear_secret(*ssh.passphrase, "SSH key passphrase");
+SshConfig clear_ssh_secrets(SshConfig ssh) {
+  if (ssh.password) ssh.password = clear_secret(*ssh.password, "SSH password");
+  if (ssh.passphrase) ssh.passphrase = clear_secret(*ssh.passphrase, "SSH key passphrase");
+  return ssh;
 }
 
 }  // namespace quorsql::records

@@ -1,10 +1,11 @@
 // A saved secret that is still sealed: the "enc:v1:" form in which the
 // profiles and AI connections keep passwords, passphrases and keys, left
-// as it is when its decryption failed at load. Features that would send
-// such a value refuse it with one text, which lives here so the pools, the
-// SSH tunnels and the assistant say it alike. The sealing itself is the
-// secret store's (connections/secrets).
-// Pure functions; safe from any thread.
+// as it is when its decryption failed at load (a keyring locked at login).
+// Every road that would send such a value opens it here first, through the
+// secret store (connections/secrets), which asks a locked keyring to
+// unlock; the text of a value that cannot be opened lives here so the
+// pools, the tunnels and the assistant say it alike.
+// Safe from any thread; the opener is installed once at start-up.
 #pragma once
 
 #include <string>
@@ -23,11 +24,18 @@ bool is_encrypted_value(std::string_view value);
 // passphrase", "tunnel key" or "API key".
 std::string undecryptable_secret_message(std::string_view what);
 
-// Throws Error(undecryptable_secret_message(what)) when `value` is still
-// encrypted, i.e. its decryption failed at load.
-void require_clear_secret(std::string_view value, std::string_view what);
+// Opens a sealed value (`stored`, "enc:v1:..."), or throws Error with the
+// reason it cannot (the keyring's own text, or
+// undecryptable_secret_message(what)).
+using SecretOpener = std::string (*)(std::string_view stored, std::string_view what);
+// Installed by start-up; without one every sealed value is refused.
+void set_secret_opener(SecretOpener opener);
 
-// The same for an SSH login's password and key passphrase, in that order.
-void require_clear_ssh_secrets(const SshConfig& ssh);
+// `value` as it is when it is not sealed; else opened by the installed
+// opener. Throws Error when it cannot be opened.
+std::string clear_secret(std::string_view value, std::string_view what);
+
+// An SSH login with its password and key passphrase opened the same way.
+SshConfig clear_ssh_secrets(SshConfig ssh);
 
 }  // namespace quorsql::records

@@ -1,22 +1,54 @@
 #include "restore/cancel.hpp"
 
-#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "restore/run.hpp"
 #include "restore/texts.hpp"
 
 namespace quorsql::restore {
+namespace {
 
-bool cancel_seen() { return restore_cancel_requested().load(std::memory_order_relaxed); }
+struct Run {
+  std::uint64_t window;
+  std::shared_ptr<std::atomic<bool>> flag;
+};
+
+// The runs going on, by a number of their own.
+struct Runs {
+  std::mutex mutex;
+  std::map<std::uint64_t, Run> runs;
+  std::uint64_t next = 1;
+};
+
+Runs& runs() {
+  static Runs* r = new Runs();  // never destroyed: a run may outlive main
+  return *r;
+}
+
+}  // namespace
+
+RunCancel::RunCancel(std::uint64_t window) : flag_(std::make_shared<std::atomic<bool>>(false)) {
+  Runs& r = runs();
+  std::lock_guard held(r.mutex);
+  id_ = r.next++;
+  r.runs.emplace(id_, Run{window, flag_});
+}
+
+RunCancel::~RunCancel() {
+  Runs& r = runs();
+  std::lock_guard held(r.mutex);
+  r.runs.erase(id_);
+}
+
 Error cancelled() { return Error(std::string(texts::kCancelled)); }
 
-std::atomic<bool>& restore_cancel_requested() {
-  static std::atomic<bool> flag{false};
-  return flag;
+void cancel_restore_database(std::uint64_t window) {
+  Runs& r = runs();
+  std::lock_guard held(r.mutex);
+  for (auto& [id, run] : r.runs)
+    if (run.window == window) run.flag->store(true, std::memory_order_relaxed);
 }
 
-void cancel_restore_database() {
-  restore_cancel_requested().store(true, std::memory_order_relaxed);
-}
 }  // namespace quorsql::restore

@@ -19,10 +19,11 @@ void register_commands(command::CommandTable& table) {
     r.disable_fk_checks = args.optional<bool>("disableFkChecks").value_or(true);
     r.set_max_packet = args.optional<bool>("setMaxPacket").value_or(false);
     r.strip_definer = args.optional<bool>("stripDefiner").value_or(true);
+    if (args.window()) r.window = args.window()->id();
     return records::to_json(run_restore(r));
   });
-  table.add("cancel_restore_database", command::Mode::short_task, [](command::Args&) {
-    cancel_restore_database();
+  table.add("cancel_restore_database", command::Mode::short_task, [](command::Args& args) {
+    cancel_restore_database(args.window() ? args.window()->id() : 0);
     return std::string("null");
   });
 }

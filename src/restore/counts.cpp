@@ -68,15 +68,19 @@ struct PartCounts {
 // a row of large values, and memory is bounded by one.
 constexpr std::size_t kPartHoldsAtMost = 8u << 20;
 
+// What the count keeps of each statement: its start, which tells all it
+// reads (its kind, the table it creates), so a row of large values is
+// never held (the splitter checks its bytes as they pass).
+constexpr std::size_t kCountedBytes = 64 * 1024;
+
 // Counts one split statement that is no client line reading a file; the
 // names of the tables it creates go to `created` when given, else are
-// noted at once.
+// noted at once. REQUIRES: `s` comes from a splitter that skims
+// kCountedBytes.
 void count_statement(ScriptCounts& c, const script::Statement& s, script::ScriptDialect dialect,
                      std::vector<std::string>* created = nullptr) {
-  // Only the MySQL family's tunnel needs to know, and the check reads
-  // every byte of the script.
-  if (dialect == script::ScriptDialect::mysql_family)
-    c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s.text);
+  // Only the MySQL family's tunnel needs to know.
+  if (dialect == script::ScriptDialect::mysql_family) c.all_utf8 = c.all_utf8 && s.all_utf8;
   // A DELIMITER line only changes how the script is cut: nothing runs.
   if (s.kind == script::StatementKind::delimiter) return;
   // A \connect the run could not follow is refused before anything runs.
@@ -232,10 +236,12 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r, script::Scri
     std::exception_ptr failure;
   };
   std::vector<Part> done(starts.size() - 1);
-  for (std::size_t k = 0; k < done.size(); ++k)
+  for (std::size_t k = 0; k < done.size(); ++k) {
     done[k].splitter = k == 0 ? std::make_unique<script::StatementSplitter>(dialect)
                               : std::make_unique<script::StatementSplitter>(
                                     dialect, script::StatementSplitter::FromMiddle{});
+    done[k].splitter->skim(kCountedBytes);
+  }
   std::atomic<bool> large{false};
   {
     std::vector<std::thread> threads;
@@ -283,7 +289,7 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r, script::Scri
 
 ScriptCounts count_script(const RestoreRequest& r, script::ScriptDialect dialect) {
   if (auto counts = count_in_parts(r, dialect)) return *counts;
-  ScriptStatements raw(r, dialect);
+  ScriptStatements raw(r, dialect, kCountedBytes);
   ScriptCounts c;
   script::Statement s;
   std::optional<Include> include;

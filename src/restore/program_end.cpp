@@ -8,10 +8,11 @@
 namespace quorsql::restore {
 
 RestoreAtProgramEnd::RestoreAtProgramEnd(const records::Connection& conn,
-                                         const std::string& database)
+                                         const std::string& database, std::uint64_t window)
     : target_(fmt::format("database {} of {}", database, conn.name)),
-      // The run reads the flag between statements, as it does for Stop.
-      stop_([] { restore_cancel_requested().store(true, std::memory_order_relaxed); }),
+      cancel_(window),
+      // The run sees it between statements, as it sees its Stop.
+      stop_([this] { cancel_.request(); }),
       journal_("A restore of a script", target_) {}
 
 void RestoreAtProgramEnd::ended(const Error& e) const {

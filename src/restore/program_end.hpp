@@ -11,6 +11,7 @@
 #include "core/program_stop.hpp"
 #include "core/running_work.hpp"
 #include "records/connection.hpp"
+#include "restore/cancel.hpp"
 
 namespace quorsql::restore {
 
@@ -24,9 +25,12 @@ struct RunProgress {
 
 class RestoreAtProgramEnd {
  public:
-  RestoreAtProgramEnd(const records::Connection& conn, const std::string& database);
+  RestoreAtProgramEnd(const records::Connection& conn, const std::string& database,
+                      std::uint64_t window);
 
   RunProgress& progress() { return progress_; }
+  // The run's own cancel, which the program's end sends too.
+  const RunCancel& cancel() const { return cancel_; }
 
   // The run ended with `e`: while the program stops, its outcome waits for
   // the next start and the window is told only that (this throws it).
@@ -35,6 +39,7 @@ class RestoreAtProgramEnd {
  private:
   std::string target_;
   RunProgress progress_;
+  RunCancel cancel_;
   // The entry goes before the stop's end lets the program end what is left.
   core::StopHandle stop_;
   core::RunningWork journal_;

@@ -29,8 +29,9 @@ void Report::on_lost_connection(std::function<bool(const Error&)> lost, bool one
   road_gone_ = road_gone;
 }
 
-void Report::track(RunProgress& progress, bool one_transaction) {
+void Report::track(RunProgress& progress, bool one_transaction, const RunCancel& cancel) {
   progress_ = &progress;
+  cancel_ = &cancel;
   progress.total = total_;
   progress.one_transaction = one_transaction;
 }
@@ -39,7 +40,7 @@ void Report::outcome(std::uint64_t index, std::string_view statement, const Erro
                      bool timed_out, bool stops, const std::optional<std::string>& note) {
   if (!failure) {
     done(index, statement, note);
-    if (cancel_seen()) throw cancelled();
+    if (cancel_ && cancel_->seen()) throw cancelled();
     return;
   }
   if (timed_out) {

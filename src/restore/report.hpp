@@ -41,8 +41,9 @@ class Report {
                           bool road_gone = true);
 
   // Keeps `progress` up with each statement's outcome; `one_transaction`:
-  // the run is one transaction. REQUIRES: `progress` outlives this.
-  void track(RunProgress& progress, bool one_transaction);
+  // the run is one transaction. A statement done ends the run when
+  // `cancel` was seen. REQUIRES: both outlive this.
+  void track(RunProgress& progress, bool one_transaction, const RunCancel& cancel);
 
   // `failure` none: the statement is done. `stops` false: the failure's
   // cause is reported after it, and stops the run there.
@@ -108,5 +109,6 @@ class Report {
   bool one_transaction_ = false;
   bool road_gone_ = true;
   RunProgress* progress_ = nullptr;
+  const RunCancel* cancel_ = nullptr;
 };
 }  // namespace quorsql::restore

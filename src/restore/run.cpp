@@ -60,10 +60,10 @@ template <typename Statements>
 std::uint64_t run_restore_statements(StatementRunner& runner, Statements& statements,
                                      std::uint64_t total, bool continue_on_error,
                                      std::chrono::milliseconds limit, bool one_transaction,
-                                     RunProgress& progress) {
+                                     RunProgress& progress, const RunCancel& cancel) {
   core::Watchdog watchdog([&runner] { runner.interrupt(); }, limit);
   Report report(total, continue_on_error, statements.dialect(), limit);
-  report.track(progress, one_transaction);
+  report.track(progress, one_transaction, cancel);
   report.on_lost_connection([&runner](const Error& e) { return runner.lost(e); }, one_transaction);
   struct Waiting {
     std::uint64_t index;
@@ -110,7 +110,7 @@ std::uint64_t run_restore_statements(StatementRunner& runner, Statements& statem
         ++used;
       }
       waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(used));
-      if (cancel_seen()) throw cancelled();
+      if (cancel.seen()) throw cancelled();
     }
     waiting_bytes = 0;
   };
@@ -118,7 +118,7 @@ std::uint64_t run_restore_statements(StatementRunner& runner, Statements& statem
   const script::Statement& statement = next.statement;
   const std::string& sql = statement.text;
   for (std::uint64_t i = 0; statements.next(next); ++i) {
-    if (cancel_seen()) throw cancelled();
+    if (cancel.seen()) throw cancelled();
     if (!next.left_out && !next.include && runner.runs_together(statement)) {
       waiting_bytes += sql.size();
       waiting.push_back({i, {std::move(next.statement.text), std::nullopt, {}}});
@@ -171,7 +171,8 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
 // statements one at a time and answers for each (see MysqlScriptRun).
 RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
                             RunStatements& statements, std::uint64_t total,
-                            std::chrono::milliseconds limit, RunProgress& progress) {
+                            std::chrono::milliseconds limit, RunProgress& progress,
+                            const RunCancel& cancel) {
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
@@ -200,7 +201,7 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
-  report.track(progress, options.one_transaction);
+  report.track(progress, options.one_transaction, cancel);
   const bool holds = job.holds_across_requests();
   report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction, holds);
   // Client lines that read other files go to the run unsent, as skipped
@@ -239,7 +240,7 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   ReadAheadStatements ahead(statements, total, false);
   StatementToRun next;
   for (std::uint64_t index = 0; ahead.next(next); ++index) {
-    if (cancel_seen()) throw cancelled();
+    if (cancel.seen()) throw cancelled();
     if (next.include) {
       includes.emplace(index, std::move(*next.include));
       run.skip(std::move(next.statement.text));
@@ -282,7 +283,8 @@ void for_each_go_batch(const RestoreRequest& r, const Visit& visit) {
 // a file must be readable and UTF-8, which its batches are sent as, and
 // the batches that are not blank give the total.
 RestoreResult restore_mssql_script(const RestoreRequest& r, script::ScriptDialect dialect,
-                                   std::chrono::milliseconds limit, RunProgress& progress) {
+                                   std::chrono::milliseconds limit, RunProgress& progress,
+                                   const RunCancel& cancel) {
   std::uint64_t total = 0;
   std::uint64_t seen = 0;
   for_each_go_batch(r, [&](const std::string& batch) {
@@ -293,12 +295,12 @@ RestoreResult restore_mssql_script(const RestoreRequest& r, script::ScriptDialec
   });
   auto client = engines::mssql::mssql_connect(r.conn, r.database);
   Report report(total, r.continue_on_error, dialect, limit);
-  report.track(progress, false);
+  report.track(progress, false, cancel);
   std::uint64_t index = 0;
   for_each_go_batch(r, [&](const std::string& batch) {
     const std::string_view text = core::trim_unicode_space(batch);
     if (text.empty()) return;
-    if (cancel_seen()) throw cancelled();
+    if (cancel.seen()) throw cancelled();
     std::optional<Error> failure;
     try {
       engines::mssql::mssql_execute(client, text);
@@ -344,14 +346,14 @@ void refuse_folded_names(connections::Session& session, const ScriptCounts& coun
 }
 
 RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::milliseconds time_limit,
-                                  RunProgress& progress) {
+                                  RunProgress& progress, const RunCancel& cancel) {
   if (!r.file_path && (!r.sql || r.sql->empty()))
     throw Error("Nothing to restore: choose an SQL file or enter SQL text.");
   const records::DbType engine = r.conn.db_type;
   // How the script is cut and read, for the whole run.
   const script::ScriptDialect dialect = dialect_for(engine);
   if (engine == records::DbType::mssql)
-    return restore_mssql_script(r, dialect, time_limit, progress);
+    return restore_mssql_script(r, dialect, time_limit, progress, cancel);
   if (r.file_path) refuse_dump_archive(*r.file_path);
   const ScriptCounts counts = count_script(r, dialect);
   // The MySQL family's session is opened before the statements are
@@ -372,7 +374,8 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
   const StatementPrepFlags flags = detect_statement_flags(engine, version, r.strip_definer);
   const std::uint64_t total = counts.total(flags, r.drop_if_exists);
   RunStatements statements(r, flags, dialect);
-  if (mysql_job) return restore_mysql(*mysql_job, r, statements, total, time_limit, progress);
+  if (mysql_job)
+    return restore_mysql(*mysql_job, r, statements, total, time_limit, progress, cancel);
   if (engine == records::DbType::postgres) {
     // DDL is transactional here, so the one transaction holds the whole
     // script; a script that opens and closes its own is refused, since its
@@ -386,7 +389,7 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
     RestoreResult result{0, total};
     runner.run_script([&] {
       result.success = run_restore_statements(runner, statements, total, r.continue_on_error,
-                                              time_limit, one_transaction, progress);
+                                              time_limit, one_transaction, progress, cancel);
     });
     return result;
   }
@@ -398,7 +401,7 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
   RestoreResult result{0, total};
   const auto work = [&] {
     result.success = run_restore_statements(runner, ahead, total, r.continue_on_error, time_limit,
-                                            one_transaction, progress);
+                                            one_transaction, progress, cancel);
   };
   if (one_transaction)
     runner.job().transaction(work);
@@ -410,12 +413,11 @@ RestoreResult run_restore_tracked(const RestoreRequest& r, std::chrono::millisec
 }  // namespace
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
-  restore_cancel_requested().store(false, std::memory_order_relaxed);
   // The program's end stops the run as its Stop does.
-  RestoreAtProgramEnd at_end(r.conn, r.database);
+  RestoreAtProgramEnd at_end(r.conn, r.database, r.window);
   RunProgress& progress = at_end.progress();
   try {
-    return run_restore_tracked(r, time_limit, progress);
+    return run_restore_tracked(r, time_limit, progress, at_end.cancel());
   } catch (const connections::CommitUnanswered& e) {
     // What ran is known; whether the run's COMMIT took is not.
     const Error unanswered(e.kind(),

@@ -19,10 +19,10 @@
 // file is counted in parts at once.
 //
 // run_restore blocks its thread (a worker of the command pool) until the
-// run ends. Runs may go on at the same time; they share one cancel flag.
+// run ends. Runs may go on at the same time; each has its own cancel, which
+// the window that started it sends.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -53,6 +53,9 @@ struct RestoreRequest {
   bool disable_fk_checks = true;
   bool set_max_packet = false;
   bool strip_definer = true;
+  // The id of the window that asked for the run (0: none): its cancel
+  // stops the run.
+  std::uint64_t window = 0;
 };
 
 using records::RestoreResult;
@@ -66,9 +69,8 @@ inline constexpr std::chrono::seconds kStatementTimeLimit{300};
 RestoreResult run_restore(const RestoreRequest& request,
                           std::chrono::milliseconds time_limit = kStatementTimeLimit);
 
-// The process-wide cancel flag: set by cancel_restore_database, cleared by
-// every run as it starts, read between statements.
-std::atomic<bool>& restore_cancel_requested();
-void cancel_restore_database();
+// Cancels every run that the window `window` started (0: the runs started
+// with no window); a run started later is not cancelled by it.
+void cancel_restore_database(std::uint64_t window = 0);
 
 }  // namespace quorsql::restore

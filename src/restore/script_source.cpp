@@ -13,12 +13,15 @@
 
 namespace quorsql::restore {
 
-ScriptStatements::ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect)
+ScriptStatements::ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect,
+                                   std::size_t skim)
     : dialect_(dialect),
+      skim_(skim),
       text_(!r.file_path && r.sql ? std::string_view(*r.sql) : std::string_view()),
       splitter_(dialect) {
+  splitter_.skim(skim);
   if (r.file_path) {
-    files_.push_back({std::make_unique<script::ScriptFileReader>(*r.file_path, dialect),
+    files_.push_back({std::make_unique<script::ScriptFileReader>(*r.file_path, dialect, skim),
                       folder_of(*r.file_path), *r.file_path});
     top_is_file_ = true;
   }
@@ -94,7 +97,7 @@ Include ScriptStatements::open(const std::string& name, std::string_view line) {
                                "read each other are followed {} deep at most.",
                                where, shown, kIncludeDepth)};
   try {
-    files_.push_back({std::make_unique<script::ScriptFileReader>(path.string(), dialect_),
+    files_.push_back({std::make_unique<script::ScriptFileReader>(path.string(), dialect_, skim_),
                       path.parent_path(), path});
   } catch (const Error& e) {
     std::string_view reason = e.text();

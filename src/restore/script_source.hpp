@@ -42,7 +42,9 @@ constexpr std::size_t kIncludeDepth = 16;
 // name is found in the folder of the file whose line names it.
 class ScriptStatements {
  public:
-  ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect);
+  // `skim`: each statement's text holds its first `skim` bytes alone (0:
+  // whole statements), for a reader of their starts (the count).
+  ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect, std::size_t skim = 0);
 
   // The next statement; `include` set when it is a client line that reads
   // another file, whose statements then follow when it is ok.
@@ -68,6 +70,7 @@ class ScriptStatements {
   Include open(const std::string& name, std::string_view line);
 
   script::ScriptDialect dialect_;
+  std::size_t skim_;
   std::vector<File> files_;  // the script's own file first, then each file being read
   bool top_is_file_ = false;
   std::string_view text_;

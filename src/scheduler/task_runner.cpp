@@ -1,5 +1,6 @@
 #include "scheduler/task_runner.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,19 @@ std::string stopped_text(const ScheduledTask& task, const std::string& target,
       task.name, target, said, target);
 }
 
+// The status of a run that the program's end cut off before it could
+// record its own.
+std::string cut_off_status(const ScheduledTask& task) {
+  if (task.action == "backup")
+    return fmt::format(
+        "ERR: Cut off: the program ended before the backup to {} was complete. Its partial file "
+        "was removed; run the task again.",
+        backup_output_path(task.output_path));
+  return "ERR: Cut off: the program ended before the task's statements were all run. What they "
+         "wrote before it ended stays where the database cannot undo it; read the database again "
+         "before you run the task again.";
+}
+
 RunOutcome perform(const ScheduledTask& task, std::optional<core::StopHandle>& stop) {
   try {
     const std::vector<Connection> list = connections::load_connections();
@@ -213,7 +227,22 @@ RunOutcome run_task(const ScheduledTask& task, TaskRunGuard guard, const Clock& 
   }
   // Held until the run's status is stored: the program's end waits for it.
   std::optional<core::StopHandle> stop;
+  // A run the program's end did not stop (a backup's dump reads on; a
+  // statement that did not stop in time) is recorded as cut off, once:
+  // whichever of the two comes first records the run.
+  std::atomic<bool> recorded{false};
+  const core::CutOffHook cut([&] {
+    if (recorded.exchange(true)) return;
+    try {
+      record_task_result(task.id, at, cut_off_status(task));
+    } catch (const Error& e) {
+      std::fprintf(stderr, "[scheduler] the cut-off run of task %s could not be stored: %s\n",
+                   task.id.c_str(), e.text());
+    }
+  });
   RunOutcome outcome = perform(task, stop);
+  // The program ended meanwhile, and the run is recorded as cut off.
+  if (recorded.exchange(true)) return outcome;
   const std::string status = status_text(outcome);
   try {
     record_task_result(task.id, at, status);

@@ -191,16 +191,17 @@ class StatementSplitter::Out {
   explicit Out(std::vector<Statement>& list) : list_(&list) {}
   explicit Out(StatementBuffers& reused) : reused_(&reused) {}
 
-  void add(std::string_view statement, StatementKind kind) {
+  void add(std::string_view statement, StatementKind kind, bool all_utf8 = true) {
     if (list_) {
-      list_->push_back({std::string(statement), kind});
+      list_->push_back({std::string(statement), kind, all_utf8});
       return;
     }
     if (reused_->count < reused_->items.size()) {
       reused_->items[reused_->count].text.assign(statement);
       reused_->items[reused_->count].kind = kind;
+      reused_->items[reused_->count].all_utf8 = all_utf8;
     } else {
-      reused_->items.push_back({std::string(statement), kind});
+      reused_->items.push_back({std::string(statement), kind, all_utf8});
     }
     ++reused_->count;
   }
@@ -208,7 +209,7 @@ class StatementSplitter::Out {
   // `keep_capacity`: the next statement may well be as long (a list then
   // gets the bytes moved and `statement` its memory back).
   void add_from(std::string& statement, std::string_view text, StatementKind kind,
-                bool keep_capacity) {
+                bool keep_capacity, bool all_utf8 = true) {
     const bool at_start = text.data() == statement.data();
     if (list_ && at_start) {
       // Moved out, not copied: statements of a dump can be megabytes.
@@ -216,7 +217,7 @@ class StatementSplitter::Out {
       statement.resize(size);
       // A list keeps every statement: none keeps room it does not use.
       if (statement.capacity() > size + size / 2 + kLongLine) statement.shrink_to_fit();
-      list_->push_back({std::move(statement), kind});
+      list_->push_back({std::move(statement), kind, all_utf8});
       statement.clear();
       if (keep_capacity && size <= kKeepUpTo) statement.reserve(size);
     } else if (!list_ && at_start && text.size() >= kMoveFrom) {
@@ -225,12 +226,13 @@ class StatementSplitter::Out {
       if (reused_->count < reused_->items.size()) {
         reused_->items[reused_->count].text.swap(statement);
         reused_->items[reused_->count].kind = kind;
+        reused_->items[reused_->count].all_utf8 = all_utf8;
       } else {
-        reused_->items.push_back({std::move(statement), kind});
+        reused_->items.push_back({std::move(statement), kind, all_utf8});
       }
       ++reused_->count;
     } else {
-      add(text, kind);
+      add(text, kind, all_utf8);
     }
     statement.clear();
     release_if_large(statement);
@@ -408,7 +410,7 @@ void StatementSplitter::hold(std::string_view bytes, Out& out) {
       pending_.append(bytes.substr(0, cut));
       if (cut_within_word_or_quote(pending_)) {
         const std::size_t needed = statement_.size() + pending_.size();
-        if (statement_.capacity() < needed)
+        if (skim_ == 0 && statement_.capacity() < needed)
           statement_.reserve(std::max({needed, 2 * statement_.capacity(), kLongRoom}));
         scan(pending_, out);
         line_begun_ = true;
@@ -476,7 +478,7 @@ void StatementSplitter::take_held_line(std::string_view last, Out& out) {
   // nothing.
   std::size_t size = pending_.size() + last.size() + 1;
   for (const std::string& piece : pending_tail_) size += piece.size();
-  statement_.reserve(statement_.size() + size);
+  if (skim_ == 0) statement_.reserve(statement_.size() + size);
   std::string chunk = std::move(pending_);
   pending_.clear();
   std::vector<std::string> tail = std::move(pending_tail_);
@@ -515,7 +517,8 @@ void StatementSplitter::take_line(std::string_view line, Out& out) {
   }
   // A long line goes into the statement nearly whole: room for it at once,
   // rather than doubling, which would hold it twice over.
-  if (line.size() > kLongLine && statement_.capacity() < statement_.size() + line.size() + 1)
+  if (skim_ == 0 && line.size() > kLongLine &&
+      statement_.capacity() < statement_.size() + line.size() + 1)
     statement_.reserve(std::max(statement_.size() + line.size() + 1,
                                 statement_.capacity() + statement_.capacity() / 2));
   if (copy_pending_) {
@@ -526,11 +529,11 @@ void StatementSplitter::take_line(std::string_view line, Out& out) {
     std::string_view data = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
     if (data == "\\.") {
       copy_data_ = false;
-      out.add_from(statement_, statement_, StatementKind::copy_from_stdin, false);
+      out.add_from(statement_, statement_, StatementKind::copy_from_stdin, false, utf8_whole());
       return;
     }
-    statement_.append(line);
-    statement_ += '\n';
+    put(line);
+    put('\n');
     return;
   }
   std::string_view trimmed = core::trim_unicode_space(line);
@@ -540,16 +543,16 @@ void StatementSplitter::take_line(std::string_view line, Out& out) {
   if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
       trimmed.starts_with('\\') && core::trim_unicode_space(statement_).empty()) {
     if (is_psql_connect(trimmed))
-      out.add(trimmed, StatementKind::psql_connect);
+      out.add(trimmed, StatementKind::psql_connect, line_utf8(trimmed));
     else if (include_argument(trimmed, ScriptDialect::postgres))
-      out.add(trimmed, StatementKind::include);
+      out.add(trimmed, StatementKind::include, line_utf8(trimmed));
     return;
   }
   // The client's "source FILE" reads another script there; the run follows
   // it, so it comes as a statement of its own.
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() && !has_content_ &&
       depth_ == 0 && include_argument(trimmed, ScriptDialect::mysql_family)) {
-    out.add(trimmed, StatementKind::include);
+    out.add(trimmed, StatementKind::include, line_utf8(trimmed));
     return;
   }
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
@@ -562,7 +565,7 @@ void StatementSplitter::take_line(std::string_view line, Out& out) {
     while (end < rest.size() && !core::is_ascii_space(rest[end])) ++end;
     if (end > 0) delimiter_.assign(rest.substr(0, end));
     scan("\n", out);
-    out.add(trimmed, StatementKind::delimiter);
+    out.add(trimmed, StatementKind::delimiter, line_utf8(trimmed));
     return;
   }
   line_.clear();
@@ -579,9 +582,8 @@ void StatementSplitter::take_line(std::string_view line, Out& out) {
       rest = line.substr(head.size());
       if (last_was_line_comment_) {
         // A line comment runs over the delimiter to the line's end.
-        if (depth_ > 0 || program_ == Program::yes)
-          statement_.append(core::trim_unicode_space_end(rest));
-        statement_ += '\n';
+        if (depth_ > 0 || program_ == Program::yes) put(core::trim_unicode_space_end(rest));
+        put('\n');
         return;
       }
       if (!lexer_.inside_token()) {
@@ -610,6 +612,25 @@ void StatementSplitter::scan_line(std::string_view line, Out& out) {
   scan(line_, out);
 }
 
+void StatementSplitter::put(std::string_view bytes) {
+  if (skim_ == 0) {
+    statement_.append(bytes);
+    return;
+  }
+  utf8_.feed(bytes);
+  if (statement_.size() < skim_) statement_.append(bytes.substr(0, skim_ - statement_.size()));
+}
+
+bool StatementSplitter::utf8_whole() {
+  const bool whole = skim_ == 0 || utf8_.valid();
+  utf8_.reset();
+  return whole;
+}
+
+bool StatementSplitter::line_utf8(std::string_view line) const {
+  return skim_ == 0 || core::is_valid_utf8(line);
+}
+
 void StatementSplitter::append_other(std::string_view bytes) {
   // A statement starts at its first byte that is no blank.
   if (statement_.empty()) {
@@ -621,10 +642,10 @@ void StatementSplitter::append_other(std::string_view bytes) {
   while (true) {
     std::size_t cr = bytes.find("\r\n", from);
     if (cr == std::string_view::npos) break;
-    statement_.append(bytes.substr(from, cr - from));
+    put(bytes.substr(from, cr - from));
     from = cr + 1;
   }
-  statement_.append(bytes.substr(from));
+  put(bytes.substr(from));
   if (!has_content_) {
     for (char c : bytes)
       if (!core::is_ascii_space(c) && static_cast<unsigned char>(c) < 0x80) {
@@ -677,12 +698,12 @@ void StatementSplitter::scan(std::string_view text, Out& out) {
       const std::size_t from = pos;
       while (true) {
         const std::size_t stop = plain_run_end(text, pos, lexer_.dialect());
-        statement_.append(text.substr(pos, stop - pos));
+        put(text.substr(pos, stop - pos));
         pos = stop;
         if (pos == text.size()) break;
         const char c = text[pos];
         if (c != '\'' && c != '"' && c != '`') break;
-        statement_.append(lexer_.next(text, pos).bytes);
+        put(lexer_.next(text, pos).bytes);
         if (lexer_.inside_token() || pos == text.size()) break;
       }
       if (pos > from) {
@@ -695,17 +716,17 @@ void StatementSplitter::scan(std::string_view text, Out& out) {
     switch (span.kind) {
       case SpanKind::word:
         check_word(span.bytes);
-        statement_.append(span.bytes);
+        put(span.bytes);
         has_content_ = true;
         break;
       case SpanKind::text:
       case SpanKind::name:
       case SpanKind::dollar:
-        statement_.append(span.bytes);
+        put(span.bytes);
         has_content_ = true;
         break;
       case SpanKind::block_comment:
-        statement_.append(span.bytes);
+        put(span.bytes);
         // An executable comment is code ("/*!50003 CREATE*/ ... BEGIN").
         if (!span.continued && span.bytes.starts_with("/*!")) has_content_ = true;
         break;
@@ -715,13 +736,13 @@ void StatementSplitter::scan(std::string_view text, Out& out) {
         if (depth_ > 0 || program_ == Program::yes) {
           std::string_view bytes = span.bytes;
           if (bytes.ends_with("\r\n")) {
-            statement_.append(bytes.substr(0, bytes.size() - 2));
-            statement_ += '\n';
+            put(bytes.substr(0, bytes.size() - 2));
+            put('\n');
           } else {
-            statement_.append(bytes);
+            put(bytes);
           }
         } else if (span.bytes.ends_with('\n')) {
-          statement_ += '\n';
+          put('\n');
         }
         break;
       case SpanKind::other:
@@ -738,7 +759,7 @@ void StatementSplitter::scan(std::string_view text, Out& out) {
         if (depth_ == 0 && delimiter_ == ";") {
           end_statement(out);
         } else {
-          statement_ += ';';
+          put(';');
         }
         break;
     }
@@ -831,7 +852,7 @@ void StatementSplitter::check_word(std::string_view word) {
 void StatementSplitter::end_statement(Out& out) {
   if (copy_data_) {  // a COPY whose data never ended
     copy_data_ = false;
-    out.add_from(statement_, statement_, StatementKind::copy_from_stdin, false);
+    out.add_from(statement_, statement_, StatementKind::copy_from_stdin, false, utf8_whole());
     return;
   }
   std::string_view text = core::trim_unicode_space(statement_);
@@ -845,7 +866,8 @@ void StatementSplitter::end_statement(Out& out) {
     program_ = Program::none_yet;
     return;
   }
-  if (!text.empty()) out.add_from(statement_, text, StatementKind::sql, true);
+  if (!text.empty()) out.add_from(statement_, text, StatementKind::sql, true, utf8_whole());
+  utf8_.reset();
   statement_.clear();
   has_content_ = false;
   depth_ = 0;
@@ -929,8 +951,10 @@ constexpr std::size_t kBlockSize = 1 << 20;
 
 }  // namespace
 
-ScriptFileReader::ScriptFileReader(const std::string& path, ScriptDialect dialect)
-    : source_(path), splitter_(dialect) {}
+ScriptFileReader::ScriptFileReader(const std::string& path, ScriptDialect dialect, std::size_t skim)
+    : source_(path), splitter_(dialect) {
+  splitter_.skim(skim);
+}
 
 bool ScriptFileReader::fill() {
   if (finished_) return false;

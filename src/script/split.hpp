@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "script/script_bytes.hpp"
 #include "script/sql_lexer.hpp"
 
@@ -44,6 +45,10 @@ enum class StatementKind {
 struct Statement {
   std::string text;
   StatementKind kind = StatementKind::sql;
+  // From a skimming splitter (StatementSplitter::skim), whose `text` is the
+  // statement's start alone: whether every byte of the whole statement was
+  // UTF-8. True from any other.
+  bool all_utf8 = true;
 
   bool operator==(const Statement&) const = default;
 };
@@ -104,6 +109,12 @@ class StatementSplitter {
   struct FromMiddle {};
   StatementSplitter(ScriptDialect dialect, FromMiddle);
 
+  // From here on each statement's text holds its first `kept` bytes
+  // alone, and says whether all its bytes were UTF-8: for a reader that
+  // looks at a statement's start only (a count of the script), so a row of
+  // large values is never held whole.
+  void skim(std::size_t kept) { skim_ = kept; }
+
   // True when nothing of a statement is held and no quote, comment, block
   // or DELIMITER of the script's own is open: the state a splitter starts
   // in, so a splitter started here would cut what follows alike.
@@ -130,6 +141,13 @@ class StatementSplitter {
   void check_word(std::string_view word);
   bool words_done() const;
   void end_statement(Out& out);
+  // Adds bytes to the statement (its start only, when skimming).
+  void put(std::string_view bytes);
+  void put(char c) { put(std::string_view(&c, 1)); }
+  // Whether a skimmed statement's bytes were all UTF-8 (true when not
+  // skimming); the check starts over for the next.
+  bool utf8_whole();
+  bool line_utf8(std::string_view line) const;
   void append_other(std::string_view bytes);
   void hold(std::string_view bytes, Out& out);
   bool may_scan_early() const;
@@ -154,6 +172,8 @@ class StatementSplitter {
   std::string line_;  // the line being scanned, as pass 1 wrote it
 
   std::string statement_;
+  std::size_t skim_ = 0;      // bytes of each statement kept; 0: all of them
+  core::Utf8Stream utf8_;     // a skimmed statement's bytes, checked as they come
   bool has_content_ = false;  // statement_ holds more than white space and comments
   int depth_ = 0;             // open BEGIN blocks
   int case_depth_ = 0;        // open CASE constructs inside the statement
@@ -198,7 +218,9 @@ class ScriptFileReader {
  public:
   // Throws quorsql::Error "Cannot read the SQL file: {}" when the file
   // cannot be opened.
-  ScriptFileReader(const std::string& path, ScriptDialect dialect);
+  // `skim`: the statements' text holds their first `skim` bytes alone
+  // (StatementSplitter::skim); 0 for whole statements.
+  ScriptFileReader(const std::string& path, ScriptDialect dialect, std::size_t skim = 0);
   ScriptFileReader(const ScriptFileReader&) = delete;
   ScriptFileReader& operator=(const ScriptFileReader&) = delete;
 

@@ -214,6 +214,35 @@ TEST(ScriptSessionState, LastInsertIdIsKnownOnlyFromWhatTheServerSaid) {
     EXPECT_THROW(state.take_last_insert_id(bad, false), Error) << bad.value_or("NULL");
 }
 
+// The database a session is in, as the script moves it: a USE, and a
+// DROP of the database it is in, which leaves it in none until the next
+// USE; a DROP of another database, or one that only names it, does not.
+TEST(ScriptSessionState, FollowsTheDatabaseTheScriptDrops) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> statements;
+    bool no_database;
+    std::vector<std::string> carried;
+  };
+  const std::vector<Case> cases = {
+      {"its own, by a bare name", {"DROP DATABASE shop"}, true, {}},
+      {"its own, quoted, if it exists", {"drop schema if exists `shop`;"}, true, {}},
+      {"one it went to", {"USE `o``dd`", "DROP DATABASE `o``dd`"}, true, {}},
+      {"another one", {"DROP DATABASE other"}, false, {}},
+      {"another one after a USE", {"USE a", "DROP DATABASE shop"}, false, {"USE a"}},
+      {"a name in another case", {"DROP DATABASE Shop"}, false, {}},
+      {"only named in a comment", {"/* DROP DATABASE shop */ SELECT 1"}, false, {}},
+      {"then a USE", {"DROP DATABASE shop", "USE b"}, false, {"USE b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptSessionState state("shop");
+    for (const char* statement : c.statements) state.note(session_change(statement));
+    EXPECT_EQ(state.no_database(), c.no_database);
+    EXPECT_EQ(state.statements(), c.carried);
+  }
+}
+
 TEST(ScriptSessionState, CarriesValuesAsLiterals) {
   ScriptSessionState state;
   EXPECT_EQ(state.read_back_sql(), "");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -492,9 +493,59 @@ TEST_F(SecretsTest, UndecryptableMessage) {
             "The saved SSH password could not be decrypted — the system keyring is locked or "
             "the encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter "
             "the SSH password.");
-  EXPECT_NO_THROW(require_clear_secret("plain", "password"));
-  EXPECT_NO_THROW(require_clear_secret("", "password"));
-  EXPECT_THROW(require_clear_secret("enc:v1:abcd", "password"), Error);
+}
+
+// A value a locked keyring left sealed is opened where it is sent, with the
+// key the store finds (the keyring asked again); with none to be had, the
+// store's own text says why, and no key is made for it.
+TEST_F(SecretsTest, ASealedValueIsOpenedWhereItIsSentAndNoKeyIsMadeForIt) {
+  const std::string sealed = secret_encrypt("pw ✓");
+  auto error_of = [](const std::function<std::string()>& f) -> std::string {
+    try {
+      return "ran: " + f();
+    } catch (const Error& e) {
+      return e.text();
+    }
+  };
+  // Without an opener (a program that installed none) the value is refused.
+  EXPECT_EQ(records::clear_secret("plain", "password"), "plain");
+  EXPECT_EQ(records::clear_secret("", "password"), "");
+  EXPECT_EQ(error_of([&] { return records::clear_secret(sealed, "password"); }),
+            undecryptable_secret_message("password"));
+  records::set_secret_opener(&secret_open);
+  struct Case {
+    const char* name;
+    void (*arrange)(testing::FakeCredentialStore& store);
+    std::string answer;
+  };
+  const std::string locked =
+      "The system keyring is locked (collection is locked), and it holds the master key of the "
+      "saved passwords. Unlock it and try again.";
+  const std::vector<Case> cases = {
+      {"the key in the keyring", [](testing::FakeCredentialStore&) {}, "ran: pw ✓"},
+      {"the keyring locked", [](testing::FakeCredentialStore& s) { s.locked = true; }, locked},
+      {"the key gone", [](testing::FakeCredentialStore& s) { s.entry.reset(); },
+       "The master key is missing from the system keyring (entry \"QuorSQL/master-key\"), and "
+       "saved passwords were sealed with it. Unlock the keyring that holds it, or restore the "
+       "entry, and try again."},
+      {"another key",
+       [](testing::FakeCredentialStore& s) { s.entry = text_of(random_key_bytes()); },
+       undecryptable_secret_message("password")},
+  };
+  const std::string entry = *store_->entry;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_credential_store(store_);  // empties the cached key
+    store_->entry = entry;
+    store_->locked = false;
+    c.arrange(*store_);
+    const int reads = store_->reads, writes = store_->writes;
+    EXPECT_EQ(error_of([&] { return records::clear_secret(sealed, "password"); }), c.answer);
+    EXPECT_GT(store_->reads, reads) << "the keyring was not asked";
+    EXPECT_EQ(store_->writes, writes) << "a key was made";
+    EXPECT_FALSE(fs::exists(app_dir() / "secret.key"));
+  }
+  records::set_secret_opener(nullptr);
 }
 
 // Values checked against Python's cryptography package in both directions.

@@ -92,6 +92,31 @@ TEST(Utf8, ValidityAndLossyRepair) {
   }
 }
 
+// Bytes checked as they come, in pieces that may cut a sequence: the same
+// answer as a check of them all at once.
+TEST(Utf8, AStreamInPiecesAnswersAsTheWholeDoes) {
+  const std::string texts[] = {
+      "plain",
+      "Z\xC3\xBCrich \xF0\x9F\x98\x80 \xE2\x82\xAC",
+      "a\xFF"
+      "b",
+      "\xE2\x82",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xF0\x9F\x98x",
+      "x\xC3",
+      "",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t size = 1; size <= 4; ++size) {
+      Utf8Stream stream;
+      for (std::size_t i = 0; i < text.size(); i += size) stream.feed(text.substr(i, size));
+      EXPECT_EQ(stream.valid(), is_valid_utf8(text)) << text << " in pieces of " << size;
+    }
+  }
+}
+
 TEST(Utf8, EncodesEveryLengthAndDecodesItBack) {
   for (char32_t cp : {U'\0', U'A', U'\x7F', U'\x80', U'\xE4', U'\x7FF', U'\x800', U'\x20AC',
                       U'\xFFFD', U'\xFFFF', U'\x10000', U'\x1F600', U'\x10FFFF'}) {

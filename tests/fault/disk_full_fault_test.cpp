@@ -1,13 +1,17 @@
 // A disk that fills while a file is written: a small tmpfs of the test's
 // own as the output folder (exports) or as the program's temporary folder
-// (the result cache). The answer names the system's reason or the cache's
-// disk, and nothing is left under the user's name or beside it.
+// (the result cache, a window's large request). The answer names the
+// system's reason or the cache's disk, and nothing is left under the
+// user's name or beside it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "backup/database_dump.hpp"
@@ -17,7 +21,10 @@
 #include "export/table_exports.hpp"
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
+#include "fault/program_process.hpp"
+#include "fault/window_requests.hpp"
 #include "query/result_cache.hpp"
+#include "support/scratch_db.hpp"
 #include "support/small_disk.hpp"
 #include "support/testenv.hpp"
 
@@ -25,6 +32,7 @@ namespace quorsql::fault {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = boost::json;
 
 using test::SmallDisk;
 
@@ -158,6 +166,68 @@ TEST(DiskFull, TheResultCacheSaysItsOwnDiskIsFull) {
   EXPECT_EQ(answer, "The result cache ran out of disk space in " + file.parent_path().string() +
                         " (the program's temporary folder); the rest of the rows could not be "
                         "kept.");
+}
+
+// A window's large import that waits on a locked table while the
+// temporary folder where its request's rest would wait is full: the
+// request is refused with the reason, the window's other requests are
+// answered while the import still waits, and nothing of it is stored.
+TEST(DiskFull, AFullTemporaryFolderRefusesAWaitingRequestAndTheWindowGoesOnAnswering) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  SmallDisk disk("1m");
+  if (!disk.mounted()) {
+    if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the fault suite runs as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(80)) ENGINE=InnoDB");
+  auto locker = engines::mysql::Connection::connect(test::mysql_server_options());
+  locker->execute(fmt::format("LOCK TABLES `{}`.t WRITE", db.name()));
+  testenv::TempDir home;
+  const std::map<std::string, std::string> env = {
+      {"XDG_DATA_HOME", (home.path() / "data").string()},
+      {"HOME", home.path().string()},
+      {"TMPDIR", disk.path().string()},
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", ""},
+      {"QUORSQL_PORT", ""},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()},
+      {"QUORSQL_SHELL", "browser"}};
+  ProgramProcess program(home.path(), "program", env, false);
+  ASSERT_NE(program.address(), "") << program.errors();
+  auto ws = program.window();
+  // Some 16 MB of rows, far more than the window's pieces held in memory
+  // and the temporary folder together, then a small request. A channel no
+  // longer read holds the writes up until the import goes on.
+  std::promise<void> written;
+  auto all_written = written.get_future();
+  std::thread writer([&] {
+    ws->write(import_head(db.profile(), 1) + rows_json(1, 200000) + "]}}");
+    ws->write(R"({"id":2,"cmd":"get_app_version","args":{}})");
+    written.set_value();
+  });
+  const bool sent = all_written.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::map<int64_t, json::object> got;
+  const auto next_answer = [&] {
+    for (;;) {
+      auto v = json::parse(ws->read()).as_object();
+      if (v.contains("id")) return got[v.at("id").as_int64()] = std::move(v);
+    }
+  };
+  // Answered while the import still waits on the table.
+  if (sent) EXPECT_EQ(next_answer().at("id").as_int64(), 2) << "the import did not wait";
+  locker->execute("UNLOCK TABLES");
+  writer.join();
+  while (got.size() < 2) next_answer();
+  ASSERT_TRUE(sent) << "the window's channel was not read while the import waited";
+  EXPECT_TRUE(got.at(2).contains("ok")) << json::serialize(got.at(2));
+  const std::string error(got.at(1).contains("err") ? got.at(1).at("err").as_string() : "");
+  EXPECT_EQ(error, "The temporary folder " +
+                       (disk.path() / ("quorsql-" + std::to_string(::getuid()))).string() +
+                       " is full (No space left on device): the rest of the request could not "
+                       "be held while its command waits (no row was stored)");
+  EXPECT_EQ(locker->query_value(fmt::format("SELECT COUNT(*) FROM `{}`.t", db.name())), "0");
+  EXPECT_EQ(program.stop(), 0) << program.errors();
 }
 
 }  // namespace

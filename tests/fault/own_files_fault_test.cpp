@@ -36,6 +36,7 @@
 #include "records/scheduled_task.hpp"
 #include "records/write.hpp"
 #include "support/build_paths.hpp"
+#include "support/server_profiles.hpp"
 #include "support/testenv.hpp"
 
 extern char** environ;
@@ -362,6 +363,103 @@ TEST(OwnFilesFault, AReadOnlyFolderRefusesEverySaveNamingItAndLosesNothing) {
   EXPECT_EQ(ai.at("ok").as_array()[0].at("token"), "tk-1");
 }
 
+// A home folder that is not there (a network home not mounted yet): the
+// program makes no look-alike of it, says so to every command that needs
+// its data, and saves nothing.
+TEST(OwnFilesFault, AMissingHomeIsSaidAndNothingIsMadeOrSaved) {
+  Scratch scratch;
+  const fs::path home = scratch.path() / "net" / "home";
+  auto env = program_env(scratch, no_bus(scratch));
+  env["HOME"] = home.string();
+  env["XDG_DATA_HOME"] = "";
+  ProgramProcess program(scratch.path(), "program", env, false);
+  ASSERT_NE(program.address(), "") << program.errors();
+  auto ws = program.window();
+  const std::string missing = fmt::format(
+      "The folder {} is not there, so the program's data folder {} cannot be made in it (a home "
+      "folder on a network not mounted yet?). Nothing is read or saved there; start QuorSQL "
+      "again once the folder is there.",
+      home.string(), (home / ".local" / "share" / "com.quorsql.app").string());
+  EXPECT_EQ(error_of(call(*ws, 1, "load_connections", "{}")), missing);
+  EXPECT_EQ(error_of(call(*ws, 2, "save_connection",
+                          fmt::format(R"({{"conn":{}}})", records::to_json(profile("p", "pw"))))),
+            missing);
+  EXPECT_EQ(error_of(call(*ws, 3, "save_scheduled_task",
+                          fmt::format(R"({{"task":{}}})", records::to_json(task("t"))))),
+            missing);
+  EXPECT_EQ(program.stop(), 0) << program.errors();
+  EXPECT_FALSE(fs::exists(scratch.path() / "net"));
+}
+
+// The app-data folder or the profiles' file made read-only by the user
+// keeps its mode at start and after a save, and the save is refused as on
+// a read-only mount. The program runs as the test user, for whom rights
+// count.
+struct ReadOnly {
+  const char* name;
+  bool folder;  // else the file
+};
+
+void PrintTo(const ReadOnly& c, std::ostream* os) { *os << c.name; }
+
+class OwnFilesReadOnly : public ::testing::TestWithParam<ReadOnly> {};
+
+TEST_P(OwnFilesReadOnly, KeepsItsModeAndRefusesTheSave) {
+  const ReadOnly& c = GetParam();
+  passwd* user = ::getpwnam(kTestUser);
+  if (user == nullptr) {
+    if (testenv::in_ci()) FAIL() << "no user " << kTestUser << " (scripts/testenv creates it)";
+    GTEST_SKIP() << "no user " << kTestUser << " (scripts/testenv creates it)";
+  }
+  Scratch scratch;
+  fs::create_directories(scratch.app_dir());
+  for (const fs::path& p : {scratch.path(), scratch.path() / "data", scratch.app_dir()})
+    ASSERT_EQ(::chown(p.c_str(), user->pw_uid, user->pw_gid), 0) << p;
+  const auto env = program_env(scratch, no_bus(scratch));
+  const fs::path app = scratch.app_dir();
+  const fs::path profiles = app / "connections.json";
+  {
+    ProgramProcess first(scratch.path(), "first", env, true);
+    ASSERT_NE(first.address(), "") << first.errors();
+    auto ws = first.window();
+    ASSERT_EQ(
+        error_of(call(*ws, 1, "save_connection",
+                      fmt::format(R"({{"conn":{}}})", records::to_json(profile("p1", "pw"))))),
+        "");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  const fs::path held = c.folder ? app : profiles;
+  const unsigned mode = c.folder ? 0500 : 0400;
+  ASSERT_EQ(::chmod(held.c_str(), mode), 0);
+  const std::string before = read_text(profiles);
+  {
+    ProgramProcess next(scratch.path(), "next", env, true);
+    ASSERT_NE(next.address(), "") << next.errors();
+    auto ws = next.window();
+    EXPECT_EQ(mode_of(held), mode) << "changed at start";
+    EXPECT_EQ(loaded_profiles(*ws, 1).at("p1").password, "pw");
+    const std::string refused =
+        c.folder ? fmt::format(
+                       "Cannot save in the folder {}: Permission denied. Nothing was "
+                       "changed.",
+                       app.string())
+                 : fmt::format("Cannot save {}: the file is read-only. Nothing was changed.",
+                               profiles.string());
+    EXPECT_EQ(
+        error_of(call(*ws, 2, "save_connection",
+                      fmt::format(R"({{"conn":{}}})", records::to_json(profile("p2", "pw"))))),
+        refused);
+    EXPECT_EQ(next.stop(), 0) << next.errors();
+  }
+  EXPECT_EQ(mode_of(held), mode);
+  EXPECT_EQ(read_text(profiles), before);
+  ::chmod(app.c_str(), 0700);  // so the scratch folder can be removed
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, OwnFilesReadOnly,
+                         ::testing::Values(ReadOnly{"Folder", true}, ReadOnly{"File", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // How a key file is made unusable, and how the user puts it right.
 struct BrokenKey {
   const char* name;
@@ -572,6 +670,10 @@ TEST(OwnFilesFault, AKeyringLockedAtStartIsAnErrorAndKeepsItsKey) {
   in_a_keyring_session("LockedAtStartThenUnlocked");
 }
 
+TEST(OwnFilesFault, AKeyringLockedAtStartIsAskedToUnlockByEveryRoadThatNeedsTheKey) {
+  in_a_keyring_session("EveryRoadAsksTheKeyringToUnlock");
+}
+
 TEST(OwnFilesFault, TwoInstancesOnAFreshFolderKeepOneKeyInTheKeyring) {
   in_a_keyring_session("TwoInstancesMakeOneKey");
 }
@@ -611,6 +713,115 @@ TEST(OwnFilesKeyringInner, DISABLED_TwoInstancesMakeOneKey) {
   two_instances_save_at_once(session->dir, session->env);
   EXPECT_TRUE(fs::exists(session->app / "secret.os"));
   EXPECT_FALSE(fs::exists(session->app / "secret.key"));
+}
+
+// The Unlock calls the program makes of the Secret Service, counted by a
+// monitor of the session bus from its start to its end.
+class UnlockCalls {
+ public:
+  explicit UnlockCalls(const fs::path& file) : file_(file) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {
+        "/usr/bin/dbus-monitor", "--session",
+        "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    // Listening once it has said so.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (read_text(file_).find("NameAcquired") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+  }
+  ~UnlockCalls() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // The calls seen so far; the monitor prints each one as it comes, so a
+  // call made just before is waited for a moment.
+  std::size_t seen(std::size_t at_least) const {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      const std::string text = read_text(file_);
+      std::size_t n = 0;
+      for (auto at = text.find("member=Unlock"); at != std::string::npos;
+           at = text.find("member=Unlock", at + 1))
+        ++n;
+      if (n >= at_least || std::chrono::steady_clock::now() > until) return n;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
+// Runs only inside the session that in_a_keyring_session starts. A profile
+// of the test server saved while the keyring was open, then the keyring
+// locked as after a login that did not unlock it: the profile's Test, a
+// connection of it and the editor's Save of its re-typed password each ask
+// the Secret Service to unlock, and once it is, work.
+TEST(OwnFilesKeyringInner, DISABLED_EveryRoadAsksTheKeyringToUnlock) {
+  const auto session = keyring_session();
+  ASSERT_TRUE(session.has_value());
+  records::Connection saved = test::server_profile(records::DbType::mariadb, "keyring-locked");
+  saved.name = "Shop";
+  const std::string saved_json = fmt::format(R"({{"conn":{}}})", records::to_json(saved));
+  {
+    ProgramProcess first(session->dir, "first", session->env, false);
+    ASSERT_NE(first.address(), "") << first.errors();
+    auto ws = first.window();
+    ASSERT_EQ(error_of(call(*ws, 1, "save_connection", saved_json)), "");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  const fs::path profiles = session->app / "connections.json";
+  const std::string stored = read_text(profiles);
+  ASSERT_EQ(keyring_call(true), "");
+  UnlockCalls unlocks(session->dir / "asked.txt");
+  ProgramProcess next(session->dir, "next", session->env, false);
+  ASSERT_NE(next.address(), "") << next.errors();
+  auto ws = next.window();
+  // As the window has it: the password still sealed.
+  records::Connection loaded = loaded_profiles(*ws, 1).at(saved.id);
+  ASSERT_TRUE(loaded.password.starts_with("enc:v1:"));
+  const std::string loaded_json = fmt::format(R"({{"conn":{}}})", records::to_json(loaded));
+  records::Connection retyped = loaded;
+  retyped.password = saved.password;
+  const std::string locked =
+      "The system keyring is locked (QuorSQL/master-key is in a locked collection), and it holds "
+      "the master key of the saved passwords. Unlock it and try again.";
+  struct Road {
+    const char* what;
+    std::string cmd, args;
+  };
+  const std::vector<Road> roads = {
+      {"Test", "test_connection", loaded_json},
+      {"connect", "list_databases", loaded_json},
+      {"Save of the re-typed password", "save_connection",
+       fmt::format(R"({{"conn":{}}})", records::to_json(retyped))},
+  };
+  int64_t id = 10;
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const std::size_t before = unlocks.seen(0);
+    EXPECT_EQ(error_of(call(*ws, id++, road.cmd, road.args)), locked);
+    EXPECT_GT(unlocks.seen(before + 1), before) << "no unlock was asked";
+  }
+  EXPECT_EQ(read_text(profiles), stored);
+
+  ASSERT_EQ(keyring_call(false, session->password), "");
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    EXPECT_EQ(error_of(call(*ws, id++, road.cmd, road.args)), "");
+  }
+  EXPECT_EQ(loaded_profiles(*ws, id++).at(saved.id).password, saved.password);
+  EXPECT_EQ(next.stop(), 0) << next.errors();
 }
 
 // Runs only inside the session that in_a_keyring_session starts.

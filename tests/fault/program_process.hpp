@@ -36,7 +36,7 @@ inline std::string read_text(const std::filesystem::path& p) {
 }
 
 // One running program in browser mode, its output in files of the scratch
-// folder. Ended by SIGTERM in stop() (or the destructor).
+// folder. Ended by a signal in stop() (SIGTERM in the destructor).
 class ProgramProcess {
  public:
   // `prefix` runs before the program (a command that execs its arguments).
@@ -110,11 +110,12 @@ class ProgramProcess {
     return std::make_unique<ipc_client::Channel>(address_);
   }
 
-  // Ends the program as the desktop does; answers its exit status (-1 when
-  // it had to be killed or ended by a signal).
-  int stop() {
+  // Ends the program as the desktop does (or with `sig`: a terminal closed
+  // on it sends SIGHUP); answers its exit status (-1 when it had to be
+  // killed or ended by a signal).
+  int stop(int sig = SIGTERM) {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, sig);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (::waitpid(pid_, &status, WNOHANG) == 0) {

@@ -1177,25 +1177,58 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string("tunnel_") + info.param.work->name + "_" + info.param.name;
     });
 
-// A script whose carried USE names a database it dropped: the server
-// refuses the next request's session before anything of it runs, and the
-// run says so rather than a lost connection whose outcome is unknown.
-TEST(TunnelSessionRefused, ARefusedCarriedStateIsSaidAsNotRun) {
+// The name of the record of requests a copy of the script with `key`
+// keeps, as the script names it.
+std::string record_file_name(const std::string& key) {
+  std::string seen_name;
+  FILE* p = ::popen(
+      ("php -r \"echo substr(hash('sha256', 'quor-seen:' . hex2bin('" + key + "')), 0, 24);\"")
+          .c_str(),
+      "r");
+  if (p == nullptr) return "";
+  char buf[64];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) seen_name.append(buf, n);
+  ::pclose(p);
+  return "quor_seen_" + seen_name;
+}
+
+// A restore whose second request the balancer in front of two copies of
+// the script sends to the other copy, and its copy sealed for that one
+// back to the first: each copy refuses what was sealed for the other
+// before any of it ran. The run stops there and says that nothing of that
+// request ran (not that what it did cannot be known), and the table holds
+// what the first request stored.
+TEST(TunnelRefusedByAnotherCopy, SaysThatNothingOfTheRefusedRequestRan) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   QUORSQL_REQUIRE_SERVER(tunnel);
   FaultDb db(DbType::mariadb);
   db.admin_sql("CREATE TABLE t (id INT)");
-  const std::string gone = db.name() + "_gone";
-  std::string script =
-      fmt::format("CREATE DATABASE `{0}`;\nUSE `{0}`;\nDROP DATABASE `{0}`;\n", gone);
-  // Past one request's statements, so the next one carries the USE.
-  for (int i = 0; i < 1000; ++i) script += "SELECT 1;\n";
-  script += fmt::format("INSERT INTO `{}`.t VALUES (1);\n", db.name());
+  const std::string key = testenv::tunnel_endpoint().key;
+  // The second copy's record, on its own disk, began twenty minutes ago.
+  testenv::TempDir second_record;
+  const std::string seen = record_file_name(key);
+  ASSERT_EQ(seen.size(), 34u) << seen;
+  std::ofstream(second_record / seen)
+      << "quor-record " << std::time(nullptr) - 1200 << " " << std::string(32, 'b') << "\n";
+  const std::string second =
+      testenv::patched_tunnel_url("tunnel_refusing_copy.php", "define('QUOR_PROTOCOL'",
+                                  "$QUOR_RECORD_DIR = '" + second_record.path().string() + "';");
+  ReplyGateway gateway(testenv::tunnel_endpoint().url, key,
+                       [](const json::object&) { return Gateway::pass; });
+  // The request that starts at statement 1001 reaches the second copy
+  // once; sent again, sealed for it, the first.
+  auto routed = std::make_shared<std::atomic<int>>(0);
+  gateway.route(second.substr(second.rfind('/')), [routed](const json::object& r) {
+    for (const std::string& s : statements_of(r))
+      if (s == "INSERT INTO t VALUES (1001)") return ++*routed == 1;
+    return false;
+  });
+  std::string script;
+  for (int i = 1; i <= 1500; ++i) script += fmt::format("INSERT INTO t VALUES ({});\n", i);
   restore::RestoreRequest r;
-  r.conn = db.tunnel_profile("fault-session-refused-");
+  r.conn = db.tunnel_profile("fault-refused-copy-", gateway.url());
   r.database = db.name();
   r.sql = script;
-  r.continue_on_error = true;
   std::string answer;
   try {
     const restore::RestoreResult res = restore::run_restore(r);
@@ -1203,10 +1236,19 @@ TEST(TunnelSessionRefused, ARefusedCarriedStateIsSaidAsNotRun) {
   } catch (const Error& e) {
     answer = e.text();
   }
-  EXPECT_NE(answer.find("1049"), std::string::npos) << answer;
-  EXPECT_NE(answer.find("were not run"), std::string::npos) << answer;
-  EXPECT_EQ(answer.find("cannot be known"), std::string::npos) << answer;
-  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 0u) << answer;
+  EXPECT_EQ(routed->load(), 2) << answer;
+  const std::uint64_t stored = db.number("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(answer,
+            fmt::format("The run stopped at statement #{}: its request over the HTTP tunnel was "
+                        "refused before any of it ran (Request refused: it was sealed for another "
+                        "copy of the tunnel script (another folder or web server at this address), "
+                        "so it did not run. The tunnel's address reaches more than one copy of the "
+                        "script (a load balancer over several web servers, or copies in two "
+                        "folders), whose records of requests cannot tell what the other ran: point "
+                        "the profile at one copy.); it and the statements after it were not run.",
+                        stored + 1));
+  EXPECT_EQ(stored, db.number("SELECT COUNT(DISTINCT id) FROM t"));
+  EXPECT_EQ(stored, 1000u) << answer;
 }
 
 // Two copies of the script behind one address (a balancer over two web
@@ -1225,19 +1267,9 @@ TEST_P(TunnelTwoCopiesFault, AStatusFromTheOtherCopyIsNotTakenAsNotRun) {
   testenv::TempDir second_record;
   const std::string key = testenv::tunnel_endpoint().key;
   // Named from the key as the script names it.
-  std::string seen_name;
-  {
-    FILE* p = ::popen(
-        ("php -r \"echo substr(hash('sha256', 'quor-seen:' . hex2bin('" + key + "')), 0, 24);\"")
-            .c_str(),
-        "r");
-    ASSERT_NE(p, nullptr);
-    char buf[64];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) seen_name.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0);
-  }
-  ASSERT_EQ(seen_name.size(), 24u) << seen_name;
-  std::ofstream(second_record / ("quor_seen_" + seen_name))
+  const std::string seen = record_file_name(key);
+  ASSERT_EQ(seen.size(), 34u) << seen;
+  std::ofstream(second_record / seen)
       << "quor-record " << std::time(nullptr) - 1200 << " " << std::string(32, 'b') << "\n";
   const std::string second =
       testenv::patched_tunnel_url("tunnel_second_copy.php", "define('QUOR_PROTOCOL'",

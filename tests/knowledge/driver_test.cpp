@@ -160,23 +160,9 @@ TEST_F(DriverTest, FullErrorPipeDoesNotStall) {
   const auto start = std::chrono::steady_clock::now();
   const std::string out =
       run_kvq(FAKE_KELVO_PATH, tmp_.path(),
-              "USE \"" + (models() / "m.vindex").string() + "\";\nPRINT \"done\";", {},
-              std::chrono::seconds(20));
+              "USE \"" + (models() / "m.vindex").string() + "\";\nPRINT \"done\";");
   EXPECT_NE(out.find("done\n"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-}
-
-TEST_F(DriverTest, HangIsStoppedAtTheTimeLimit) {
-  set_env("FAKE_KELVO_MODE", "hang");
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    run_kvq(FAKE_KELVO_PATH, tmp_.path(), "X", {}, std::chrono::milliseconds(500));
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.text()),
-              "The KELVO add-on did not finish within 0 seconds and was stopped");
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(DriverTest, StartFailures) {

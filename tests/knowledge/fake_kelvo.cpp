@@ -5,7 +5,7 @@
 //
 // Environment:
 //   FAKE_KELVO_LOG   folder that receives "cwd", "argc" and "arg1", "arg2"...
-//   FAKE_KELVO_MODE  speak (default) | print | big_stderr | hang | no_index
+//   FAKE_KELVO_MODE  speak (default) | print | big_stderr | no_index
 //                    | fail_silently
 //   print mode: FAKE_KELVO_OUT / FAKE_KELVO_ERR name files copied to the
 //   two streams byte for byte, FAKE_KELVO_EXIT the exit code.
@@ -22,7 +22,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -203,10 +202,6 @@ int convert(const std::string& source, const std::string& target, const std::str
 int main(int argc, char** argv) {
   log_call(argc, argv);
   const std::string mode = env("FAKE_KELVO_MODE", "speak");
-  if (mode == "hang") {
-    std::this_thread::sleep_for(std::chrono::hours(1));
-    return 0;
-  }
   if (mode == "print") {
     std::cout << slurp(env("FAKE_KELVO_OUT", "/dev/null"));
     std::cerr << slurp(env("FAKE_KELVO_ERR", "/dev/null"));

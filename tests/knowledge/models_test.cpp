@@ -167,22 +167,6 @@ TEST_F(ModelsTest, FailedConversionRemovesTheFolder) {
   EXPECT_FALSE(fs::exists(models() / "m.vindex"));
 }
 
-TEST_F(ModelsTest, HungConversionIsStopped) {
-  write_file(tmp_ / "m.gguf", "gguf");
-  write_file(tmp_ / "tokenizer.json", "{}");
-  set_env("FAKE_KELVO_MODE", "hang");
-  try {
-    knowledge_prepare_model((tmp_ / "m.gguf").string(), std::nullopt,
-                            std::chrono::milliseconds(300));
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.text()),
-              "Model preparation failed: The KELVO add-on did not finish within 0 seconds and was "
-              "stopped");
-  }
-  EXPECT_FALSE(fs::exists(models() / "m.vindex"));
-}
-
 TEST_F(ModelsTest, Pickers) {
   dialog_answers("/home/ana/models/llama.gguf");
   EXPECT_EQ(ok("knowledge_pick_model", "{}"), R"("/home/ana/models/llama.gguf")");

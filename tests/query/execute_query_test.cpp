@@ -14,6 +14,7 @@
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
 #include "query_fixture.hpp"
+#include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::query {
@@ -489,6 +490,51 @@ TEST(ExecuteQueryMariadb, ByteColumnsShowTheirSizeWhateverTheBytes) {
                                        "<binary 0 bytes>", ""}));
     close_query(*r.query_id);
     run("DROP TABLE " + table);
+  }
+}
+
+// A query killed at its server (another session's KILL) while its rows
+// arrive answers the server's text and that its result was not kept, and
+// its cache file goes, on both roads.
+TEST(ExecuteQueryMariadb, AQueryKilledAtItsServerSaysItsResultWasNotKept) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  test::OwnTempFolder tmp;
+  auto admin = engines::mysql::Connection::connect(quorsql::test::mysql_server_options());
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    const records::Connection conn = tunnel ? testenv::tunnel_profile() : test::mysql_profile();
+    const std::string mark = tunnel ? "killed_over_tunnel" : "killed_direct";
+    // Rows that come a batch a second, for minutes.
+    const std::string sql =
+        "SELECT seq, BENCHMARK(200, MD5(seq)) AS '" + mark + "' FROM seq_1_to_1000000";
+    const auto before = cache_files();
+    auto run = std::async(std::launch::async, [&] {
+      return error_of([&] { execute_query(conn, conn.database.value_or(""), sql, {}, {}); });
+    });
+    // Killed once rows are in its cache: its file has grown past the
+    // pages a fresh one holds.
+    const auto rows_came = [&] {
+      for (const auto& name : cache_files())
+        if (before.count(name) == 0 && fs::file_size(core::private_temp_dir() / name) > 65536)
+          return true;
+      return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!rows_came() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(rows_came()) << "no rows came";
+    const std::optional<std::string> id = admin->query_value(
+        "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%" + mark +
+        "%' AND ID <> "
+        "CONNECTION_ID()");
+    ASSERT_TRUE(id);
+    admin->execute("KILL " + *id);
+    const std::string error = run.get();
+    EXPECT_NE(error.find(" The query's result was not kept: the "), std::string::npos) << error;
+    EXPECT_NE(error.find(" rows that came before it failed were removed."), std::string::npos)
+        << error;
+    EXPECT_EQ(cache_files(), before);
   }
 }
 

@@ -975,6 +975,39 @@ TEST(RestoreTunnel, VariablesKeepTheirValuesAcrossRequests) {
   }
 }
 
+// A script that drops the database its session is in goes on without one,
+// as the server leaves a session: qualified names still reach their
+// tables, an unqualified one fails, and with continue-on-error the run
+// goes on past it, alike on both roads (over the tunnel, a later request's
+// session opens in no database rather than in the one dropped).
+TEST(RestoreTunnel, AScriptThatDropsItsDatabaseGoesOnWithoutOne) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    db.sql("CREATE TABLE t (id INT)");
+    const std::string gone = db.name() + "_gone";
+    std::string script =
+        fmt::format("CREATE DATABASE `{0}`;\nUSE `{0}`;\nDROP DATABASE `{0}`;\n", gone);
+    // Past one request's statements, so a later one carries the session.
+    for (int i = 0; i < 1000; ++i) script += "SELECT 1;\n";
+    script += fmt::format("INSERT INTO `{}`.t VALUES (1);\nINSERT INTO t VALUES (2);\n", db.name());
+    auto r = request(tunnel ? testenv::tunnel_profile() : db.profile(), db.name());
+    r.sql = script;
+    r.continue_on_error = true;
+    Events events;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.total, 1005u);
+    EXPECT_EQ(res.success, 1004u);
+    const std::vector<Stmt> seen = events.parsed();
+    ASSERT_EQ(seen.size(), 1005u);
+    EXPECT_FALSE(seen.back().ok);
+    EXPECT_NE(seen.back().error.value_or("").find("1046"), std::string::npos)
+        << seen.back().error.value_or("");
+    EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(id) FROM t"), "1");
+  }
+}
+
 // A replayed binary log pins the clock, the connection id, the next
 // AUTO_INCREMENT value and LAST_INSERT_ID() ahead of the statements they
 // are for, which may run in a later request; each holds until the script

@@ -449,6 +449,79 @@ TEST(SplitSqlScript, LinesLongerThanABlockSplitAsAShortLineDoes) {
   }
 }
 
+// A skimming splitter, as the restore's count reads a script: the same
+// statements, each the start of its text alone, with a mark of whether all
+// its bytes were UTF-8; a row of large values is never held whole. The
+// long PostgreSQL lines, which wait whole for their end, are held as they
+// would be.
+TEST(SplitSqlScript, ASkimmingSplitterKeepsTheStartOfEachStatement) {
+  const std::string big(3u << 20, 'a');
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    const char* name;
+    script::ScriptDialect dialect;
+    std::string script;
+    Strings starts;
+    std::vector<bool> utf8;
+    bool bounded;  // no statement is held whole
+  };
+  const Case cases[] = {
+      {"a long row, then a short one",
+       kMy,
+       "INSERT INTO t VALUES ('" + big + "');\nSELECT 1;",
+       {"INSERT INTO t VALUES ('aaaaaaaaa", "SELECT 1"},
+       {true, true},
+       true},
+      {"a byte that is no UTF-8 far past the start",
+       kMy,
+       "INSERT INTO t VALUES ('" + big + "\xFF');\nSELECT 'caf" + e_acute + "';",
+       {"INSERT INTO t VALUES ('aaaaaaaaa", "SELECT 'caf" + e_acute + "'"},
+       {false, true},
+       true},
+      {"a character cut by every piece size",
+       kLite,
+       "INSERT INTO t VALUES ('" + big + e_acute + big + "');",
+       {"INSERT INTO t VALUES ('aaaaaaaaa"},
+       {true},
+       true},
+      {"pg: a long copy row",
+       kPg,
+       "COPY t (a) FROM stdin;\n" + big + "\n\\.\nSELECT 3;",
+       {"COPY t (a) FROM stdin;\naaaaaaaaa", "SELECT 3"},
+       {true, true},
+       false},
+  };
+  constexpr std::size_t kKept = 32;
+  for (const Case& c : cases) {
+    for (std::size_t size : {std::size_t{4095}, std::size_t{1} << 20, c.script.size()}) {
+      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(size));
+      script::StatementSplitter splitter(c.dialect);
+      splitter.skim(kKept);
+      script::StatementBuffers buffers;
+      Strings got;
+      std::vector<bool> utf8;
+      std::size_t held = 0;
+      auto take = [&] {
+        held = std::max(held, splitter.held_bytes());
+        for (std::size_t i = 0; i < buffers.count; ++i) {
+          got.push_back(buffers.items[i].text);
+          utf8.push_back(buffers.items[i].all_utf8);
+        }
+        buffers.count = 0;
+      };
+      for (std::size_t i = 0; i < c.script.size(); i += size) {
+        splitter.feed(std::string_view(c.script).substr(i, size), buffers);
+        take();
+      }
+      splitter.finish(buffers);
+      take();
+      EXPECT_EQ(got, c.starts);
+      EXPECT_EQ(utf8, c.utf8);
+      if (c.bounded) EXPECT_LT(held, std::max(size, std::size_t{1} << 20) + kKept + 64);
+    }
+  }
+}
+
 TEST(MssqlSplitGoBatches, CaseTable) {
   struct Case {
     std::string script;

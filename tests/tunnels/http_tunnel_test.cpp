@@ -383,6 +383,17 @@ std::string sealed(const json::object& request, const std::string& key_hex) {
 
 int64_t now() { return std::time(nullptr); }
 
+// The copy of the endpoint the test servers' address reaches, as its
+// answer to a ping names it: a request that runs is sealed for it.
+std::string endpoint_record() {
+  const auto& ep = testenv::tunnel_endpoint();
+  const json::object ping{
+      {"v", kTunnelProtocol}, {"ts", now()}, {"op", "ping"}, {"nonce", random_hex(16)}};
+  const auto r = raw_post(ep.url, sealed(ping, ep.key));
+  const json::value reply = json::parse(tunnel_decrypt(parse_tunnel_key(ep.key), r.body));
+  return std::string(reply.at("record").as_string());
+}
+
 // A request as the client seals it, with `nonce` (none when empty).
 json::object request(std::string_view op, std::string_view sql, const std::string& nonce) {
   json::object o =
@@ -392,6 +403,7 @@ json::object request(std::string_view op, std::string_view sql, const std::strin
   // starts there, and this computer's clock is the host's.
   o["ts"] = now() + kClockWindow;
   if (!nonce.empty()) o["nonce"] = nonce;
+  o["record"] = endpoint_record();
   return o;
 }
 

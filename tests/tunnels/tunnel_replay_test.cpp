@@ -124,10 +124,12 @@ class PrivateEndpoint {
     }
     put(script_, with_test_clock(script, clock_file_));
     // A record that begins now: a new one begins as far ahead as a stamp
-    // may be, so it is begun by a ping a window earlier.
+    // may be, so it is begun by a ping a window earlier. Its answer names
+    // this copy, which the requests that run are sealed for.
     const int64_t t = now();
     set_clock(t - kClockWindow);
-    post(capture("ping", "", t - kClockWindow));
+    record_ =
+        std::string(open(post(capture("ping", "", t - kClockWindow))).at("record").as_string());
     set_clock(t);
   }
   ~PrivateEndpoint() {
@@ -139,6 +141,8 @@ class PrivateEndpoint {
   const std::string& key() const { return key_; }
   const std::string& url() const { return url_; }
   const fs::path& record_dir() const { return record_dir_; }
+  // The id of this copy's record of requests, as its first answer named it.
+  const std::string& record() const { return record_; }
   const fs::path& script() const { return script_; }
 
   records::Connection profile() const {
@@ -149,7 +153,9 @@ class PrivateEndpoint {
 
   // A request as the program seals it, stamped `ts`: what an onlooker
   // captures and can send again.
-  // `record`: the copy of the script it is sealed for (none when empty).
+  // `record`: the copy of the script it is sealed for (this one's when
+  // empty, none for kNoCopy); a ping and a status request name none.
+  static constexpr std::string_view kNoCopy = "-";
   std::string capture(std::string_view op, std::string_view sql, int64_t ts,
                       std::string* nonce = nullptr, std::string_view record = {}) const {
     const records::Connection c = profile();
@@ -158,7 +164,8 @@ class PrivateEndpoint {
     o["v"] = kTunnelProtocol;
     o["ts"] = ts;
     o["nonce"] = random_hex(16);
-    if (!record.empty()) o["record"] = record;
+    if (record.empty() && op != "ping" && op != "status") record = record_;
+    if (!record.empty() && record != kNoCopy) o["record"] = record;
     if (nonce) *nonce = std::string(o["nonce"].as_string());
     return tunnel_encrypt(parse_tunnel_key(key_), json::serialize(o));
   }
@@ -191,6 +198,7 @@ class PrivateEndpoint {
   std::string url_;
   fs::path clock_file_;
   fs::path record_dir_;
+  std::string record_;
 };
 
 std::string refused_as(const json::object& reply) {
@@ -290,10 +298,14 @@ TEST_F(TunnelReplay, ARequestStampedAheadRunsOnceAfterTheRecordIsLost) {
     const json::object reply = ep.open(ep.post(captured));
     EXPECT_EQ(refused_as(reply), "before_record");
     EXPECT_EQ(reply.at("record_start").as_int64(), t0 + 10 + kClockWindow);
-    // The record's lines are added, the first one kept as it was.
+    // The record's lines are added, the first one kept as it was; the new
+    // record is another copy's, as the refusal names it.
     const std::string first = slurp(ep.record_file());
     ep.set_clock(t0 + 10 + kClockWindow);
-    ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), t0 + 10 + kClockWindow)))),
+    const std::string anew(reply.at("record").as_string());
+    EXPECT_NE(anew, ep.record());
+    ASSERT_EQ(refused_as(ep.open(
+                  ep.post(ep.capture("exec", insert(), t0 + 10 + kClockWindow, nullptr, anew)))),
               "<ran>");
     const std::string after = slurp(ep.record_file());
     EXPECT_TRUE(after.starts_with(first)) << first << "\n" << after;
@@ -334,6 +346,7 @@ TEST_F(TunnelReplay, TheStatusOfARequestIsItsRecordedOutcome) {
   batch["ts"] = t0;
   const std::string batch_nonce = random_hex(16);
   batch["nonce"] = batch_nonce;
+  batch["record"] = ep.record();
   ASSERT_EQ(refused_as(ep.open(
                 ep.post(tunnel_encrypt(parse_tunnel_key(ep.key()), json::serialize(batch))))),
             "<ran>");
@@ -345,10 +358,18 @@ TEST_F(TunnelReplay, TheStatusOfARequestIsItsRecordedOutcome) {
   EXPECT_EQ(results[1].at("rows").as_array()[0].as_array()[0].as_string(), "2");
   EXPECT_EQ(rows(), "2");
 
+  // The record's folder removed on the host: asked as the program asks,
+  // for the copy it sealed the request for, the answer names that cause,
+  // not another copy of the script.
   fs::remove_all(ep.record_dir());
-  const TunnelOutcome lost = tunnel_request_status(cfg, ran, t0);
-  EXPECT_EQ(lost.kind, TunnelOutcome::Kind::unknown);
-  EXPECT_FALSE(lost.why.empty());
+  for (const std::string& record : {std::string(), ep.record()}) {
+    const TunnelOutcome lost = tunnel_request_status(cfg, ran, t0, record);
+    EXPECT_EQ(lost.kind, TunnelOutcome::Kind::unknown);
+    EXPECT_EQ(lost.why,
+              "the tunnel script's record of requests began anew since the request was sent (its "
+              "folder was removed or emptied on the host)");
+    EXPECT_FALSE(lost.other_copy);
+  }
 }
 
 TEST_F(TunnelReplay, ABurstOfConcurrentCopiesRunsOnce) {
@@ -497,7 +518,8 @@ TEST_F(TunnelReplay, NoFileBesideTheScriptHoldsARowInTheClear) {
 
 // A second copy of the script (another folder, another web server) keeps
 // a record of its own: a request sealed for the first copy, captured, is
-// refused by the second, and each copy names its own record.
+// refused by the second, one sealed for none by both, and each copy names
+// its own record.
 TEST_F(TunnelReplay, ARequestSealedForOneCopyIsRefusedByAnother) {
   PrivateEndpoint ep("tunnel_copy_a");
   testenv::TempDir other;
@@ -535,6 +557,14 @@ TEST_F(TunnelReplay, ARequestSealedForOneCopyIsRefusedByAnother) {
   const json::object at_b = post_to(copy_url, captured);
   EXPECT_EQ(refused_as(at_b), "elsewhere");
   EXPECT_EQ(at_b.at("record").as_string(), b);
+  // Sealed for no copy, a request runs at none: each refuses it and names
+  // itself, so only the copy the program seals it for next runs it.
+  for (const std::string& url : {ep.url(), copy_url}) {
+    const json::object unnamed =
+        post_to(url, ep.capture("exec", insert(), t, nullptr, PrivateEndpoint::kNoCopy));
+    EXPECT_EQ(refused_as(unnamed), "unnamed") << url;
+    EXPECT_EQ(unnamed.at("record").as_string(), url == ep.url() ? a : b);
+  }
   EXPECT_EQ(rows(), "1");
 }
 

@@ -7,8 +7,14 @@
 #endif
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <map>
@@ -18,6 +24,7 @@
 
 #include <fmt/core.h>
 
+#include "app/shell/stop_signals.hpp"
 #include "app/shell/window_icons.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
@@ -619,7 +626,7 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   state_->address = std::move(address);
   state_->origin = std::move(origin);
   state_->data_dir = std::move(data_dir);
-  core::ensure_private_dir(state_->data_dir);
+  if (!state_->data_dir.empty()) core::ensure_private_dir(state_->data_dir);
   // No compiled scripts: the interpreter runs our screens (forms, one
   // 500-row page drawn at a time) with less CPU than the baseline JIT spent
   // compiling, and the web process keeps no compiled code, inline caches or
@@ -652,8 +659,11 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      state_->data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                            "base-cache-directory", cache.c_str(), nullptr);
   // The view only ever loads our loopback server: a desktop proxy would
   // have been sent those loads (a blank window behind a proxy that cannot
   // reach us), and asking the system's proxy settings kept libproxy and the
@@ -680,6 +690,53 @@ GtkShell::~GtkShell() {
   g_list_free_full(state_->icons, g_object_unref);
 }
 
+namespace {
+
+// GLib watches SIGINT, SIGTERM and SIGHUP, but not SIGQUIT: every stop
+// signal writes a byte to a pipe that the loop watches, from whichever
+// thread it lands on. The pipe stays open for the process's life, so a
+// signal that comes after the loop has ended writes nowhere else.
+int stop_pipe_write = -1;
+
+void note_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(stop_pipe_write, &byte, 1);
+  errno = saved;
+}
+
+// Answers the loop's watch of the stop signals, 0 when it cannot be made
+// (said on standard error: the signals then end the program at once).
+guint watch_stop_signals() {
+  static int read_end = -1;
+  if (read_end < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      std::cerr << "[shell] the stop signals cannot be watched: " << std::strerror(errno) << "\n";
+      return 0;
+    }
+    read_end = fds[0];
+    stop_pipe_write = fds[1];
+    struct sigaction on_stop {};
+    on_stop.sa_handler = note_stop_signal;
+    sigemptyset(&on_stop.sa_mask);
+    on_stop.sa_flags = SA_RESTART;
+    for (int s : kStopSignals) sigaction(s, &on_stop, nullptr);
+  }
+  return g_unix_fd_add(
+      read_end, G_IO_IN,
+      [](gint fd, GIOCondition, gpointer) -> gboolean {
+        char bytes[16];
+        while (::read(fd, bytes, sizeof bytes) > 0) {
+        }
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+}
+
+}  // namespace
+
 bool GtkShell::run(std::function<void()> on_ready) {
   struct Start {
     State* state;
@@ -702,17 +759,14 @@ bool GtkShell::run(std::function<void()> on_ready) {
         return G_SOURCE_REMOVE;
       },
       start, [](gpointer p) { delete static_cast<Start*>(p); });
-  auto stop = [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_CONTINUE;
-  };
-  const guint sigint = g_unix_signal_add(SIGINT, stop, nullptr);
-  const guint sigterm = g_unix_signal_add(SIGTERM, stop, nullptr);
+  const guint stop_signals = watch_stop_signals();
+  // Taken from here on by the watch: one that came earlier waited blocked.
+  const sigset_t stops = stop_signal_set();
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   state_->running = true;
   gtk_main();
   state_->running = false;
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
+  if (stop_signals != 0) g_source_remove(stop_signals);
   return !state_->main_failed;
 }
 

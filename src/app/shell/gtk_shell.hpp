@@ -29,7 +29,8 @@ class GtkShell : public WindowHost {
  public:
   // `address(relative)`: the full address (token in the fragment) of the
   // page; `origin`: the page origin that windows may navigate within;
-  // `data_dir`: where the web views keep local storage between runs.
+  // `data_dir`: where the web views keep local storage between runs (empty:
+  // nowhere, they keep it until the program ends).
   GtkShell(std::function<std::string(std::string_view relative)> address, std::string origin,
            std::filesystem::path data_dir);
   ~GtkShell() override;
@@ -38,7 +39,8 @@ class GtkShell : public WindowHost {
 
   // Creates the main window ("main", 1280 × 800, at least 900 × 600,
   // centred, titled "QuorSQL"), calls `on_ready` from the loop, and runs
-  // the loop until the last window closes or quit() is called. Answers
+  // the loop until the last window closes, quit() is called or a stop
+  // signal (stop_signals.hpp) arrives, which it unblocks on this thread. Answers
   // false when the main window could not be made (the reason is written
   // to standard error).
   // REQUIRES: init_gtk() returned true on this thread.

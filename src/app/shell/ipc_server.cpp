@@ -1,6 +1,5 @@
 #include "app/shell/ipc_server.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,13 +24,12 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/shell/frame_reader.hpp"
+#include "app/shell/frame_spool.hpp"
 #include "app/shell/windows.hpp"
 #include "app/shell/wire.hpp"
 #include "command/args.hpp"
 #include "command/command_table.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
-#include "core/unique_fd.hpp"
 #include "core/window_session.hpp"
 #include "core/worker_pool.hpp"
 
@@ -319,20 +317,26 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // IPC thread. `last` with the frame's final piece. Past kQueuedMax in
     // memory the pieces wait in the frame's spool file, so the socket goes
     // on being read (the window's other requests behind this frame are
-    // answered while its command waits). False only when the spool cannot
-    // take a piece either: the socket is then not read until the worker
-    // calls the session's resume().
+    // answered while its command waits). A piece the spool cannot take (a
+    // full temporary folder) refuses the request with the reason, and its
+    // rest is read and let go: the channel never waits for the command.
+    // False only while the pieces in memory are past their bound: the
+    // socket is then not read until the worker calls the session's resume().
     bool add(Piece piece, bool last) {
       bool start = false, more = true;
       {
         std::lock_guard lock(mu_);
-        if (piece.size > 0) {
+        if (piece.size > 0 && !refused_) {
           Queued q;
-          if (queued_ >= kQueuedMax && spill(piece, q)) {
-            buffers_->give(std::move(piece));
-          } else {
+          if (queued_ < kQueuedMax) {
             queued_ += kPieceBytes;
             q.piece = std::move(piece);
+          } else if (const auto at = spool_.append(piece.bytes.get(), piece.size)) {
+            q.at = *at;
+            q.size = piece.size;
+          } else {
+            refused_ = true;
+            q.refused = true;
           }
           pieces_.push_back(std::move(q));
         }
@@ -378,6 +382,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       for (;;) {
         Piece piece;
         std::optional<Queued> spooled;
+        std::string refusal;
         bool end = false, cut = false, resume = false, spool_end_reset = false;
         {
           std::lock_guard lock(mu_);
@@ -391,7 +396,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           } else {
             Queued q = std::move(pieces_.front());
             pieces_.pop_front();
-            if (q.piece.bytes) {
+            if (q.refused) {
+              refusal = spool_.why();
+            } else if (q.piece.bytes) {
               piece = std::move(q.piece);
               queued_ -= kPieceBytes;
             } else {
@@ -407,6 +414,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         }
         if (resume) resume_session();
         if (end) return finish(cut);
+        if (!refusal.empty()) refuse(refusal);
         if (spooled) piece = unspill(*spooled);
         if (spool_end_reset) reset_spool();
         read(piece);
@@ -434,6 +442,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (reader_.handed_over()) return reader_.abandon(e.text());
         fail(id, e.text());
       }
+    }
+
+    // The rest of the frame could not be held: a request handed over has
+    // its rows end with the reason, any other is answered with it.
+    void refuse(const std::string& why) {
+      if (broken_) return;
+      broken_ = true;
+      const std::string text = why +
+                               ": the rest of the request could not be held while its "
+                               "command waits";
+      if (reader_.handed_over()) return reader_.abandon(text);
+      fail(reader_.id_json(), text + ", and nothing of it was run.");
     }
 
     void fail(const std::string& id, std::string_view text) {
@@ -484,85 +504,44 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::weak_ptr<Core> server_;
     std::size_t max_bytes_;
     std::shared_ptr<PieceBuffers> buffers_;
-    // A piece in memory, or one spooled: `size` bytes at `at` in the spool.
+    // A piece in memory, or one spooled: `size` bytes at `at` in the spool;
+    // or where the spool refused a piece.
     struct Queued {
       Piece piece;
       std::uint64_t at = 0;
       std::size_t size = 0;
+      bool refused = false;
     };
 
-    // Under mu_: appends `piece` to the spool (opened on first use, an
-    // unnamed 0600 file in the private temporary folder, gone with its
-    // descriptor). False when it cannot take it.
-    bool spill(const Piece& piece, Queued& q) {
-      if (spool_broken_) return false;
-      if (!spool_) {
-        try {
-          spool_.reset(
-              ::open(core::private_temp_dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        } catch (const Error&) {
-        }
-        if (!spool_) {
-          spool_broken_ = true;
-          return false;
-        }
-      }
-      std::size_t done = 0;
-      while (done < piece.size) {
-        const ssize_t n = ::pwrite(spool_.get(), piece.bytes.get() + done, piece.size - done,
-                                   static_cast<off_t>(spool_end_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          // A full disk: the socket waits for the worker instead.
-          spool_broken_ = true;
-          return false;
-        }
-        done += static_cast<std::size_t>(n);
-      }
-      q.at = spool_end_;
-      q.size = piece.size;
-      spool_end_ += piece.size;
-      return true;
-    }
     // Worker: a spooled piece back in a buffer. The bytes were written, so
     // a read that fails is the file system's fault: the frame is broken.
     Piece unspill(const Queued& q) {
       Piece piece;
       piece.bytes = buffers_->take();
-      std::size_t done = 0;
-      while (done < q.size) {
-        const ssize_t n = ::pread(spool_.get(), piece.bytes.get() + done, q.size - done,
-                                  static_cast<off_t>(q.at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          broken_ = true;
-          fail(reader_.id_json(),
-               "The request could not be read back from its temporary file; "
-               "nothing more of it was run.");
-          break;
-        }
-        done += static_cast<std::size_t>(n);
+      piece.size = spool_.read(q.at, piece.bytes.get(), q.size);
+      if (piece.size < q.size && !broken_) {
+        broken_ = true;
+        fail(reader_.id_json(),
+             "The request could not be read back from its temporary file; "
+             "nothing more of it was run.");
       }
-      piece.size = done;
       return piece;
     }
     // Worker: nothing spooled is waiting, so the file is written from its
     // start again.
     void reset_spool() {
       std::lock_guard lock(mu_);
-      const bool spooled_waits = std::any_of(pieces_.begin(), pieces_.end(),
-                                             [](const Queued& q) { return !q.piece.bytes; });
-      if (spooled_waits || spool_end_ == 0) return;
-      spool_end_ = 0;
-      if (spool_) (void)::ftruncate(spool_.get(), 0);
+      const bool spooled_waits = std::any_of(pieces_.begin(), pieces_.end(), [](const Queued& q) {
+        return !q.piece.bytes && !q.refused;
+      });
+      if (!spooled_waits) spool_.clear();
     }
 
     std::mutex mu_;
     std::deque<Queued> pieces_;
     std::size_t queued_ = 0;  // the buffers of pieces_ in memory, in bytes
-    core::UniqueFd spool_;    // under mu_ for writes; reads at offsets already written
-    std::uint64_t spool_end_ = 0;
-    bool spool_broken_ = false;
+    FrameSpool spool_;        // under mu_ for writes; reads at offsets already written
+    bool refused_ = false;    // the spool refused a piece: the rest is let go
     bool last_ = false, running_ = false, cut_off_ = false;
     bool waiting_ = false;  // the socket waits for resume()
     // The worker's own: one reads at a time.

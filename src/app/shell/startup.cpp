@@ -221,9 +221,11 @@ bool stop_work_at_end(IpcServer& server) {
   core::set_event_sink(nullptr);
   server.stop();
   const std::size_t ended = core::end_own_running_work();
+  // Last: what a cut-off work records comes after its partial files went.
+  const std::size_t cut = core::cut_off_remaining_work();
   if (stopped > 0)
     std::cerr << "[work] " << stopped << " running work(s) were stopped as the program ended\n";
-  return stopped > 0 || ended > 0;
+  return stopped > 0 || ended > 0 || cut > 0;
 }
 
 }  // namespace
@@ -277,13 +279,19 @@ int run(Launch launch) {
 #ifdef QUORSQL_HAVE_WEBKIT
   if (!want_browser && init_gtk()) {
     const bool scripted = !env("QUORSQL_SHELL_DIALOGS").empty();
+    std::filesystem::path web_data;
+    try {
+      web_data = core::app_data_dir() / "webview";
+    } catch (const Error& e) {
+      std::cerr << "[shell] " << e.text()
+                << " The window keeps its settings only until it closes.\n";
+    }
     GtkShell gtk(address,
                  ctx.dev_origin.empty() ? fmt::format("http://127.0.0.1:{}", port) : ctx.dev_origin,
-                 core::app_data_dir() / "webview");
+                 web_data);
     if (!scripted) core::set_dialog_provider(gtk.dialog_provider());
     set_window_host(&gtk);
     server->start();
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     const bool ran = gtk.run([&] { setup_hook(*server, launch); });
     const bool cut = stop_work_at_end(*server);
     if (!ran) return 101;

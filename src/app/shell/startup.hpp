@@ -15,11 +15,10 @@
 // first, so the page's origin, and with it its local storage, stays.
 #pragma once
 
-#include <signal.h>
-
 #include <functional>
 
 #include "app/shell/ipc_server.hpp"
+#include "app/shell/stop_signals.hpp"
 
 namespace quorsql::app::shell {
 
@@ -33,15 +32,10 @@ struct Launch {
   std::function<void()> scheduler_tick;
 };
 
-// The signals that stop the program. They stay blocked in every thread, so
-// only the shell's own wait takes them.
-inline constexpr int kStopSignals[] = {SIGINT, SIGTERM};
-sigset_t stop_signal_set();
-
 // The exit status of a program that had to cut work off as it ended.
 inline constexpr int kWorkCutStatus = 1;
 
-// Runs the program until its windows close or SIGINT/SIGTERM arrives, then
+// Runs the program until its windows close or a stop signal arrives, then
 // stops the work still running (core/program_stop.hpp) and ends what did not
 // stop in time (core::end_own_running_work). Answers the process's exit
 // status: 0, kWorkCutStatus when work was cut off, or 101 when start-up

@@ -38,11 +38,10 @@ std::optional<std::string> kvq_failure(int exit_code, std::string_view out, std:
 }
 
 std::string run_kvq(const std::filesystem::path& kelvo, const std::filesystem::path& cwd,
-                    const std::string& script, const LineObserver& observer,
-                    std::chrono::milliseconds time_limit) {
+                    const std::string& script, const LineObserver& observer) {
   ProcessResult r;
   try {
-    r = run_process(kelvo, {"kvq", script}, cwd, observer, time_limit);
+    r = run_process(kelvo, {"kvq", script}, cwd, observer);
   } catch (const StartError& e) {
     throw Error::format("Failed to start the kelvo sidecar: {}", e.text());
   }

@@ -14,9 +14,6 @@
 
 namespace quorsql::assistant::knowledge {
 
-// A script run may not take longer than this before the add-on is stopped.
-inline constexpr std::chrono::minutes kKvqTimeLimit{30};
-
 // The lines of the add-on's output, in order, each without its "\n" or
 // "\r\n"; text after the last line break is a line too, and a break at
 // the very end starts none.
@@ -34,8 +31,7 @@ std::optional<std::string> kvq_failure(int exit_code, std::string_view out, std:
 // kelvo sidecar: {}" when it cannot start, the kvq_failure text, or the
 // process driver's own texts.
 std::string run_kvq(const std::filesystem::path& kelvo, const std::filesystem::path& cwd,
-                    const std::string& script, const LineObserver& observer = {},
-                    std::chrono::milliseconds time_limit = kKvqTimeLimit);
+                    const std::string& script, const LineObserver& observer = {});
 
 // `USE "<model folder>";\n`. Throws Error when the path cannot be quoted.
 std::string use_line(const std::filesystem::path& model_folder);

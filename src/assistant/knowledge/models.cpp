@@ -220,8 +220,7 @@ std::string prepare_progress_json(std::string_view stage, std::string_view messa
 }
 
 std::string knowledge_prepare_model(const std::string& source_path,
-                                    const std::optional<std::string>& model_name,
-                                    std::chrono::milliseconds time_limit) {
+                                    const std::optional<std::string>& model_name) {
   const fs::path kelvo = require_kelvo();
   const fs::path source(source_path);
   std::error_code ec;
@@ -279,20 +278,13 @@ std::string knowledge_prepare_model(const std::string& source_path,
   };
   ProcessResult r;
   try {
-    r = run_process(
-        kelvo, args, models,
-        [&](std::string_view line) {
-          std::string_view t = core::trim_unicode_space(line);
-          if (!t.empty()) emit_prepare_progress("convert", t, name);
-        },
-        time_limit);
+    r = run_process(kelvo, args, models, [&](std::string_view line) {
+      std::string_view t = core::trim_unicode_space(line);
+      if (!t.empty()) emit_prepare_progress("convert", t, name);
+    });
   } catch (const StartError& e) {
     discard_target();  // the folder we made is still empty
     throw Error::format("Failed to start kelvo: {}", e.text());
-  } catch (const TimeLimitError& e) {
-    discard_target();
-    emit_prepare_progress("error", e.text(), name);
-    throw Error::format("Model preparation failed: {}", e.text());
   }
   // A read or wait failure leaves the folder as the add-on left it.
   if (r.exit_code == 0 && is_regular(target / "index.json")) {

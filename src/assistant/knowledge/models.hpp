@@ -13,9 +13,6 @@
 
 namespace quorsql::assistant::knowledge {
 
-// A conversion may not take longer than this before the add-on is stopped.
-inline constexpr std::chrono::hours kConversionTimeLimit{6};
-
 // Sum of the sizes of the regular files directly in `dir`; links and
 // folders count nothing; 0 when it cannot be read. Never fails.
 uint64_t dir_size(const std::filesystem::path& dir);
@@ -33,10 +30,9 @@ std::string prepare_progress_json(std::string_view stage, std::string_view messa
                                   std::string_view model);
 
 // Answers the name the model now has; emits "knowledge-prepare" events.
-// `time_limit` bounds the add-on's conversion.
+// The add-on's conversion runs as long as it takes.
 std::string knowledge_prepare_model(const std::string& source_path,
-                                    const std::optional<std::string>& model_name,
-                                    std::chrono::milliseconds time_limit = kConversionTimeLimit);
+                                    const std::optional<std::string>& model_name);
 
 // The open dialogs of a model source: the chosen path, or nullopt.
 std::optional<std::string> knowledge_pick_model();

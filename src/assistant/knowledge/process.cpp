@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include <fmt/core.h>
 
@@ -21,8 +20,6 @@ extern char** environ;
 
 namespace quorsql::assistant::knowledge {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Fd {
   int fd = -1;
@@ -132,17 +129,11 @@ int exit_code_of(int status) {
   return -1;
 }
 
-std::string time_limit_text(std::chrono::milliseconds limit) {
-  return fmt::format("The KELVO add-on did not finish within {} seconds and was stopped",
-                     std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-}
-
 }  // namespace
 
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const LineObserver& on_stdout_line,
-                          std::chrono::milliseconds time_limit) {
+                          const LineObserver& on_stdout_line) {
   std::vector<std::string> argv_text;
   argv_text.push_back(program.native());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -195,11 +186,6 @@ ProcessResult run_process(const std::filesystem::path& program,
   ProcessResult result;
   LineReader out_lines(result.out, &on_stdout_line, "standard output");
   LineReader err_lines(result.err, nullptr, "standard error");
-  const Clock::time_point deadline = Clock::now() + time_limit;
-  auto remaining_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60'000));
-  };
 
   char buffer[8192];
   while (out_r.fd >= 0 || err_r.fd >= 0) {
@@ -211,11 +197,7 @@ ProcessResult run_process(const std::filesystem::path& program,
       fds[n] = {f->fd, POLLIN, 0};
       owners[n++] = f;
     }
-    if (Clock::now() >= deadline) {
-      child.kill_and_reap();
-      throw TimeLimitError(time_limit_text(time_limit));
-    }
-    const int ready = ::poll(fds, n, remaining_ms());
+    const int ready = ::poll(fds, n, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw Error(os_error_text(errno));
@@ -236,21 +218,16 @@ ProcessResult run_process(const std::filesystem::path& program,
     }
   }
 
-  // Both pipes are closed; the child may still be running.
+  // Both pipes are closed; the child may still be running, and is waited for.
   int status = 0;
   while (true) {
-    const pid_t w = ::waitpid(child.pid, &status, WNOHANG);
+    const pid_t w = ::waitpid(child.pid, &status, 0);
     if (w == child.pid) break;
     if (w < 0 && errno != EINTR) {
       const int why = errno;
       child.pid = -1;
       throw Error(os_error_text(why));
     }
-    if (Clock::now() >= deadline) {
-      child.kill_and_reap();
-      throw TimeLimitError(time_limit_text(time_limit));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   child.pid = -1;
   result.exit_code = exit_code_of(status);

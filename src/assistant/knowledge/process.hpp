@@ -25,12 +25,6 @@ class StartError : public Error {
   using Error::Error;
 };
 
-// The child ran past its time limit and was killed.
-class TimeLimitError : public Error {
- public:
-  using Error::Error;
-};
-
 struct ProcessResult {
   int exit_code = 0;  // 128 + signal number when a signal ended the child
   std::string out;    // every standard output line followed by "\n"
@@ -45,10 +39,10 @@ using LineObserver = std::function<void(std::string_view line)>;
 // dropped) and waits for the end of the child.
 // Throws StartError when it cannot start, which includes an argument longer
 // than Linux takes (checked before starting) and an argument holding NUL;
-// Error when an output line is not UTF-8 (after the child has ended), or
-// when `time_limit` passes (the child is killed then).
+// Error when an output line is not UTF-8 (after the child has ended). The
+// child runs as long as it takes: it is never stopped.
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const LineObserver& on_stdout_line, std::chrono::milliseconds time_limit);
+                          const LineObserver& on_stdout_line);
 
 }  // namespace quorsql::assistant::knowledge

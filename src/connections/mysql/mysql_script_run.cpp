@@ -120,14 +120,16 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
 class TunnelScriptRun final : public MysqlScriptRun::Road {
  public:
   TunnelScriptRun(const http::TunnelLimits& limits, std::vector<std::string> init,
-                  TunnelBatchSend send, MysqlScriptSink sink, const MysqlScriptOptions& options)
+                  std::string database, TunnelBatchSend send, MysqlScriptSink sink,
+                  const MysqlScriptOptions& options)
       : limits_(limits),
         base_(std::move(init)),
         send_(std::move(send)),
         sink_(std::move(sink)),
         one_transaction_(options.one_transaction),
         // Unknown: no statement is refused for its size.
-        statement_bytes_(limits.statement_bytes.value_or(UINT64_MAX)) {
+        statement_bytes_(limits.statement_bytes.value_or(UINT64_MAX)),
+        state_(std::move(database)) {
     // A transaction may fill a request beyond the packer's budget: up to
     // half of post_max_size (JSON escapes can double a statement) and a
     // quarter of the memory limit.
@@ -418,7 +420,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     if (txn_.autocommit_off()) init.push_back("SET autocommit = 0");
     MysqlBatchReply reply;
     try {
-      reply = send_(batch, std::move(init));
+      reply = send_(batch, std::move(init), state_.no_database());
       if (reply.results.empty()) throw Error(http::kTunnelNoBatchResult);
     } catch (const Error& e) {
       // The server refused the session the request carries (the script's
@@ -581,8 +583,9 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         e.kind(),
         fmt::format("Not run: its request was refused before any of it ran: {}", e.text()),
         e.code(), e.sqlstate());
+    // Each is said not run; what ends the run follows.
     for (std::size_t k = 0; k < count; ++k)
-      if (held_[k].kind != Kind::closing) hand(held_[k], &not_run);
+      if (held_[k].kind != Kind::closing) hand(held_[k], &not_run, false, true);
     throw Error(e.kind(),
                 fmt::format("The run stopped at statement #{}: its request over the HTTP tunnel "
                             "was refused before any of it ran ({}); it and the statements after "
@@ -659,10 +662,11 @@ std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
 
 std::unique_ptr<MysqlScriptRun::Road> tunnel_script_run(const http::TunnelLimits& limits,
                                                         std::vector<std::string> init,
-                                                        TunnelBatchSend send, MysqlScriptSink sink,
+                                                        std::string database, TunnelBatchSend send,
+                                                        MysqlScriptSink sink,
                                                         const MysqlScriptOptions& options) {
-  return std::make_unique<TunnelScriptRun>(limits, std::move(init), std::move(send),
-                                           std::move(sink), options);
+  return std::make_unique<TunnelScriptRun>(limits, std::move(init), std::move(database),
+                                           std::move(send), std::move(sink), options);
 }
 
 }  // namespace quorsql::connections

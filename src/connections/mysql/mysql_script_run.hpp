@@ -29,17 +29,20 @@ std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
     std::function<void(std::string_view sql)> execute, std::function<void()> interrupt,
     std::function<bool()> in_transaction, MysqlScriptSink sink, const MysqlScriptOptions& options);
 
-// One batch request with `init` run ahead of its statements.
-using TunnelBatchSend = std::function<MysqlBatchReply(const std::vector<std::string>& statements,
-                                                      std::vector<std::string> init)>;
+// One batch request with `init` run ahead of its statements; with
+// `no_database` its session opens in no database.
+using TunnelBatchSend = std::function<MysqlBatchReply(
+    const std::vector<std::string>& statements, std::vector<std::string> init, bool no_database)>;
 
 // Statements packed into requests by `limits`, each request opened by
-// `init` and then the script's variables and settings so far, as literals.
-// A request that `send` answers with an Error (no reply) ends the run: its
+// `init` and then the script's variables and settings so far, as literals,
+// in `database` (the road's) or in the one the script went to since. A
+// request that `send` answers with an Error (no reply) ends the run: its
 // statements go to the sink as reply_lost, and the Error is thrown.
 std::unique_ptr<MysqlScriptRun::Road> tunnel_script_run(const tunnels::http::TunnelLimits& limits,
                                                         std::vector<std::string> init,
-                                                        TunnelBatchSend send, MysqlScriptSink sink,
+                                                        std::string database, TunnelBatchSend send,
+                                                        MysqlScriptSink sink,
                                                         const MysqlScriptOptions& options);
 
 }  // namespace quorsql::connections

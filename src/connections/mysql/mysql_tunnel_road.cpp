@@ -472,18 +472,25 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     // Each request of the run goes with its own `init`: the session's, then
     // what the script set so far.
     auto send_with = [this](const std::vector<std::string>& statements,
-                            std::vector<std::string> with) {
+                            std::vector<std::string> with, bool no_database) {
       std::swap(init, with);
+      std::string in;  // the script dropped the session's database: none
+      if (no_database) std::swap(database, in);
+      const auto put_back = [&] {
+        init = std::move(with);
+        if (no_database) std::swap(database, in);
+      };
       try {
         MysqlBatchReply reply = send(statements);
-        init = std::move(with);
+        put_back();
         return reply;
       } catch (...) {
-        init = std::move(with);
+        put_back();
         throw;
       }
     };
-    return tunnel_script_run(endpoint_limits(), init, send_with, std::move(sink), options);
+    return tunnel_script_run(endpoint_limits(), init, database, send_with, std::move(sink),
+                             options);
   }
 
   // Counted transactions, kept statements, held settings.

@@ -75,6 +75,48 @@ std::string plain_upper(std::string_view statement) {
 
 std::string_view first_word(std::string_view u) { return u.substr(0, u.find(' ')); }
 
+// The name at the start of `t` (past blanks), as the server reads it: a
+// backquoted one with its doubled backquotes made one, or a bare word;
+// none when there is none there.
+std::optional<std::string> leading_name(std::string_view t) {
+  t = core::trim_unicode_space(t);
+  if (t.starts_with('`')) {
+    std::string name;
+    for (size_t i = 1; i < t.size(); ++i) {
+      if (t[i] != '`') {
+        name += t[i];
+      } else if (i + 1 < t.size() && t[i + 1] == '`') {
+        name += '`';
+        ++i;
+      } else {
+        return name;
+      }
+    }
+    return std::nullopt;
+  }
+  size_t n = 0;
+  while (n < t.size() && (script::is_word_byte(t[n]) || t[n] == '$')) ++n;
+  if (n == 0) return std::nullopt;
+  return std::string(t.substr(0, n));
+}
+
+// `t` past its first word and the blanks after it.
+std::string_view past_word(std::string_view t) {
+  t = core::trim_unicode_space(t);
+  size_t n = 0;
+  while (n < t.size() && !core::is_ascii_space(t[n])) ++n;
+  return core::trim_unicode_space(t.substr(n));
+}
+
+// The database a DROP DATABASE or DROP SCHEMA [IF EXISTS] names.
+std::optional<std::string> dropped_database(std::string_view code, std::string_view plain) {
+  if (!plain.starts_with("DROP DATABASE ") && !plain.starts_with("DROP SCHEMA ")) return {};
+  std::string_view rest = past_word(past_word(code));
+  if (plain.starts_with("DROP DATABASE IF EXISTS ") || plain.starts_with("DROP SCHEMA IF EXISTS "))
+    rest = past_word(past_word(rest));
+  return leading_name(rest);
+}
+
 // The assignments of a SET statement's list, split at commas outside
 // quotes and parentheses.
 std::vector<std::string_view> set_assignments(std::string_view list) {
@@ -447,8 +489,10 @@ SessionChange session_change(std::string_view statement) {
   scan_user_variables(spans, out, assigns);
   if (word == "USE") {
     out.use = std::string(code);
+    out.use_database = leading_name(past_word(code));
     return out;
   }
+  out.drops_database = dropped_database(code, plain);
   if (word == "SET") {
     if (scan_set_list(std::string_view(upper).substr(3), out))
       assigns = assigns || !out.user_variables.empty();
@@ -483,7 +527,15 @@ bool statement_only_reads(std::string_view statement) {
 }
 
 void ScriptSessionState::note(const SessionChange& change) {
-  if (change.use) use_ = change.use;
+  if (change.use) {
+    use_ = change.use;
+    database_ = change.use_database.value_or("");
+    no_database_ = false;
+  }
+  if (change.drops_database && !no_database_ && *change.drops_database == database_) {
+    use_.reset();
+    no_database_ = true;
+  }
   for (const std::string& n : change.user_variables) add_once(user_variables_, n);
   for (const std::string& n : change.settings) add_once(settings_, n);
   for (const std::string& n : change.released) {

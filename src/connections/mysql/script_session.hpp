@@ -56,8 +56,13 @@ struct SessionChange {
   // clock (timestamp) set to DEFAULT or 0 runs on, where a read-back of it
   // would pin it.
   std::vector<std::string> released;
-  // A USE, run again as it stands (it holds no expression).
+  // A USE, run again as it stands (it holds no expression), and the
+  // database it names.
   std::optional<std::string> use;
+  std::optional<std::string> use_database;
+  // The database a DROP DATABASE (or SCHEMA) drops: the session is left
+  // without one when it is the session's own.
+  std::optional<std::string> drops_database;
   // The statement may have changed a user variable or setting: their values
   // must be read back after it, in the same session.
   bool read_back = false;
@@ -92,7 +97,13 @@ bool statement_only_reads(std::string_view statement);
 // again in a session where it means something else.
 class ScriptSessionState {
  public:
+  // `database`: the database the session starts in (empty: none).
+  explicit ScriptSessionState(std::string database = {}) : database_(std::move(database)) {}
   void note(const SessionChange& change);
+  // True once the script dropped the database its session was in: the
+  // session goes on with none, as a server leaves it, so a later request
+  // must open its session without one (no USE runs ahead of it).
+  bool no_database() const { return no_database_; }
   // One SELECT of every noted variable and setting, each as the parts of a
   // literal; empty when nothing is noted.
   std::string read_back_sql() const;
@@ -131,6 +142,8 @@ class ScriptSessionState {
 
  private:
   std::optional<std::string> use_;
+  std::string database_;  // the session's database as the script left it
+  bool no_database_ = false;
   std::vector<std::string> user_variables_;
   std::vector<std::string> settings_;
   std::map<std::string, std::string> literals_;      // "@name" or "name": the value as SQL

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "engines/mssql/mssql_values.hpp"
+#include "records/sealed_secret.hpp"
 
 namespace quorsql::engines::mssql {
 
@@ -14,13 +15,6 @@ namespace {
 
 std::atomic<int> g_connect_ms{30000};
 std::atomic<int> g_login_ms{30000};
-
-// The secret store's text (src/connections sits above this library).
-std::string undecryptable_password_message() {
-  return "The saved password could not be decrypted — the system keyring is locked or the "
-         "encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the "
-         "password.";
-}
 
 class Collector : public TokenSink {
  public:
@@ -87,8 +81,9 @@ MssqlEncryption mssql_encryption(const std::optional<records::SslConfig>& ssl) {
 
 MssqlClient mssql_connect(const records::Connection& p, const std::string& database) {
   const bool integrated = p.mssql_auth && *p.mssql_auth == "windows";
-  if (!integrated && p.password.starts_with("enc:v1:"))
-    throw Error(undecryptable_password_message());
+  // A password still sealed (a keyring locked at load) is opened now.
+  const std::string password =
+      integrated ? p.password : records::clear_secret(p.password, "password");
   if (p.pipe_name) throw Error("Named Pipe open: named pipes are not supported on this platform");
   const std::string host = p.host == "." ? "localhost" : p.host;
   auto conn = TdsConnection::open_tcp(host, p.port, g_connect_ms.load());
@@ -97,7 +92,7 @@ MssqlClient mssql_connect(const records::Connection& p, const std::string& datab
   TdsLoginSettings s;
   s.host = host;
   s.user = p.username;
-  s.password = p.password;
+  s.password = password;
   s.database = database;
   const MssqlEncryption enc = mssql_encryption(p.ssl);
   s.encryption = enc.level;

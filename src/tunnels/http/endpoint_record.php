@@ -259,11 +259,15 @@ function quor_open_line($key, $aad, $line)
 // Looks `$nonce` up in the record of requests seen and, when the request
 // may run (`$run`: its stamp is inside the clock window), records it first;
 // a request that writes (`$track`) also gets its outcome file, made and
-// locked before the record names it. Answers array(status, start): status
-// 'fresh' (recorded: the request may run), 'seen' (a replay), 'before'
-// (stamped before the record began, so it may have run under a record
-// since lost), 'unstamped' (not in the window: nothing recorded) or
-// 'broken' (no record can be kept: nothing may run).
+// locked before the record names it. `$named` is the copy of the script a
+// request that runs statements was sealed for ('' for none), false for one
+// that runs none (a ping, a status request). Answers array(status, start):
+// status 'fresh' (recorded: the request may run), 'seen' (a replay),
+// 'before' (stamped before the record began, so it may have run under a
+// record since lost), 'elsewhere' (sealed for another copy), 'unnamed'
+// (sealed for no copy: only one named runs, so a balancer's other copy
+// never runs what this one may have), 'unstamped' (not in the window:
+// nothing recorded) or 'broken' (no record can be kept: nothing may run).
 function quor_record($nonce, $ts, $now, $run, $track, $named, $key, $setting)
 {
     return quor_with_record($key, $setting, function ($dir, $path, $uid) use ($nonce, $ts, $now, $run, $track, $named, $key) {
@@ -297,7 +301,9 @@ function quor_record_locked($dir, $path, $nonce, $ts, $now, $run, $track, $named
         $status = 'unstamped';
     } elseif ($ts < $start) {
         $status = 'before';
-    } elseif ($named !== null && $named !== $id) {
+    } elseif ($named === '') {
+        $status = 'unnamed';
+    } elseif ($named !== false && $named !== $id) {
         // Sealed for another copy of this script, whose record this is not.
         $status = 'elsewhere';
     } elseif (isset($seen[$nonce])) {
@@ -399,6 +405,12 @@ function quor_status($of, $of_ts, $of_record, $now, $wait_ms, $key, $setting)
             return $unknown('the record of requests cannot be read');
         }
         list($start, $seen, $stale, $id) = $record;
+        // A record that began after the request was stamped (its folder
+        // removed or emptied on the host) cannot tell what became of it.
+        if ($start === null || $of_ts < $start) {
+            return $unknown('the tunnel script\'s record of requests began anew since the request was '
+                . 'sent (its folder was removed or emptied on the host)');
+        }
         // A request sealed for another copy (behind a balancer, another
         // web server) never came here: this copy cannot tell its outcome.
         if ($of_record !== null && $of_record !== $id) {
@@ -408,10 +420,10 @@ function quor_status($of, $of_ts, $of_record, $now, $wait_ms, $key, $setting)
         }
         $file = quor_run_path($dir, $of);
         if (!isset($seen[$of])) {
-            // Only a record that began before the request was stamped, and
-            // that still keeps requests of its stamp, tells it never came.
-            if ($start === null || $of_ts < $start || $now - $of_ts > QUOR_NONCE_KEEP) {
-                return $unknown('the record of requests began anew since the request was sent');
+            // Only a record that still keeps requests of its stamp tells it
+            // never came.
+            if ($now - $of_ts > QUOR_NONCE_KEEP) {
+                return $unknown('the record of requests no longer keeps requests as old as this one');
             }
             $f = @fopen($file, 'x');
             if ($f === false) {

@@ -77,11 +77,12 @@ function quor_check_request($quor_req, $quor_op, $quor_now, $quor_key, $record_d
     // Requests that may write keep their outcome, for a client whose reply
     // is lost; a batch the client marks as reads keeps none.
     $quor_track = $quor_op === 'exec' || ($quor_op === 'batch' && empty($quor_req['read']));
-    // The copy of this script the client sealed the request for, when it names one.
-    $quor_named = quor_hex_member($quor_req, 'record');
+    // The copy of this script the client sealed the request for ('' when it
+    // names none); a ping and a status request run nothing and need none.
+    $quor_named = (string)quor_hex_member($quor_req, 'record');
     $quor_seen = $quor_nonce === null ? array('fresh', 0)
         : quor_record($quor_nonce, $quor_ts, $quor_now, $quor_in_window, $quor_track,
-            $quor_op === 'ping' || $quor_op === 'status' ? null : $quor_named, $quor_key, $record_dir);
+            $quor_op === 'ping' || $quor_op === 'status' ? false : $quor_named, $quor_key, $record_dir);
     if (!$quor_in_window) {
         quor_refuse('clock', 'Request timestamp outside allowed window', $quor_now, $quor_key);
     }
@@ -100,6 +101,10 @@ function quor_check_request($quor_req, $quor_op, $quor_now, $quor_key, $record_d
     if ($quor_seen[0] === 'elsewhere') {
         quor_refuse('elsewhere', 'Request refused: it was sealed for another copy of the tunnel script '
             . '(another folder or web server at this address), so it did not run.', $quor_now, $quor_key);
+    }
+    if ($quor_seen[0] === 'unnamed') {
+        quor_refuse('unnamed', 'Request refused: it was sealed for no copy of the tunnel script, and '
+            . 'only a request sealed for this copy runs here, so it did not run.', $quor_now, $quor_key);
     }
     // A status request runs nothing and answers the same however often it
     // comes: a gateway that sends it twice must not hide a lost outcome.

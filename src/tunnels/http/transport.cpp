@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_error.hpp"
+#include "records/sealed_secret.hpp"
 #include "tunnels/http/envelope.hpp"
 #include "tunnels/http/reply_text.hpp"
 
@@ -29,7 +30,6 @@ namespace json = boost::json;
 constexpr uint64_t kDefaultMaxMs = 25000;
 constexpr uint64_t kUnlimitedMaxMs = 300000;
 constexpr uint64_t kHttpMarginMs = 30000;
-constexpr std::string_view kEncryptedPrefix = "enc:v1:";
 
 // An unsigned decimal with an optional "+"; nothing else.
 std::optional<uint64_t> plain_unsigned(std::string_view s) {
@@ -119,7 +119,7 @@ json::object tunnel_request_body(const records::Connection& conn,
   json::object r;
   r["host"] = host.empty() ? std::string_view("localhost") : host;
   r["user"] = conn.username;
-  r["pass"] = conn.password;
+  r["pass"] = records::clear_secret(conn.password, "password");
   r["db"] = database;
   r["port"] = conn.port;
   r["op"] = op;
@@ -165,8 +165,9 @@ class StampedBeforeRecord : public Error {
 };
 
 // The endpoint refused a request sealed for another copy of the script
-// than the one that answered: it did not run there, and the answer named
-// the copy that did answer, so it may be sealed again for that one.
+// than the one that answered, or for none: it did not run there, and the
+// answer named the copy that did answer, so it may be sealed again for
+// that one.
 class SealedElsewhere : public Error {
  public:
   using Error::Error;
@@ -205,7 +206,7 @@ void throw_refusal(const json::object& reply, int64_t stamp, bool& lost) {
   if (*why == "before_record")
     throw StampedBeforeRecord(error, int_member(reply, "record_start", 0));
   if (*why == "record") throw Error(ErrorKind::tunnel_no_answer, error, kRefusedBeforeRunning);
-  if (*why == "elsewhere") throw SealedElsewhere(error);
+  if (*why == "elsewhere" || *why == "unnamed") throw SealedElsewhere(error);
   throw Error(error.empty() ? std::string("The tunnel refused the request.") : error);
 }
 
@@ -393,13 +394,8 @@ struct Sealed {
 // copy of the script it is for, noting them in `sent`.
 Sealed seal(const records::HttpTunnelConfig& cfg, json::object& request, Sent& sent,
             int64_t min_stamp) {
-  if (cfg.key.starts_with(kEncryptedPrefix))
-    throw Error(
-        "The saved tunnel key could not be decrypted — the system keyring is locked or the "
-        "encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the "
-        "tunnel key.");
   Sealed s;
-  s.key = parse_tunnel_key(cfg.key);
+  s.key = parse_tunnel_key(records::clear_secret(cfg.key, "tunnel key"));
   s.url = std::string(core::trim_unicode_space(cfg.url));
   if (s.url.empty()) throw Error("Tunnel URL is empty");
   if (!request.contains("v")) request["v"] = kTunnelProtocol;
@@ -558,19 +554,25 @@ json::value post_request(const records::HttpTunnelConfig& cfg, const json::objec
       return post_once(cfg, request, sent, known_record_start(url), stream);
     } catch (const StampedBeforeRecord& e) {
       note_record_start(url, e.record_start());
+      // Refused twice before anything of it ran: the work cannot go on, but
+      // nothing of this request ran (no outcome to ask after).
       if (restamped)
-        throw Error(fmt::format(
-            "{} The tunnel script's record of requests began anew twice in a row; its folder "
-            "may be cleared by the host.",
-            e.text()));
+        throw Error(ErrorKind::tunnel_no_answer,
+                    fmt::format("{} The tunnel script's record of requests began anew twice in a "
+                                "row; its folder may be cleared by the host.",
+                                e.text()),
+                    kRefusedBeforeRunning);
       restamped = true;
     } catch (const SealedElsewhere& e) {
       if (rebound)
-        throw Error(fmt::format(
-            "{} The tunnel's address reaches more than one copy of the script (a load balancer "
-            "over several web servers, or copies in two folders), whose records of requests "
-            "cannot tell what the other ran: point the profile at one copy.",
-            e.text()));
+        throw Error(
+            ErrorKind::tunnel_no_answer,
+            fmt::format("{} The tunnel's address reaches more than one copy of the script (a load "
+                        "balancer over several web servers, or copies in two folders), whose "
+                        "records of requests cannot tell what the other ran: point the profile at "
+                        "one copy.",
+                        e.text()),
+            kRefusedBeforeRunning);
       rebound = true;
     }
   }

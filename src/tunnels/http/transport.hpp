@@ -162,8 +162,10 @@ bool tunnel_outcome_unknown(const Error& e) noexcept;
 
 // The code of a tunnel_no_answer Error for a request the endpoint refused
 // before any of it ran, as it refuses every request while it cannot keep
-// its record of requests (its disk full, its folder gone): the work cannot
-// go on, as on a lost connection, but nothing of this request ran.
+// its record of requests (its disk full, its folder gone), or refused again
+// when sent once more (a record that began anew twice, a second copy of the
+// script behind the address): the work cannot go on, as on a lost
+// connection, but nothing of this request ran, and no outcome is asked.
 inline constexpr int kRefusedBeforeRunning = 3;
 bool tunnel_refused_before_running(const Error& e) noexcept;
 

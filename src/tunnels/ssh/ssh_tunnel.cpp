@@ -221,9 +221,10 @@ void ssh_accept_loop(int listener, TunnelTarget t) {
 
 }  // namespace
 
-uint16_t start_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
+uint16_t start_ssh_tunnel(records::SshConfig given, const std::string& remote_host,
                           uint16_t remote_port) {
-  records::require_clear_ssh_secrets(ssh);
+  // Secrets still sealed (a keyring locked at load) are opened now.
+  records::SshConfig ssh = records::clear_ssh_secrets(std::move(given));
 
   // Verifies host and login once so the caller gets the reason now; every
   // forwarded connection logs in again with its own session.

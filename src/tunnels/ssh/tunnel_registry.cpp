@@ -89,9 +89,11 @@ std::string ssh_tunnel_registry_key(const records::SshConfig& ssh, const std::st
          core::hex_encode(std::string_view(reinterpret_cast<char*>(mac), 16));
 }
 
-uint16_t ensure_ssh_tunnel(const records::SshConfig& ssh, const std::string& target_host,
+uint16_t ensure_ssh_tunnel(const records::SshConfig& given, const std::string& target_host,
                            uint16_t target_port) {
-  records::require_clear_ssh_secrets(ssh);
+  // Secrets still sealed (a keyring locked at load) are opened now, so the
+  // tunnel is filed under the credentials it logs in with.
+  const records::SshConfig ssh = records::clear_ssh_secrets(given);
   const std::string key = ssh_tunnel_registry_key(ssh, target_host, target_port);
   auto& r = registry();
   {
