@@ -499,8 +499,12 @@ export function register({ test, check, equal, browser, address, work, harness }
       await fromMenu("Data Transfer", "transfer-wizard");
       const wizard = "[data-testid=transfer-wizard]";
       await tabInto(page, wizard);
+      // The worker's other tests save profiles of other servers: the arrows
+      // go on until this profile is the target.
       await tabTo(page, "dt-dst-conn", wizard);
-      await page.keyboard.press("ArrowDown");
+      const chosen = () => page.evaluate(() => document.activeElement?.value ?? "");
+      for (let i = 0; i < 40 && (await chosen()) !== conn.id; i++) await page.keyboard.press("ArrowDown");
+      equal(await chosen(), conn.id, "the target connection chosen by the arrows");
       await tabTo(page, "dt-dst-db", wizard);
       await typeInto(page, "kb_tools_copy");
       await tabTo(page, "dt-next", wizard);
@@ -519,7 +523,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       const report = await page.locator(wizard).innerText();
       check(report.includes("1 table, 3 rows"), `the transfer's report: ${report}`);
       check((await page.locator(`${wizard} [data-testid=dt-strip]`).innerText()).includes("kb_tools_copy"), `the target: ${report}`);
-      await until(async () => (await count("kb_tools_copy")) === 3, "the rows the transfer copied");
+      equal(await count("kb_tools_copy"), 3, "the rows the transfer copied");
 
       await fromMenu("Task Scheduler", "task-scheduler");
       const tab = "[data-testid=task-scheduler]";

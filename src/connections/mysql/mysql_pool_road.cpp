@@ -349,7 +349,7 @@ struct PoolRoad final : MysqlSession::State {
     kept_epoch = catalog_epoch;
     live()->statements().renew(catalog_epoch);
   }
-  void hold_setting(std::string set_sql, std::string put_back_sql) override {
+  void hold_setting(std::string set_sql, std::string put_back_sql, bool) override {
     live()->execute(set_sql);
     put_backs.push_back(std::move(put_back_sql));
   }

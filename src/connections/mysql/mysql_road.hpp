@@ -55,7 +55,10 @@ struct MysqlSession::State {
 
   virtual MysqlCountedRun counted_transaction(
       const std::vector<MysqlCountedStatement>& statements) = 0;
-  virtual void hold_setting(std::string set_sql, std::string put_back_sql) = 0;
+  // `check_now`: over the tunnel, run `set_sql` once at once (see
+  // MysqlSession::hold_setting); else the first request that carries it is
+  // its check.
+  virtual void hold_setting(std::string set_sql, std::string put_back_sql, bool check_now) = 0;
   virtual void put_back_settings() = 0;
   // REQUIRES: statements is not empty.
   virtual MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,

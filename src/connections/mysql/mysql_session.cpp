@@ -176,13 +176,15 @@ MysqlCountedRun MysqlSession::counted_transaction(
 }
 void MysqlSession::keep_statements(uint64_t catalog_epoch) { s_->keep_statements(catalog_epoch); }
 void MysqlSession::hold_setting(std::string set_sql, std::string put_back_sql) {
-  s_->hold_setting(std::move(set_sql), std::move(put_back_sql));
+  s_->hold_setting(std::move(set_sql), std::move(put_back_sql), true);
 }
 void MysqlSession::hold_keys_as_given() {
-  hold_setting(
+  // Every server of the family takes this mode: over the tunnel it costs no
+  // request of its own, and the first write's request carries it.
+  s_->hold_setting(
       "SET @quor_keys_sql_mode = @@SESSION.sql_mode, SESSION sql_mode = CONCAT_WS(',', "
       "NULLIF(@@SESSION.sql_mode, ''), 'NO_AUTO_VALUE_ON_ZERO')",
-      "SET SESSION sql_mode = @quor_keys_sql_mode");
+      "SET SESSION sql_mode = @quor_keys_sql_mode", false);
 }
 void MysqlSession::put_back_settings() { s_->put_back_settings(); }
 

@@ -553,8 +553,11 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     return out;
   }
   // Nothing outlives a request, so there is nothing to put back.
-  void hold_setting(std::string set_sql, std::string /*put_back_sql*/) override {
-    execute(set_sql, {});
+  void hold_setting(std::string set_sql, std::string /*put_back_sql*/, bool check_now) override {
+    // Unchecked here, it is checked by the endpoint as the first request
+    // that carries it opens: a refusal fails that request before any of it
+    // runs.
+    if (check_now) execute(set_sql, {});
     init.push_back(set_sql);
     held.push_back(std::move(set_sql));
   }
