@@ -17,8 +17,9 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "restore/script_source.hpp"
+#include "script/client_lines.hpp"
 #include "script/script_bytes.hpp"
-#include "script/split.hpp"
+#include "script/statement_splitter.hpp"
 
 namespace quorsql::restore {
 

@@ -10,7 +10,7 @@
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "query/definer_clause.hpp"
-#include "script/split.hpp"
+#include "script/statement.hpp"
 
 namespace quorsql::restore {
 

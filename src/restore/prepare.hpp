@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "records/connection.hpp"
-#include "script/split.hpp"
 #include "script/sql_lexer.hpp"
+#include "script/statement.hpp"
 
 namespace quorsql::restore {
 

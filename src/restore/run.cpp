@@ -28,8 +28,9 @@
 #include "restore/script_source.hpp"
 #include "restore/statement_runner.hpp"
 #include "restore/texts.hpp"
+#include "script/go_batches.hpp"
 #include "script/script_bytes.hpp"
-#include "script/split.hpp"
+#include "script/statement.hpp"
 
 namespace quorsql::restore {
 

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "restore/stmt_event.hpp"
+#include "script/client_lines.hpp"
 #include "script/script_bytes.hpp"
 
 namespace quorsql::restore {

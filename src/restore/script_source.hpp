@@ -17,7 +17,9 @@
 #include "restore/prepare.hpp"
 #include "restore/read_ahead.hpp"
 #include "restore/run.hpp"
-#include "script/split.hpp"
+#include "script/script_file_reader.hpp"
+#include "script/statement.hpp"
+#include "script/statement_splitter.hpp"
 
 namespace quorsql::restore {
 

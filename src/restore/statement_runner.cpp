@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "engines/postgres/pg_copy.hpp"
+#include "script/client_lines.hpp"
 
 namespace quorsql::restore {
 

@@ -22,7 +22,7 @@
 #include "restore/bytea_params.hpp"
 #include "restore/run.hpp"
 #include "restore/sqlite_inserts.hpp"
-#include "script/split.hpp"
+#include "script/statement.hpp"
 
 namespace quorsql::restore {
 

@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
-#include "script/split.hpp"
+#include "script/statement_splitter.hpp"
 
 namespace quorsql::transfer {
 

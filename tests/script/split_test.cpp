@@ -1,4 +1,4 @@
-#include "script/split.hpp"
+#include "script/statement_splitter.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +8,10 @@
 #include <zlib.h>
 
 #include "core/error.hpp"
+#include "script/client_lines.hpp"
+#include "script/go_batches.hpp"
+#include "script/script_file_reader.hpp"
+#include "script/sql_lexer.hpp"
 
 namespace quorsql::script {
 namespace {
