@@ -13,7 +13,7 @@
 #include "connections/mysql/galera_rows.hpp"
 #include "connections/mysql/mysql_session.hpp"
 #include "connections/session.hpp"
-#include "core/chunk_queue.hpp"
+#include "core/bounded_queue.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "dump_text/definition_retarget.hpp"
@@ -516,28 +516,29 @@ class TableCopy {
       // At most a few chunks wait between the two threads. The reading one
       // also repairs the rows and puts them in the writer's form, so that
       // the destination is sent one chunk right after the other.
-      core::ChunkQueue<Chunk> queue;
+      core::BoundedQueue<Chunk> queue({.batch_items = 1, .batches = 4});
       std::thread reader([&] {
         try {
           stream_source_rows(
               source_.get(), r_.src, r_.src_db, report_.table, columns, dst, chunk,
               [&](std::vector<TransferRow>& rows) {
-                Chunk c = queue.spare();
+                std::optional<Chunk> c = queue.spare();
+                if (!c) throw Error("The copy stopped.");
                 // The reader fills the spare's rows next.
-                c.rows.swap(rows);
-                c.zero_dates = repair_zero_dates(c.rows, columns, src, dst, dst_types);
-                bit_text_to_bytes(c.rows, src, dst, src_types);
-                writer->encode(c);
-                if (!queue.push(std::move(c))) throw Error("The copy stopped.");
+                c->rows.swap(rows);
+                c->zero_dates = repair_zero_dates(c->rows, columns, src, dst, dst_types);
+                bit_text_to_bytes(c->rows, src, dst, src_types);
+                writer->encode(*c);
+                if (!queue.push(std::move(*c))) throw Error("The copy stopped.");
               },
               scope);
-          queue.close(nullptr);
+          queue.close();
         } catch (...) {
           queue.close(std::current_exception());
         }
       });
       struct JoinReader {
-        core::ChunkQueue<Chunk>& queue;
+        core::BoundedQueue<Chunk>& queue;
         std::thread& reader;
         ~JoinReader() {
           if (!reader.joinable()) return;
@@ -545,22 +546,21 @@ class TableCopy {
           reader.join();
         }
       } join_reader{queue, reader};
-      std::optional<Chunk> current;
       const NextChunk next = [&]() -> RowChunk* {
         // Stopped with the program as a failure is: what stays is said.
         if (TransferAtProgramEnd::stopping()) throw Error("The program was stopped");
-        if (current) queue.recycle(std::move(*current));
         rows_done_ = rows_held(*writer, false);
         const auto now = Clock::now();
         if (rows_total_ > 0 && now - last_emit >= kProgressInterval) {
           last_emit = now;
           emit("copying", "copying", "", std::nullopt);
         }
-        current = queue.pop();
+        // The chunk written before goes back to the reader to be filled again.
+        Chunk* current = queue.next();
         if (!current) return nullptr;
         rows_total_ += current->rows.size();
         merge_zero_dates(report_.zero_dates, std::move(current->zero_dates));
-        return &*current;
+        return current;
       };
       const auto write = [&] {
         writer->write_all(next);
