@@ -1,8 +1,9 @@
 // The loopback server behind every window: HTTP for the packed interface
-// files and one WebSocket per window for commands and events (requests
-// read by frame_reader.hpp, answers and events written by wire.hpp). It
-// listens on 127.0.0.1 only and admits a request only as AccessPolicy says
-// (access.hpp).
+// files (http_session.hpp) and one WebSocket per window for commands and
+// events (window_channel.hpp: requests read by frame_reader.hpp, answers
+// and events written by wire.hpp). It listens on 127.0.0.1 only and admits
+// a request only as AccessPolicy says (access.hpp). This header is the
+// server's face to the program.
 //
 // Threads: one IPC thread runs the server's io_context; every socket
 // operation and every at-once command runs there. A request over 256 KiB is
@@ -15,19 +16,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "app/shell/access.hpp"
-#include "app/shell/assets.hpp"
 #include "app/shell/frame_reader.hpp"
+#include "app/shell/server_options.hpp"
 #include "command/command_table.hpp"
 
 namespace boost::asio {
@@ -36,30 +31,7 @@ class io_context;
 
 namespace quorsql::app::shell {
 
-// Hands an invocation to its command; false when no command has that name.
-using Dispatch = std::function<bool(command::Invocation&)>;
-// A command that the shell answers itself ("plugin:opener|open_url"): runs
-// on the IPC thread, reads its arguments through Args like every command
-// (named by the part after the last "|", "open_url"), answers the JSON text
-// of its value, throws quorsql::Error with the user's text.
-using PluginCommand = std::function<std::string(command::Args& args)>;
-
-struct ServerOptions {
-  // Tried in order; 0 asks the system for a free port.
-  std::vector<uint16_t> ports = {0};
-  std::string token;
-  // Page origins besides our own that may open the channel (dev server).
-  std::vector<std::string> extra_origins;
-  std::span<const Asset> assets;
-  Dispatch dispatch;
-  // Command arguments read straight into tables (frame_reader.hpp).
-  TableArgs table_args;
-  std::map<std::string, PluginCommand, std::less<>> plugins;
-  // A request read whole before it runs is refused, with an answer to its
-  // id, past this many bytes; one whose rows stream to their command (an
-  // import's) may be of any size.
-  std::size_t max_request_bytes = 256u << 20;
-};
+struct ServerCore;  // server_core.hpp
 
 // The table arguments of `table`'s commands, and which arguments each
 // streams after, as the server reads them. REQUIRES: `table` outlives the
@@ -91,10 +63,8 @@ class IpcServer {
   // opens; `relative` like "" or "?detached=<key>".
   std::string page_url(std::string_view relative = "") const;
 
-  struct Core;
-
  private:
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<ServerCore> core_;
 };
 
 // "http://127.0.0.1:<port>/<relative>#token=<token>", a leading "/" of
