@@ -109,7 +109,8 @@ void create_user(const records::Connection& conn, const std::string& username,
     lease->execute(pg_create_role_sql(username, verifier));
     return;
   }
-  connections::MysqlSession(conn, "mysql").execute(mysql_create_user_sql(username, host, password));
+  connections::MysqlSession(conn, "mysql")
+      .road_execute(mysql_create_user_sql(username, host, password));
 }
 
 void drop_user(const records::Connection& conn, const std::string& username,
@@ -120,7 +121,8 @@ void drop_user(const records::Connection& conn, const std::string& username,
     pool->acquire()->execute(drop_user_sql(conn.db_type, username, host));
     return;
   }
-  connections::MysqlSession(conn, "mysql").execute(drop_user_sql(conn.db_type, username, host));
+  connections::MysqlSession(conn, "mysql")
+      .road_execute(drop_user_sql(conn.db_type, username, host));
 }
 
 std::string users_json(const std::vector<DbUser>& users) { return records::to_json(users); }

@@ -51,10 +51,10 @@ size_t apply_privilege_changes(const records::Connection& conn,
 
   for (size_t i = 0; i < statements.size(); ++i)
     run_one(statements, i, [&](const PrivilegeStatement& s) {
-      connections::MysqlSession(conn, "mysql").execute(s.sql);
+      connections::MysqlSession(conn, "mysql").road_execute(s.sql);
     });
   try {
-    connections::MysqlSession(conn, "mysql").execute("FLUSH PRIVILEGES");
+    connections::MysqlSession(conn, "mysql").road_execute("FLUSH PRIVILEGES");
   } catch (const Error&) {
     // The statements have taken effect already; the flush only matters
     // after hand edits of the grant tables.

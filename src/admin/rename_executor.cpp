@@ -47,7 +47,7 @@ connections::MysqlSession& RenameExecutor::session() {
   return *session_;
 }
 
-void RenameExecutor::execute(std::string_view sql) { session().execute(sql); }
+void RenameExecutor::execute(std::string_view sql) { session().road_execute(sql); }
 
 void RenameExecutor::execute_all(const std::vector<std::string>& statements) {
   // A saved sql_mode only applies when its SET reaches the session of the
@@ -59,7 +59,7 @@ void RenameExecutor::execute_all(const std::vector<std::string>& statements) {
 TextRowList RenameExecutor::query_rows(std::string_view sql,
                                        const std::vector<std::string>& params) {
   return as_text_rows(
-      session().rows(sql, connections::MysqlParams(params.begin(), params.end())).rows);
+      session().road_rows(sql, connections::MysqlParams(params.begin(), params.end())).rows);
 }
 
 std::vector<std::pair<std::string, std::string>> RenameExecutor::query_pairs(

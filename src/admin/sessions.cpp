@@ -65,7 +65,7 @@ std::vector<ProcessInfo> get_process_list(const records::Connection& conn) {
     }
     default: {
       connections::MysqlSession session(conn, "");
-      return catalog::mysql_process_rows(session.rows("SHOW FULL PROCESSLIST").rows.rows);
+      return catalog::mysql_process_rows(session.road_rows("SHOW FULL PROCESSLIST").rows.rows);
     }
   }
 }
@@ -91,7 +91,7 @@ void kill_process(const records::Connection& conn, uint64_t process_id) {
       return;
     }
     default:
-      connections::MysqlSession(conn, "").execute(kill);
+      connections::MysqlSession(conn, "").road_execute(kill);
   }
 }
 

@@ -8,7 +8,7 @@ namespace quorsql::catalog {
 
 TextRows mysql_rows(const Connection& conn, const std::string& database, std::string_view sql,
                     const Params& params) {
-  return connections::MysqlSession(conn, database).rows(sql, params).rows;
+  return connections::MysqlSession(conn, database).road_rows(sql, params).rows;
 }
 
 TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,

@@ -29,7 +29,7 @@ HttpTunnelOps http_tunnel_ops() {
   };
   ops.query_value = [](const records::Connection& conn, const std::string& db,
                        const std::string& sql) -> std::optional<std::string> {
-    MysqlResult r = MysqlSession(conn, db).rows(sql);
+    MysqlResult r = MysqlSession(conn, db).road_rows(sql);
     if (r.rows.rows.empty() || r.rows.rows[0].empty()) return std::nullopt;
     return r.rows.rows[0][0];
   };

@@ -96,7 +96,7 @@ class Session {
   // False where every request is a server session of its own (the HTTP
   // tunnel): no transaction() and no setting spans two calls; a job then
   // sends what must share a session as one call of the MySQL session
-  // (MysqlSession::transaction, batch).
+  // (MysqlSession::road_transaction, batch).
   virtual bool holds_across_requests() const { return true; }
   // False where a statement can carry only UTF-8 text: bytes that are not
   // UTF-8 cannot be sent as written. (The tunnel sends them as Base64.)
@@ -252,9 +252,8 @@ class Session {
   // For the MySQL session, which its callers move by value.
   Session(Session&&) = default;
 
-  // rows(), execute() and stream(), each run as statement() runs one. Under
-  // names of their own: MysqlSession's calls of those names answer the
-  // road's whole reply.
+  // What each engine runs for rows(), execute() and stream(), each as
+  // statement() runs one.
   virtual engines::TextRows session_rows(std::string_view sql, const SessionParams& params) = 0;
   virtual uint64_t session_execute(std::string_view sql, const SessionParams& params) = 0;
   virtual uint64_t session_stream(std::string_view sql, engines::RowSink& sink,

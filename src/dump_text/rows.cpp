@@ -61,7 +61,7 @@ std::vector<ValueRow> mysql_value_rows(connections::MysqlSession& session, const
 
 TextRows mysql_query_rows(connections::MysqlSession& session, std::string_view sql,
                           const std::vector<std::string>& binds) {
-  connections::MysqlResult reply = session.rows(sql, session_params(binds));
+  connections::MysqlResult reply = session.road_rows(sql, session_params(binds));
   TextRows out;
   out.reserve(reply.rows.rows.size());
   for (auto& row : reply.rows.rows) {

@@ -169,7 +169,7 @@ bool read_page(connections::Session& s, std::string_view sql, const Values& valu
     // says so instead of passing for the whole page.
     return s
         .mysql_statement([&](connections::MysqlSession& m) {
-          return m.stream(sql, rows, values, connections::MysqlCutOff::report);
+          return m.road_stream(sql, rows, values, connections::MysqlCutOff::report);
         })
         .truncated.has_value();
   }

@@ -316,7 +316,7 @@ class MysqlWriter : public RowWriter {
     try {
       results = session_.mysql_statement([&](connections::MysqlSession& mysql) {
         try {
-          return mysql.transaction(statements, check);
+          return mysql.road_transaction(statements, check);
         } catch (const connections::RanAfterTransactionEnded& e) {
           ran_alone = e;
           return std::vector<connections::MysqlResult>{};

@@ -96,7 +96,7 @@ records::QueryPlan explain_mysql(const records::Connection& conn, const std::str
   session.reset_on_return();  // the explained text is the user's
   return explain_mysql_family(statement, analyze,
                               [&](const std::string& sql) -> std::optional<std::string> {
-                                const auto rows = session.rows(sql).rows.rows;
+                                const auto rows = session.road_rows(sql).rows.rows;
                                 if (rows.empty() || rows[0].empty()) return std::nullopt;
                                 return rows[0][0];
                               });

@@ -478,13 +478,13 @@ records::QueryResult run_and_answer(const records::Connection& conn, const std::
         connections::MysqlReadEnd end;
         bool definer_removed = false;
         try {
-          end = rc.lease.stream(sql, rows, {}, connections::MysqlCutOff::report);
+          end = rc.lease.road_stream(sql, rows, {}, connections::MysqlCutOff::report);
         } catch (const Error& first) {
           const std::string stripped = strip_definer_in_create(sql);
           if (stripped == sql || rows.rows_total() != 0 || !is_definer_privilege_error(first))
             throw;
           try {
-            end = rc.lease.stream(stripped, rows, {}, connections::MysqlCutOff::report);
+            end = rc.lease.road_stream(stripped, rows, {}, connections::MysqlCutOff::report);
             definer_removed = true;
           } catch (const Error&) {
             throw first;
@@ -667,7 +667,7 @@ bool cancel_query(const std::string& run_id) {
 void mysql_exec(const records::Connection& conn, const std::string& database,
                 const std::string& sql) {
   CatalogChangeNote note;
-  connections::MysqlSession(conn, database).execute(sql);
+  connections::MysqlSession(conn, database).road_execute(sql);
 }
 
 void execute_any_engine(const records::Connection& conn, const std::string& database,

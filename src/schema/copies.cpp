@@ -217,7 +217,7 @@ uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
             conn, "", {"SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"});
         // A key of 0 is copied as 0, not given the counter's next value.
         session.hold_keys_as_given();
-        return session.execute(
+        return session.road_execute(
             fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", dst, list, list, src));
       }
       connections::MysqlSession session(conn, "");
@@ -225,7 +225,7 @@ uint64_t copy_table(const records::Connection& conn, const std::string& src_db,
       // it goes back, whatever happened.
       session.reset_on_return();
       session.hold_keys_as_given();
-      session.transaction(std::vector<std::string>{
+      session.road_transaction(std::vector<std::string>{
           "SET SESSION system_versioning_insert_history = 1",
           fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} FOR SYSTEM_TIME ALL", dst, list, list,
                       src),

@@ -112,7 +112,7 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
       // end; over the tunnel they go ahead of each request.
       auto s = connections::MysqlSession::dedicated(conn, database, {"SET FOREIGN_KEY_CHECKS = 0"});
       each([&](const std::string& t) {
-        s.execute("DROP TABLE IF EXISTS " + mysql_name(database, t));
+        s.road_execute("DROP TABLE IF EXISTS " + mysql_name(database, t));
       });
     }
   }

@@ -31,7 +31,7 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
     case DbType::mysql:
     case DbType::mariadb: {
       const auto sql = "CREATE DATABASE IF NOT EXISTS " + engines::quote_ident(DbType::mysql, db);
-      connections::MysqlSession(dst, "").execute(sql);
+      connections::MysqlSession(dst, "").road_execute(sql);
       return;
     }
     case DbType::postgres: {

@@ -36,11 +36,12 @@ class MysqlSessionRoads : public ::testing::TestWithParam<Road> {
     std::replace(name.begin(), name.end(), '/', '_');
     table_ = "`session_" + name + "`";
     MysqlSession s(conn_, db_);
-    s.execute("DROP TABLE IF EXISTS " + table_);
-    s.execute("CREATE TABLE " + table_ + " (id INT PRIMARY KEY, v VARCHAR(40))");
+    s.road_execute("DROP TABLE IF EXISTS " + table_);
+    s.road_execute("CREATE TABLE " + table_ + " (id INT PRIMARY KEY, v VARCHAR(40))");
   }
   void TearDown() override {
-    if (!conn_.host.empty()) MysqlSession(conn_, db_).execute("DROP TABLE IF EXISTS " + table_);
+    if (!conn_.host.empty())
+      MysqlSession(conn_, db_).road_execute("DROP TABLE IF EXISTS " + table_);
   }
   records::Connection conn_;
   std::string db_, table_;
@@ -51,10 +52,10 @@ TEST_P(MysqlSessionRoads, RowsExecuteAndBatchAnswerAlike) {
   EXPECT_EQ(s.over_tunnel(), std::string(GetParam().name) == "tunnel");
   // Values that would change the statement if they were pasted in.
   const MysqlParams hostile = {"1", "it's a \\ ? `x` \"y\""};
-  EXPECT_EQ(s.execute("INSERT INTO " + table_ + " VALUES (?, ?)", hostile), 1u);
-  EXPECT_EQ(s.execute("INSERT INTO " + table_ + " VALUES (2, NULL), (3, 'c')"), 2u);
+  EXPECT_EQ(s.road_execute("INSERT INTO " + table_ + " VALUES (?, ?)", hostile), 1u);
+  EXPECT_EQ(s.road_execute("INSERT INTO " + table_ + " VALUES (2, NULL), (3, 'c')"), 2u);
 
-  MysqlResult r = s.rows("SELECT id, v FROM " + table_ + " WHERE id <= ? ORDER BY id", {"2"});
+  MysqlResult r = s.road_rows("SELECT id, v FROM " + table_ + " WHERE id <= ? ORDER BY id", {"2"});
   ASSERT_EQ(r.rows.columns, (std::vector<std::string>{"id", "v"}));
   ASSERT_EQ(r.rows.rows.size(), 2u);
   EXPECT_EQ(r.rows.rows[0][1], hostile[1]);
@@ -74,7 +75,7 @@ TEST_P(MysqlSessionRoads, RowsExecuteAndBatchAnswerAlike) {
   EXPECT_EQ(s.batch_checked({"UPDATE " + table_ + " SET v = 'z' WHERE id > 1"}).at(0).affected, 2u);
 
   // The session settings of the pool hold on both roads.
-  MysqlResult mode = s.rows("SELECT 'a' || 'b', @@time_zone");
+  MysqlResult mode = s.road_rows("SELECT 'a' || 'b', @@time_zone");
   EXPECT_EQ(mode.rows.rows.at(0).at(0), "ab");
   EXPECT_EQ(mode.rows.rows.at(0).at(1), "+00:00");
 }
@@ -99,18 +100,19 @@ TEST_P(MysqlSessionRoads, BoundValuesAreStoredAsGivenOnBothRoads) {
        {std::string("\x27\xc3", 2), "0", "-0.01", "caf\xC3\xA9 '' ?"},
        {"27C3", "0", "-0.01", "caf\xC3\xA9 '' ?"}},
   };
-  s.execute("ALTER TABLE " + table_ +
-            " ADD b VARBINARY(16), ADD n INT, ADD d DECIMAL(8,2), MODIFY v VARCHAR(40)");
+  s.road_execute("ALTER TABLE " + table_ +
+                 " ADD b VARBINARY(16), ADD n INT, ADD d DECIMAL(8,2), MODIFY v VARCHAR(40)");
   MysqlSession pool(direct(), db_);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     MysqlParams row = {std::to_string(i)};
     row.insert(row.end(), cases[i].values.begin(), cases[i].values.end());
-    EXPECT_EQ(s.execute("INSERT INTO " + table_ + " (id, b, n, d, v) VALUES (?, ?, ?, ?, ?)", row),
-              1u);
+    EXPECT_EQ(
+        s.road_execute("INSERT INTO " + table_ + " (id, b, n, d, v) VALUES (?, ?, ?, ?, ?)", row),
+        1u);
     // Read back on the pool, whichever road wrote it.
-    MysqlResult back =
-        pool.rows("SELECT HEX(b), n, d, v FROM " + table_ + " WHERE id = ?", {std::to_string(i)});
+    MysqlResult back = pool.road_rows("SELECT HEX(b), n, d, v FROM " + table_ + " WHERE id = ?",
+                                      {std::to_string(i)});
     ASSERT_EQ(back.rows.rows.size(), 1u);
     EXPECT_EQ(back.rows.rows[0], cases[i].stored);
   }
@@ -123,13 +125,13 @@ TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
   const bool tunnel = std::string(GetParam().name) == "tunnel";
   MysqlSession s(conn_, db_);
   const std::vector<MysqlResult> done =
-      s.transaction({"INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b')",
-                     "UPDATE " + table_ + " SET v = 'B' WHERE id = 2"});
+      s.road_transaction({"INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b')",
+                          "UPDATE " + table_ + " SET v = 'B' WHERE id = 2"});
   ASSERT_EQ(done.size(), 2u);
   EXPECT_EQ(done[0].affected, 2u);
   EXPECT_EQ(done[1].affected, 1u);
-  EXPECT_THROW(s.transaction({"INSERT INTO " + table_ + " VALUES (3, 'c')",
-                              "INSERT INTO " + table_ + " VALUES (1, 'again')"}),
+  EXPECT_THROW(s.road_transaction({"INSERT INTO " + table_ + " VALUES (3, 'c')",
+                                   "INSERT INTO " + table_ + " VALUES (1, 'again')"}),
                Error);
   std::vector<std::string> seen;
   s.read("SELECT id, v FROM " + table_ + " ORDER BY id", {},
@@ -150,12 +152,12 @@ TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
   std::vector<std::string> many(999, "DO 0");
   many.push_back("INSERT INTO " + table_ + " VALUES (9, 'many')");
   if (tunnel)
-    EXPECT_THROW(s.transaction(many), Error);
+    EXPECT_THROW(s.road_transaction(many), Error);
   else
-    EXPECT_EQ(s.transaction(many).size(), 1000u);
-  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + table_ + " WHERE id = 9").rows.rows.at(0).at(0),
+    EXPECT_EQ(s.road_transaction(many).size(), 1000u);
+  EXPECT_EQ(s.road_rows("SELECT COUNT(*) FROM " + table_ + " WHERE id = 9").rows.rows.at(0).at(0),
             tunnel ? "0" : "1");
-  s.execute("DELETE FROM " + table_ + " WHERE id = 9");
+  s.road_execute("DELETE FROM " + table_ + " WHERE id = 9");
 
   const std::string script =
       "UPDATE " + table_ + " SET v = 'x'; UPDATE " + table_ + " SET v = 'y' WHERE id = 1";
@@ -166,14 +168,16 @@ TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.text()), kHttpTunnelRefused);
     }
-    EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + table_ + " WHERE v = 'x'").rows.rows.at(0).at(0),
-              "0");
+    EXPECT_EQ(
+        s.road_rows("SELECT COUNT(*) FROM " + table_ + " WHERE v = 'x'").rows.rows.at(0).at(0),
+        "0");
   } else {
     s.execute_script(script);
-    EXPECT_EQ(s.rows("SELECT GROUP_CONCAT(v ORDER BY id) FROM " + table_).rows.rows.at(0).at(0),
-              "y,x");
+    EXPECT_EQ(
+        s.road_rows("SELECT GROUP_CONCAT(v ORDER BY id) FROM " + table_).rows.rows.at(0).at(0),
+        "y,x");
     // The session went back to one statement per call.
-    EXPECT_THROW(s.execute("SELECT 1; SELECT 2"), Error);
+    EXPECT_THROW(s.road_execute("SELECT 1; SELECT 2"), Error);
   }
 }
 
@@ -183,13 +187,13 @@ TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
 TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
   MysqlSession s(conn_, db_);
   const std::string t = "`session_typed_" + std::string(GetParam().name) + "`";
-  s.execute("DROP TABLE IF EXISTS " + t);
-  s.execute("CREATE TABLE " + t +
-            " (id INT PRIMARY KEY, b VARBINARY(8), bits BIT(12), d DECIMAL(6,2) UNSIGNED, "
-            "y YEAR, note TEXT)");
+  s.road_execute("DROP TABLE IF EXISTS " + t);
+  s.road_execute("CREATE TABLE " + t +
+                 " (id INT PRIMARY KEY, b VARBINARY(8), bits BIT(12), d DECIMAL(6,2) UNSIGNED, "
+                 "y YEAR, note TEXT)");
   const std::string bytes("\x00\xff'\\\x80", 5);
-  s.execute("INSERT INTO " + t + " VALUES (1, ?, b'101000000001', 7.50, 0, NULL)", {bytes});
-  s.execute("INSERT INTO " + t + " VALUES (2, NULL, NULL, NULL, 2155, 'x')");
+  s.road_execute("INSERT INTO " + t + " VALUES (1, ?, b'101000000001', 7.50, 0, NULL)", {bytes});
+  s.road_execute("INSERT INTO " + t + " VALUES (2, NULL, NULL, NULL, 2155, 'x')");
 
   struct Seen {
     std::vector<std::string> types;
@@ -224,9 +228,9 @@ TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
 
   // A whole table comes in pages over the tunnel: more rows than two pages,
   // each once, in order.
-  s.execute("DROP TABLE IF EXISTS " + t);
-  s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY)");
-  s.execute("INSERT INTO " + t + " SELECT seq FROM seq_1_to_12001");
+  s.road_execute("DROP TABLE IF EXISTS " + t);
+  s.road_execute("CREATE TABLE " + t + " (id INT PRIMARY KEY)");
+  s.road_execute("INSERT INTO " + t + " SELECT seq FROM seq_1_to_12001");
   std::vector<std::string> pages;
   Seen table;
   const uint64_t n = s.read_table(
@@ -262,14 +266,15 @@ TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
     engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
     uint64_t rows = 0;
   } text;
-  EXPECT_EQ(s.stream("SELECT id, CAST(? AS BINARY) AS raw FROM " + t + " WHERE id < 3 ORDER BY id",
-                     text, {"ab"})
-                .rows,
-            2u);
+  EXPECT_EQ(
+      s.road_stream("SELECT id, CAST(? AS BINARY) AS raw FROM " + t + " WHERE id < 3 ORDER BY id",
+                    text, {"ab"})
+          .rows,
+      2u);
   EXPECT_EQ(text.names, (std::vector<std::string>{"id", "raw"}));
   EXPECT_EQ(text.cells,
             (std::vector<std::string>{"1", "<binary 2 bytes>", "2", "<binary 2 bytes>"}));
-  s.execute("DROP TABLE IF EXISTS " + t);
+  s.road_execute("DROP TABLE IF EXISTS " + t);
 }
 
 // Writes count every warning they raise (more than SHOW WARNINGS lists),
@@ -280,8 +285,8 @@ TEST_P(MysqlSessionRoads, WritesCountTheirWarningsAndStopAtTheFirstFailure) {
   const bool tunnel = std::string(GetParam().name) == "tunnel";
   MysqlSession s(conn_, db_);
   const std::string t = "`session_writes_" + std::string(GetParam().name) + "`";
-  s.execute("DROP TABLE IF EXISTS " + t);
-  s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY, d DECIMAL(5,1))");
+  s.road_execute("DROP TABLE IF EXISTS " + t);
+  s.road_execute("CREATE TABLE " + t + " (id INT PRIMARY KEY, d DECIMAL(5,1))");
   const std::string insert = "INSERT INTO " + t + " VALUES (?, ?)";
   const MysqlWriteReply reply =
       s.write_batch({{"INSERT INTO " + t + " SELECT seq, seq + 0.25 FROM seq_1_to_100", {}},
@@ -301,7 +306,7 @@ TEST_P(MysqlSessionRoads, WritesCountTheirWarningsAndStopAtTheFirstFailure) {
   ASSERT_TRUE(reply.failure);
   EXPECT_TRUE(is_mysql_error(*reply.failure, 1062)) << reply.failure->text();
   EXPECT_EQ(reply.failure->sqlstate(), "23000");
-  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "101");
+  EXPECT_EQ(s.road_rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "101");
 
   std::vector<MysqlStatement> many;
   for (int i = 0; i < 600; ++i) many.push_back({insert, {std::to_string(3000 + i), "0.25"}});
@@ -310,7 +315,7 @@ TEST_P(MysqlSessionRoads, WritesCountTheirWarningsAndStopAtTheFirstFailure) {
   ASSERT_EQ(all.done.size(), 600u);
   EXPECT_EQ(all.done[599].warnings, 1u);
   EXPECT_TRUE(all.done[599].messages.empty());
-  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "701");
+  EXPECT_EQ(s.road_rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "701");
 
   if (tunnel) {
     try {
@@ -321,18 +326,18 @@ TEST_P(MysqlSessionRoads, WritesCountTheirWarningsAndStopAtTheFirstFailure) {
     }
   } else {
     s.start_transaction();
-    s.execute("DELETE FROM " + t);
-    s.execute("ROLLBACK");
+    s.road_execute("DELETE FROM " + t);
+    s.road_execute("ROLLBACK");
   }
-  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "701");
-  s.execute("DROP TABLE IF EXISTS " + t);
+  EXPECT_EQ(s.road_rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "701");
+  s.road_execute("DROP TABLE IF EXISTS " + t);
 }
 
 TEST_P(MysqlSessionRoads, DedicatedSessionRunsItsInitFirst) {
   MysqlSession s = MysqlSession::dedicated(conn_, db_, {"SET @quor_init = 'ready'"});
-  EXPECT_EQ(s.rows("SELECT @quor_init").rows.rows.at(0).at(0), "ready");
-  s.execute("SET @quor_other = 1");
-  EXPECT_EQ(s.rows("SELECT @quor_init").rows.rows.at(0).at(0), "ready");
+  EXPECT_EQ(s.road_rows("SELECT @quor_init").rows.rows.at(0).at(0), "ready");
+  s.road_execute("SET @quor_other = 1");
+  EXPECT_EQ(s.road_rows("SELECT @quor_init").rows.rows.at(0).at(0), "ready");
 }
 
 // A dump's reads see the database as it was when the snapshot began where
@@ -342,16 +347,16 @@ TEST_P(MysqlSessionRoads, ReadSnapshotHoldsOnThePoolAndSaysWhether) {
   const bool pool = std::string(GetParam().name) == "direct";
   MysqlSession dump = MysqlSession::dedicated(conn_, db_, {});
   MysqlSession writer(conn_, db_);
-  writer.execute("INSERT INTO " + table_ + " VALUES (1, 'before')");
+  writer.road_execute("INSERT INTO " + table_ + " VALUES (1, 'before')");
   EXPECT_EQ(dump.start_read_snapshot(), pool);
-  writer.execute("INSERT INTO " + table_ + " VALUES (2, 'after')");
+  writer.road_execute("INSERT INTO " + table_ + " VALUES (2, 'after')");
   const std::string count = "SELECT COUNT(*) FROM " + table_;
-  EXPECT_EQ(dump.rows(count).rows.rows.at(0).at(0), pool ? "1" : "2");
+  EXPECT_EQ(dump.road_rows(count).rows.rows.at(0).at(0), pool ? "1" : "2");
   // The snapshot is read-only: a write in it is refused.
   if (pool) {
-    EXPECT_THROW(dump.execute("DELETE FROM " + table_), Error);
+    EXPECT_THROW(dump.road_execute("DELETE FROM " + table_), Error);
   }
-  EXPECT_EQ(writer.rows(count).rows.rows.at(0).at(0), "2");
+  EXPECT_EQ(writer.road_rows(count).rows.rows.at(0).at(0), "2");
 }
 
 // ---- Counted transactions, kept statements, held settings ----
@@ -363,9 +368,9 @@ TEST_P(MysqlSessionRoads, CountedTransactionsKeepAllOrNothing) {
   const bool tunnel = std::string(GetParam().name) == "tunnel";
   using Count = MysqlCountedStatement::Count;
   MysqlSession s(conn_, db_);
-  s.execute("INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b'), (3, 'b')");
+  s.road_execute("INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b'), (3, 'b')");
   auto stored = [&] {
-    return s.rows("SELECT GROUP_CONCAT(id, '=', v ORDER BY id) FROM " + table_)
+    return s.road_rows("SELECT GROUP_CONCAT(id, '=', v ORDER BY id) FROM " + table_)
         .rows.rows.at(0)
         .at(0);
   };
@@ -450,33 +455,33 @@ TEST_P(MysqlSessionRoads, KeptStatementsAnswerAlike) {
   const bool tunnel = std::string(GetParam().name) == "tunnel";
   MysqlSession s(conn_, db_);
   auto prepares = [&] {
-    return std::stoull(*s.rows("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                               "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'")
+    return std::stoull(*s.road_rows("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                                    "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'")
                             .rows.rows.at(0)
                             .at(0));
   };
   s.keep_statements(7);
-  s.execute("INSERT INTO " + table_ + " VALUES (?, ?)", {"1", "one"});
+  s.road_execute("INSERT INTO " + table_ + " VALUES (?, ?)", {"1", "one"});
   const std::string select = "SELECT v FROM " + table_ + " WHERE id = ?";
   const uint64_t before = prepares();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.rows(select, {"1"}).rows.rows.at(0).at(0), "one");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.road_rows(select, {"1"}).rows.rows.at(0).at(0), "one");
   EXPECT_EQ(prepares() - before, tunnel ? 0u : 1u);
   // Under another epoch the kept statements are prepared again.
   s.keep_statements(8);
-  EXPECT_EQ(s.rows(select, {"1"}).rows.rows.at(0).at(0), "one");
+  EXPECT_EQ(s.road_rows(select, {"1"}).rows.rows.at(0).at(0), "one");
   EXPECT_EQ(prepares() - before, tunnel ? 0u : 2u);
-  EXPECT_EQ(s.execute("UPDATE " + table_ + " SET v = ? WHERE id = ?", {"uno", "1"}), 1u);
-  EXPECT_EQ(s.rows(select, {"1"}).rows.rows.at(0).at(0), "uno");
+  EXPECT_EQ(s.road_execute("UPDATE " + table_ + " SET v = ? WHERE id = ?", {"uno", "1"}), 1u);
+  EXPECT_EQ(s.road_rows(select, {"1"}).rows.rows.at(0).at(0), "uno");
 }
 
 // A held setting holds for the statements that follow until it is put
 // back, on both roads; one the server refuses fails at once on both.
 TEST_P(MysqlSessionRoads, HeldSettingsHoldUntilPutBack) {
   MysqlSession s(conn_, db_);
-  auto checks = [&] { return *s.rows("SELECT @@foreign_key_checks").rows.rows.at(0).at(0); };
+  auto checks = [&] { return *s.road_rows("SELECT @@foreign_key_checks").rows.rows.at(0).at(0); };
   s.hold_setting("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
   EXPECT_EQ(checks(), "0");
-  EXPECT_EQ(s.execute("INSERT INTO " + table_ + " VALUES (1, 'x')"), 1u);
+  EXPECT_EQ(s.road_execute("INSERT INTO " + table_ + " VALUES (1, 'x')"), 1u);
   EXPECT_EQ(checks(), "0");
   s.put_back_settings();
   EXPECT_EQ(checks(), "1");
@@ -527,7 +532,7 @@ TEST_P(MysqlSessionRoads, ScriptRunAnswersEachStatementAlike) {
   };
   const auto values = [&] {
     return MysqlSession(conn_, db_)
-        .rows("SELECT IFNULL(GROUP_CONCAT(id, '=', v ORDER BY id), '') FROM " + table_)
+        .road_rows("SELECT IFNULL(GROUP_CONCAT(id, '=', v ORDER BY id), '') FROM " + table_)
         .rows.rows.at(0)
         .at(0)
         .value_or("NULL");
@@ -595,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, MysqlSessionRoads,
 TEST(MysqlSession, InterruptStopsTheRunningStatementOnThePool) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlSession s(direct(), testenv::mysql_server().database);
-  auto sleeping = std::async(std::launch::async, [&] { return s.rows("SELECT SLEEP(20)"); });
+  auto sleeping = std::async(std::launch::async, [&] { return s.road_rows("SELECT SLEEP(20)"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(s.interrupt());
@@ -637,11 +642,12 @@ TEST_P(MysqlSessionRoads, TableReadsInTextsKeepEveryFloatDigitOnBothRoads) {
   MysqlSession s(conn_, db_);
   const bool over_tunnel = std::string(GetParam().name) == "tunnel";
   const std::string t = "`session_floats_" + std::string(GetParam().name) + "`";
-  s.execute("DROP TABLE IF EXISTS " + t);
-  s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY, f FLOAT, f2 FLOAT(7,2), b VARBINARY(4))");
-  s.execute("INSERT INTO " + t +
-            " VALUES (1, 12345.67, 1.5, X'00ff'), (2, NULL, NULL, NULL), "
-            "(3, 3.4028234663852886e38, -9999.99, 'ab')");
+  s.road_execute("DROP TABLE IF EXISTS " + t);
+  s.road_execute("CREATE TABLE " + t +
+                 " (id INT PRIMARY KEY, f FLOAT, f2 FLOAT(7,2), b VARBINARY(4))");
+  s.road_execute("INSERT INTO " + t +
+                 " VALUES (1, 12345.67, 1.5, X'00ff'), (2, NULL, NULL, NULL), "
+                 "(3, 3.4028234663852886e38, -9999.99, 'ab')");
   std::vector<std::string> pages;
   const std::string where = " FROM " + t + " WHERE id >= ? ORDER BY id";
   auto page = [&](uint64_t limit, uint64_t offset) {
@@ -689,8 +695,8 @@ TEST_P(MysqlSessionRoads, TableReadsInTextsKeepEveryFloatDigitOnBothRoads) {
     EXPECT_FALSE(id);
   else
     EXPECT_EQ(std::to_string(id.value_or(0)),
-              s.rows("SELECT CONNECTION_ID()").rows.rows.at(0).at(0).value_or(""));
-  s.execute("DROP TABLE IF EXISTS " + t);
+              s.road_rows("SELECT CONNECTION_ID()").rows.rows.at(0).at(0).value_or(""));
+  s.road_execute("DROP TABLE IF EXISTS " + t);
 }
 
 TEST(MysqlSessionTexts, ExactFloatsAndCutOffNotices) {

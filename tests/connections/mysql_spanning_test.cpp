@@ -41,13 +41,13 @@ const std::vector<Call>& calls() {
   static const std::vector<Call> all = {
       {"execute",
        [](MysqlSession& s) {
-         return failure_of([&] { s.execute("UPDATE items SET v = 'job' WHERE id = 2"); });
+         return failure_of([&] { s.road_execute("UPDATE items SET v = 'job' WHERE id = 2"); });
        }},
       {"transaction",
        [](MysqlSession& s) {
          return failure_of([&] {
-           s.transaction(std::vector<std::string>{"INSERT INTO items VALUES (11, 'nested')",
-                                                  "UPDATE items SET v = 'job' WHERE id = 2"});
+           s.road_transaction(std::vector<std::string>{"INSERT INTO items VALUES (11, 'nested')",
+                                                       "UPDATE items SET v = 'job' WHERE id = 2"});
          });
        }},
       {"counted_transaction",
@@ -80,15 +80,15 @@ class SpanningTransaction : public ::testing::Test {
   std::vector<std::string> rows() {
     MysqlSession look(db_->profile(), db_->name());
     std::vector<std::string> out;
-    for (const auto& r : look.rows("SELECT id, v FROM items ORDER BY id").rows.rows)
+    for (const auto& r : look.road_rows("SELECT id, v FROM items ORDER BY id").rows.rows)
       out.push_back(*r[0] + "=" + *r[1]);
     return out;
   }
   // The job's transaction: a row of its own and the lock on row 1.
   void begin(MysqlSession& s) {
     s.start_transaction();
-    s.execute("INSERT INTO items VALUES (10, 'job')");
-    s.execute("UPDATE items SET v = 'job' WHERE id = 1");
+    s.road_execute("INSERT INTO items VALUES (10, 'job')");
+    s.road_execute("UPDATE items SET v = 'job' WHERE id = 1");
     ASSERT_TRUE(s.transaction_open());
   }
   std::optional<test::MysqlScratch> db_;
@@ -122,7 +122,7 @@ TEST_F(SpanningTransaction, OneTheServerKeptStaysOpenWithTheFailedCallUndone) {
   for (const Call& call : calls()) {
     SCOPED_TRACE(call.name);
     MysqlSession s(db_->profile(), db_->name());
-    s.execute("SET SESSION innodb_lock_wait_timeout = 1");
+    s.road_execute("SET SESSION innodb_lock_wait_timeout = 1");
     begin(s);
     auto other = engines::mysql::Connection::connect([&] {
       auto o = test::mysql_server_options();
@@ -136,14 +136,14 @@ TEST_F(SpanningTransaction, OneTheServerKeptStaysOpenWithTheFailedCallUndone) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code(), kLockWaitTimeout) << failure->text();
     ASSERT_TRUE(s.transaction_open());
-    s.execute("COMMIT");
+    s.road_execute("COMMIT");
     EXPECT_FALSE(s.transaction_open());
     // write_batch stops at its failure without undoing the writes before it.
     const bool keeps_before = std::string(call.name) == "write_batch";
     std::vector<std::string> want = {"1=job", "2=b", "10=job"};
     if (keeps_before) want.push_back("11=nested");
     EXPECT_EQ(rows(), want);
-    s.execute("SET SESSION innodb_lock_wait_timeout = DEFAULT");
+    s.road_execute("SET SESSION innodb_lock_wait_timeout = DEFAULT");
     db_->sql("DELETE FROM items WHERE id >= 10");
     db_->sql("UPDATE items SET v = 'a' WHERE id = 1");
   }
@@ -173,7 +173,7 @@ TEST_F(SpanningTransaction, AFailedCallUndoesItselfAloneAfterKeptCalls) {
           statements.push_back(
               {insert, {std::string(*rows.cell(r, 0)), std::string(*rows.cell(r, 1))}});
       }
-      s.transaction(statements);
+      s.road_transaction(statements);
     };
     begin(s);
     call(first);
@@ -182,7 +182,7 @@ TEST_F(SpanningTransaction, AFailedCallUndoesItselfAloneAfterKeptCalls) {
     // Kept again after the failure, and undone alone by a second one.
     call(core::TextTable({{"23", "bulk"}}));
     EXPECT_THROW(call(second), Error);
-    s.execute("COMMIT");
+    s.road_execute("COMMIT");
     EXPECT_EQ(rows(), (std::vector<std::string>{"1=job", "2=b", "10=job", "20=bulk", "21=bulk",
                                                 "23=bulk"}));
     db_->sql("DELETE FROM items WHERE id >= 10");

@@ -556,7 +556,7 @@ TEST(MysqlSessionLostConnection, ATransactionSaysWhetherItsCommitWasSent) {
     const std::string last = held ? held->statement() : std::string("SELECT SLEEP(30)");
     test::KilledMysqlSession killer(place.database(), c.cut);
     const auto cut = failure_of([&] {
-      (void)s.transaction(std::vector<std::string>{"INSERT INTO items VALUES (3, 'c')", last});
+      (void)s.road_transaction(std::vector<std::string>{"INSERT INTO items VALUES (3, 'c')", last});
     });
     EXPECT_TRUE(killer.join()) << killer.error();
     if (held) {

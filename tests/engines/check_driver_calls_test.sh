@@ -23,9 +23,14 @@ cases=(
   'a stream given a locale|src/export/cells.cpp|  out.imbue(std::locale(""));'
   'the schema public in SQL|src/catalog/keys.cpp|  "SELECT relname FROM pg_class c JOIN pg_namespace n ON n.nspname = '"'"'public'"'"'";'
   'the current schema read as regnamespace|src/export/parts.cpp|      "WHERE c.relnamespace = current_schema()::regnamespace",'
+  'a Session call hidden by the MySQL session|src/connections/mysql/mysql_session.hpp|  MysqlResult rows(std::string_view sql, const MysqlParams& params = {});'
+  'a Session call beside its override|src/connections/mysql/mysql_session.hpp|  bool interrupt() const;'
+  'a Session call hidden by a session of a source file|src/connections/pg_session.cpp|class PgSession final : public Session { void transaction(int depth); };'
 )
 # Lines the rules allow: the engine's own reader, a comment, a choice that
-# is no state, numbers in one spelling.
+# is no state, numbers in one spelling, a session's calls of its own names
+# and its overrides. (The MySQL session's class stays open: a line planted
+# in its file lands among its members.)
 allowed=(
   'src/engines/mysql/mysql_connection.cpp|  return (status & SERVER_STATUS_IN_TRANS) != 0;'
   'src/engines/postgres/pg_connection.hpp|  PGTransactionStatusType transaction_status() const { return PQtransactionStatus(h); }'
@@ -34,6 +39,16 @@ allowed=(
   'src/export/cells.cpp|  return fmt::format("{:.2f} MB", mb);'
   'src/catalog/keys.cpp|  if (schema != "public") out += schema;'
   'src/catalog/keys.cpp|      "WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())",'
+  'src/connections/session.hpp|class Session {'
+  'src/connections/session.hpp| public:'
+  'src/connections/session.hpp|  TextRows rows(std::string_view sql, const Params& params = {}) { return session_rows(sql, params); }'
+  'src/connections/session.hpp|  void transaction(const std::function<void()>& work);'
+  'src/connections/session.hpp|  virtual bool interrupt() = 0;'
+  'src/connections/session.hpp|};'
+  'src/connections/mysql/mysql_session.hpp|class MysqlSession final : public Session {'
+  'src/connections/mysql/mysql_session.hpp| public:'
+  'src/connections/mysql/mysql_session.hpp|  MysqlResult road_rows(std::string_view sql, const MysqlParams& params = {});'
+  'src/connections/mysql/mysql_session.hpp|  bool interrupt() override;'
 )
 
 fresh_tree() {

@@ -186,7 +186,7 @@ struct PoolRoad final : MysqlSession::State {
         break;
       }
       // A write with values inside start_transaction()'s transaction, as in
-      // transaction() (a statement without them may be DDL, which ends the
+      // road_transaction() (a statement without them may be DDL, which ends the
       // transaction itself).
       if (spanning && (!s.params.empty() || s.bulk_rows) && !live()->answered_in_transaction()) {
         const RanAfterTransactionEnded alone(out.results.size() - 1,

@@ -100,11 +100,11 @@ bool MysqlSession::carries_bytes() const { return true; }
 const std::string& MysqlSession::database() const { return s_->database; }
 const records::Connection& MysqlSession::profile() const { return s_->conn; }
 
-MysqlResult MysqlSession::rows(std::string_view sql, const MysqlParams& params) {
+MysqlResult MysqlSession::road_rows(std::string_view sql, const MysqlParams& params) {
   return s_->rows(sql, params);
 }
 
-uint64_t MysqlSession::execute(std::string_view sql, const MysqlParams& params) {
+uint64_t MysqlSession::road_execute(std::string_view sql, const MysqlParams& params) {
   return s_->execute(sql, params);
 }
 
@@ -124,12 +124,13 @@ std::vector<MysqlResult> MysqlSession::batch_checked(const std::vector<std::stri
   return checked_results(batch(statements), statements.size());
 }
 
-std::vector<MysqlResult> MysqlSession::transaction(const std::vector<MysqlStatement>& statements,
-                                                   const MysqlTransactionCheck& check) {
+std::vector<MysqlResult> MysqlSession::road_transaction(
+    const std::vector<MysqlStatement>& statements, const MysqlTransactionCheck& check) {
   return s_->transaction(statements, check);
 }
 
-std::vector<MysqlResult> MysqlSession::transaction(const std::vector<std::string>& statements) {
+std::vector<MysqlResult> MysqlSession::road_transaction(
+    const std::vector<std::string>& statements) {
   return s_->transaction(plain(statements), {});
 }
 
@@ -141,8 +142,8 @@ MysqlReadEnd MysqlSession::read(std::string_view sql, const MysqlParams& params,
   return s_->read(sql, params, sink, cut);
 }
 
-MysqlReadEnd MysqlSession::stream(std::string_view sql, engines::RowSink& sink,
-                                  const MysqlParams& params, MysqlCutOff cut) {
+MysqlReadEnd MysqlSession::road_stream(std::string_view sql, engines::RowSink& sink,
+                                       const MysqlParams& params, MysqlCutOff cut) {
   return s_->stream(sql, sink, params, cut);
 }
 
@@ -163,7 +164,7 @@ uint64_t MysqlSession::stream_table(std::string_view whole_sql, const MysqlTable
 
 std::optional<uint64_t> MysqlSession::server_session_id() { return s_->server_session_id(); }
 
-bool MysqlSession::interrupt() const { return s_->interrupt(); }
+bool MysqlSession::interrupt() { return s_->interrupt(); }
 void MysqlSession::reset_on_return() { s_->reset_on_return(); }
 void MysqlSession::discard() { s_->discard(); }
 std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool(); }
@@ -203,8 +204,6 @@ MysqlScriptRun MysqlSession::script_run(MysqlScriptSink sink, const MysqlScriptO
 }
 
 // As the job's Session.
-
-bool MysqlSession::interrupt() { return s_->interrupt(); }
 
 MysqlSession& MysqlSession::mysql() {
   refuse_after_end();

@@ -14,11 +14,53 @@
 // A session is used by one thread at a time, except interrupt(), which any
 // thread may call while a statement runs. Not copyable; movable.
 //
-// It is the MySQL family's connections::Session too: through that face a
+// It is the MySQL family's connections::Session too: through that face
+// (rows(), execute(), stream(), transaction(work), savepoint(work)) a
 // statement is one of the job's, refused after the server ended the job's
-// transaction(), and rows(), execute() and stream() answer as Session says.
-// The calls of those names here answer the road's whole reply and are no
-// statement of the job: a job sends them through Session::mysql_statement.
+// transaction. The calls declared here answer the road's whole reply and
+// are no statement of the job: a job sends them through
+// Session::mysql_statement. Where Session has a call of that kind, the
+// road's is road_rows(), road_execute(), road_stream() or
+// road_transaction(); no member here takes a name of Session's but to
+// override it (scripts/check_driver_calls fails otherwise).
+//
+// A job's transactions on this session, and what each leaves:
+//
+//   call                 takes           pool  tunnel       a failure leaves
+//   -------------------  --------------  ----  -----------  ---------------------------------------
+//   Session's            `work`: any     yes   no           nothing of `work`: rolled back, the
+//   transaction(work)    calls of the                       failure rethrown; TransactionEnded when
+//                        session                            the server ended it, CommitUnanswered
+//                                                           when the COMMIT's answer was lost.
+//                                                           Inside one it is savepoint(work).
+//   Session's            `work`, inside  yes   no           `work` alone undone (rolled back to its
+//   savepoint(work)      transaction()                      savepoint), the failure rethrown, the
+//                                                           transaction going on; TransactionEnded
+//                                                           when the server ended the whole
+//                                                           transaction.
+//   road_transaction()   statements      yes   in one       nothing of the statements: the first
+//                        with values, a        request, or  failure thrown; inside
+//                        warnings check        refused      transaction(work) they alone are undone
+//                                              before any   (a savepoint of their own).
+//                                              runs         CommitUnanswered and
+//                                                           RanAfterTransactionEnded as its
+//                                                           contract says.
+//   counted_             statements      yes   in one       as road_transaction(); a count that
+//   transaction()        with the              request, or  missed is an answer (stopped_at), with
+//                        counts they           refused      nothing kept.
+//                        must reach            before any
+//                                              runs
+//   start_               nothing: the    yes   refused      the transaction as the server holds it,
+//   transaction()        calls after it        before       asked after each failure: a deadlock or
+//                        share it, up          anything is  an abort ended it (transaction_open()
+//                        to an execute         sent         false); a lost connection is not
+//                        of COMMIT or                       replaced until replace_connection() or
+//                        ROLLBACK                           discard(). transaction(work) opens with
+//                                                           it here.
+//   script_run() with    a script's      yes   in one       each statement's outcome to the sink;
+//   one_transaction      statements            request, or  an end the server made ends the run
+//                                              not run      (TransactionEnded); what the run left
+//                                                           open the server rolls back.
 #pragma once
 
 #include <chrono>
@@ -61,7 +103,7 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
 std::vector<std::string> definition_statements(const std::string& definition,
                                                const std::optional<std::string>& sql_mode);
 
-// A statement of transaction() sent inside the open transaction and
+// A statement of road_transaction() sent inside the open transaction and
 // answered outside any: the server ended the transaction (a Galera node
 // does so to apply another node's DDL) while it ran or before, so it was
 // undone with it or ran by itself, committed, which its answer does not
@@ -157,7 +199,7 @@ struct MysqlReadEnd {
   // significant digits of a FLOAT (over the tunnel, a FLOAT without a
   // fixed scale); none on the pool road.
   std::vector<size_t> float_digits_cut = {};
-  // Set by stream() when the server answered no result set (a column count
+  // Set by road_stream() when the server answered no result set (a column count
   // of 0): the rows the statement affected.
   std::optional<uint64_t> affected = std::nullopt;
 };
@@ -357,8 +399,8 @@ class MysqlSession final : public Session {
   bool over_tunnel() const;
   // False where every request is a server session of its own (the HTTP
   // tunnel): no transaction, savepoint or session setting spans two calls,
-  // so what must share a session goes as one call (transaction(), batch(),
-  // counted_transaction()). start_transaction() is then refused.
+  // so what must share a session goes as one call (road_transaction(),
+  // batch(), counted_transaction()). start_transaction() is then refused.
   bool holds_across_requests() const override;
   // False where the text of a FLOAT value keeps only the server's six
   // significant digits (the HTTP tunnel), unless the select reads it as
@@ -375,10 +417,10 @@ class MysqlSession final : public Session {
   // for NULL), and reads its rows as text. Throws the driver's, the pool's
   // or the tunnel's text unchanged, and over the tunnel a tunnel_cut Error
   // when the endpoint cut the rows short: these are whole answers.
-  MysqlResult rows(std::string_view sql, const MysqlParams& params = {});
+  MysqlResult road_rows(std::string_view sql, const MysqlParams& params = {});
   // Runs one statement whose rows, if any, are dropped; answers the
   // affected-row count. Over the tunnel it is never sent twice.
-  uint64_t execute(std::string_view sql, const MysqlParams& params = {});
+  uint64_t road_execute(std::string_view sql, const MysqlParams& params = {});
   // The user's text, which may hold several statements, run in one call
   // without parameters; answers the rows affected over all of them. The
   // tunnel's endpoint runs one statement per call: it refuses with
@@ -407,10 +449,10 @@ class MysqlSession final : public Session {
   // CommitUnanswered; lost before it, the server rolled it all back. A
   // statement that the server answered outside the transaction it went in
   // throws RanAfterTransactionEnded, and no statement goes after it.
-  std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
-                                       const MysqlTransactionCheck& check = {});
+  std::vector<MysqlResult> road_transaction(const std::vector<MysqlStatement>& statements,
+                                            const MysqlTransactionCheck& check = {});
   // The same for statements without values, unchecked.
-  std::vector<MysqlResult> transaction(const std::vector<std::string>& statements);
+  std::vector<MysqlResult> road_transaction(const std::vector<std::string>& statements);
   // batch() of statements with their values.
   MysqlBatchReply batch(const std::vector<MysqlStatement>& statements);
   // Whether statements may take their bulk form (MariaDB on the pool road).
@@ -432,8 +474,8 @@ class MysqlSession final : public Session {
   // Any statement may come here: one the server answers without a result
   // set answers MysqlReadEnd::affected. Over the tunnel a statement that
   // may write goes the write road, never sent twice.
-  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params = {},
-                      MysqlCutOff cut = MysqlCutOff::fail);
+  MysqlReadEnd road_stream(std::string_view sql, engines::RowSink& sink,
+                           const MysqlParams& params = {}, MysqlCutOff cut = MysqlCutOff::fail);
   // A whole table's rows: on the pool road `whole_sql` in one unbuffered
   // read through the binary protocol (each cell the text protocol's text);
   // over the tunnel, where one request cannot carry a whole table,
@@ -447,8 +489,6 @@ class MysqlSession final : public Session {
   // Stops the statement this session is running, from another thread: a
   // KILL QUERY on a connection of its own (the pool's may all be busy).
   // Over the tunnel a request cannot be stopped: answers false.
-  bool interrupt() const;
-  // The same, as the job's Session.
   bool interrupt() override;
 
   // Pool road: the leased connection is closed, never pooled, and a fresh
@@ -493,15 +533,16 @@ class MysqlSession final : public Session {
   // server stops before COMMIT and the request's end rolls it back; one that
   // cannot go in one request is refused before anything runs, and a result
   // the endpoint cut short fails it (tunnel_cut). A lost COMMIT as in
-  // transaction().
+  // road_transaction().
   MysqlCountedRun counted_transaction(const std::vector<MysqlCountedStatement>& statements);
 
-  // From now on the statements of execute(), those of rows() with values,
-  // and both kinds in counted_transaction() stay prepared for the next run
+  // From now on the statements of road_execute(), those of road_rows() with
+  // values (also as Session's execute() and rows() send them), and both
+  // kinds in counted_transaction() stay prepared for the next run
   // of the same text, as a command that sends the same texts page after
   // page wants; kept statements prepared under another `catalog_epoch` are
   // prepared again first, as they may describe tables as they were. read()
-  // and stream() stay one-off: a kept statement would go on naming the
+  // and road_stream() stay one-off: a kept statement would go on naming the
   // columns it was prepared with. Over the tunnel nothing outlives a
   // request: no effect, and the same answers.
   void keep_statements(uint64_t catalog_epoch);
@@ -537,16 +578,16 @@ class MysqlSession final : public Session {
   // stopped at its time limit fails with "The tunnel stopped the batch
   // before its end (time limit).").
   MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements, size_t messages);
-  // START TRANSACTION for the calls that follow, up to an execute() of
+  // START TRANSACTION for the calls that follow, up to a road_execute() of
   // COMMIT or ROLLBACK. Over the tunnel every request is a server session
   // of its own, so no transaction spans two calls: refused with
   // kTunnelSpanningTransaction before anything is sent.
   void start_transaction();
-  // True while start_transaction()'s transaction holds: not yet ended by an
-  // execute() of COMMIT or ROLLBACK, its connection neither replaced nor
+  // True while start_transaction()'s transaction holds: not yet ended by a
+  // road_execute() of COMMIT or ROLLBACK, its connection neither replaced nor
   // discarded, and not ended by the server, which is asked after every
-  // failure inside it (see in_transaction()). Inside it transaction() and
-  // counted_transaction() run their statements after a savepoint of their
+  // failure inside it (see in_transaction()). Inside it road_transaction()
+  // and counted_transaction() run their statements after a savepoint of their
   // own (rolled back to it on a failure), so a failure undoes them alone;
   // where the server ended the whole transaction nothing more is
   // sent for it. Always false over the tunnel.
@@ -569,7 +610,7 @@ class MysqlSession final : public Session {
   // (bound on the pool road, written in over the tunnel).
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
                       const MysqlParams& params, const MysqlTypedSink& sink);
-  // A whole table's rows as stream() hands them, `params` taking the `?`
+  // A whole table's rows as road_stream() hands them, `params` taking the `?`
   // markers: on the pool road `whole_sql` in one unbuffered stream; over
   // the tunnel the pages of `page` as read_table() reads them, where a
   // column the page marks in `exact_floats` is handed on as the pool's
