@@ -79,12 +79,12 @@ class PgSession final : public Session {
   void take_connection() override { live(); }
   void run_own(const std::string& sql) override { live()->execute(sql); }
   const char* begin_text() const override { return "BEGIN"; }
-  bool connection_lost(const Error& e) override {
-    if (!lease_) return true;
-    const bool up = (*lease_)->connected();
-    if (!pg_connection_lost(e) && up) return false;
-    let_go(up ? e : (*lease_)->lost_connection());
-    return true;
+  bool connection_gone(const Error& e) const override {
+    return !lease_ || pg_connection_lost(e) || !(*lease_)->connected();
+  }
+  void let_go_of_connection(const Error& e) noexcept override {
+    if (!lease_) return;
+    let_go((*lease_)->connected() ? e : (*lease_)->lost_connection());
   }
   void renew_connection() noexcept override {
     // Let go of already: why stays as it was.

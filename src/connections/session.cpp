@@ -151,14 +151,13 @@ void Session::savepoint(const std::function<void()>& work) {
   }
 }
 
-bool Session::lost(const Error& e) {
-  if (dynamic_cast<const TransactionEnded*>(&e)) return true;
+void Session::record_failure(const Error& e) {
+  if (dynamic_cast<const TransactionEnded*>(&e)) return;
   if (connection_lost(e)) {
     if (depth_ > 0 && !ended_) ended_ = e;
-    return true;
+    return;
   }
-  if (depth_ == 0) return false;
-  if (ended_) return true;
+  if (depth_ == 0 || ended_) return;
   // A failure that did not come through this session's statements (a
   // driver handle's own call) may stand behind a savepoint of the caller's:
   // only a transaction the engine no longer holds is gone.
@@ -168,7 +167,18 @@ bool Session::lost(const Error& e) {
   } catch (const Error&) {
   }
   if (!open) ended_ = e;
-  return !open;
+}
+
+bool Session::lost(const Error& e) const {
+  if (dynamic_cast<const TransactionEnded*>(&e)) return true;
+  if (connection_gone(e)) return true;
+  return depth_ > 0 && ended_;
+}
+
+bool Session::connection_lost(const Error& e) {
+  if (!connection_gone(e)) return false;
+  let_go_of_connection(e);
+  return true;
 }
 
 std::optional<Session::PipelineBracket> Session::pipeline_bracket() {

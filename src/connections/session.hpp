@@ -57,7 +57,8 @@ using SessionParams = std::vector<std::optional<std::string>>;
 // The server ended the job's transaction by itself: `text()` is the
 // server's failure (its kind and code kept), and nothing of the
 // transaction was kept. An Error, so the command boundary answers it;
-// per-item catches must ask Session::lost() before they go on.
+// per-item catches must ask Session::lost() before they go on (of a failure
+// of their own, after Session::record_failure()).
 class TransactionEnded : public Error {
  public:
   explicit TransactionEnded(const Error& cause) : Error(cause) {}
@@ -148,15 +149,23 @@ class Session {
   // nothing may be rolled back, and nothing said stored or undone, on its
   // word.
   virtual bool in_transaction() = 0;
-  // True when `e` leaves this job unable to go on: the connection is gone
-  // (it is let go of; outside a transaction() the next statement takes a
-  // new one, inside one every statement is refused until it returns), or
-  // `e` is a TransactionEnded, or a transaction() of this session is
-  // running and the server has ended it: as a statement of this session
-  // found (see transaction()), or, for a failure of a driver handle's own
-  // call, which may stand behind a savepoint of the caller's, as the engine
-  // says no transaction is open.
-  bool lost(const Error& e);
+  // Takes in what `e`, a failure of this job, says of the session: a
+  // connection it says is gone is let go of (outside a transaction() the
+  // next statement takes a new one, inside one every statement is refused
+  // until it returns), and inside a transaction() a loss, or an end the
+  // engine now reports (no transaction open), is recorded as the
+  // transaction's end; so a failure that did not come through this
+  // session's statements (a driver handle's own call, which may stand
+  // behind a savepoint of the caller's, or one statement of a batch) ends
+  // the transaction as theirs do. Never throws.
+  void record_failure(const Error& e);
+  // True when `e` leaves this job unable to go on: `e` is a
+  // TransactionEnded or says the connection is gone, or a transaction() of
+  // this session is running and the server has ended it (see
+  // transaction()). Asks nothing of the server and records nothing: a
+  // failure that did not come through this session's statements is
+  // answered as the engine says only once record_failure(e) took it in.
+  bool lost(const Error& e) const;
 
   // Makes the reads that follow one consistent, read-only snapshot of the
   // database, held until the session ends (a dump's rows). MySQL family:
@@ -215,12 +224,12 @@ class Session {
   // transaction() of this session a savepoint of the session's naming, its
   // RELEASE and ROLLBACK TO it (each undone alone). Nothing inside a
   // transaction this session did not open (the script's own): statements
-  // then go one at a time. After a failure the caller sends `undo` only
-  // while in_transaction() says one is open (never when it throws) and
-  // lost() says the session lives. Outside a transaction() a connection let
-  // go of after a loss is replaced first. Throws the TransactionEnded of a
-  // transaction the server ended, or the engine's error when it cannot
-  // say. REQUIRES:
+  // then go one at a time. After a failure the caller takes it in
+  // (record_failure()) and sends `undo` only while in_transaction() says
+  // one is open (never when it throws) and lost() says the session lives.
+  // Outside a transaction() a connection let go of after a loss is
+  // replaced first. Throws the TransactionEnded of a transaction the server
+  // ended, or the engine's error when it cannot say. REQUIRES:
   // holds_across_requests(); no savepoint(work) starts while the texts are
   // in use.
   struct PipelineBracket {
@@ -267,9 +276,14 @@ class Session {
   // Opens the job's transaction: begin_text(), unless the engine's session
   // must know it opened one itself.
   virtual void begin() { run_own(begin_text()); }
-  // True when `e` says the connection is gone; the implementation lets it
-  // go, so the next statement takes a new one.
-  virtual bool connection_lost(const Error& e) = 0;
+  // True when `e` says the connection is gone, or none is held since one
+  // was let go of. Records nothing.
+  virtual bool connection_gone(const Error& e) const = 0;
+  // Lets go of the connection `e` said is gone (connection_gone(e)), so the
+  // next statement takes a new one. Never throws.
+  virtual void let_go_of_connection(const Error& e) noexcept = 0;
+  // connection_gone(e), and the connection let go of when it is.
+  bool connection_lost(const Error& e);
   // Closes the connection and takes a new one (for one that cannot even
   // roll back). Never throws: a failure shows at the next statement.
   virtual void renew_connection() noexcept = 0;

@@ -61,7 +61,8 @@ class SqliteSession final : public Session {
   void run_own(const std::string& sql) override { db_->execute(sql); }
   const char* begin_text() const override { return "BEGIN IMMEDIATE"; }
   // The file is the connection: it is never lost.
-  bool connection_lost(const Error&) override { return false; }
+  bool connection_gone(const Error&) const override { return false; }
+  void let_go_of_connection(const Error&) noexcept override {}
   void renew_connection() noexcept override {}
 
  private:

@@ -346,7 +346,10 @@ class MysqlWriter : public RowWriter {
     return counts;
   }
   // A lost connection is not handed back to the pool.
-  bool lost(const Error& e) override { return session_.lost(e); }
+  bool lost(const Error& e) override {
+    session_.record_failure(e);
+    return session_.lost(e);
+  }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     try {
       return session_.execute(one_, flatten(rows, row, row + 1));
@@ -377,7 +380,7 @@ class MysqlWriter : public RowWriter {
         if (const auto* err = std::get_if<Error>(&reply.results[k])) {
           if (connections::ran_after_transaction_ended(*err)) {
             tally.add(counts);
-            (void)lost(*err);  // the session learns the transaction is gone
+            session_.record_failure(*err);  // the session learns the transaction is gone
             throw RunEnded{*err, std::nullopt, Span{j + k, j + k + 1}};
           }
           if (lost(*err)) {
@@ -513,7 +516,10 @@ class PgWriter : public RowWriter {
     session_.savepoint([&] { affected = session_.execute(one_, flatten(rows, row, row + 1)); });
     return stored_rows(target_, affected, 1);
   }
-  bool lost(const Error& e) override { return session_.lost(e); }
+  bool lost(const Error& e) override {
+    session_.record_failure(e);
+    return session_.lost(e);
+  }
 
  private:
   connections::Session& session_;
@@ -654,7 +660,10 @@ class SqliteWriter : public RowWriter {
   bool batches() const override { return false; }
   ImportCounts write_together(const Rows&, const std::vector<Span>&) override { return {}; }
   void singles(const std::function<void()>& work) override { session_.savepoint(work); }
-  bool lost(const Error& e) override { return session_.lost(e); }
+  bool lost(const Error& e) override {
+    session_.record_failure(e);
+    return session_.lost(e);
+  }
   std::uint64_t write_one(const Rows& rows, std::size_t r) override {
     const ImportRow row = flatten(rows, r, r + 1);
     return session_.sqlite_statement([&](engines::sqlite::Database& db) {

@@ -216,7 +216,9 @@ bool PgStatementRunner::lost(const Error& e) {
 }
 
 bool PgStatementRunner::transaction_ended(const Error& e) {
-  return one_transaction_ && session_ && session_->lost(e);
+  if (!one_transaction_ || !session_) return false;
+  session_->record_failure(e);
+  return session_->lost(e);
 }
 
 void PgStatementRunner::after_failure(const Error& failure) {
@@ -295,6 +297,9 @@ void SqliteStatementRunner::execute(const script::Statement& statement) {
 
 void SqliteStatementRunner::interrupt() { session_->interrupt(); }
 
-bool SqliteStatementRunner::transaction_ended(const Error& e) { return session_->lost(e); }
+bool SqliteStatementRunner::transaction_ended(const Error& e) {
+  session_->record_failure(e);
+  return session_->lost(e);
+}
 
 }  // namespace quorsql::restore

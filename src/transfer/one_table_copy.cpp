@@ -583,8 +583,12 @@ class TableCopy {
       // lost with the connection.
       std::optional<uint64_t> stored = writer ? rows_held(*writer, false) : 0;
       const auto* error = dynamic_cast<const Error*>(&e);
+      const auto lost = [&](const Error& failure) {
+        session->record_failure(failure);
+        return session->lost(failure);
+      };
       if (one_transaction && written && error &&
-          !dynamic_cast<const connections::TransactionEnded*>(error) && session->lost(*error))
+          !dynamic_cast<const connections::TransactionEnded*>(error) && lost(*error))
         stored.reset();
       else if (held_before)
         stored = rows_kept_since(*held_before);

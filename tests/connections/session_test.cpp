@@ -202,6 +202,7 @@ TEST_P(SessionTransactions, AFailedSavepointUndoesOnlyItsOwnRows) {
       });
       ASSERT_TRUE(failure.has_value());
       EXPECT_FALSE(ended(failure)) << text_of(failure);
+      s->record_failure(failure->error);
       EXPECT_FALSE(s->lost(failure->error));
       EXPECT_TRUE(s->in_transaction());
       // A savepoint that works keeps its rows in the transaction.
@@ -238,7 +239,10 @@ TEST_P(SessionTransactions, OneTheServerEndedEndsTheJobAndKeepsNothing) {
                         "UPDATE items SET v = 'other' WHERE id = 1");
           s->execute("UPDATE items SET v = 'job' WHERE id = 2");
         });
-        if (first) first_lost = s->lost(first->error);
+        if (first) {
+          s->record_failure(first->error);
+          first_lost = s->lost(first->error);
+        }
         later = failure_of([&] { s->execute("INSERT INTO items VALUES (11, 'after')"); });
       });
     });
@@ -293,6 +297,7 @@ TEST(SessionRunInBracket, AFailedRunIsUndoneAlone) {
     const auto outside = failure_of([&] { s->run_in_bracket(s->pipeline_bracket(), failing); });
     ASSERT_TRUE(outside.has_value());
     EXPECT_EQ(outside->error.sqlstate(), "23505") << text_of(outside);
+    s->record_failure(outside->error);
     EXPECT_FALSE(s->lost(outside->error));
     EXPECT_FALSE(s->in_transaction());
     s->transaction([&] {
@@ -300,6 +305,7 @@ TEST(SessionRunInBracket, AFailedRunIsUndoneAlone) {
       const auto inside = failure_of([&] { s->run_in_bracket(s->pipeline_bracket(), failing); });
       ASSERT_TRUE(inside.has_value());
       EXPECT_FALSE(ended(inside)) << text_of(inside);
+      s->record_failure(inside->error);
       EXPECT_FALSE(s->lost(inside->error));
       EXPECT_TRUE(s->in_transaction());
       const RunStatement works[] = {{"INSERT INTO items VALUES (4, 'd')"},
@@ -339,7 +345,7 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
       auto s = place.open();
       const auto ask = [&] { return failure_of([&] { (void)s->in_transaction(); }); };
       // The failure of the cut, what in_transaction() answered right after
-      // it, and what lost() said of the failure.
+      // it, and what lost() said of the failure once recorded.
       std::optional<Failure> cut, asked, whole;
       bool lost = false;
       const auto cut_idle = [&] {
@@ -352,7 +358,10 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
         }
         cut = failure_of([&] { s->execute("INSERT INTO items VALUES (4, 'd')"); });
         asked = ask();
-        if (cut) lost = s->lost(cut->error);
+        if (cut) {
+          s->record_failure(cut->error);
+          lost = s->lost(cut->error);
+        }
       };
       switch (c.cut) {
         case Cut::outside:
@@ -385,6 +394,7 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
           EXPECT_TRUE(killer.join()) << killer.error();
           asked = ask();
           EXPECT_TRUE(cut && cut->commit_unanswered) << text_of(cut);
+          s->record_failure(cut->error);
           lost = s->lost(cut->error);
           break;
         }
@@ -396,7 +406,7 @@ TEST(SessionLostConnection, TheTransactionStateIsUnknownNotNone) {
       if (asked) {
         EXPECT_TRUE(pg_connection_lost(asked->error)) << text_of(asked);
       }
-      // Still unknown after lost() let the connection go; the next
+      // Still unknown after record_failure() let the connection go; the next
       // statement, or pipeline, takes a new one, on which nothing is open.
       EXPECT_TRUE(ask().has_value());
       if (c.cut == Cut::at_commit) s->execute("DROP TRIGGER slow_commit ON items");
@@ -501,6 +511,7 @@ TEST(SessionLostConnection, MariadbTransactionStateIsUnknownNotNone) {
         EXPECT_TRUE(cut.has_value());
         if (cut) {
           EXPECT_TRUE(mysql_connection_lost(cut->error)) << text_of(cut);
+          s->record_failure(cut->error);
           EXPECT_TRUE(s->lost(cut->error));
         }
       }

@@ -38,6 +38,7 @@ engines::postgres::PipelineEnd run_bracketed(Session& session,
   for (const std::string& s : statements) texts.push_back({&s});
   engines::postgres::PipelineEnd end = engines::postgres::run_pipeline(
       session.pg(), texts, bracket.open, bracket.keep, 1, [](std::size_t) {});
+  if (end.failure) session.record_failure(*end.failure);
   if (end.failure && !session.lost(*end.failure) && session.in_transaction())
     session.execute(bracket.undo);
   return end;

@@ -227,11 +227,8 @@ void MysqlSession::run_own(const std::string& sql) { s_->execute(sql, {}); }
 const char* MysqlSession::begin_text() const { return "START TRANSACTION"; }
 void MysqlSession::begin() { s_->start_transaction(); }
 
-bool MysqlSession::connection_lost(const Error& e) {
-  if (!mysql_connection_lost(e)) return false;
-  renew_connection();
-  return true;
-}
+bool MysqlSession::connection_gone(const Error& e) const { return mysql_connection_lost(e); }
+void MysqlSession::let_go_of_connection(const Error&) noexcept { renew_connection(); }
 
 void MysqlSession::renew_connection() noexcept {
   try {

@@ -650,7 +650,8 @@ class MysqlSession final : public Session {
   // The road keeps its calls inside this transaction (savepoints for its
   // own transactions), so it opens it itself.
   void begin() override;
-  bool connection_lost(const Error& e) override;
+  bool connection_gone(const Error& e) const override;
+  void let_go_of_connection(const Error& e) noexcept override;
   void renew_connection() noexcept override;
 
   std::unique_ptr<State> s_;
