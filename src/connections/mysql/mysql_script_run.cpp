@@ -158,13 +158,44 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
 
  private:
   enum class Kind { run, skip, closing };
-  static constexpr std::size_t kReadBack = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kReadWatched = static_cast<std::size_t>(-2);
-  static constexpr std::size_t kReadLastInsertId = static_cast<std::size_t>(-3);
   struct Held {
     std::string sql;
     Kind kind;
     uint64_t index;
+  };
+  // One entry of a request, in the order sent: a held statement, or a read
+  // of what the statements before it left in the session.
+  struct Sent {
+    enum class What { statement, read_back, read_settings, read_last_insert_id };
+    What what;
+    // A statement: its place among the held statements; a read: that of
+    // the statement it follows.
+    std::size_t held = 0;
+    std::string sql = {};  // a read's own text
+    // read_back: the script's state after the statement, which the read's
+    // row completes.
+    std::optional<ScriptSessionState> after = std::nullopt;
+    std::vector<std::string> settings = {};  // read_settings: those it reads
+  };
+  // A request as it is sent.
+  struct Request {
+    std::vector<Sent> entries;
+    // Per held statement sent (nothing for the run's own COMMIT).
+    std::vector<SessionChange> changes;
+    bool reads_last_insert_id = false;  // a statement may change LAST_INSERT_ID()
+  };
+  // The statements' own results, in order.
+  using Results = std::vector<std::variant<MysqlResult, Error>>;
+  // How the statements of a request that ran leave the script's
+  // transaction.
+  struct RanThrough {
+    ScriptTransaction txn;  // as the server has it after them
+    std::size_t count = 0;  // those that ran, up to the first failure
+    // The first of them inside the transaction still open after them.
+    std::size_t open_from = 0;
+    bool failed = false;  // the statement after them failed
+    // The request's end undid those from open_from on.
+    bool undone() const { return txn.open(); }
   };
   // The batch being packed from the first held statement on.
   struct Packing {
@@ -373,54 +404,75 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   // between an insert and its read would end the run.
   void run_batch(std::size_t count) {
     if (state_lost_) throw Error(*state_lost_);
-    std::vector<std::string> batch;  // as sent: the statements and the read-backs
-    // Per entry of `batch`: its statement, kReadBack or kReadWatched.
-    std::vector<std::size_t> held_at;
-    std::vector<SessionChange> changes(count);
-    std::vector<ScriptSessionState> reads;  // the state each read-back lists, in order
-    std::vector<std::vector<std::string>> watched_reads;  // what each kReadWatched reads
+    Request request = request_of(count);
+    MysqlBatchReply reply = send_request(request, count);
+    const Results results = read_reply(request, reply);
+    note_changes(results, request.changes);
+    if (request.reads_last_insert_id) {
+      // Its read is the request's last entry, answered when every one was.
+      const bool read = reply.results.size() == request.entries.size();
+      take_last_insert_id(read ? std::get_if<MysqlResult>(&reply.results.back()) : nullptr, results,
+                          request.changes);
+    }
+    end_if_outcome_unknown(results, count);
+    // A result beyond the batch cannot belong to any statement of it.
+    const std::size_t taken = std::min(results.size(), count);
+    const RanThrough ran = ran_through(results, taken);
+    hand_outcomes(results, taken, ran);
+    follow_transaction(ran);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (state_lost_ && !held_.empty()) throw Error(*state_lost_);
+  }
+
+  // The request of the first `count` held statements, each followed by the
+  // reads of what it may have changed.
+  Request request_of(std::size_t count) const {
+    Request r;
+    r.changes.resize(count);
     ScriptSessionState trial = state_;
     // Once insert_id is set, any later statement of the request may use it
     // up: each statement is followed by a read of it alone.
     bool insert_id = state_.insert_id_pending();
-    bool last_insert_id = false;  // a statement may change LAST_INSERT_ID()
-    batch.reserve(count + 1);
+    r.entries.reserve(count + 1);
     for (std::size_t i = 0; i < count; ++i) {
-      batch.push_back(held_[i].sql);
-      held_at.push_back(i);
+      r.entries.push_back({Sent::What::statement, i});
       if (held_[i].kind == Kind::closing) continue;
-      changes[i] = session_change(held_[i].sql);
-      trial.note(changes[i]);
-      last_insert_id = last_insert_id || changes[i].may_change_last_insert_id;
-      const bool sets_insert_id = std::find(changes[i].settings.begin(), changes[i].settings.end(),
-                                            "insert_id") != changes[i].settings.end();
-      if (!changes[i].read_back) {
-        std::vector<std::string> watched;
-        if (insert_id) watched.push_back("insert_id");
-        if (!watched.empty()) {
-          batch.push_back(ScriptSessionState::read_back_sql_of(watched));
-          held_at.push_back(kReadWatched);
-          watched_reads.push_back(std::move(watched));
+      const SessionChange& change = r.changes[i] = session_change(held_[i].sql);
+      trial.note(change);
+      r.reads_last_insert_id = r.reads_last_insert_id || change.may_change_last_insert_id;
+      if (!change.read_back) {
+        if (insert_id) {
+          Sent read{Sent::What::read_settings, i};
+          read.settings = {"insert_id"};
+          read.sql = ScriptSessionState::read_back_sql_of(read.settings);
+          r.entries.push_back(std::move(read));
         }
         continue;
       }
-      insert_id = insert_id || sets_insert_id;
+      insert_id = insert_id || std::find(change.settings.begin(), change.settings.end(),
+                                         "insert_id") != change.settings.end();
       std::string read = trial.read_back_sql();
-      if (read.empty()) continue;
-      batch.push_back(std::move(read));
-      held_at.push_back(kReadBack);
-      reads.push_back(trial);
+      if (!read.empty()) r.entries.push_back({Sent::What::read_back, i, std::move(read), trial});
     }
-    if (last_insert_id) {
-      batch.push_back(ScriptSessionState::last_insert_id_read_sql());
-      held_at.push_back(kReadLastInsertId);
-    }
+    if (r.reads_last_insert_id)
+      r.entries.push_back({Sent::What::read_last_insert_id, count - 1,
+                           ScriptSessionState::last_insert_id_read_sql()});
+    return r;
+  }
+
+  // Sends `r` (its first `count` held statements), its session opened as
+  // the script left it. A request that fails as a whole ends the run.
+  MysqlBatchReply send_request(const Request& r, std::size_t count) {
+    std::vector<std::string> texts;
+    texts.reserve(r.entries.size());
+    for (const Sent& e : r.entries)
+      texts.push_back(e.what == Sent::What::statement ? held_[e.held].sql : e.sql);
     std::vector<std::string> init = base_;
     for (std::string& statement : state_.statements()) init.push_back(std::move(statement));
     if (txn_.autocommit_off()) init.push_back("SET autocommit = 0");
     MysqlBatchReply reply;
     try {
-      reply = send_(batch, std::move(init), state_.no_database());
+      reply = send_(texts, std::move(init), state_.no_database());
       if (reply.results.empty()) throw Error(http::kTunnelNoBatchResult);
     } catch (const Error& e) {
       // The server refused the session the request carries (the script's
@@ -430,36 +482,40 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         refused_before_running(count, e);
       reply_lost(0, count, e);
     }
-    // The statements' own results; each read-back that ran takes the values.
-    std::vector<std::variant<MysqlResult, Error>> results;
-    std::size_t read_no = 0, watched_no = 0;
-    std::optional<std::size_t> unread;  // a statement whose read-back did not run
-    for (std::size_t j = 0; j < batch.size(); ++j) {
-      if (held_at[j] == kReadLastInsertId) break;
-      if (held_at[j] != kReadBack && held_at[j] != kReadWatched) {
+    return reply;
+  }
+
+  // The statements' own results, in order, up to the first without one;
+  // each read-back that ran gives the script's state its values. A
+  // statement whose read-back did not run is the last: its values cannot be
+  // set again without running it again, so nothing may run after it.
+  Results read_reply(Request& r, MysqlBatchReply& reply) {
+    Results results;
+    std::optional<std::size_t> unread;
+    for (std::size_t j = 0; j < r.entries.size(); ++j) {
+      Sent& e = r.entries[j];
+      if (e.what == Sent::What::read_last_insert_id) break;
+      if (e.what == Sent::What::statement) {
         if (j >= reply.results.size()) break;
         results.push_back(std::move(reply.results[j]));
         continue;
       }
-      const std::size_t of = results.size() - 1;  // the statement before it, which ran
+      // The read of a statement that failed read nothing.
       if (std::holds_alternative<Error>(results.back())) break;
-      const bool read = j < reply.results.size() &&
-                        std::holds_alternative<MysqlResult>(reply.results[j]) &&
-                        std::get<MysqlResult>(reply.results[j]).rows.rows.size() == 1;
-      if (!read) {
-        unread = of;
+      const auto* read =
+          j < reply.results.size() ? std::get_if<MysqlResult>(&reply.results[j]) : nullptr;
+      if (read == nullptr || read->rows.rows.size() != 1) {
+        unread = e.held;
         break;
       }
-      const engines::TextRow& row = std::get<MysqlResult>(reply.results[j]).rows.rows[0];
-      if (held_at[j] == kReadWatched) {
-        state_.take_settings(watched_reads[watched_no++], row);
+      if (e.what == Sent::What::read_settings) {
+        state_.take_settings(e.settings, read->rows.rows[0]);
         continue;
       }
-      state_ = std::move(reads[read_no++]);
-      state_.take(row);
+      state_ = std::move(*e.after);
+      state_.take(read->rows.rows[0]);
     }
     if (unread) {
-      // Its values cannot be set again without running it again.
       state_lost_ = fmt::format(
           "The run stopped after statement #{}: it changed the script's variables or session "
           "settings, and the HTTP tunnel's request ended before their values could be read back, "
@@ -468,30 +524,41 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       // What ran after it in the same request is answered; nothing follows.
       results.resize(*unread + 1);
     }
+    return results;
+  }
+
+  // What each statement that ran changed of the script's variables and
+  // settings.
+  void note_changes(const Results& results, const std::vector<SessionChange>& changes) {
     for (std::size_t k = 0; k < results.size(); ++k)
       if (!std::holds_alternative<Error>(results[k]) && held_[k].kind != Kind::closing)
         state_.note(changes[k]);
-    if (last_insert_id)
-      take_last_insert_id(reply.results.size() == batch.size()
-                              ? std::get_if<MysqlResult>(&reply.results.back())
-                              : nullptr,
-                          results, changes);
+  }
+
+  // Ends the run at the first of the first `count` statements whose reply
+  // was lost and whose outcome the endpoint could not tell.
+  void end_if_outcome_unknown(const Results& results, std::size_t count) {
     for (std::size_t k = 0; k < results.size() && k < count; ++k)
       if (const auto* e = std::get_if<Error>(&results[k]); e && http::tunnel_outcome_unknown(*e))
         outcome_unknown(k, count, *e);
-    // A result beyond the batch cannot belong to any statement of it.
-    const std::size_t taken = std::min(results.size(), count);
-    // Which statements that ran were inside a transaction still open when
-    // the request ended: the server undid them.
-    ScriptTransaction ran = txn_;
-    std::size_t open_from = 0, ran_count = 0;
-    for (; ran_count < taken; ++ran_count) {
-      if (std::holds_alternative<Error>(results[ran_count])) break;
-      if (!ran.open()) open_from = ran_count;
-      ran.feed(held_[ran_count].sql);
+  }
+
+  // Which of the first `taken` statements ran, and which of them were
+  // inside a transaction still open when the request ended: the server
+  // undid those.
+  RanThrough ran_through(const Results& results, std::size_t taken) const {
+    RanThrough ran{txn_};
+    for (; ran.count < taken; ++ran.count) {
+      if (std::holds_alternative<Error>(results[ran.count])) break;
+      if (!ran.txn.open()) ran.open_from = ran.count;
+      ran.txn.feed(held_[ran.count].sql);
     }
-    const bool undone = ran.open();
-    const bool failed = ran_count < taken;
+    ran.failed = ran.count < taken;
+    return ran;
+  }
+
+  // Hands on the outcome of each of the first `taken` statements.
+  void hand_outcomes(const Results& results, std::size_t taken, const RanThrough& ran) {
     for (std::size_t k = 0; k < taken; ++k) {
       const Held& h = held_[k];
       if (const auto* failure = std::get_if<Error>(&results[k])) {
@@ -501,33 +568,36 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
         continue;
       }
       if (h.kind == Kind::closing) continue;
-      if (undone && k >= open_from) {
+      if (ran.undone() && k >= ran.open_from) {
         const Error rolled_back(fmt::format(
             "Rolled back: the script's transaction {} before its end, and the server undid this "
             "statement when the tunnel's request ended.",
-            failed ? "failed" : "was stopped by the time limit"));
-        hand(h, &rolled_back, false, failed);
+            ran.failed ? "failed" : "was stopped by the time limit"));
+        hand(h, &rolled_back, false, ran.failed);
         continue;
       }
       hand(h, nullptr);
     }
-    if (undone) {
-      // The rest of that transaction must not run on its own.
-      ScriptTransaction rest = ran;
-      if (failed) rest.feed(held_[ran_count].sql);
-      if (rest.open()) {
-        skipping_ = std::string(
-            "Not run: an earlier statement of its transaction failed or was rolled back over the "
-            "HTTP tunnel, and the transaction goes whole or not at all.");
-        skipped_ = rest;
-      }
-      ran.rolled_back();
-      txn_ = rest.open() ? ran : rest;
-    } else {
-      txn_ = ran;  // a statement that failed changed nothing
+  }
+
+  // The script's transaction as the request's end left it; the rest of one
+  // the server undid must not run on its own.
+  void follow_transaction(const RanThrough& ran) {
+    if (!ran.undone()) {
+      txn_ = ran.txn;  // a statement that failed changed nothing
+      return;
     }
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
-    if (state_lost_ && !held_.empty()) throw Error(*state_lost_);
+    ScriptTransaction rest = ran.txn;
+    if (ran.failed) rest.feed(held_[ran.count].sql);
+    if (rest.open()) {
+      skipping_ = std::string(
+          "Not run: an earlier statement of its transaction failed or was rolled back over the "
+          "HTTP tunnel, and the transaction goes whole or not at all.");
+      skipped_ = rest;
+    }
+    ScriptTransaction undone = ran.txn;
+    undone.rolled_back();
+    txn_ = rest.open() ? undone : rest;
   }
 
   // LAST_INSERT_ID() from `read`, the answer of the read at the end of a
@@ -535,8 +605,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
   // `results`; not known when the read did not come back and a statement
   // that reached the server (ran, or failed: a failed insert leaves it
   // undefined) may have changed it.
-  void take_last_insert_id(const MysqlResult* read,
-                           const std::vector<std::variant<MysqlResult, Error>>& results,
+  void take_last_insert_id(const MysqlResult* read, const Results& results,
                            const std::vector<SessionChange>& changes) {
     bool set_outright = false, may_change = false;
     for (std::size_t k = 0; k < results.size() && k < changes.size(); ++k) {
