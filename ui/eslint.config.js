@@ -16,6 +16,8 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason, "no-ref-mirror": noRefMirror, "no-locale-data": noLocaleData, "settings-writers": settingsWriters } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
+      // Screens call the back end through the typed wrappers of src/api/.
+      "no-restricted-imports": ["error", { patterns: [{ group: ["**/ipc"], importNames: ["invoke"], message: "Call the command through its typed wrapper in src/api/." }] }],
       // useLiveEffect (shell/hooks/useLiveEffect.ts) takes a list as useEffect does.
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/silence-needs-reason": "error",
@@ -51,6 +53,11 @@ export default tseslint.config(
         },
       ],
     },
+  },
+  {
+    // The wrappers themselves.
+    files: ["src/api/**/*.ts"],
+    rules: { "no-restricted-imports": "off" },
   },
   {
     // Tests write the texts they look for.
