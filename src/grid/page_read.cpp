@@ -197,6 +197,15 @@ records::QueryResult read_page(connections::Session& s, std::string_view sql,
 
 namespace {
 
+// What the window asks of a table's page.
+struct PageRequest {
+  const std::string& table;
+  uint32_t limit;
+  uint32_t offset;
+  const std::optional<GridFilter>& filter;
+  const std::optional<GridSort>& sort;
+};
+
 // The select list of SELECT * with each FLOAT of no fixed scale read with
 // every digit (mysql_exact_float_select), and its marks; none when the
 // table has no such column.
@@ -232,6 +241,9 @@ uint64_t ms_since(std::chrono::steady_clock::time_point start) {
                                    .count());
 }
 
+// A COUNT(*) as the page's total: a negative answer counts as none.
+uint64_t rows_total_of(int64_t count) { return count < 0 ? 0 : static_cast<uint64_t>(count); }
+
 // grid_byte_key_columns, or none when they cannot be read: the page is then
 // read as it stands.
 std::vector<std::string> byte_key_columns(const Place& p, const std::string& table, bool fresh) {
@@ -242,169 +254,241 @@ std::vector<std::string> byte_key_columns(const Place& p, const std::string& tab
   }
 }
 
+// The filter's and the sort's SQL, from the table's kept columns.
+FilterSql page_filter(const Place& p, const PageRequest& ask) {
+  if (!filter_needs_columns(ask.filter, ask.sort)) return {};
+  const records::DbType engine = p.session.engine();
+  try {
+    return build_filter_where(ask.filter, ask.sort, grid_table_columns(p, ask.table), engine);
+  } catch (const Error&) {
+    // Kept columns may predate a change made outside the program: read
+    // them again before refusing a column.
+    const auto columns = grid_table_columns(p, ask.table, true);
+    // No columns at all is most often no table (a database rename moves
+    // them away) or no right to it: the server says which, not "unknown
+    // column".
+    if (columns.empty()) ask_table_is_there(p, ask.table);
+    return build_filter_where(ask.filter, ask.sort, columns, engine);
+  }
+}
+
+// The page's statements: its count, and its page of any select list, both
+// with the filter's values.
+struct PageStatements {
+  std::string table;  // quoted and qualified
+  std::string where;
+  std::string order;
+  Values params;
+  std::string count;
+  uint32_t limit = 0;
+  uint32_t offset = 0;
+
+  // The page's rows selected by `list`.
+  std::string page(std::string_view list) const { return part(list, limit, 0); }
+  // At most `rows` of them, from the page's row `from` on.
+  std::string part(std::string_view list, uint64_t rows, uint64_t from) const {
+    return fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", list, table, where, order, rows,
+                       offset + from);
+  }
+};
+
+PageStatements page_statements(const Place& p, const PageRequest& ask, const FilterSql& f) {
+  PageStatements sql;
+  sql.table = table_name(p, ask.table);
+  sql.where = where_clause(f.where_sql);
+  sql.order = order_by_clause(f);
+  sql.params.assign(f.params.begin(), f.params.end());
+  sql.count = fmt::format("SELECT COUNT(*) FROM {}{}", sql.table, sql.where);
+  sql.limit = ask.limit;
+  sql.offset = ask.offset;
+  return sql;
+}
+
+// The table's facts that the page's select list needs.
+struct PageFacts {
+  // The primary key's columns whose cells may hold bytes.
+  std::vector<std::string> keys;
+  // MySQL family: the columns, for the FLOATs; none when they cannot be read.
+  std::optional<std::vector<records::ColumnInfo>> columns;
+  // MySQL family: how the vector columns are read, when the table has some.
+  std::optional<catalog::VectorInfo> vectors;
+};
+
+// `fresh`: the kept columns and keys are read again.
+PageFacts page_facts(const Place& p, const std::string& table, bool fresh) {
+  const records::DbType engine = p.session.engine();
+  PageFacts facts;
+  if (!is_mysql_family(engine)) {
+    facts.keys = byte_key_columns(p, table, fresh);
+    return facts;
+  }
+  // The columns are read once for the page's FLOATs and its keys: over the
+  // tunnel nothing is kept from one page to the next.
+  try {
+    facts.columns = grid_table_columns(p, table, fresh);
+  } catch (const Error&) {
+    // Without the column list the page is read as it stands, which a
+    // road that cut the list short marks as cut too.
+  }
+  if (facts.columns) facts.keys = byte_key_names(engine, *facts.columns);
+  facts.vectors = grid_vector_info(p, table);
+  return facts;
+}
+
+// How the page's rows are selected. Byte key cells come with their bytes
+// as hex in columns after the table's, in every list.
+struct PageSelect {
+  // SELECT *, or the vector columns read as the grid shows them.
+  std::string list = "*";
+  // MySQL family: the list that reads each FLOAT of no fixed scale with
+  // every digit, when the table has one.
+  std::optional<connections::MysqlTablePage> exact;
+  // The columns were read and hold no vector column, so `exact` says
+  // whether the table has such a FLOAT.
+  bool floats_known = false;
+};
+
+PageSelect page_select(records::DbType engine, const PageFacts& facts) {
+  std::string key_list;
+  for (const std::string& k : facts.keys) key_list += ", " + key_hex_select(engine, k);
+  PageSelect select;
+  if (facts.vectors) select.list = facts.vectors->select_list;
+  if (facts.columns && !facts.vectors) {
+    select.exact = exact_float_select(*facts.columns);
+    select.floats_known = true;
+  }
+  if (select.exact) {
+    select.exact->sql += key_list;
+    select.exact->exact_floats.resize(select.exact->exact_floats.size() + facts.keys.size(), false);
+  }
+  select.list += key_list;
+  return select;
+}
+
+// PostgreSQL: the count and the page in one counted call.
+PageEnd pg_table_page(connections::Session& s, const PageStatements& sql, const PageSelect& select,
+                      engines::RowSink& rows) {
+  PageEnd end;
+  const auto start = std::chrono::steady_clock::now();
+  int64_t total = 0;
+  pg_counted_page(s, sql.count, sql.page(select.list), sql.params, total, rows);
+  end.execution_ms = ms_since(start);
+  end.rows_total = rows_total_of(total);
+  return end;
+}
+
+// MySQL family: whether the count can come along as the page's last
+// column. The text protocol gives the same cells only where no FLOAT
+// would lose digits, and takes the values only as literals.
+bool count_rides_with_page(const PageSelect& select, const Values& params) {
+  return !select.exact && select.floats_known && literal_safe(params);
+}
+
+// The page with its count as its last column (the server counts once), so
+// the page is one round trip and the count is the page's own snapshot. A
+// page without rows brings no count: it is asked then. Sets `stale`
+// instead, unless `fresh`, when the page brings a FLOAT the kept columns
+// did not know: the table changed outside the program.
+PageEnd page_with_count_column(connections::Session& s, const PageStatements& sql,
+                               const PageSelect& select, engines::RowSink& rows, bool fresh,
+                               bool& stale) {
+  PageEnd end;
+  const std::string page = sql.page(fmt::format("{}, ({})", select.list, sql.count));
+  CountColumnSink counted(rows);
+  const auto start = std::chrono::steady_clock::now();
+  // The filter's values stand in the count before they stand in the page.
+  Values both = sql.params;
+  both.insert(both.end(), sql.params.begin(), sql.params.end());
+  end.truncated =
+      text_page(s, sql.params.empty() ? page : connections::mysql_inline_params(page, both),
+                counted, fresh ? nullptr : &stale);
+  if (stale) return end;
+  end.execution_ms = ms_since(start);
+  end.rows_total = rows_total_of(
+      counted.total() ? *counted.total() : first_count(rows_kept(s, sql.count, sql.params)));
+  return end;
+}
+
+// The count, then the page: read in parts that bring each FLOAT of no
+// fixed scale with every digit where `select` has such FLOATs, else in one
+// read.
+PageEnd count_then_page(connections::Session& s, const PageStatements& sql,
+                        const PageSelect& select, engines::RowSink& rows) {
+  PageEnd end;
+  const int64_t total = first_count(rows_kept(s, sql.count, sql.params));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string whole = sql.page(select.list);
+  if (select.exact) {
+    // A road that reads FLOAT as its six-digit text reads the page as the
+    // exports do, in parts of the page as it needs.
+    const connections::MysqlTablePage& exact = *select.exact;
+    table_page(
+        s, whole,
+        [&](uint64_t part, uint64_t from) {
+          const uint64_t left = from < sql.limit ? sql.limit - from : 0;
+          return connections::MysqlTablePage{sql.part(exact.sql, std::min(part, left), from),
+                                             exact.exact_floats};
+        },
+        sql.params, rows);
+  } else {
+    end.truncated = read_page(s, whole, sql.params, rows);
+  }
+  end.execution_ms = ms_since(start);
+  end.rows_total = rows_total_of(total);
+  return end;
+}
+
 // The page into `rows`, for every engine but SQL Server; `fresh`: the
 // table's kept columns are read again first. Sets `stale` instead, with
 // nothing passed to `rows`, when the page showed the kept columns are not
 // the table's any more.
-PageEnd read_table_page_in(const Place& p, const std::string& table, uint32_t limit,
-                           uint32_t offset, const std::optional<GridFilter>& filter,
-                           const std::optional<GridSort>& sort, engines::RowSink& rows, bool fresh,
-                           bool& stale) {
+PageEnd read_table_page_in(const Place& p, const PageRequest& ask, engines::RowSink& rows,
+                           bool fresh, bool& stale) {
   const records::DbType engine = p.session.engine();
-  FilterSql f;
-  if (filter_needs_columns(filter, sort)) {
-    try {
-      f = build_filter_where(filter, sort, grid_table_columns(p, table), engine);
-    } catch (const Error&) {
-      // Kept columns may predate a change made outside the program: read
-      // them again before refusing a column.
-      const auto columns = grid_table_columns(p, table, true);
-      // No columns at all is most often no table (a database rename moves
-      // them away) or no right to it: the server says which, not "unknown
-      // column".
-      if (columns.empty()) ask_table_is_there(p, table);
-      f = build_filter_where(filter, sort, columns, engine);
-    }
-  }
-  const std::string t = table_name(p, table);
-  const std::string w = where_clause(f.where_sql);
-  const Values params(f.params.begin(), f.params.end());
-  const std::string count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", t, w);
-  const std::string order = order_by_clause(f);
-  // Byte key cells come with their bytes as hex in columns after the
-  // table's, which `keyed` takes off again.
-  // The MySQL family's columns, read once for the page's FLOATs and its
-  // keys: over the tunnel nothing is kept from one page to the next.
-  std::optional<std::vector<records::ColumnInfo>> columns;
-  if (is_mysql_family(engine)) {
-    try {
-      columns = grid_table_columns(p, table, fresh);
-    } catch (const Error&) {
-      // Without the column list the page is read as it stands, which a
-      // road that cut the list short marks as cut too.
-    }
-  }
-  std::vector<std::string> keys;
-  if (!is_mysql_family(engine))
-    keys = byte_key_columns(p, table, fresh);
-  else if (columns)
-    keys = byte_key_names(engine, *columns);
-  std::string key_list;
-  for (const std::string& k : keys) key_list += ", " + key_hex_select(engine, k);
-  KeyHexColumnsSink keyed(rows, keys);
-  engines::RowSink& target = keys.empty() ? rows : keyed;
+  const FilterSql filter = page_filter(p, ask);
+  const PageStatements sql = page_statements(p, ask, filter);
+  const PageFacts facts = page_facts(p, ask.table, fresh);
+  const PageSelect select = page_select(engine, facts);
+  // The page sinks: `keyed` takes the byte key cells' hex columns off again.
+  KeyHexColumnsSink keyed(rows, facts.keys);
+  engines::RowSink& target = facts.keys.empty() ? rows : keyed;
   PageEnd end;
   if (engine == records::DbType::postgres) {
-    const auto start = std::chrono::steady_clock::now();
-    int64_t total = 0;
-    pg_counted_page(p.session, count_sql,
-                    fmt::format("SELECT *{} FROM {}{}{} LIMIT {} OFFSET {}", key_list, t, w, order,
-                                limit, offset),
-                    params, total, target);
-    end.execution_ms = ms_since(start);
-    end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
-    end.key_bytes = keyed.take();
-    return end;
-  }
-  std::string select_list = "*";
-  std::optional<catalog::VectorInfo> vectors;
-  if (is_mysql_family(engine)) vectors = grid_vector_info(p, table);
-  if (vectors) select_list = vectors->select_list;
-  std::optional<connections::MysqlTablePage> exact;
-  bool floats_known = false;
-  if (columns && !vectors) {
-    exact = exact_float_select(*columns);
-    floats_known = true;
-  }
-  const auto page_sql = [&](const std::string& list) {
-    return fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", list, t, w, order, limit,
-                       offset);
-  };
-  if (exact) {
-    exact->sql += key_list;
-    exact->exact_floats.resize(exact->exact_floats.size() + keys.size(), false);
-  }
-  select_list += key_list;
-  if (!exact && floats_known && literal_safe(params)) {
-    // No FLOAT to lose digits of: the text protocol gives the same cells,
-    // and the count comes along as the page's last column (the server
-    // counts once), so the page is one round trip and the count is the
-    // page's own snapshot. A page without rows brings no count: it is
-    // asked then.
-    const std::string sql = page_sql(fmt::format("{}, ({})", select_list, count_sql));
-    CountColumnSink counted(target);
-    const auto start = std::chrono::steady_clock::now();
-    // The filter's values stand in the count before they stand in the page.
-    Values both = params;
-    both.insert(both.end(), params.begin(), params.end());
-    // The kept columns knew no FLOAT: a page that brings one shows the
-    // table changed outside the program.
-    end.truncated =
-        text_page(p.session, params.empty() ? sql : connections::mysql_inline_params(sql, both),
-                  counted, fresh ? nullptr : &stale);
+    end = pg_table_page(p.session, sql, select, target);
+  } else if (count_rides_with_page(select, sql.params)) {
+    end = page_with_count_column(p.session, sql, select, target, fresh, stale);
     if (stale) return end;
-    end.execution_ms = ms_since(start);
-    const int64_t total =
-        counted.total() ? *counted.total() : first_count(rows_kept(p.session, count_sql, params));
-    end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
-    end.key_bytes = keyed.take();
-    return end;
-  }
-  const int64_t total = first_count(rows_kept(p.session, count_sql, params));
-  const auto start = std::chrono::steady_clock::now();
-  const std::string whole = page_sql(select_list);
-  if (exact) {
-    // A road that reads FLOAT as its six-digit text reads the page as the
-    // exports do, in parts of the page as it needs.
-    table_page(
-        p.session, whole,
-        [&](uint64_t part, uint64_t from) {
-          const uint64_t left = from < limit ? limit - from : 0;
-          return connections::MysqlTablePage{
-              fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql, t, w, order,
-                          std::min(part, left), offset + from),
-              exact->exact_floats};
-        },
-        params, target);
   } else {
-    end.truncated = read_page(p.session, whole, params, target);
+    end = count_then_page(p.session, sql, select, target);
   }
-  end.execution_ms = ms_since(start);
-  end.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
   end.key_bytes = keyed.take();
   return end;
 }
 
 PageEnd read_table_page_once(const Connection& conn, const std::string& database,
-                             const std::string& table, uint32_t limit, uint32_t offset,
-                             const std::optional<GridFilter>& filter,
-                             const std::optional<GridSort>& sort, engines::RowSink& rows,
-                             bool fresh, bool& stale) {
+                             const PageRequest& ask, engines::RowSink& rows, bool fresh,
+                             bool& stale) {
   const auto session = open_grid_session(conn, database);
   const Place p = place_of(*session, database);
   try {
-    return read_table_page_in(p, table, limit, offset, filter, sort, rows, fresh, stale);
+    return read_table_page_in(p, ask, rows, fresh, stale);
   } catch (const Error& e) {
     // The server's "no such table" names the table as the statement spelt
     // it; the catalog says whether the table itself is gone.
     if (!may_be_missing_table(e)) throw;
-    if (auto gone = missing_table(p, table)) throw *gone;
+    if (auto gone = missing_table(p, ask.table)) throw *gone;
     throw;
   }
 }
 
 // The page into `rows`, for every engine but SQL Server: read again, once,
 // from the table's columns as they are now when the kept ones were stale.
-PageEnd read_table_page(const Connection& conn, const std::string& database,
-                        const std::string& table, uint32_t limit, uint32_t offset,
-                        const std::optional<GridFilter>& filter,
-                        const std::optional<GridSort>& sort, engines::RowSink& rows) {
+PageEnd read_table_page(const Connection& conn, const std::string& database, const PageRequest& ask,
+                        engines::RowSink& rows) {
   bool stale = false;
-  const PageEnd end =
-      read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, false, stale);
+  const PageEnd end = read_table_page_once(conn, database, ask, rows, false, stale);
   if (!stale) return end;
-  return read_table_page_once(conn, database, table, limit, offset, filter, sort, rows, true,
-                              stale);
+  return read_table_page_once(conn, database, ask, rows, true, stale);
 }
 
 }  // namespace
@@ -418,7 +502,7 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
                             apply_grid_filter(conn, database, table, filter, sort));
   records::QueryResult out;
   ResultPageSink rows(out);
-  const PageEnd end = read_table_page(conn, database, table, limit, offset, filter, sort, rows);
+  const PageEnd end = read_table_page(conn, database, {table, limit, offset, filter, sort}, rows);
   out.rows_total = end.rows_total;
   out.execution_ms = end.execution_ms;
   out.truncated = end.truncated;
@@ -433,7 +517,7 @@ std::string table_data_json(const Connection& conn, const std::string& database,
   if (conn.db_type == records::DbType::mssql)
     return records::to_json(query_table_data(conn, database, table, limit, offset, filter, sort));
   JsonPageSink rows;
-  const PageEnd end = read_table_page(conn, database, table, limit, offset, filter, sort, rows);
+  const PageEnd end = read_table_page(conn, database, {table, limit, offset, filter, sort}, rows);
   return rows.finish(end);
 }
 
