@@ -488,7 +488,9 @@ PageEnd read_table_page(const Connection& conn, const std::string& database, con
   bool stale = false;
   const PageEnd end = read_table_page_once(conn, database, ask, rows, false, stale);
   if (!stale) return end;
-  return read_table_page_once(conn, database, ask, rows, true, stale);
+  // The fresh read's own flag: the first's would end it before its count.
+  bool again = false;
+  return read_table_page_once(conn, database, ask, rows, true, again);
 }
 
 }  // namespace
