@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "connections/session.hpp"
-#include "import/row_import.hpp"
+#include "import/row_request.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::import {
