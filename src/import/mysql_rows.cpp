@@ -254,26 +254,25 @@ std::vector<bool> mysql_byte_columns(connections::Session& session, const Import
 
 }  // namespace
 
-ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
-                              bool& made) {
+ImportRowsResult import_mysql(connections::Session& session, ImportRowsRequest& r,
+                              DuplicatePolicy policy, Tally& tally, bool& made) {
   InsertTarget t;
   t.engine = r.conn.db_type;
   t.table = schema::mysql_name(r.database, r.table);
   t.columns = r.columns;
-  const auto session = connections::Session::open(r.conn, r.database);
   if (r.create_table) {
-    make_table(*session, r, r.database, t.table);
+    make_table(session, r, r.database, t.table);
     made = true;
   }
   if (r.rows.empty()) return tally.take();
-  const bool transactional = catalog::mysql_table_rolls_back(*session, r.database, r.table);
+  const bool transactional = catalog::mysql_table_rolls_back(session, r.database, r.table);
   // Read before the stop at the program's end is set: that is for the
   // writes alone.
-  const std::vector<bool> bytes = mysql_byte_columns(*session, r);
-  const StatementAtProgramEnd at_end(*session, transactional);
+  const std::vector<bool> bytes = mysql_byte_columns(session, r);
+  const StatementAtProgramEnd at_end(session, transactional);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
-  if (const auto carried = session->mysql_statement(
+  if (const auto carried = session.mysql_statement(
           [](connections::MysqlSession& mysql) { return mysql.request_bytes(); }))
     limits.max_bytes =
         std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
@@ -281,10 +280,10 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   // and the session holds one transaction across requests; elsewhere (a
   // tunnel request is a session of its own) each group of statements is a
   // transaction of one request.
-  const bool whole = transactional && session->holds_across_requests();
-  MysqlWriter w(*session, t, policy, transactional);
+  const bool whole = transactional && session.holds_across_requests();
+  MysqlWriter w(session, t, policy, transactional);
   // A key of 0 is the file's, not a call for the counter's next value.
-  session->mysql_statement([](connections::MysqlSession& m) { m.hold_keys_as_given(); });
+  session.mysql_statement([](connections::MysqlSession& m) { m.hold_keys_as_given(); });
   const auto write = [&] {
     for_each_block(r, tally, whole, [&](ImportRows& rows) {
       decode_byte_cells(rows, bytes, t.engine);
@@ -292,12 +291,12 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
     });
   };
   if (whole)
-    one_transaction(*session, write);
+    one_transaction(session, write);
   else
     write();
-  session->mysql_statement([](connections::MysqlSession& m) { m.put_back_settings(); });
+  session.mysql_statement([](connections::MysqlSession& m) { m.put_back_settings(); });
   auto result = tally.take();
-  if (auto alone = connections::rows_stay_on_this_node(*session, r.database, r.table))
+  if (auto alone = connections::rows_stay_on_this_node(session, r.database, r.table))
     result.warnings = std::vector<std::string>{std::move(*alone)};
   return result;
 }

@@ -6,16 +6,18 @@
 // thread.
 #pragma once
 
+#include "connections/session.hpp"
 #include "import/row_request.hpp"
 #include "import/row_writer.hpp"
 #include "records/long_results.hpp"
 
 namespace quorsql::import {
 
-// Writes the request's rows into its table of `r.database`, made first when
-// it asks for that (`made` is set once the run's own CREATE made it), as
-// import_rows_run answers them. Throws as import_rows_run does.
-records::ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
-                                       bool& made);
+// Writes the request's rows on the run's `session` (of `r.database`) into
+// its table, made first when it asks for that (`made` is set once the
+// run's own CREATE made it), as import_rows_run answers them. Throws as
+// import_rows_run does.
+records::ImportRowsResult import_mysql(connections::Session& session, ImportRowsRequest& r,
+                                       DuplicatePolicy policy, Tally& tally, bool& made);
 
 }  // namespace quorsql::import

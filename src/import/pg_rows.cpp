@@ -229,24 +229,10 @@ class PgWriter : public RowWriter {
   }
 };
 
-}  // namespace
-
-ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally, bool& made) {
-  const auto session = connections::Session::open(r.conn, r.database);
-  const core::StopHandle interrupt(interrupt_at_program_end(*session));
-  auto schema_name = session->pg_statement(
-      [](engines::postgres::Connection& pg) { return pg.query_value("SELECT current_schema()"); });
-  if (!schema_name)
-    throw Error("No schema is selected: the search path names no schema that exists.");
-  InsertTarget t;
-  t.engine = DbType::postgres;
-  t.table = schema::pg_name(*schema_name, r.table);
-  t.columns = r.columns;
-  if (r.create_table) {
-    make_table(*session, r, *schema_name, t.table);
-    made = true;
-  }
-  if (r.rows.empty()) return tally.take();
+// The columns' types as the server names them, the table's key and
+// whether it has INSERT rules: what the statements of `t` need to know.
+void read_pg_table(connections::Session& session, const ImportRowsRequest& r,
+                   const std::string& schema_name, InsertTarget& t) {
   // Every value is cast to its column's type as the server names it, so a
   // text parameter reaches a number, date or array column as that type. The
   // type is named with an explicit "no modifier" (-1): an explicit cast to
@@ -254,52 +240,74 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   // assignment to the column refuses it. Without any modifier given the
   // server names char(n) and bit(n) "character" and "bit", which mean
   // char(1) and bit(1) and keep only the first character or bit.
-  auto types = session->rows(
+  auto types = session.rows(
       "SELECT a.attname, pg_catalog.format_type(a.atttypid, -1) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
       "c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped",
-      {*schema_name, r.table});
+      {schema_name, r.table});
   for (const auto& column : r.columns) {
     std::string type;
     for (const auto& row : types.rows)
       if (catalog::text_at(row, 0) == column) type = catalog::text_at(row, 1);
     t.pg_types.push_back(type);
   }
-  auto key = session->rows(
+  auto key = session.rows(
       "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = "
       "i.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
       "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY(i.indkey) WHERE "
       "i.indisprimary AND n.nspname = $1 AND c.relname = $2",
-      {*schema_name, r.table});
+      {schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
-  t.pg_insert_rules =
-      !session
-           ->rows(
-               "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
-               "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
-               "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
-               "= '3'",
-               {*schema_name, r.table})
-           .rows.empty();
-  if (const auto refusal = insert_rules_refusal(t, policy)) throw Error(*refusal);
-  std::vector<bool> bytes;
-  for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
-  // COPY fills plain and partitioned tables; it would pass over a rule or
-  // row security, and it stores a value given for an identity column that
-  // INSERT refuses.
-  auto copyable = session->rows(
+  t.pg_insert_rules = !session
+                           .rows(
+                               "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c "
+                               "ON c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
+                               "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND "
+                               "w.ev_type = '3'",
+                               {schema_name, r.table})
+                           .rows.empty();
+}
+
+// Whether a plain insert of the request's columns may go as COPY. COPY
+// fills plain and partitioned tables; it would pass over a rule or row
+// security, and it stores a value given for an identity column that INSERT
+// refuses.
+bool pg_copies(connections::Session& session, const ImportRowsRequest& r,
+               const std::string& schema_name) {
+  auto copyable = session.rows(
       "SELECT (c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity AND NOT "
       "EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > "
       "0 AND NOT a.attisdropped AND (a.attidentity = 'a' OR a.attgenerated <> '') AND "
       "a.attname = ANY (string_to_array($3, chr(1)))))::text FROM pg_catalog.pg_class c JOIN "
       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = "
       "$2",
-      {*schema_name, r.table, core::join(r.columns, "\x01")});
-  const bool copies = !copyable.rows.empty() && catalog::text_at(copyable.rows[0], 0) == "true";
-  PgWriter w(*session, t, policy, copies);
+      {schema_name, r.table, core::join(r.columns, "\x01")});
+  return !copyable.rows.empty() && catalog::text_at(copyable.rows[0], 0) == "true";
+}
+
+}  // namespace
+
+ImportRowsResult import_pg(connections::Session& session, ImportRowsRequest& r,
+                           DuplicatePolicy policy, Tally& tally, bool& made) {
+  const core::StopHandle interrupt(interrupt_at_program_end(session));
+  const std::string schema_name = schema::pg_current_schema(session);
+  InsertTarget t;
+  t.engine = DbType::postgres;
+  t.table = schema::pg_name(schema_name, r.table);
+  t.columns = r.columns;
+  if (r.create_table) {
+    make_table(session, r, schema_name, t.table);
+    made = true;
+  }
+  if (r.rows.empty()) return tally.take();
+  read_pg_table(session, r, schema_name, t);
+  if (const auto refusal = insert_rules_refusal(t, policy)) throw Error(*refusal);
+  std::vector<bool> bytes;
+  for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
+  PgWriter w(session, t, policy, pg_copies(session, r, schema_name));
   // A request cut off half way stores nothing.
-  one_transaction(*session, [&] {
+  one_transaction(session, [&] {
     for_each_block(r, tally, true, [&](ImportRows& rows) {
       decode_byte_cells(rows, bytes, DbType::postgres);
       write_rows(w, rows, t.columns.size(), w.limits(), tally);

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "connections/connect_options.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "import/made_table.hpp"
 #include "import/mysql_rows.hpp"
@@ -24,16 +25,16 @@ using records::ImportRowsResult;
 
 // `made` is set once the run's own CREATE has made the table it was asked
 // to create.
-ImportRowsResult import_on_engine(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
-                                  bool& made) {
-  switch (r.conn.db_type) {
+ImportRowsResult import_on_engine(connections::Session& session, ImportRowsRequest& r,
+                                  DuplicatePolicy policy, Tally& tally, bool& made) {
+  switch (session.engine()) {
     case DbType::mysql:
     case DbType::mariadb:
-      return import_mysql(r, policy, tally, made);
+      return import_mysql(session, r, policy, tally, made);
     case DbType::postgres:
-      return import_pg(r, policy, tally, made);
+      return import_pg(session, r, policy, tally, made);
     case DbType::sqlite:
-      return import_sqlite(r, policy, tally, made);
+      return import_sqlite(session, r, policy, tally, made);
     default:
       throw Error(connections::kMssqlNotYet);
   }
@@ -45,17 +46,18 @@ std::string without_full_stop(std::string text) {
 }
 
 // The run into a table it creates: every row stored, or no table left.
-ImportRowsResult import_into_made_table(ImportRowsRequest& r, DuplicatePolicy policy) {
+ImportRowsResult import_into_made_table(connections::Session& session, ImportRowsRequest& r,
+                                        DuplicatePolicy policy) {
   Tally tally;
   tally.stop_at_first_failure();
   ImportRowsResult result;
   bool made = false, removed = false;
   try {
-    result = import_on_engine(r, policy, tally, made);
+    result = import_on_engine(session, r, policy, tally, made);
   } catch (const Error& e) {
     // A table this run did not make is never removed.
     if (!made) throw;
-    const std::string clause = remove_made_table(r, removed);
+    const std::string clause = remove_made_table(session, r, removed);
     // Rows written before the end went with the table.
     std::string text;
     if (cancel_asked(r) && removed)
@@ -69,7 +71,7 @@ ImportRowsResult import_into_made_table(ImportRowsRequest& r, DuplicatePolicy po
     throw Error(e.kind(), text, e.code(), e.sqlstate());
   }
   if (result.errors.empty()) return result;
-  const std::string clause = remove_made_table(r, removed);
+  const std::string clause = remove_made_table(session, r, removed);
   ImportRowsResult refused;
   if (removed) {
     refused.errors.push_back(fmt::format(
@@ -98,10 +100,13 @@ ImportRowsResult import_rows_body(ImportRowsRequest& r) {
   }
   if (r.rows.empty() && !r.create_table) return {};
   const DuplicatePolicy policy = duplicate_policy(r.on_duplicate);
-  if (r.create_table && r.conn.db_type != DbType::mssql) return import_into_made_table(r, policy);
+  // Every statement of the run goes through its one session, the removal
+  // of a table it made included (SQL Server is refused here).
+  const auto session = connections::Session::open(r.conn, r.database);
+  if (r.create_table) return import_into_made_table(*session, r, policy);
   Tally tally;
   bool made = false;
-  return import_on_engine(r, policy, tally, made);
+  return import_on_engine(*session, r, policy, tally, made);
 }
 
 }  // namespace

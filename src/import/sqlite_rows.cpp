@@ -110,24 +110,23 @@ class SqliteWriter : public RowWriter {
 
 }  // namespace
 
-ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
-                               bool& made) {
-  const auto session = connections::Session::open(r.conn, "");
+ImportRowsResult import_sqlite(connections::Session& session, ImportRowsRequest& r,
+                               DuplicatePolicy policy, Tally& tally, bool& made) {
   InsertTarget t;
   t.engine = DbType::sqlite;
   t.table = engines::quote_ident(DbType::sqlite, r.table);
   t.columns = r.columns;
   if (r.create_table) {
-    make_table(*session, r, "", t.table);
+    make_table(session, r, "", t.table);
     made = true;
   }
   if (!r.rows.empty()) {
-    SqliteWriter w(*session, insert_rows_sql(t, policy, 1),
-                   sqlite_columns(*session, r.table, r.columns));
+    SqliteWriter w(session, insert_rows_sql(t, policy, 1),
+                   sqlite_columns(session, r.table, r.columns));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
     // A request cut off half way stores nothing.
-    one_transaction(*session, [&] {
+    one_transaction(session, [&] {
       for_each_block(r, tally, true, [&](ImportRows& rows) {
         write_rows(w, rows, t.columns.size(), limits, tally);
       });

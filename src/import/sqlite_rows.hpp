@@ -6,16 +6,18 @@
 // place). Called by the run's own thread.
 #pragma once
 
+#include "connections/session.hpp"
 #include "import/row_request.hpp"
 #include "import/row_writer.hpp"
 #include "records/long_results.hpp"
 
 namespace quorsql::import {
 
-// Writes the request's rows into its table, made first when it asks for
-// that (`made` is set once the run's own CREATE made it), as
-// import_rows_run answers them. Throws as import_rows_run does.
-records::ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally,
-                                        bool& made);
+// Writes the request's rows on the run's `session` into its table, made
+// first when it asks for that (`made` is set once the run's own CREATE
+// made it), as import_rows_run answers them. Throws as import_rows_run
+// does.
+records::ImportRowsResult import_sqlite(connections::Session& session, ImportRowsRequest& r,
+                                        DuplicatePolicy policy, Tally& tally, bool& made);
 
 }  // namespace quorsql::import
