@@ -89,10 +89,10 @@ void make_table(connections::Session& s, const ImportRowsRequest& r, const std::
   }
 }
 
-std::string remove_made_table(const ImportRowsRequest& r, bool& removed) {
+std::string remove_made_table(connections::Session& s, const ImportRowsRequest& r, bool& removed) {
   removed = false;
   try {
-    schema::drop_tables(r.conn, r.database, {r.table});
+    schema::drop_tables(s, r.database, {r.table});
     removed = true;
     return fmt::format("the table {} that the import created was removed", r.table);
   } catch (const Error& e) {

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "connections/session.hpp"
-#include "import/row_import.hpp"
-#include "records/connection.hpp"
+#include "import/row_request.hpp"
 
 namespace quorsql::import {
 
@@ -37,8 +36,9 @@ std::string made_table_sql(const ImportRowsRequest& r, const std::string& home,
 void make_table(connections::Session& s, const ImportRowsRequest& r, const std::string& home,
                 const std::string& qualified);
 
-// Removes the table the run made: the clause that says so, or why not.
-// `removed` says whether it went.
-std::string remove_made_table(const ImportRowsRequest& r, bool& removed);
+// Removes the table the run made, on the run's session (as
+// schema::drop_tables does): the clause that says so, or why not.
+// `removed` says whether it went. REQUIRES: no transaction() running.
+std::string remove_made_table(connections::Session& s, const ImportRowsRequest& r, bool& removed);
 
 }  // namespace quorsql::import

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/program_stop.hpp"
 #include "core/running_work.hpp"
-#include "import/row_import.hpp"
+#include "import/row_request.hpp"
 
 namespace quorsql::connections {
 class Session;

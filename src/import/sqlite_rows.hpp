@@ -1,34 +1,23 @@
-// How the import's rows go into an SQLite table: per requested column, by
-// its declared type, a value in the file's hex form of a byte column as
-// those bytes and a number as the number it writes (SQLite's own reading of
-// a number's text may miss it by a unit in the last place). Used by one
-// thread at a time with the session it reads.
+// How the import's rows go into an SQLite table of the profile's file: one
+// prepared single-row statement per row inside the run's one transaction,
+// each value bound by its column's declared type (a value in the file's hex
+// form of a byte column as those bytes, a number as the number it writes:
+// SQLite's own reading of a number's text may miss it by a unit in the last
+// place). Called by the run's own thread.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "connections/session.hpp"
-#include "engines/sqlite/sqlite_bind.hpp"
-#include "engines/sqlite/sqlite_db.hpp"
-#include "import/row_statements.hpp"
+#include "import/row_request.hpp"
+#include "import/row_writer.hpp"
+#include "records/long_results.hpp"
 
 namespace quorsql::import {
 
-struct SqliteColumn {
-  bool bytes = false;
-  engines::sqlite::Affinity affinity = engines::sqlite::Affinity::text;
-};
-using SqliteColumns = std::vector<SqliteColumn>;
-
-// The columns of `table` named in `columns`, matched without regard to
-// ASCII case; a name the table lacks is taken as text. Throws the
-// session's error.
-SqliteColumns sqlite_columns(connections::Session& session, const std::string& table,
-                             const std::vector<std::string>& columns);
-
-// Binds one row's cells to placeholders 1..n in order (none: NULL).
-void bind_sqlite_row(engines::sqlite::Statement& stmt, const ImportRow& row,
-                     const SqliteColumns& columns);
+// Writes the request's rows on the run's `session` into its table, made
+// first when it asks for that (`made` is set once the run's own CREATE
+// made it), as import_rows_run answers them. Throws as import_rows_run
+// does.
+records::ImportRowsResult import_sqlite(connections::Session& session, ImportRowsRequest& r,
+                                        DuplicatePolicy policy, Tally& tally, bool& made);
 
 }  // namespace quorsql::import

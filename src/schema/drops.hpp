@@ -9,6 +9,10 @@
 
 #include "records/connection.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::schema {
 
 void drop_view(const records::Connection& conn, const std::string& database,
@@ -16,11 +20,18 @@ void drop_view(const records::Connection& conn, const std::string& database,
 // One DROP per table, in order, foreign-key checks off around them where
 // the engine has the switch. Answers the number dropped when all
 // succeeded; otherwise throws one text that names every table that failed
-// with its error, and how many were dropped. The held MySQL connection goes
-// back with the checks on, or is discarded. On PostgreSQL nothing is
-// dropped when objects outside the listed tables depend on them
-// (catalog::pg_dependents): the error names them.
+// with its error, and how many were dropped. The checks never reach
+// another command: a MySQL connection goes back with them as they were,
+// or is closed. On PostgreSQL nothing is dropped when objects outside the
+// listed tables depend on them (catalog::pg_dependents): the error names
+// them.
 uint64_t drop_tables(const records::Connection& conn, const std::string& database,
+                     const std::vector<std::string>& tables);
+// The same on a job's `session` of `database` (SQLite: its file), for a job
+// that removes tables on the session it made them on. On the MySQL family
+// the session's held settings are put back after the drops
+// (MysqlSession::put_back_settings). REQUIRES: no transaction() running.
+uint64_t drop_tables(connections::Session& session, const std::string& database,
                      const std::vector<std::string>& tables);
 void drop_trigger(const records::Connection& conn, const std::string& database,
                   const std::string& trigger);

@@ -44,6 +44,15 @@ cases=(
   'src/catalog/a.cpp|  auto pool = get_mysql_pool (conn, "");|1'
   'src/admin/a.cpp|  auto pool = connections::get_pg_pool(conn, "postgres");|0'
   'src/connections/a.cpp|  ScopedSqliteLease db_;|0'
+  'src/import/made_table.cpp|    schema::drop_tables(r.conn, r.database, {r.table});|1'
+  'src/import/made_table.cpp|bool table_exists(const records::Connection& conn, const std::string& t);|1'
+  'src/import/pg_rows.cpp|  const auto session = connections::Session::open(r.conn, r.database);|1'
+  'src/import/a.cpp|  auto s = connections::MysqlSession::dedicated(conn, db, {});|1'
+  'src/import/row_import.cpp|  const auto session = connections::Session::open(r.conn, r.database);|0'
+  'src/import/row_import.cpp|  remove_made_table(r.conn, r.table);|1'
+  'src/import/made_table.cpp|  const std::string where = r.conn.name.empty() ? "" : r.conn.name;|0'
+  'src/import/xml2db_run.cpp|  exec_import_statement(r.conn, database, sql);|0'
+  'src/grid/commands.cpp|    fetch_cell_bytes(c.conn, c.database, c.table);|0'
 )
 
 failures=0

@@ -133,6 +133,17 @@ TEST_P(MariadbRoads, DropTablesReportsEachFailure) {
   EXPECT_EQ(my_tables(db), Strings{"child"});
 }
 
+TEST_P(MariadbRoads, DropTablesOnAJobsSessionKeepsItsChecksOffForTheDropsAlone) {
+  MysqlScratch db;
+  db.sql("CREATE TABLE parent (id INT PRIMARY KEY)");
+  db.sql("CREATE TABLE child (p INT, FOREIGN KEY (p) REFERENCES parent (id))");
+  const auto s = connections::Session::open(road(db), db.name());
+  EXPECT_EQ(drop_tables(*s, db.name(), {"parent"}), 1u);
+  EXPECT_EQ(my_tables(db), Strings{"child"});
+  // The job's next statement sees the checks as they were.
+  EXPECT_EQ(catalog::text_at(s->rows("SELECT @@SESSION.foreign_key_checks").rows.at(0), 0), "1");
+}
+
 TEST_P(MariadbRoads, DefinitionsAndDropsOfObjects) {
   MysqlScratch db;
   const auto c = road(db);
