@@ -173,6 +173,12 @@ class MysqlWriter : public RowWriter {
             session_.record_failure(*err);  // the session learns the transaction is gone
             throw RunEnded{*err, std::nullopt, Span{j + k, j + k + 1}};
           }
+          // Stopped as the program ends: no row after it is tried, so
+          // nothing is left running at the server once the program is gone.
+          if (core::program_stopping()) {
+            tally.add(counts);
+            throw RunEnded{*err, std::nullopt};
+          }
           if (lost(*err)) {
             tally.add(counts);
             // The row that was running when the reply went, or each row of
