@@ -10,7 +10,9 @@
 
 namespace quorsql::connections {
 
-// KILL QUERY of the MySQL-family session `id`.
+// KILL QUERY of the MySQL-family session `id`; answers once that session
+// has left the statement (at most a few seconds), so nothing of it runs on
+// after the caller goes.
 void kill_mysql_statement(const records::Connection& conn, const std::string& database,
                           std::uint64_t id);
 

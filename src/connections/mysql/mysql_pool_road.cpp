@@ -1,9 +1,7 @@
 // The pool road of MysqlSession: a lease on a pool, every call run on the
 // one leased connection.
-#include <chrono>
 #include <functional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -13,6 +11,7 @@
 #include "connections/mysql/mysql_road.hpp"
 #include "connections/savepoints.hpp"
 #include "connections/session.hpp"
+#include "connections/statement_cancel.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -21,9 +20,6 @@
 
 namespace quorsql::connections {
 namespace {
-
-// How long interrupt() waits for the killed thread to leave its statement.
-constexpr std::chrono::seconds kKillSettles{3};
 
 MysqlResult from_pool(engines::mysql::StatementResult&& r) {
   MysqlResult out;
@@ -295,24 +291,7 @@ struct PoolRoad final : MysqlSession::State {
     return end;
   }
   bool interrupt() const override {
-    auto killer = engines::mysql::Connection::connect(mysql_connect_options(conn, database));
-    const std::string id = std::to_string(thread_id);
-    killer->execute("KILL QUERY " + id);
-    // The kill only marks the thread: until it wakes, a lock it waits for
-    // may still be granted and the statement run. Answer once it has left
-    // the statement, so a caller that ends the program after us leaves
-    // nothing running there.
-    const auto until = std::chrono::steady_clock::now() + kKillSettles;
-    const std::string running =
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
-        " AND INFO IS NOT NULL";
-    try {
-      while (killer->query_value(running).value_or("0") != "0" &&
-             std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } catch (const Error&) {
-      // The kill went; only its settling could not be watched.
-    }
+    kill_mysql_statement(conn, database, thread_id);
     return true;
   }
   void replace_connection() override {
