@@ -303,8 +303,11 @@ def knowledge():
     drv.key("F10")
     for _ in range(3):
         drv.key("Right")
-    if focused()["label"] != "Tools":
-        raise DriveError(f"F10 and Right reach {focused()}, not the Tools menu")
+    # The keys reach the page after xdotool returns: wait for the last one.
+    try:
+        drv.until("the Tools menu's title", "document.activeElement?.getAttribute('aria-label') === 'Tools'", 5)
+    except DriveError:
+        raise DriveError(f"F10 and Right reach {focused()}, not the Tools menu") from None
     drv.key("Down")
     keys_until("Down", lambda f: f["text"].startswith("Lorebench"), "the Lorebench entry (is the add-on's test program built?)", 8)
     drv.key("Return")
