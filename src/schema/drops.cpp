@@ -132,8 +132,7 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
   if (tables.empty()) return 0;
   if (conn.db_type == DbType::mssql) throw Error(connections::kMssqlNotYet);
   if (!records::is_mysql_family(conn.db_type))
-    return answered(drop_each(*connections::Session::open(conn, database), database, tables),
-                    tables.size());
+    return drop_tables(*connections::Session::open(conn, database), database, tables);
   // The checks are off for the whole session and never reach another
   // command: on the pool its connection is one of its own, closed at the
   // end (and opened again with them off); over the tunnel they go ahead of

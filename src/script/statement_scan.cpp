@@ -144,10 +144,7 @@ void StatementSplitter::scan(std::string_view text, StatementOut& out) {
       case SpanKind::semicolon:
         if (end_pending_) {
           end_pending_ = false;
-          if (case_depth_ > 0)
-            --case_depth_;
-          else if (depth_ > 0)
-            --depth_;
+          close_block();
         }
         if (depth_ == 0 && delimiter_ == ";") {
           end_statement(out);
@@ -157,6 +154,15 @@ void StatementSplitter::scan(std::string_view text, StatementOut& out) {
         break;
     }
   }
+}
+
+void StatementSplitter::close_block() {
+  // END closes a CASE expression when one is open, else a block; a CASE
+  // never takes a BEGIN's END.
+  if (case_depth_ > 0)
+    --case_depth_;
+  else if (depth_ > 0)
+    --depth_;
 }
 
 void StatementSplitter::check_word(std::string_view word) {
@@ -188,10 +194,7 @@ void StatementSplitter::check_word(std::string_view word) {
   if (word.size() > 6) {
     if (end_pending_) {
       end_pending_ = false;
-      if (case_depth_ > 0)
-        --case_depth_;
-      else if (depth_ > 0)
-        --depth_;
+      close_block();
     }
     begin_at_start_ = false;
     return;
@@ -213,12 +216,7 @@ void StatementSplitter::check_word(std::string_view word) {
       if (case_depth_ > 0) --case_depth_;
       return;
     }
-    // END closed a CASE expression when one is open, else a block; a CASE
-    // never takes a BEGIN's END.
-    if (case_depth_ > 0)
-      --case_depth_;
-    else if (depth_ > 0)
-      --depth_;
+    close_block();
     // "... END END": the second END waits for its own word.
     if (is_word(word, "END")) end_pending_ = true;
     return;

@@ -88,6 +88,8 @@ class StatementSplitter {
   void scan(std::string_view text, StatementOut& out);
   bool words_done() const;
   void check_word(std::string_view word);
+  // An END that closes: a CASE when one is open, else a BEGIN block.
+  void close_block();
   void append_other(std::string_view bytes);
 
   // Long lines (long_lines.cpp): a line longer than kLongLine is held in

@@ -15,6 +15,7 @@
 #include "admin/rename_mysql.hpp"
 #include "backup/database_dump.hpp"
 #include "connections/pool_registry.hpp"
+#include "restore/restore_support.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
 #include "support/scratch_db.hpp"
@@ -25,6 +26,7 @@ namespace quorsql::backup::database_copies {
 namespace {
 
 namespace fs = std::filesystem;
+using restore::fixtures::restore_all;
 using scripting::testing::run_command;
 using scripting::testing::shell_quote;
 using test::MysqlScratch;
@@ -110,16 +112,6 @@ std::string use_copy(Admin& a, const std::string& c, bool events) {
                  ".t), (SELECT COUNT(*) FROM " + q(c) + ".log), " + q(c) +
                  ".f_count(), (SELECT CONCAT_WS(',', t_rows, log_rows, ref_rows) FROM " + q(c) +
                  ".v_sum))");
-}
-
-void restore_all(const records::Connection& conn, const std::string& database,
-                 const std::string& path) {
-  restore::RestoreRequest r;
-  r.conn = conn;
-  r.database = database;
-  r.file_path = path;
-  const records::RestoreResult res = restore::run_restore(r);
-  EXPECT_EQ(res.success, res.total) << path;
 }
 
 void load_with_client(const std::string& database, const std::string& path) {

@@ -9,6 +9,7 @@
 #include "backup/database_dump.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/files.hpp"
+#include "restore/restore_support.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
 #include "support/build_paths.hpp"
@@ -25,21 +26,8 @@ using test::MysqlScratch;
 using test::PgScratch;
 using Strings = std::vector<std::string>;
 
-// Restores the file into `database` and expects every statement to succeed.
-void restore_all(const records::Connection& conn, const std::string& database,
-                 const std::string& path) {
-  restore::RestoreRequest r;
-  r.conn = conn;
-  r.database = database;
-  r.file_path = path;
-  const records::RestoreResult res = restore::run_restore(r);
-  EXPECT_EQ(res.success, res.total) << path;
-}
-
-std::string mysql_value(const MysqlScratch& db, const std::string& sql) {
-  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
-  return lease->query_value(sql).value_or("NULL");
-}
+using restore::fixtures::mysql_value;
+using restore::fixtures::restore_all;
 
 TEST(DumpRoundTrip, MariadbTriggerIsCreatedInTheLoadingDatabase) {
   QUORSQL_REQUIRE_SERVER(mysql);

@@ -1,7 +1,10 @@
 // What the restore tests share: the statement events a run sends, caught
 // while an Events lives (as sent, or read into their fields), a request for
-// a profile's database, and one value read back from a scratch database.
+// a profile's database, a restore that must run whole, and one value read
+// back from a scratch database.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
@@ -45,6 +48,15 @@ inline RestoreRequest request(const records::Connection& conn, const std::string
   r.conn = conn;
   r.database = database;
   return r;
+}
+
+// Restores the file into `database` and expects every statement to succeed.
+inline void restore_all(const records::Connection& conn, const std::string& database,
+                        const std::string& path) {
+  RestoreRequest r = request(conn, database);
+  r.file_path = path;
+  const records::RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, res.total) << path;
 }
 
 inline std::string mysql_value(const test::MysqlScratch& db, const std::string& sql) {
